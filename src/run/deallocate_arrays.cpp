@@ -1,0 +1,10 @@
+#include "run/analysis_state.h"
+
+// The order is part of the contract: mmp first, sd_ev last.
+extern "C" void deallocate_arrays_(void) {
+    using namespace vdx;
+    for (vdx_array *a : {&state::mmp, &state::ind, &state::list, &state::id_list, &state::eval,
+                         &state::evec, &state::dist, &state::min_distance, &state::sd_ev}) {
+        release_array(*a);
+    }
+}

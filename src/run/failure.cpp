@@ -1,0 +1,63 @@
+#include "run/failure.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace vdx {
+namespace {
+flush_on_failure *first_output = nullptr;
+}
+
+flush_on_failure::flush_on_failure() : next_(first_output) {
+    if (first_output != nullptr) first_output->prev_ = this;
+    first_output = this;
+}
+
+flush_on_failure::~flush_on_failure() {
+    if (prev_ != nullptr) prev_->next_ = next_;
+    else first_output = next_;
+    if (next_ != nullptr) next_->prev_ = prev_;
+}
+
+void flush_registered_outputs() noexcept {
+    for (flush_on_failure *f = first_output; f != nullptr; f = f->next_) f->flush_before_exit();
+}
+
+namespace {
+[[noreturn]] void end_run(const std::string &message, int status) {
+    flush_registered_outputs();
+    std::fflush(stdout);
+    std::fputs(message.c_str(), stderr);
+    std::fflush(stderr);
+    std::exit(status);
+}
+}  // namespace
+
+void fail(std::string_view routine, std::string_view file, std::string_view problem, long line) {
+    std::string m = "vardelmotrix: error in ";
+    m.append(routine);
+    if (!file.empty()) {
+        m += ": file \"";
+        m.append(file);
+        m += '"';
+        if (line > 0) m += ", line " + std::to_string(line);
+    }
+    m += ": ";
+    m.append(problem);
+    m += '\n';
+    end_run(m, exit_status_failure);
+}
+
+void fail_out_of_memory(std::string_view routine, std::string_view array_name, std::uint64_t n1,
+                        std::uint64_t n2, std::size_t elem_size) {
+    std::string m = "vardelmotrix: error in ";
+    m.append(routine);
+    m += ": out of memory: cannot allocate array ";
+    m.append(array_name);
+    m += " of " + std::to_string(n1) + " x " + std::to_string(n2) + " elements of " +
+         std::to_string(elem_size) + " bytes\n";
+    end_run(m, exit_status_out_of_memory);
+}
+
+}  // namespace vdx

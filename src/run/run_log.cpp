@@ -1,0 +1,58 @@
+// The run log: wline, writeline_ and the log file of a run.
+#include "run/analysis_state.h"
+#include "run/failure.h"
+#include "run/text_output.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace vdx {
+namespace {
+std::unique_ptr<output_file> run_log;
+
+}  // namespace
+
+std::string output_file_name(std::string_view prefix, std::string_view suffix) {
+    const std::size_t l_dir = state::l_dir > 0 ? static_cast<std::size_t>(state::l_dir) : 0;
+    std::string name(state::data_dir, l_dir < sizeof state::data_dir ? l_dir : sizeof state::data_dir);
+    name.append(prefix);
+    name.append(state::ext, sizeof state::ext);
+    name.append(suffix);
+    return name;
+}
+
+void open_run_log(std::string_view routine) {
+    run_log.reset();
+    run_log = std::make_unique<output_file>(output_file_name("VDX_log_", ".txt"), routine);
+}
+
+void close_run_log() {
+    if (run_log) {
+        run_log->close();
+        run_log.reset();
+    }
+}
+
+bool run_log_is_open() { return run_log != nullptr; }
+
+void log_blank() {
+    assign_text(state::wline, wline_length, {});
+    writeline_();
+}
+
+void log_text(std::string_view routine, std::string_view text) { log_line(routine, {A}, text); }
+
+}  // namespace vdx
+
+extern "C" void writeline_(void) {
+    using namespace vdx;
+    if (!run_log) fail("writeline", "the run log is not open");
+    std::size_t last = wline_length;
+    while (last > 0 && state::wline[last - 1] == ' ') --last;
+    const std::size_t n = last < wline_length ? last + 1 : wline_length;
+    char *out = run_log->space(n);
+    std::copy(state::wline, state::wline + n, out);
+    run_log->advance(n);
+    run_log->end_line(false);
+}

@@ -1,0 +1,178 @@
+// Composing lines by a layout, result files, and the log line buffer.
+//
+// Composition rules (applied by line_composer, whatever the target):
+//  - fields are taken in order; a value field takes the next value, an nX
+//    field appends its blanks;
+//  - a line ends at the first value field that finds no value left (fields
+//    after it produce nothing, no padding);
+//  - when the layout's last field has been used and values remain, the line
+//    ends and a new one starts with the layout again;
+//  - a value of the wrong kind for its field ends the run with
+//    "Expected %s for item %d in formatted transfer, got %s";
+//  - the log line buffer holds one line of 500 characters: more, or a second
+//    line, ends the run with "End of record"; a file line may hold at most
+//    2^30 characters before its CR LF.
+// Every file line ends with CR LF. Nothing here allocates per line or field
+// once a file's buffer exists.
+#pragma once
+
+#include "run/failure.h"
+#include "run/text_field.h"
+#include "vardelmotrix.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vdx {
+
+// Where composed characters go: one line at a time.
+class line_sink {
+public:
+    // Room for n more characters of the current line; returns where to write.
+    virtual char *space(std::size_t n) = 0;
+    // The first `used` characters of the last space() were written.
+    virtual void advance(std::size_t used) = 0;
+    // The current line is complete; `another_follows` when the layout starts
+    // again for remaining values.
+    virtual void end_line(bool another_follows) = 0;
+    // Names the target in error messages (file name, or the log buffer).
+    virtual std::string_view target_name() const = 0;
+
+protected:
+    ~line_sink() = default;
+};
+
+// Feeds values, one at a time, through a layout into a sink. The statement
+// ends with finish() (or the destructor).
+class line_composer {
+public:
+    line_composer(line_sink &target, layout l, std::string_view routine);
+    ~line_composer();
+    line_composer(const line_composer &) = delete;
+    line_composer &operator=(const line_composer &) = delete;
+
+    line_composer &operator<<(std::string_view text);
+    template <std::size_t N>
+    line_composer &operator<<(const char (&literal)[N]) {
+        return *this << std::string_view(literal, N - 1);
+    }
+    // Fixed-length texts of the state are not terminated: pass them as
+    // std::string_view(text, length) (see vdx::view).
+    template <std::size_t N>
+    line_composer &operator<<(char (&)[N]) = delete;
+    line_composer &operator<<(std::int32_t value);
+    line_composer &operator<<(double value);
+
+    void finish();
+
+private:
+    enum class value_type : std::uint8_t { text, integer, real };
+    // Emits blank fields up to the next value field (or the layout's end)
+    // and returns that field; wraps to a new line when values remain.
+    const field &next_value_field(value_type t);
+    void emit_blanks_to_next_value_field();
+
+    line_sink &target_;
+    layout layout_;
+    std::string_view routine_;
+    std::size_t entry_ = 0;      // current layout entry
+    std::int32_t repeat_ = 0;    // fields of it already used
+    std::int32_t item_ = 0;      // values taken, for error messages
+    bool line_open_ = false;
+    bool finished_ = false;
+};
+
+// A result file: created, or replaced when it exists. The name's trailing
+// blanks are dropped, inner blanks kept; a name over 259 characters fails as
+// a missing file does. Writes are buffered; a write that fails (full disk,
+// ...) ends the run naming the file.
+class output_file final : public line_sink, private flush_on_failure {
+public:
+    output_file(std::string_view name, std::string_view routine);
+    ~output_file();
+    output_file(const output_file &) = delete;
+    output_file &operator=(const output_file &) = delete;
+
+    // Flushes and closes; an error ends the run.
+    void close();
+    bool is_open() const;
+    const std::string &name() const { return name_; }
+
+    char *space(std::size_t n) override;
+    void advance(std::size_t used) override;
+    void end_line(bool another_follows) override;
+    std::string_view target_name() const override { return name_; }
+
+private:
+    void flush_before_exit() noexcept override;
+    void write_out(std::string_view routine);
+
+    std::string name_;
+    std::string routine_;
+    int fd_ = -1;
+    std::vector<char> buffer_;  // pending bytes [0, size_), flushed in large blocks
+    std::size_t size_ = 0;
+    std::size_t line_start_ = 0;
+};
+
+// Composes one statement into `file`.
+template <class... V>
+void write_line(output_file &file, std::initializer_list<layout_entry> l, std::string_view routine,
+                const V &...values) {
+    line_composer c(file, layout(l.begin(), l.size()), routine);
+    (c << ... << values);
+    c.finish();
+}
+
+// ---- the run log (log line buffer wline + writeline_) ----
+
+// data_dir(1:l_dir) + prefix + ext (all 5 characters) + suffix.
+std::string output_file_name(std::string_view prefix, std::string_view suffix);
+
+// "VDX_log_" + ext + ".txt": opened for writing, replaced when it exists.
+void open_run_log(std::string_view routine);
+void close_run_log();
+bool run_log_is_open();
+
+// Composes one statement into wline (the whole buffer: text then blanks)
+// and calls writeline_. Errors name `routine`.
+template <class... V>
+void log_line(std::string_view routine, std::initializer_list<layout_entry> l, const V &...values);
+// A blank composition, then writeline_.
+void log_blank();
+// A composition of one text (layout A), then writeline_.
+void log_text(std::string_view routine, std::string_view text);
+
+// The sink that composes into wline.
+class wline_sink final : public line_sink {
+public:
+    wline_sink();  // blanks the whole buffer
+    char *space(std::size_t n) override;
+    void advance(std::size_t used) override;
+    void end_line(bool another_follows) override;
+    std::string_view target_name() const override { return "log line buffer"; }
+
+private:
+    std::size_t used_ = 0;
+    std::size_t pending_ = 0;
+};
+
+template <class... V>
+void log_line(std::string_view routine, std::initializer_list<layout_entry> l, const V &...values) {
+    {
+        wline_sink sink;
+        line_composer c(sink, layout(l.begin(), l.size()), routine);
+        (c << ... << values);
+        c.finish();
+    }
+    writeline_();
+}
+
+// Free-form write of a text on standard output: one blank, the text, CR LF.
+void write_stdout_text(std::string_view text);
+
+}  // namespace vdx
