@@ -66,7 +66,7 @@ extern "C" void read_input_data_(const char *param_file) {
     if (state::l_id > static_cast<std::int32_t>(id_length)) {
         // Identifiers are 35-character fields; every later step reads,
         // compares and writes at most that many characters.
-        log_line(routine, {A, I(3), A}, "identification field longer than the maximum: the first ",
+        log_line(routine, {A, I(3), A}, "identification field longer than the maximum: the first",
                  static_cast<std::int32_t>(id_length), " characters are used");
         state::l_id = static_cast<std::int32_t>(id_length);
     }
