@@ -254,7 +254,7 @@ void add_run_command(CLI::App &app) {
     run->footer(
         "Progress: the step headings of the run log with the time elapsed, on standard error.\n"
         "Exit status: 0 when the run completed; 2 when the library ended the run on an error\n"
-        "(message on standard error), 1 when it ran out of memory.");
+        "(message on standard error), 1 when it ran out of memory.\n");
     run->callback([o] {
         const int rc = run_analysis(o->params, o->choice, o->quiet);
         if (rc != 0) throw CLI::RuntimeError(rc);
@@ -269,7 +269,7 @@ void add_rscripts_command(CLI::App &app) {
     r->footer(
         "The scripts go to the output directory of the parameter file and are run there, with\n"
         "full_matched_set.R and case_control_distance.R beside them. The run log of an earlier\n"
-        "analysis in that directory is left as it was.");
+        "analysis in that directory is left as it was.\n");
     r->callback([params] {
         const int rc = write_rscripts(*params);
         if (rc != 0) throw CLI::RuntimeError(rc);

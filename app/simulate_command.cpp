@@ -223,7 +223,7 @@ void add_simulate_command(CLI::App &app) {
         "Populations drift from one ancestor by the Balding-Nichols model with the given Fst; admixed\n"
         "individuals mix them with Dirichlet(1) proportions; far outliers come from private populations.\n"
         "MMp is the genetic relationship matrix of the standardised genotypes, Z Z' / n_snp.\n"
-        "Paths in the parameter file are relative to the directory the simulation ran in.");
+        "Paths in the parameter file are relative to the directory the simulation ran in.\n");
     sim->add_option("-n,--individuals", settings->individuals, "number of individuals")->capture_default_str();
     sim->add_option("-s,--snps", settings->snps, "number of SNPs")->capture_default_str();
     sim->add_option("-k,--populations", settings->populations, "number of populations")->capture_default_str();
