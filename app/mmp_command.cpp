@@ -95,7 +95,7 @@ void add_mmp_command(CLI::App &app) {
     bfile->excludes(grm);
     mmp->add_option("--out", o->out, "the MMp file to write")->required();
     mmp->add_flag("--iid", o->iid_only, "identify individuals by IID alone instead of FID_IID");
-    mmp->add_option("--groups", o->groups, "file of 'identifier group' lines (others are in group 1)");
+    mmp->add_option("--groups", o->groups, "file of 'identifier group' lines, identifiers as written to the MMp file (others are in group 1)");
     mmp->add_option("--snps", o->snps, "number of SNPs of the relationship matrix (default: mean of PREFIX.grm.N.bin)")
         ->check(CLI::Range(std::int64_t{1}, std::int64_t{std::numeric_limits<std::int32_t>::max()}))
         ->needs(grm);
