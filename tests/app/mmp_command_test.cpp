@@ -1,12 +1,15 @@
 // `vardelmotrix mmp`, run as users run it: the built command on small
 // filesets written here, its MMp file read back by the free-form rules.
+#include "run/free_form_reader.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -146,6 +149,53 @@ mmp_contents read_mmp(const std::string &path) {
     return m;
 }
 
+// The same file read as the library reads an MMp file: free-form
+// statements, identifiers of 35 characters.
+mmp_contents read_mmp_as_library(const std::string &path) {
+    vdx::free_form_reader reader(path, "read_mmp_as_library");
+    std::int32_t n_ind = -1, n_snp = -1;
+    reader.next_statement().integer(n_ind).end();
+    reader.next_statement().integer(n_snp).end();
+    mmp_contents m;
+    m.n_ind = n_ind;
+    m.n_snp = n_snp;
+    for (std::int32_t i = 0; i < n_ind; ++i) {
+        char id[35];
+        std::int32_t sex = -99, dx = -99, group = -99;
+        mmp_record r;
+        r.row.assign(static_cast<std::size_t>(n_ind), -99.0);
+        reader.next_statement().text(id, sizeof id).integer(sex).integer(dx).integer(group)
+            .reals(r.row.data(), r.row.size()).end();
+        r.id.assign(id, sizeof id);
+        r.sex = sex;
+        r.dx = dx;
+        r.group = group;
+        m.records.push_back(std::move(r));
+    }
+    return m;
+}
+
+// The library's reading of an MMp file agrees with `expected`, identifiers
+// blank-padded to 35 characters and every number bit for bit.
+void expect_library_reads(const std::string &path, const mmp_contents &expected) {
+    const mmp_contents got = read_mmp_as_library(path);
+    EXPECT_EQ(got.n_ind, expected.n_ind);
+    EXPECT_EQ(got.n_snp, expected.n_snp);
+    ASSERT_EQ(got.records.size(), expected.records.size());
+    for (std::size_t i = 0; i < got.records.size(); ++i) {
+        const mmp_record &g = got.records[i];
+        const mmp_record &e = expected.records[i];
+        EXPECT_EQ(g.id, vdx::test::padded(e.id, 35));
+        EXPECT_EQ(g.sex, e.sex);
+        EXPECT_EQ(g.dx, e.dx);
+        EXPECT_EQ(g.group, e.group);
+        ASSERT_EQ(g.row.size(), e.row.size());
+        for (std::size_t j = 0; j < g.row.size(); ++j)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(g.row[j]), std::bit_cast<std::uint64_t>(e.row[j]))
+                << e.id << " value " << j + 1 << ": " << g.row[j] << " vs " << e.row[j];
+    }
+}
+
 std::string bytes(std::initializer_list<unsigned> values) {
     std::string s;
     for (const unsigned v : values) s += static_cast<char>(v);
@@ -245,6 +295,7 @@ TEST(MmpCommand, IdentifiersAreQuotedWhereTheReaderWouldSplitThem) {
         EXPECT_EQ(m.records[i].raw_id, table[i].raw);
         EXPECT_EQ(m.records[i].id, table[i].id);
     }
+    expect_library_reads(dir.file("ids.mmp"), m);
 
     // --iid: the IID alone.
     const run_result iid = run_mmp(dir, "--bfile ids --iid --out iid.mmp");
@@ -298,6 +349,7 @@ TEST(MmpCommand, RelationshipMatrixRoundTripsExactly) {
         for (std::size_t j = 0; j < 3; ++j)
             EXPECT_EQ(m.records[i].row[j], static_cast<double>(grm[at[i][j]])) << i << "," << j;
     }
+    expect_library_reads(dir.file("g.mmp"), m);
 
     // --snps takes the place of the count file, which may then be absent.
     fs::remove(dir.file("g.grm.N.bin"));
