@@ -55,6 +55,14 @@ run_result run_mmp(const scratch_dir &dir, const std::string &args) {
     return r;
 }
 
+// The last line of a stream's text; progress lines end with a line end too.
+std::string last_line(const std::string &text) {
+    if (text.empty() || text.back() != '\n') return "(no line end) " + text;
+    const std::string body = text.substr(0, text.size() - 1);
+    const std::size_t end = body.find_last_of("\r\n");
+    return end == std::string::npos ? body : body.substr(end + 1);
+}
+
 struct mmp_record {
     std::string raw_id;  // as it stands in the file, quotes included
     std::string id;
@@ -358,9 +366,9 @@ TEST(MmpCommand, RelationshipMatrixRoundTripsExactly) {
     EXPECT_EQ(read_mmp(dir.file("s.mmp")).n_snp, 5000);
 }
 
-// A failure names its cause, ends with status 2 and leaves nothing under
-// the output name nor any temporary file beside it; an MMp file already
-// there stays as it was.
+// A failure names its cause in one line, ends with status 2 and leaves
+// nothing under the output name nor any temporary file beside it; an MMp
+// file already there stays as it was.
 TEST(MmpCommand, BadInputEndsWithAMessageAndNoFile) {
     std::string long_fam = hand_fam;
     long_fam.replace(long_fam.find("F2 D"), 4, "F2 D23456789012345678901234567890123");
@@ -371,26 +379,28 @@ TEST(MmpCommand, BadInputEndsWithAMessageAndNoFile) {
         const char *message;
     } cases[] = {
         {"bed one byte short", hand_bed.substr(0, hand_bed.size() - 1), hand_bim, hand_fam, "", "--bfile t",
-         "has 12 bytes; 5 SNPs of 5 individuals need 13"},
+         "t.bed has 12 bytes; 5 SNPs of 5 individuals need 13"},
         {"bed for fewer SNPs than the bim", hand_bed, hand_bim + "1 s6 0 6 A G\n", hand_fam, "", "--bfile t",
-         "6 SNPs of 5 individuals need 15"},
+         "t.bed has 13 bytes; 6 SNPs of 5 individuals need 15"},
         {"wrong magic bytes", "\x6c\x1c\x01" + hand_bed.substr(3), hand_bim, hand_fam, "", "--bfile t",
-         "does not start with the bytes 0x6c 0x1b"},
+         "t.bed does not start with the bytes 0x6c 0x1b of a binary genotype file"},
         {"individual-major order", bytes({0x6c, 0x1b, 0x00}) + hand_bed.substr(3), hand_bim, hand_fam, "",
-         "--bfile t", "not in SNP-major order"},
+         "--bfile t", "t.bed is not in SNP-major order (third byte is not 0x01); only SNP-major files can be read"},
         {"fam with five columns", hand_bed, hand_bim, "F1 A 0 0 1 2\nF1 B 0 0 2\n", "", "--bfile t",
-         "t.fam line 2 has 5 columns"},
+         "t.fam line 2 has 5 columns; a .fam line needs 6 (FID IID father mother sex phenotype)"},
         {"identifier of 36 characters", hand_bed, hand_bim, long_fam, "", "--bfile t",
-         "individual F2_D23456789012345678901234567890123 (t.fam line 4) has 36 characters"},
+         "the identifier of individual F2_D23456789012345678901234567890123 (t.fam line 4) has 36 "
+         "characters; at most 35 fit an MMp identifier"},
         {"group file naming an unknown individual", hand_bed, hand_bim, hand_fam, "F1_A 2\nF9_Z 2\n",
          "--bfile t --groups groups.txt", "groups.txt line 2 names the individual F9_Z, who is not in the input"},
         {"group file naming an individual twice", hand_bed, hand_bim, hand_fam, "F1_A 2\nF1_A 3\n",
-         "--bfile t --groups groups.txt", "names the individual F1_A again (first on line 1)"},
+         "--bfile t --groups groups.txt", "groups.txt line 2 names the individual F1_A again (first on line 1)"},
         {"group that is not a whole number", hand_bed, hand_bim, hand_fam, "F1_A 2.5\n",
-         "--bfile t --groups groups.txt", "the group 2.5 is not a whole number"},
+         "--bfile t --groups groups.txt", "groups.txt line 1: the group 2.5 is not a whole number"},
         {"no usable SNP", hand_bed.substr(0, 3) + hand_bed.substr(7, 4), "1 s3 0 3 A G\n1 s4 0 4 A G\n", hand_fam,
-         "", "--bfile t", "none of the 2 SNPs of t.bed is usable"},
-        {"missing bim", hand_bed, "", hand_fam, "", "--bfile t", "cannot open t.bim"},
+         "", "--bfile t", "none of the 2 SNPs of t.bed is usable (all are monomorphic or have fewer than two "
+         "observed genotypes)"},
+        {"missing bim", hand_bed, "", hand_fam, "", "--bfile t", "cannot open t.bim: No such file or directory"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -400,7 +410,8 @@ TEST(MmpCommand, BadInputEndsWithAMessageAndNoFile) {
         if (!c.groups.empty()) write_file(dir.file("groups.txt"), c.groups);
         const run_result r = run_mmp(dir, std::string(c.args) + " --out out.mmp");
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(last_line(r.err), "vardelmotrix mmp: " + std::string(c.message)) << r.err;
+        EXPECT_EQ(r.out, "");
         EXPECT_FALSE(fs::exists(dir.file("out.mmp")));
         for (const auto &entry : fs::directory_iterator(dir.path()))
             EXPECT_EQ(entry.path().filename().string().find("partial"), std::string::npos) << entry.path();
@@ -416,8 +427,8 @@ TEST(MmpCommand, BadRelationshipMatrixEndsWithAMessageAndKeepsAnOldFile) {
     } cases[] = {
         {"truncated matrix", 5, 6, "--grm g", "g.grm.bin has 20 bytes; the lower triangle of 3 individuals needs 24 "
                                               "(the file is truncated)"},
-        {"matrix too long", 7, 6, "--grm g", "g.grm.bin has 28 bytes"},
-        {"truncated count file", 6, 4, "--grm g", "g.grm.N.bin has 16 bytes"},
+        {"matrix too long", 7, 6, "--grm g", "g.grm.bin has 28 bytes; the lower triangle of 3 individuals needs 24"},
+        {"truncated count file", 6, 4, "--grm g", "g.grm.N.bin has 16 bytes; the lower triangle of 3 individuals needs 24 (the file is truncated)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -428,7 +439,8 @@ TEST(MmpCommand, BadRelationshipMatrixEndsWithAMessageAndKeepsAnOldFile) {
         write_file(dir.file("out.mmp"), "old\r\n");
         const run_result r = run_mmp(dir, std::string(c.args) + " --out out.mmp");
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(last_line(r.err), "vardelmotrix mmp: " + std::string(c.message)) << r.err;
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(read_file(dir.file("out.mmp")), "old\r\n");
     }
 }
