@@ -240,7 +240,9 @@ TEST(MmpCommand, GenotypesGiveTheStandardisedProductByHand) {
     write_fileset(dir, "hand", hand_bed, hand_bim, hand_fam);
     const run_result r = run_mmp(dir, "--bfile hand --out hand.mmp");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("3 SNPs used, 2 dropped"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, "vardelmotrix mmp: 5 individuals, 3 SNPs used, 2 dropped (monomorphic or fewer than two "
+                     "observed genotypes); wrote hand.mmp\n");
+    EXPECT_EQ(r.err, "\rvardelmotrix mmp: 5 of 5 SNPs read (100%)\n");
 
     const mmp_contents m = read_mmp(dir.file("hand.mmp"));
     EXPECT_EQ(m.n_ind, 5);
