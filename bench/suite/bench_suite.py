@@ -1,0 +1,261 @@
+#!/usr/bin/python3
+"""Where the time of a run goes, by step and by cohort size, beside a plain
+gfortran program for the text steps and numpy/scipy for the numerical ones.
+
+For every size: simulate a cohort of five populations, run the front end on
+both choices while a thread of this script follows the run log (the log
+reaches the disk line by line, so the time a heading appears is the time its
+step started), take the peak resident memory of the child from wait4, run the
+two baselines on the same MMp file, and check the targets. Writes results.json,
+results.md and results.png into the work directory and prints the table.
+"""
+import argparse
+import json
+import math
+import os
+import platform
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+
+# Steps of each choice, each opened by the first log line (after the previous
+# step's) that starts with its text; a step ends where the next one starts, the
+# last one when the process has exited.
+COMMON_STEPS = [
+    ("parameters", None),
+    ("read MMp", "READ THE MMp MATRIX AND INDIVIDUAL INFORMATION"),
+    ("weight matrix", "CONSTRUCT WEIGHT MATRIX FROM MMp"),
+    ("exclusion", "CHECK IF ANY INDIVIDUALS NEED TO BE EXCLUDED"),
+    ("eigenvalues", "DETERMINE THE EIGENVALUES"),
+    ("eigengap", "DETERMINE THE SIGNIFICANT NUMBER OF EIGENVALUES"),
+    ("eigenvectors", "DETERMINE THE SIGNIFICANT EIGENVECTORS"),
+]
+MATCHING_STEPS = COMMON_STEPS + [
+    ("distances", "WRITE THE FILE THAT IS USED FOR THE MATCHING STEP"),
+    ("write matrix", "Distance matrix is stored in"),
+    ("eigenvectors again", "DETERMINE THE SIGNIFICANT EIGENVECTORS"),
+    ("eigen files", "SIGNIFICANT PART OF THE EIGENVALUE DECOMPOSITION"),
+]
+CLUSTER_STEPS = COMMON_STEPS + [
+    ("clusters", "ASSIGN THE CLUSTERS TO THE INDIVIDUALS"),
+    ("rescale", "RESCALE THE EIGENVECTORS BASED ON THE CLUSTERS"),
+    ("distances", "CALCULATE THE DISTANCE MATRIX BASED ON THE SIGNIFICANT EIGENVECTORS"),
+    ("minimum file", "MINIMUM DISTANCES ARE STORED IN"),
+]
+
+# The order each step cannot beat: the input and output are n^2 values, the
+# distances n^2 pairs, a dense symmetric decomposition n^3.
+INHERENT_ORDER = {
+    "read MMp": 2, "weight matrix": 2, "exclusion": 2, "eigenvalues": 3, "eigengap": 1,
+    "eigenvectors": 3, "distances": 2, "write matrix": 2, "eigenvectors again": 3, "eigen files": 1,
+    "rescale": 3, "minimum file": 1, "clusters": 3, "parameters": 0,
+}
+# Growth is fitted only on times long enough for the follower's resolution.
+MIN_FIT_SECONDS = 0.02
+MB = 1e6
+
+
+class LogFollower(threading.Thread):
+    """Reads the run log as it grows and stamps every complete line."""
+
+    def __init__(self, path, t0, interval=0.0005):
+        super().__init__(daemon=True)
+        self.path, self.t0, self.interval = path, t0, interval
+        self.lines = []  # (seconds since t0, text)
+        self.done = threading.Event()
+        self._pending = b""
+        self._fd = None
+
+    def _poll(self):
+        if self._fd is None:
+            try:
+                self._fd = os.open(self.path, os.O_RDONLY)
+            except FileNotFoundError:
+                return
+        while True:
+            chunk = os.read(self._fd, 1 << 16)
+            if not chunk:
+                return
+            now = time.perf_counter() - self.t0
+            self._pending += chunk
+            *complete, self._pending = self._pending.split(b"\n")
+            for raw in complete:
+                self.lines.append((now, raw.rstrip(b"\r").decode("latin-1")))
+
+    def run(self):
+        while not self.done.is_set():
+            self._poll()
+            time.sleep(self.interval)
+        self._poll()
+
+    def finish(self):
+        self.done.set()
+        self.join()
+        if self._fd is not None:
+            os.close(self._fd)
+
+
+def step_times(lines, steps, t_end):
+    starts = []
+    pos = 0
+    for name, marker in steps:
+        if marker is None:
+            starts.append((name, 0.0))
+            continue
+        while pos < len(lines) and not lines[pos][1].startswith(marker):
+            pos += 1
+        if pos == len(lines):
+            raise RuntimeError(f"the run log has no line starting with {marker!r}")
+        starts.append((name, lines[pos][0]))
+        pos += 1
+    result = {}
+    for k, (name, start) in enumerate(starts):
+        end = starts[k + 1][1] if k + 1 < len(starts) else t_end
+        result[name] = end - start
+    return result
+
+
+def run_library(exe, params, choice, log_path, env):
+    if os.path.exists(log_path):
+        os.unlink(log_path)
+    t0 = time.perf_counter()
+    proc = subprocess.Popen([exe, "run", "-q", params, choice], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, env=env)
+    follower = LogFollower(log_path, t0)
+    follower.start()
+    # wait4 reports the child's own peak resident memory.
+    _, status, usage = os.wait4(proc.pid, 0)
+    t_end = time.perf_counter() - t0
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    follower.finish()
+    err = proc.stderr.read().decode(errors="replace").strip()
+    if proc.returncode != 0:
+        return {"failed": f"exit status {proc.returncode}: {err}"}
+    steps = CLUSTER_STEPS if choice == "C" else MATCHING_STEPS
+    return {"steps": step_times(follower.lines, steps, t_end), "total": t_end,
+            "maxrss_bytes": usage.ru_maxrss * 1024}
+
+
+def output_name(results_dir, prefix, ext, suffix):
+    return os.path.join(results_dir, prefix + ext.ljust(5) + suffix)
+
+
+def significant_count(results_dir, ext):
+    with open(output_name(results_dir, "significant_eigenvalues_", ext, ".txt"), "rb") as f:
+        return sum(1 for line in f if line.strip())
+
+
+def run_fortran(exe, mmp, vectors, l_id, out):
+    got = subprocess.run([exe, mmp, vectors, str(l_id), out], check=True, capture_output=True, text=True)
+    values = dict(line.split() for line in got.stdout.splitlines() if line.strip())
+    size = os.path.getsize(out)
+    os.unlink(out)
+    return {"read": float(values["read_seconds"]), "write": float(values["write_seconds"]), "write_bytes": size}
+
+
+def run_numpy(mmp, nev, env):
+    got = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "numeric_baseline.py"), mmp, str(nev), "--ward"],
+                         check=True, capture_output=True, text=True, env=env)
+    return json.loads(got.stdout)
+
+
+def fit_exponent(ns, ts):
+    pts = [(math.log(n), math.log(t)) for n, t in zip(ns, ts) if t is not None and t >= MIN_FIT_SECONDS]
+    if len(pts) < 2:
+        return None
+    mx = sum(p[0] for p in pts) / len(pts)
+    my = sum(p[1] for p in pts) / len(pts)
+    sxx = sum((p[0] - mx) ** 2 for p in pts)
+    return sum((p[0] - mx) * (p[1] - my) for p in pts) / sxx
+
+
+def build(args):
+    exe = os.path.join(args.build_dir, "app", "vardelmotrix")
+    if not args.no_build:
+        if not os.path.exists(os.path.join(args.build_dir, "build.ninja")):
+            subprocess.run(["cmake", "-S", REPO, "-B", args.build_dir, "-G", "Ninja",
+                            "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", args.build_dir, "--target", "vardelmotrix_cli", "-j6"], check=True,
+                       stdout=subprocess.DEVNULL)
+    fortran = os.path.join(args.work, "mmp_io")
+    subprocess.run(["gfortran", "-O2", "-o", fortran, os.path.join(REPO, "bench", "baseline", "mmp_io.f90")],
+                   check=True)
+    return exe, fortran
+
+
+def machine(env):
+    cpu = platform.processor() or "unknown"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    threads = env.get("OPENBLAS_NUM_THREADS", f"unset (OpenBLAS uses all {os.cpu_count()} cores)")
+    return {"cpu": cpu, "cores": os.cpu_count(), "openblas_threads": threads,
+            "memory_gb": round(os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2**30, 1)}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--sizes", type=int, nargs="+", default=[500, 1000, 2000, 4000])
+    ap.add_argument("--large", action="store_true", help="add 8000 individuals (about 1.4 GB of MMp text)")
+    ap.add_argument("--snps", type=int, default=10000)
+    ap.add_argument("--work", default="/tmp/vdx_bench", help="cohorts and results (MMp files are large)")
+    ap.add_argument("--build-dir", default=os.path.join(REPO, "build"))
+    ap.add_argument("--no-build", action="store_true")
+    ap.add_argument("--out", default=os.path.join(REPO, "bench"), help="where results.md and results.png go")
+    ap.add_argument("--keep", action="store_true", help="keep the cohort files")
+    args = ap.parse_args()
+    sizes = sorted(set(args.sizes + ([8000] if args.large else [])))
+    os.makedirs(args.work, exist_ok=True)
+    env = dict(os.environ)
+
+    exe, fortran = build(args)
+    results = {"machine": machine(env), "snps": args.snps, "sizes": {}}
+    for n in sizes:
+        cohort = os.path.join(args.work, f"n{n}")
+        shutil.rmtree(cohort, ignore_errors=True)
+        print(f"n = {n}: simulating", file=sys.stderr, flush=True)
+        subprocess.run([exe, "simulate", "-n", str(n), "-s", str(args.snps), "-k", "5", "--seed", "1",
+                        "-o", cohort], check=True, stdout=subprocess.DEVNULL)
+        params = os.path.join(cohort, "cohort_params.txt")
+        mmp = os.path.join(cohort, "cohort.mmp")
+        ext, l_id = "sim", 6
+        log = output_name(cohort, "VDX_log_", ext, ".txt")
+        r = {"mmp_bytes": os.path.getsize(mmp)}
+        for choice in ("M", "C"):
+            print(f"n = {n}: library, choice {choice}", file=sys.stderr, flush=True)
+            r[choice] = run_library(exe, params, choice, log, env)
+            if choice == "M" and "steps" in r["M"]:
+                r["distance_bytes"] = os.path.getsize(output_name(cohort, "distance_", ext, ".matrix"))
+                r["nev"] = significant_count(cohort, ext)
+                vectors = output_name(cohort, "significant_eigenvector_", ext, ".txt")
+                print(f"n = {n}: gfortran baseline", file=sys.stderr, flush=True)
+                r["fortran"] = run_fortran(fortran, mmp, vectors, l_id, os.path.join(cohort, "fortran.matrix"))
+                print(f"n = {n}: numpy/scipy baseline", file=sys.stderr, flush=True)
+                r["numpy"] = run_numpy(mmp, r["nev"], env)
+        results["sizes"][n] = r
+        if not args.keep:
+            shutil.rmtree(cohort, ignore_errors=True)
+        with open(os.path.join(args.work, "results.json"), "w") as f:
+            json.dump(results, f, indent=1)
+
+    import report
+    text = report.markdown(results)
+    with open(os.path.join(args.out, "results.md"), "w") as f:
+        f.write(text)
+    report.plot(results, os.path.join(args.out, "results.png"))
+    print(text)
+    return 0 if report.all_targets_met(results) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
