@@ -8,7 +8,10 @@
 //                  most 19 significant digits whose value is exact by
 //                  Clinger's argument: mantissa <= 2^53 and a power of ten
 //                  <= 10^22, both exact doubles, so one multiplication or
-//                  division is correctly rounded;
+//                  division is correctly rounded; any other plain decimal
+//                  (the 17 digits of a shortest round-trip double are the
+//                  common case) goes straight to std::from_chars, which
+//                  rounds correctly, without the rewriting of the exact road;
 //   exact_real     every other accepted form (D exponents, sign-only
 //                  exponents such as 1.5-3, long mantissas, huge exponents,
 //                  Inf/NaN): validated here, rewritten into the shape
@@ -28,6 +31,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +52,38 @@ constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// Eight ASCII digits at p (little-endian load), their value. The
+// multiplications pair the digits, then the pairs, then the quads.
+inline bool eight_digits(const char *p, std::uint64_t &value) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    if (((x & 0xF0F0F0F0F0F0F0F0u) | (((x + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) !=
+        0x3333333333333333u)
+        return false;
+    x -= 0x3030303030303030u;
+    x = (x * 10) + (x >> 8);
+    x = (((x & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+         (((x >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+        32;
+    value = x;
+    return true;
+}
+
+// The digits from p on, appended to mantissa (which wraps when they are
+// more than 19; the caller counts them); returns the end of the run.
+inline const char *digit_run(const char *p, const char *end, std::uint64_t &mantissa) {
+    std::uint64_t eight;
+    while (end - p >= 8 && eight_digits(p, eight)) {
+        mantissa = mantissa * 100000000u + eight;
+        p += 8;
+    }
+    while (is_digit(*p)) {
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        ++p;
+    }
+    return p;
+}
+
 // The fast road. Returns the end of the token when it is a plain decimal
 // whose value is exact by Clinger's argument, nullptr otherwise (the caller
 // then takes the exact road from the same start). The token must be followed
@@ -63,10 +99,10 @@ inline const char *fast_decimal(const char *p, const char *end, double &out) {
     int scale = 0;   // power of ten of the mantissa's last digit
     const char *start = p;
     while (*p == '0') ++p;
-    while (is_digit(*p)) {
-        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-        ++digits;
-        ++p;
+    {
+        const char *first = p;
+        p = digit_run(p, end, mantissa);
+        digits = static_cast<int>(p - first);
     }
     bool any = p != start;
     if (*p == '.') {
@@ -77,15 +113,13 @@ inline const char *fast_decimal(const char *p, const char *end, double &out) {
             scale -= static_cast<int>(p - frac);
         }
         const char *first = p;
-        while (is_digit(*p)) {
-            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-            ++p;
-        }
+        p = digit_run(p, end, mantissa);
         digits += static_cast<int>(p - first);
         scale -= static_cast<int>(p - first);
         any = any || p != frac;
     }
-    if (!any || digits > 19) return nullptr;
+    if (!any) return nullptr;
+    const bool long_mantissa = digits > 19;  // the mantissa above has overflowed
     if (*p == 'e' || *p == 'E') {
         ++p;
         bool eneg = false;
@@ -104,10 +138,13 @@ inline const char *fast_decimal(const char *p, const char *end, double &out) {
         scale += eneg ? -e : e;
     }
     if (p != end && !ends_value(*p)) return nullptr;
-    if (mantissa > (std::uint64_t{1} << 53)) return nullptr;
     double v = static_cast<double>(mantissa);
-    if (mantissa != 0) {
-        if (scale < -22 || scale > 22) return nullptr;
+    if (long_mantissa || mantissa > (std::uint64_t{1} << 53) || (mantissa != 0 && (scale < -22 || scale > 22))) {
+        // [start, p) is digits, a point and an E exponent, the form that
+        // from_chars takes whole; out of range is left to the exact road.
+        const auto r = std::from_chars(start, p, v, std::chars_format::general);
+        if (r.ec != std::errc() || r.ptr != p) return nullptr;
+    } else if (mantissa != 0) {
         v = scale < 0 ? v / exact_powers_of_ten[-scale] : v * exact_powers_of_ten[scale];
     }
     out = negative ? -v : v;
@@ -204,7 +241,11 @@ bool exact_real(const char *b, const char *e, double &out) {
 struct free_form_reader::impl {
     std::string name;
     std::string routine;
-    char *data = nullptr;  // size + 1 bytes, the last one a NUL sentinel
+    // size + 1 bytes, the last one a NUL sentinel: a copy on the heap, or
+    // the file mapped when the zero fill of its last page is that sentinel.
+    char *data = nullptr;
+    std::size_t mapped_size = 0;  // not 0: data is a mapping of this size
+    std::size_t released = 0;     // bytes of the mapping already handed back
     const char *p = nullptr;
     const char *end = nullptr;
     long line = 1;  // line of *p
@@ -227,7 +268,28 @@ struct free_form_reader::impl {
     bool tok_quoted = false;
     long tok_line = 0;
 
-    ~impl() { delete[] data; }
+    ~impl() { release(); }
+
+    void release() {
+        if (mapped_size != 0) ::munmap(data, mapped_size);
+        else delete[] data;
+        data = nullptr;
+        mapped_size = 0;
+        released = 0;
+    }
+
+    // Pages that the reading has passed are handed back, so that an MMp file
+    // does not stay resident beside the matrix read from it. Statements only
+    // look forward, and a page touched again would be read from the file.
+    void release_behind() {
+        constexpr std::size_t step = std::size_t{32} << 20;
+        const auto at = static_cast<std::size_t>(p - data);
+        if (mapped_size == 0 || at < released + step) return;
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t upto = at / page * page;
+        ::madvise(data + released, upto - released, MADV_DONTNEED);
+        released = upto;
+    }
 
     [[noreturn]] void fail_at(long at_line, const char *format, int n) const {
         char msg[128];
@@ -436,8 +498,24 @@ free_form_reader::free_form_reader(std::string_view name, std::string_view routi
         ::close(fd);
         fail(s.routine, s.name, std::string("cannot read file: ") + std::strerror(err));
     }
+    // A plain file whose last page is partly filled is mapped: no copy, and
+    // the zeros after its last byte are the sentinel.
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto file_size = static_cast<std::size_t>(st.st_size);
+    if (S_ISREG(st.st_mode) && file_size % page != 0) {
+        void *m = ::mmap(nullptr, file_size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (m != MAP_FAILED) {
+            ::madvise(m, file_size, MADV_SEQUENTIAL);
+            ::close(fd);
+            s.data = static_cast<char *>(m);
+            s.mapped_size = file_size;
+            s.p = s.data;
+            s.end = s.data + file_size;
+            return;
+        }
+    }
     // Sized by fstat, then read to its true end (the file may still grow).
-    std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
+    std::size_t capacity = file_size + 1;
     std::size_t size = 0;
     s.data = new (std::nothrow) char[capacity];
     if (s.data == nullptr) {
@@ -485,6 +563,7 @@ free_form_reader::statement free_form_reader::next_statement() {
     impl &s = *impl_;
     if (s.data == nullptr) fail(s.routine, s.name, "read from a closed file");
     if (s.in_statement) statement(*this).end();
+    s.release_behind();
     s.in_statement = true;
     s.terminated = false;
     s.item = 0;
@@ -493,8 +572,7 @@ free_form_reader::statement free_form_reader::next_statement() {
 }
 
 void free_form_reader::close() {
-    delete[] impl_->data;
-    impl_->data = nullptr;
+    impl_->release();
     impl_->p = impl_->end = nullptr;
     impl_->in_statement = false;
 }
