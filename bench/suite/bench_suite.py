@@ -200,7 +200,22 @@ def machine(env):
         pass
     threads = env.get("OPENBLAS_NUM_THREADS", f"unset (OpenBLAS uses all {os.cpu_count()} cores)")
     return {"cpu": cpu, "cores": os.cpu_count(), "openblas_threads": threads,
-            "memory_gb": round(os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2**30, 1)}
+            "memory_gb": round(os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2**30, 1),
+            "load_before": round(os.getloadavg()[0], 1)}
+
+
+def best_of(runs):
+    """Per step the shortest of the repeated runs: other work on the machine
+    only ever adds time. Memory is the largest peak seen."""
+    good = [r for r in runs if "steps" in r]
+    if not good:
+        return runs[0]
+    best = dict(good[0])
+    best["steps"] = {k: min(r["steps"][k] for r in good) for k in good[0]["steps"]}
+    best["total"] = min(r["total"] for r in good)
+    best["maxrss_bytes"] = max(r["maxrss_bytes"] for r in good)
+    best["repeats"] = len(good)
+    return best
 
 
 def main():
@@ -213,6 +228,7 @@ def main():
     ap.add_argument("--no-build", action="store_true")
     ap.add_argument("--out", default=os.path.join(REPO, "bench"), help="where results.md and results.png go")
     ap.add_argument("--keep", action="store_true", help="keep the cohort files")
+    ap.add_argument("--repeat", type=int, default=2, help="library runs per size and choice (best of)")
     args = ap.parse_args()
     sizes = sorted(set(args.sizes + ([8000] if args.large else [])))
     os.makedirs(args.work, exist_ok=True)
@@ -233,7 +249,7 @@ def main():
         r = {"mmp_bytes": os.path.getsize(mmp)}
         for choice in ("M", "C"):
             print(f"n = {n}: library, choice {choice}", file=sys.stderr, flush=True)
-            r[choice] = run_library(exe, params, choice, log, env)
+            r[choice] = best_of([run_library(exe, params, choice, log, env) for _ in range(max(1, args.repeat))])
             if choice == "M" and "steps" in r["M"]:
                 r["distance_bytes"] = os.path.getsize(output_name(cohort, "distance_", ext, ".matrix"))
                 r["nev"] = significant_count(cohort, ext)
@@ -245,6 +261,7 @@ def main():
         results["sizes"][n] = r
         if not args.keep:
             shutil.rmtree(cohort, ignore_errors=True)
+        results["machine"]["load_after"] = round(os.getloadavg()[0], 1)
         with open(os.path.join(args.work, "results.json"), "w") as f:
             json.dump(results, f, indent=1)
 

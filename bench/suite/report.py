@@ -149,8 +149,9 @@ def targets(results):
                   for n in ns]
             e = fit_exponent(ns, ts)
             if e is None:
-                found.append((f"{choice} {name}: growth not measured (fewer than two times >= "
-                              f"{MIN_FIT_SECONDS} s)", None))
+                why = (f"fewer than two times >= {MIN_FIT_SECONDS} s" if any(t is not None for t in ts)
+                       else "no run of this choice completed")
+                found.append((f"{choice} {name}: growth not measured ({why})", None))
             else:
                 found.append((f"{choice} {name}: growth n^{e:.2f} (inherent n^{INHERENT_ORDER[name]})",
                               e <= INHERENT_ORDER[name] + GROWTH_TOLERANCE))
@@ -170,7 +171,9 @@ def markdown(results):
     lines = [
         "<!-- written by bench/run; do not edit by hand -->",
         f"Machine: {m['cpu']}, {m['cores']} cores, {m['memory_gb']} GiB; OpenBLAS threads: "
-        f"{m['openblas_threads']}. Cohorts: five populations, {results['snps']} SNPs, seed 1.",
+        f"{m['openblas_threads']}; load average {m.get('load_before', '?')} before, "
+        f"{m.get('load_after', '?')} after. Cohorts: five populations, {results['snps']} SNPs, seed 1. "
+        f"Library times: best of {max((entry(results, n).get('M', {}).get('repeats', 1) for n in sizes_of(results)), default=1)} runs per step.",
         "",
         "Matching choice (M), seconds per step:",
         "",
