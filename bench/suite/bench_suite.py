@@ -6,8 +6,10 @@ For every size: simulate a cohort of five populations, run the front end on
 both choices while a thread of this script follows the run log (the log
 reaches the disk line by line, so the time a heading appears is the time its
 step started), take the peak resident memory of the child from wait4, run the
-two baselines on the same MMp file, and check the targets. Writes results.json,
-results.md and results.png into the work directory and prints the table.
+two baselines on the same MMp file, and check the targets. Writes results.json
+into the work directory, the table into the results section of README.md in
+the output directory (results.md when there is none) and the plot beside it,
+and prints the table. Exit status 1 when a target is missed.
 """
 import argparse
 import json
@@ -226,7 +228,8 @@ def main():
     ap.add_argument("--work", default="/tmp/vdx_bench", help="cohorts and results (MMp files are large)")
     ap.add_argument("--build-dir", default=os.path.join(REPO, "build"))
     ap.add_argument("--no-build", action="store_true")
-    ap.add_argument("--out", default=os.path.join(REPO, "bench"), help="where results.md and results.png go")
+    ap.add_argument("--out", default=os.path.join(REPO, "bench"),
+                    help="where results.png goes and README.md (or results.md) takes the table")
     ap.add_argument("--keep", action="store_true", help="keep the cohort files")
     ap.add_argument("--repeat", type=int, default=2, help="library runs per size and choice (best of)")
     args = ap.parse_args()
@@ -267,8 +270,7 @@ def main():
 
     import report
     text = report.markdown(results)
-    with open(os.path.join(args.out, "results.md"), "w") as f:
-        f.write(text)
+    report.publish(text, args.out)
     report.plot(results, os.path.join(args.out, "results.png"))
     print(text)
     return 0 if report.all_targets_met(results) else 1

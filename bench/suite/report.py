@@ -1,7 +1,8 @@
 """Tables, growth exponents, targets and the plot of a suite run (results.json).
 
     /usr/bin/python3 bench/suite/report.py RESULTS_JSON OUT_DIR
-rewrites results.md and results.png from a saved run without running anything.
+rewrites the results section (README.md or results.md) and results.png from a
+saved run without running anything.
 """
 import json
 import math
@@ -169,7 +170,6 @@ def all_targets_met(results):
 def markdown(results):
     m = results["machine"]
     lines = [
-        "<!-- written by bench/run; do not edit by hand -->",
         f"Machine: {m['cpu']}, {m['cores']} cores, {m['memory_gb']} GiB; OpenBLAS threads: "
         f"{m['openblas_threads']}; load average {m.get('load_before', '?')} before, "
         f"{m.get('load_after', '?')} after. Cohorts: five populations, {results['snps']} SNPs, seed 1. "
@@ -203,6 +203,26 @@ def markdown(results):
         lines.append(f"- {mark}: {text}")
     lines.append("")
     return "\n".join(lines)
+
+
+BEGIN = "<!-- results begin: written by bench/run -->"
+END = "<!-- results end -->"
+
+
+def publish(text, out_dir):
+    """Into the results section of README.md when it has one, else results.md."""
+    readme = os.path.join(out_dir, "README.md")
+    if os.path.exists(readme):
+        with open(readme) as f:
+            doc = f.read()
+        if BEGIN in doc and END in doc:
+            head, rest = doc.split(BEGIN, 1)
+            _, tail = rest.split(END, 1)
+            with open(readme, "w") as f:
+                f.write(head + BEGIN + "\n" + text + END + tail)
+            return
+    with open(os.path.join(out_dir, "results.md"), "w") as f:
+        f.write(text)
 
 
 def plot(results, path):
@@ -251,8 +271,7 @@ def main():
         results = json.load(f)
     out = sys.argv[2]
     text = markdown(results)
-    with open(os.path.join(out, "results.md"), "w") as f:
-        f.write(text)
+    publish(text, out)
     plot(results, os.path.join(out, "results.png"))
     print(text)
 
