@@ -105,6 +105,8 @@ void log_group_table(std::string_view routine, cohort who) {
         for (std::int32_t g = 1; g <= columns; ++g) line << g;
         line.log();
     }
+    // Unreachable after the header above; it keeps the counters below in
+    // bounds should the header ever be laid out differently.
     if (columns > max_table_groups) fail(routine, "log line buffer", "End of record");
 
     struct row {

@@ -71,6 +71,8 @@ TEST_F(exclusion, EntriesNameTheFirstIndividualWithTheSameLeadingCharacters) {
         {"prefix of l_id characters", "ABCDxyz\n", "0111", logged({"Number of individuals excluded ::      1"})},
         {"blank lines and remarks", "\n\nWXYZ  a remark\n   \n\n'Q R'\n\n", "1100",
          logged({"Number of individuals excluded ::      2"})},
+        // A null value leaves the entry variable as the last read left it.
+        {"null entry", "WXYZ\n,\n", "1101", logged({"Number of individuals excluded ::      2"})},
         {"letter case counts", "wxyz\n", "1111",
          logged({"Individual in exclusion list not found in MMp :: wxyz", "Number of individuals excluded ::      1"})},
         {"not found, cut to l_id", "LONGNAME\n", "1111",
