@@ -1,8 +1,9 @@
 // Reading the MMp file of 2000 individuals (generated here, about 44 MB) and
-// building its weight matrix. read_mmp_matrix_ reports MB/s of file read;
-// the two reader baselines show what the storing strategy costs: rows
-// parsed into one buffer and never stored, and rows stored straight into the
-// column-major matrix, one scattered value per column.
+// building its weight matrix. read_mmp_matrix_ reports MB/s of file read,
+// with its fresh allocation of the matrix and its log lines. Two reader
+// baselines on a matrix that stays allocated: rows parsed into one buffer and
+// never stored, and rows stored straight into the column-major matrix, one
+// scattered value per column, as read_mmp_matrix_ stores them.
 #include "run/analysis_state.h"
 #include "run/free_form_reader.h"
 #include "run/text_output.h"

@@ -19,9 +19,9 @@ using mmp_matrix = input_run;
 // A value that names its place: record i, value j (both from 1).
 double coded(std::size_t i, std::size_t j) { return static_cast<double>(i * 1000 + j); }
 
-// More records than one block of rows, so that block ends and a partial last
-// block are crossed. Record 20 ends with a slash after three values: the
-// values it leaves unset are 0, not those of an earlier record.
+// Every value of every record lands in its column-major place; values are
+// spread over several lines per record. Record 20 ends with a slash after
+// three values: the values it leaves unset are 0.
 TEST_F(mmp_matrix, ValueJOfRecordIIsElementIJStoredByColumns) {
     constexpr std::size_t n = 37;
     constexpr std::size_t short_record = 20;
