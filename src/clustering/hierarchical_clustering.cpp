@@ -130,12 +130,15 @@ extern "C" {
 //   minimum of the row of i over the live clusters above i.
 // A merge changes only the entries of i2 (recomputed in full) and kills j2;
 // rows that pointed at i2 or j2 are rescanned. Other rows are left alone,
-// which keeps the invariant for the reducible methods (1-5), where a merged
-// cluster is never closer to a third one than the nearer of its parts was.
-// For median and centroid it is the algorithm as defined, not a guarantee.
+// which keeps disnn(i) the row minimum for the reducible methods (1-5),
+// where a merged cluster is never closer to a third one than the nearer of
+// its parts was. For median and centroid it is the algorithm as defined,
+// not a guarantee.
 //
 // Ties: every search keeps the first strictly smaller value, so among equal
-// candidates the lowest cluster i, and then its lowest neighbour j, win.
+// candidates the lowest cluster i, and then its lowest neighbour j, win. A
+// row that is not rescanned keeps its neighbour even when a merge brings a
+// lower-numbered cluster to exactly the same dissimilarity.
 //
 // Failures (status 2): n < 2, len not n(n-1)/2, data or a dissimilarity that
 // is not finite, a dissimilarity not below the sentinel, and a merge step that
@@ -172,7 +175,8 @@ void hc_(const int32_t *n_arg, const int32_t *m_arg, const int32_t *len_arg, con
         for (std::size_t j = i + 1; j < nz; ++j, ++pos) {
             double sum = 0.0;
             for (std::int32_t k = 0; k < m; ++k) {
-                const double diff = data[i + nz * static_cast<std::size_t>(k)] - data[j + nz * static_cast<std::size_t>(k)];
+                const std::size_t column = nz * static_cast<std::size_t>(k);
+                const double diff = data[i + column] - data[j + column];
                 sum += diff * diff;
             }
             if (iopt == ward) sum *= 0.5;
@@ -237,7 +241,8 @@ void hc_(const int32_t *n_arg, const int32_t *m_arg, const int32_t *len_arg, con
 
         // Repair the rows whose neighbour was one of the merged clusters.
         for (std::uint32_t i = 1; i < n; ++i) {
-            if (flag[i - 1] == 1 && (nn[i - 1] == static_cast<std::int32_t>(i2) || nn[i - 1] == static_cast<std::int32_t>(j2)))
+            const auto neighbour = static_cast<std::uint32_t>(nn[i - 1]);
+            if (flag[i - 1] == 1 && (neighbour == i2 || neighbour == j2))
                 find_nearest_above(n, i, flag, diss, nn[i - 1], disnn[i - 1]);
         }
     }
@@ -280,9 +285,9 @@ void hcass_(const int32_t *n_arg, const int32_t *ia, const int32_t *ib, const do
                                      std::to_string(n) + " for " + std::to_string(n) + " objects");
     for (std::int32_t s = 0; s < n - 1; ++s) {
         if (ia[s] < 1 || ia[s] > n || ib[s] < 1 || ib[s] > n)
-            vdx::fail(hcass_routine, "merge step " + std::to_string(s + 1) + " joins clusters " + std::to_string(ia[s]) +
-                                         " and " + std::to_string(ib[s]) + ", not both within 1.." +
-                                         std::to_string(n));
+            vdx::fail(hcass_routine, "merge step " + std::to_string(s + 1) + " joins clusters " +
+                                         std::to_string(ia[s]) + " and " + std::to_string(ib[s]) +
+                                         ", not both within 1.." + std::to_string(n));
     }
 
     // Identifier list, as the tree is read from the top.

@@ -221,10 +221,12 @@ void run_rejected(const rejected_case &c) {
 
 TEST(HcassDeathTest, RejectsArgumentsOutsideTheHistory) {
     const std::vector<rejected_case> cases = {
-        {"one cluster", 4, 1, {1, 3, 1}, {2, 4, 3}, "error in hcass: the number of clusters wanted is 1, not within 2..4"},
+        {"one cluster", 4, 1, {1, 3, 1}, {2, 4, 3},
+         "error in hcass: the number of clusters wanted is 1, not within 2..4"},
         {"more clusters than objects", 4, 5, {1, 3, 1}, {2, 4, 3}, "wanted is 5, not within 2..4"},
         {"one object", 1, 2, {}, {}, "wanted is 2, not within 2..1"},
-        {"object 0", 4, 2, {1, 0, 1}, {2, 4, 3}, "error in hcass: merge step 2 joins clusters 0 and 4, not both within 1..4"},
+        {"object 0", 4, 2, {1, 0, 1}, {2, 4, 3},
+         "error in hcass: merge step 2 joins clusters 0 and 4, not both within 1..4"},
         {"object n + 1", 4, 3, {1, 3, 1}, {2, 4, 5}, "merge step 3 joins clusters 1 and 5"},
     };
     for (const rejected_case &c : cases)
