@@ -27,13 +27,21 @@ struct memberships {
 };
 
 memberships assign(std::int32_t n, const ints &ia, const ints &ib, std::int32_t lev) {
-    memberships r{ints(static_cast<std::size_t>(n) * static_cast<std::size_t>(lev), untouched),
-                  ints(static_cast<std::size_t>(lev), untouched)};
+    // One guard entry past hvals(lev) and past column lev shows any write beyond them.
+    constexpr std::int32_t guard = -12345;
+    const auto cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(lev);
+    memberships r{ints(cells + 1, untouched), ints(static_cast<std::size_t>(lev) + 1, untouched)};
+    r.iclass.back() = guard;
+    r.hvals.back() = guard;
     ints a = ia, b = ib;
     a.resize(static_cast<std::size_t>(n));  // the history arrays hold n entries
     b.resize(static_cast<std::size_t>(n));
     const double unused = 0.0;
     hcass_(&n, a.data(), b.data(), &unused, &lev, r.iclass.data(), r.hvals.data());
+    EXPECT_EQ(r.iclass.back(), guard) << "written past iclass";
+    EXPECT_EQ(r.hvals.back(), guard) << "written past hvals";
+    r.iclass.pop_back();
+    r.hvals.pop_back();
     return r;
 }
 
