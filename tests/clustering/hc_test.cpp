@@ -55,8 +55,8 @@ TEST(Ioffset, NumbersThePairsRowByRow) {
 // The largest triangle whose length is a 4-byte integer: the 4-byte products
 // of the formula pass 2^31 here and must still give the true position.
 TEST(Ioffset, IsExactUpToTheLargestTriangle) {
-    const std::int64_t n = 65536;
-    const auto exact = [n](std::int64_t i, std::int64_t j) { return j + (i - 1) * n - i * (i + 1) / 2; };
+    constexpr std::int64_t n = 65536;
+    const auto exact = [](std::int64_t i, std::int64_t j) { return j + (i - 1) * n - i * (i + 1) / 2; };
     for (const auto &[i, j] : std::vector<std::pair<std::int64_t, std::int64_t>>{
              {1, 2}, {30000, 50000}, {46341, 46342}, {50000, 65536}, {65535, 65536}}) {
         EXPECT_EQ(offset(static_cast<std::int32_t>(n), static_cast<std::int32_t>(i), static_cast<std::int32_t>(j)),
