@@ -135,14 +135,20 @@ TEST(ClustersDetermine, PlantedPopulationsAreRecovered) {
     }
 }
 
-// Branches {A, B} and {C, D}: the first cut gives two groups of 60 that are
-// neither small nor homogeneous; the next cut splits one of them, and the
-// other, unchanged, is only reported.
+// Branches {A, B} and {C, D}, A and B further apart than C and D: the first
+// cut gives two groups of 60 that are neither small nor homogeneous; the next
+// cut splits {A, B} (its merge came last), and {C, D}, unchanged, is only
+// reported. isort_ then puts {C, D} (label 2) first, A (label 1, it holds
+// individual 1) before B (label 3), so A is cluster 1. In the next pass
+// (B, {C, D}) the larger {C, D} comes first again and B is cluster 2; of the
+// two equal halves C and D, label 1 (C) is examined first.
 TEST(ClustersDetermine, DetailLinesFollowThePassesAndCuts) {
-    const cohort c = draw_cohort({30, 30, 30, 30}, {0.02}, 3000, 21, {0, 0, 1, 1}, 0.15);
+    const cohort c = draw_cohort({30, 30, 30, 30}, {0.04, 0.04, 0.02, 0.02}, 3000, 21, {0, 0, 1, 1}, 0.15);
     cluster_run run(c, 10, 2, {}, true);
     const std::vector<std::string> log = run.determine();
-    expect_same_partition(run.clusters(), c.population, {});
+    std::vector<std::int32_t> expected_clusters;
+    for (const std::int32_t p : c.population) expected_clusters.push_back(p + 1);
+    EXPECT_EQ(run.clusters(), expected_clusters);
     const std::vector<std::string> expected{
         "ASSIGN THE CLUSTERS TO THE INDIVIDUALS ",
         "minimum cluster size required                 ::     10 ",
