@@ -26,6 +26,9 @@ constexpr std::string_view hcass_routine = "hcass";
 constexpr double sentinel = static_cast<double>(1.0e20f);
 static_assert(sentinel == 100000002004087734272.0);
 
+// How many rows ahead the update of a merged cluster's column fetches.
+constexpr std::uint32_t prefetch_distance = 64;
+
 // Method numbers of hc_.
 constexpr std::int32_t ward = 1;
 constexpr std::int32_t single_link = 2;
@@ -214,6 +217,10 @@ void hc_(const int32_t *n_arg, const int32_t *m_arg, const int32_t *len_arg, con
         double dnear = sentinel;
         std::int32_t jj = 0;
         for (std::uint32_t k = 1; k <= n; ++k) {
+            // Below i2 the entries lie in a column of the triangle, one row
+            // apart at a shrinking stride that the hardware cannot predict.
+            if (k + prefetch_distance < i2) __builtin_prefetch(diss + pair_index(n, k + prefetch_distance, i2));
+            if (k + prefetch_distance < j2) __builtin_prefetch(diss + pair_index(n, k + prefetch_distance, j2));
             if (flag[k - 1] != 1 || k == i2) continue;
             const std::size_t p_ik = pair_index(n, i2, k);
             const double value =
