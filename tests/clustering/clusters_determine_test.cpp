@@ -264,3 +264,20 @@ TEST(ClustersDetermine, MinimumSizeOneEndsOnAGroupOfTwo) {
 
 }  // namespace
 }  // namespace vdx
+
+namespace vdx {
+namespace {
+
+// Called without the decomposition of the whole analysis (a host that skips
+// determine_dimensions_), the step ends the run instead of reading
+// eigenvectors that are not there.
+TEST(ClustersDetermineDeathTest, MissingDecompositionEndsTheRun) {
+    const cohort c = draw_cohort({12}, {0.05}, 50, 61);
+    cluster_run run(c, 5, 1, {}, false);
+    state::master_ev = 3;
+    EXPECT_EXIT(run.determine(), testing::ExitedWithCode(2),
+                "determine_clusters.*eigenvectors do not belong to the group being clustered");
+}
+
+}  // namespace
+}  // namespace vdx
