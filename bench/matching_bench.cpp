@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -92,7 +93,7 @@ BENCHMARK(BM_distance_matrix_file)->Arg(2000)->Arg(6000)->Unit(benchmark::kMilli
 // Resident set growth while the distance step runs, against the dist array
 // it must hold: the peak is reset before the call (clear_refs 5) and read
 // after it (VmHWM). The weight matrix and the solver copy are not part of
-// this step.
+// this step. Growth beyond dist_MB is the step's own work space.
 long status_kb(const char *key) {
     std::ifstream in("/proc/self/status");
     for (std::string line; std::getline(in, line);) {
@@ -102,6 +103,9 @@ long status_kb(const char *key) {
 }
 
 void BM_distance_peak_memory(benchmark::State &s) {
+    // Large blocks by mmap whatever was freed before (glibc otherwise raises
+    // its threshold after a large free and keeps such blocks in the heap).
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     const auto n = static_cast<std::int32_t>(s.range(0));
     const std::int32_t k = 10;
     double extra_mb = 0.0;
@@ -110,6 +114,9 @@ void BM_distance_peak_memory(benchmark::State &s) {
         set_cohort(n, k);
         release_array(state::dist);
         release_array(state::min_distance);
+        // Freed memory goes back to the system, so that what the step
+        // allocates shows as growth of the resident set.
+        malloc_trim(0);
         { std::ofstream("/proc/self/clear_refs") << "5"; }
         const long before = status_kb("VmRSS:");
         s.ResumeTiming();
