@@ -1,19 +1,589 @@
+// Free-form reading. The whole file is held in memory and parsed from a
+// pointer; a NUL sentinel after the last byte lets the digit loops run
+// without bounds checks (a NUL is neither a digit nor a separator, so a
+// token never runs past the end unnoticed).
+//
+// Reals take one of two roads with a single hand-off (convert_real):
+//   fast_decimal   plain [sign]digits[.digits][e|E[sign]digits] with at
+//                  most 19 significant digits whose value is exact by
+//                  Clinger's argument: mantissa <= 2^53 and a power of ten
+//                  <= 10^22, both exact doubles, so one multiplication or
+//                  division is correctly rounded;
+//   exact_real     every other accepted form (D exponents, sign-only
+//                  exponents such as 1.5-3, long mantissas, huge exponents,
+//                  Inf/NaN): validated here, rewritten into the shape
+//                  std::from_chars takes, and converted by it, which rounds
+//                  correctly.
 #include "run/free_form_reader.h"
 
-#include "run/unbuilt_step.h"
+#include "run/analysis_state.h"
+#include "run/failure.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vdx {
-struct free_form_reader::impl {};
-free_form_reader::free_form_reader(std::string_view, std::string_view routine) { fail_unbuilt(routine); }
+namespace {
+
+constexpr std::size_t max_name_length = 259;
+
+inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+// Ends an unquoted value: blank, tab, CR, LF, comma, semicolon, slash, or
+// the end of the data (the NUL sentinel is checked against the end).
+inline bool ends_value(char c) {
+    return c == ' ' || c == ',' || c == '\n' || c == '\r' || c == '\t' || c == ';' || c == '/';
+}
+
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The fast road. Returns the end of the token when it is a plain decimal
+// whose value is exact by Clinger's argument, nullptr otherwise (the caller
+// then takes the exact road from the same start). The token must be followed
+// by a separator or the end.
+inline const char *fast_decimal(const char *p, const char *end, double &out) {
+    bool negative = false;
+    if (*p == '-' || *p == '+') {
+        negative = *p == '-';
+        ++p;
+    }
+    std::uint64_t mantissa = 0;
+    int digits = 0;  // significant digits taken into the mantissa
+    int scale = 0;   // power of ten of the mantissa's last digit
+    const char *start = p;
+    while (*p == '0') ++p;
+    while (is_digit(*p)) {
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        ++digits;
+        ++p;
+    }
+    bool any = p != start;
+    if (*p == '.') {
+        ++p;
+        const char *frac = p;
+        if (mantissa == 0) {
+            while (*p == '0') ++p;
+            scale -= static_cast<int>(p - frac);
+        }
+        const char *first = p;
+        while (is_digit(*p)) {
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+            ++p;
+        }
+        digits += static_cast<int>(p - first);
+        scale -= static_cast<int>(p - first);
+        any = any || p != frac;
+    }
+    if (!any || digits > 19) return nullptr;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        bool eneg = false;
+        if (*p == '-' || *p == '+') {
+            eneg = *p == '-';
+            ++p;
+        }
+        if (!is_digit(*p)) return nullptr;
+        int e = 0;
+        const char *first = p;
+        while (is_digit(*p)) {
+            e = e * 10 + (*p - '0');
+            ++p;
+            if (p - first > 4) return nullptr;
+        }
+        scale += eneg ? -e : e;
+    }
+    if (p != end && !ends_value(*p)) return nullptr;
+    if (mantissa > (std::uint64_t{1} << 53)) return nullptr;
+    double v = static_cast<double>(mantissa);
+    if (mantissa != 0) {
+        if (scale < -22 || scale > 22) return nullptr;
+        v = scale < 0 ? v / exact_powers_of_ten[-scale] : v * exact_powers_of_ten[scale];
+    }
+    out = negative ? -v : v;
+    return p;
+}
+
+bool equals_word(const char *b, const char *e, const char *word) {
+    const std::size_t n = std::strlen(word);
+    if (static_cast<std::size_t>(e - b) != n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = b[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != word[i]) return false;
+    }
+    return true;
+}
+
+// The exact road for the token [b, e): false when it is not a real number.
+bool exact_real(const char *b, const char *e, double &out) {
+    const char *p = b;
+    bool negative = false;
+    if (p < e && (*p == '-' || *p == '+')) {
+        negative = *p == '-';
+        ++p;
+    }
+    if (equals_word(p, e, "inf") || equals_word(p, e, "infinity")) {
+        out = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        return true;
+    }
+    if (equals_word(p, e, "nan")) {
+        out = std::numeric_limits<double>::quiet_NaN();
+        if (negative) out = -out;
+        return true;
+    }
+    // Mantissa: digits with an optional point, at least one digit.
+    std::string text;
+    text.reserve(static_cast<std::size_t>(e - b) + 2);
+    const char *m = p;
+    long lead = 0;        // power of ten of the first significant digit, roughly
+    bool seen_nonzero = false;
+    bool after_point = false;
+    bool any = false;
+    for (; p < e; ++p) {
+        if (is_digit(*p)) {
+            any = true;
+            if (*p != '0' && !seen_nonzero) seen_nonzero = true;
+            if (!after_point && seen_nonzero) ++lead;
+            if (after_point && !seen_nonzero) --lead;
+        } else if (*p == '.' && !after_point) {
+            after_point = true;
+        } else {
+            break;
+        }
+    }
+    if (!any) return false;
+    text.append(m, p);
+    long exponent = 0;
+    if (p < e) {
+        // E, e, D or d then an optionally signed integer; or a sign alone.
+        if (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D') ++p;
+        else if (*p != '+' && *p != '-') return false;
+        bool eneg = false;
+        if (p < e && (*p == '+' || *p == '-')) {
+            eneg = *p == '-';
+            ++p;
+        }
+        if (p == e) return false;
+        const char *first = p;
+        for (; p < e; ++p) {
+            if (!is_digit(*p)) return false;
+            if (exponent < 100000000) exponent = exponent * 10 + (*p - '0');
+        }
+        text += 'e';
+        if (eneg) text += '-';
+        text.append(first, e);
+        if (eneg) exponent = -exponent;
+    }
+    double v = 0.0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Beyond the doubles: nearest is an infinity above, a zero below.
+        v = seen_nonzero && lead + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (r.ec != std::errc() || r.ptr != text.data() + text.size()) {
+        return false;
+    }
+    out = negative ? -v : v;
+    return true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ impl
+
+struct free_form_reader::impl {
+    std::string name;
+    std::string routine;
+    char *data = nullptr;  // size + 1 bytes, the last one a NUL sentinel
+    const char *p = nullptr;
+    const char *end = nullptr;
+    long line = 1;  // line of *p
+
+    // Statement state.
+    bool in_statement = false;
+    bool terminated = false;  // a slash ended the statement
+    int item = 0;             // items named so far
+    long repeat_left = 0;     // values still to give from a repeat count
+    bool repeat_null = false;
+    bool repeat_quoted = false;
+    const char *repeat_begin = nullptr;
+    const char *repeat_end = nullptr;
+    long repeat_line = 0;
+
+    // The value handed to the current item.
+    enum class got : std::uint8_t { value, null, ended, end_of_file };
+    const char *tok_begin = nullptr;
+    const char *tok_end = nullptr;
+    bool tok_quoted = false;
+    long tok_line = 0;
+
+    ~impl() { delete[] data; }
+
+    [[noreturn]] void fail_at(long at_line, const char *format, int n) const {
+        char msg[128];
+        std::snprintf(msg, sizeof msg, format, n);
+        fail(routine, name, msg, at_line);
+    }
+
+    void skip_white() {
+        for (;;) {
+            const char c = *p;
+            if (c == ' ' || c == '\t' || c == '\r') {
+                ++p;
+            } else if (c == '\n') {
+                ++p;
+                ++line;
+            } else {
+                return;
+            }
+        }
+    }
+
+    // After a value: the blanks and at most one comma or semicolon that
+    // follow it on its line. Never crosses a line end, so that the rest of
+    // the last value's line can be discarded.
+    void skip_separator() {
+        while (p < end && is_blank(*p)) ++p;
+        if (p < end && (*p == ',' || *p == ';')) ++p;
+    }
+
+    // A quoted value from its opening mark at p; on return p is past the
+    // closing mark. The raw range (marks excluded) goes to tok_*.
+    void scan_quoted() {
+        const char mark = *p++;
+        tok_begin = p;
+        for (;;) {
+            if (p >= end) fail(routine, name, "End of file", line);
+            if (*p == mark) {
+                if (p + 1 < end && p[1] == mark) {
+                    p += 2;
+                    continue;
+                }
+                break;
+            }
+            if (*p == '\n') ++line;
+            ++p;
+        }
+        tok_end = p++;
+        tok_quoted = true;
+    }
+
+    void scan_unquoted() {
+        tok_begin = p;
+        while (p < end && !ends_value(*p)) ++p;
+        tok_end = p;
+        tok_quoted = false;
+    }
+
+    // The next value for item `item` (already counted).
+    got next(bool end_of_file_allowed) {
+        if (terminated) return got::ended;
+        if (repeat_left > 0) {
+            --repeat_left;
+            if (repeat_null) return got::null;
+            tok_begin = repeat_begin;
+            tok_end = repeat_end;
+            tok_quoted = repeat_quoted;
+            tok_line = repeat_line;
+            return got::value;
+        }
+        skip_white();
+        if (p >= end) {
+            if (end_of_file_allowed) return got::end_of_file;
+            fail(routine, name, "End of file", line);
+        }
+        const char c = *p;
+        if (c == ',' || c == ';') {
+            ++p;
+            return got::null;
+        }
+        if (c == '/') {
+            terminated = true;
+            return got::ended;
+        }
+        tok_line = line;
+        if (c == '\'' || c == '"') {
+            scan_quoted();
+            skip_separator();
+            return got::value;
+        }
+        // A repeat count: digits then an asterisk.
+        if (is_digit(c)) {
+            const char *q = p;
+            long r = 0;
+            while (is_digit(*q)) {
+                if (r <= 2147483647) r = r * 10 + (*q - '0');
+                ++q;
+            }
+            if (*q == '*' && q < end) {
+                if (r == 0 || r > 2147483647) fail_at(line, "Bad repeat count in item %d of list input", item);
+                p = q + 1;
+                repeat_left = r - 1;
+                if (p >= end || ends_value(*p)) {
+                    repeat_null = true;
+                    skip_separator();
+                    return got::null;
+                }
+                repeat_null = false;
+                if (*p == '\'' || *p == '"') scan_quoted();
+                else scan_unquoted();
+                repeat_begin = tok_begin;
+                repeat_end = tok_end;
+                repeat_quoted = tok_quoted;
+                repeat_line = tok_line;
+                skip_separator();
+                return got::value;
+            }
+        }
+        scan_unquoted();
+        skip_separator();
+        return got::value;
+    }
+
+    void begin_item() {
+        if (!in_statement) fail(routine, name, "read item outside a read statement");
+        ++item;
+    }
+
+    void store_integer(std::int32_t &v) {
+        const char *b = tok_begin;
+        const char *e = tok_end;
+        if (tok_quoted) fail_at(tok_line, "Bad integer for item %d in list input", item);
+        bool negative = false;
+        if (b < e && (*b == '-' || *b == '+')) {
+            negative = *b == '-';
+            ++b;
+        }
+        if (b == e) fail_at(tok_line, "Bad integer for item %d in list input", item);
+        std::uint64_t m = 0;
+        bool overflow = false;
+        for (const char *q = b; q < e; ++q) {
+            if (!is_digit(*q)) fail_at(tok_line, "Bad integer for item %d in list input", item);
+            m = m * 10 + static_cast<unsigned>(*q - '0');
+            if (m > 2147483647u) {
+                overflow = true;
+                m = 2147483648u;
+            }
+        }
+        if (overflow) fail_at(tok_line, "Integer overflow while reading item %d", item);
+        const auto s = static_cast<std::int32_t>(m);
+        v = negative ? -s : s;
+    }
+
+    void store_real(double &v) {
+        if (tok_quoted) fail_at(tok_line, "Bad real number in item %d of list input", item);
+        if (fast_decimal(tok_begin, tok_end, v) == tok_end) return;
+        if (!exact_real(tok_begin, tok_end, v)) {
+            fail_at(tok_line, "Bad real number in item %d of list input", item);
+        }
+    }
+
+    void store_text(char *dest, std::size_t length) const {
+        std::size_t k = 0;
+        if (!tok_quoted) {
+            const std::size_t n = static_cast<std::size_t>(tok_end - tok_begin);
+            k = n < length ? n : length;
+            std::memcpy(dest, tok_begin, k);
+        } else {
+            const char mark = tok_begin[-1];
+            for (const char *q = tok_begin; q < tok_end && k < length; ++q) {
+                if (*q == '\n') continue;
+                if (*q == '\r' && q + 1 < tok_end && q[1] == '\n') continue;
+                if (*q == mark) ++q;  // a doubled mark stands for one
+                dest[k++] = *q;
+            }
+        }
+        if (k < length) std::memset(dest + k, ' ', length - k);
+    }
+
+    // Discards the rest of the current line, its line end included.
+    void discard_line() {
+        const void *nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        if (nl == nullptr) {
+            p = end;
+        } else {
+            p = static_cast<const char *>(nl) + 1;
+            ++line;
+        }
+    }
+};
+
+// ---------------------------------------------------------------- reader
+
+free_form_reader::free_form_reader(std::string_view name, std::string_view routine)
+    : impl_(std::make_unique<impl>()) {
+    impl &s = *impl_;
+    s.name = std::string(trim_trailing_blanks(name));
+    s.routine = std::string(routine);
+    if (s.name.size() > max_name_length || s.name.empty()) {
+        fail(s.routine, s.name, "cannot open file for reading: No such file or directory");
+    }
+    const int fd = ::open(s.name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(s.routine, s.name, std::string("cannot open file for reading: ") + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        fail(s.routine, s.name, std::string("cannot read file: ") + std::strerror(err));
+    }
+    // Sized by fstat, then read to its true end (the file may still grow).
+    std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
+    std::size_t size = 0;
+    s.data = new (std::nothrow) char[capacity];
+    if (s.data == nullptr) {
+        ::close(fd);
+        fail_out_of_memory(s.routine, "file buffer", capacity, 1, 1);
+    }
+    for (;;) {
+        if (size + 1 == capacity) {
+            char *bigger = new (std::nothrow) char[2 * capacity];
+            if (bigger == nullptr) {
+                ::close(fd);
+                fail_out_of_memory(s.routine, "file buffer", 2 * capacity, 1, 1);
+            }
+            std::memcpy(bigger, s.data, size);
+            delete[] s.data;
+            s.data = bigger;
+            capacity *= 2;
+        }
+        const ssize_t got = ::read(fd, s.data + size, capacity - 1 - size);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            fail(s.routine, s.name, std::string("read failed: ") + std::strerror(err));
+        }
+        if (got == 0) break;
+        size += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    s.data[size] = '\0';
+    s.p = s.data;
+    s.end = s.data + size;
+}
+
 free_form_reader::~free_form_reader() = default;
-bool free_form_reader::file_exists(std::string_view) { fail_unbuilt("free-form reader"); }
-free_form_reader::statement free_form_reader::next_statement() { fail_unbuilt("free-form reader"); }
-void free_form_reader::close() { fail_unbuilt("free-form reader"); }
-const std::string &free_form_reader::name() const { fail_unbuilt("free-form reader"); }
-free_form_reader::statement &free_form_reader::statement::integer(std::int32_t &) { fail_unbuilt("free-form reader"); }
-free_form_reader::statement &free_form_reader::statement::real(double &) { fail_unbuilt("free-form reader"); }
-free_form_reader::statement &free_form_reader::statement::text(char *, std::size_t) { fail_unbuilt("free-form reader"); }
-free_form_reader::statement &free_form_reader::statement::reals(double *, std::size_t, std::ptrdiff_t) { fail_unbuilt("free-form reader"); }
-void free_form_reader::statement::end() { fail_unbuilt("free-form reader"); }
-bool free_form_reader::statement::text_or_end_of_file(char *, std::size_t) { fail_unbuilt("free-form reader"); }
+
+bool free_form_reader::file_exists(std::string_view name) {
+    const std::string n(trim_trailing_blanks(name));
+    if (n.empty() || n.size() > max_name_length) return false;
+    struct stat st {};
+    return ::stat(n.c_str(), &st) == 0;
+}
+
+free_form_reader::statement free_form_reader::next_statement() {
+    impl &s = *impl_;
+    if (s.data == nullptr) fail(s.routine, s.name, "read from a closed file");
+    if (s.in_statement) statement(*this).end();
+    s.in_statement = true;
+    s.terminated = false;
+    s.item = 0;
+    s.repeat_left = 0;
+    return statement(*this);
+}
+
+void free_form_reader::close() {
+    delete[] impl_->data;
+    impl_->data = nullptr;
+    impl_->p = impl_->end = nullptr;
+    impl_->in_statement = false;
+}
+
+const std::string &free_form_reader::name() const { return impl_->name; }
+
+// ------------------------------------------------------------- statement
+
+free_form_reader::statement &free_form_reader::statement::integer(std::int32_t &v) {
+    impl &s = *reader_.impl_;
+    s.begin_item();
+    if (s.next(false) == impl::got::value) s.store_integer(v);
+    return *this;
+}
+
+free_form_reader::statement &free_form_reader::statement::real(double &v) {
+    impl &s = *reader_.impl_;
+    s.begin_item();
+    if (s.next(false) == impl::got::value) s.store_real(v);
+    return *this;
+}
+
+free_form_reader::statement &free_form_reader::statement::text(char *dest, std::size_t length) {
+    impl &s = *reader_.impl_;
+    s.begin_item();
+    if (s.next(false) == impl::got::value) s.store_text(dest, length);
+    return *this;
+}
+
+free_form_reader::statement &free_form_reader::statement::reals(double *dest, std::size_t count,
+                                                                 std::ptrdiff_t stride) {
+    impl &s = *reader_.impl_;
+    if (!s.in_statement) fail(s.routine, s.name, "read item outside a read statement");
+    const char *p = s.p;
+    const char *const end = s.end;
+    for (std::size_t k = 0; k < count; ++k, dest += stride) {
+        // The common shape: white space, a plain decimal, its separator.
+        if (s.repeat_left == 0 && !s.terminated) {
+            for (;;) {
+                const char c = *p;
+                if (c == ' ' || c == '\t' || c == '\r') {
+                    ++p;
+                } else if (c == '\n') {
+                    ++p;
+                    ++s.line;
+                } else {
+                    break;
+                }
+            }
+            double v;
+            const char *q = p < end ? fast_decimal(p, end, v) : nullptr;
+            if (q != nullptr) {
+                ++s.item;
+                *dest = v;
+                p = q;
+                while (is_blank(*p)) ++p;
+                if (*p == ',' || *p == ';') ++p;
+                continue;
+            }
+        }
+        s.p = p;
+        real(*dest);
+        p = s.p;
+    }
+    s.p = p;
+    return *this;
+}
+
+void free_form_reader::statement::end() {
+    impl &s = *reader_.impl_;
+    if (!s.in_statement) return;
+    s.in_statement = false;
+    s.repeat_left = 0;
+    if (s.p != nullptr) s.discard_line();
+}
+
+bool free_form_reader::statement::text_or_end_of_file(char *dest, std::size_t length) {
+    impl &s = *reader_.impl_;
+    s.begin_item();
+    switch (s.next(s.item == 1)) {
+    case impl::got::end_of_file:
+        s.in_statement = false;
+        return false;
+    case impl::got::value:
+        s.store_text(dest, length);
+        return true;
+    default:
+        return true;
+    }
+}
+
 }  // namespace vdx

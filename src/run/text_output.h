@@ -99,6 +99,8 @@ public:
 
     // Flushes and closes; an error ends the run.
     void close();
+    // Writes out every complete line written so far; an error ends the run.
+    void flush();
     bool is_open() const;
     const std::string &name() const { return name_; }
 
@@ -124,7 +126,7 @@ template <class... V>
 void write_line(output_file &file, std::initializer_list<layout_entry> l, std::string_view routine,
                 const V &...values) {
     line_composer c(file, layout(l.begin(), l.size()), routine);
-    (c << ... << values);
+    ((c << values), ...);
     c.finish();
 }
 
@@ -166,7 +168,7 @@ void log_line(std::string_view routine, std::initializer_list<layout_entry> l, c
     {
         wline_sink sink;
         line_composer c(sink, layout(l.begin(), l.size()), routine);
-        (c << ... << values);
+        ((c << values), ...);
         c.finish();
     }
     writeline_();

@@ -1,0 +1,230 @@
+// Composing lines by a layout into result files and the log line buffer:
+// where lines end and continue, kind mismatches, the 500-character buffer,
+// and how result files are named, replaced, flushed and failed.
+#include "run/analysis_state.h"
+#include "run/failure.h"
+#include "run/text_output.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vdx {
+namespace {
+
+using test::read_file;
+using test::scratch_dir;
+
+TEST(TextOutput, CompositionRules) {
+    scratch_dir dir;
+    const std::string path = dir.file("out.txt");
+    {
+        output_file f(path, "test_write");
+        write_line(f, {A, I(3), X(2), F(10, 4)}, "test_write", "x", 5, 1.5);
+        // The line ends at the first value field that finds no value; the
+        // blanks before it still belong to the line.
+        write_line(f, {A, X(3), I(3), X(2), I(2)}, "test_write", "ab");
+        // Values left after the layout's last field start a new line.
+        write_line(f, {A, I(3)}, "test_write", "a", 1, "b", 2, "c");
+        write_line(f, {{3, I(2)}}, "test_write", 1, 2, 3, 4, 5, 6, 7);
+        write_line(f, {A, {2, ES(13, 5)}}, "test_write", "id", 1.0, -2.0);
+        write_line(f, {X(2), A}, "test_write");
+        write_line(f, {A}, "test_write", "");
+        write_line(f, {{3, A}}, "test_write", "p", "q", "r");
+        f.close();
+    }
+    EXPECT_EQ(read_file(path), "x  5      1.5000\r\n"
+                               "ab   \r\n"
+                               "a  1\r\n"
+                               "b  2\r\n"
+                               "c\r\n"
+                               " 1 2 3\r\n"
+                               " 4 5 6\r\n"
+                               " 7\r\n"
+                               "id  1.00000E+00 -2.00000E+00\r\n"
+                               "  \r\n"
+                               "\r\n"
+                               "pqr\r\n");
+}
+
+TEST(TextOutput, TenThousandTextFieldsGivenOneMoreTextWriteTwoLines) {
+    scratch_dir dir;
+    const std::string path = dir.file("ids.txt");
+    static const layout_entry ten_thousand_texts[] = {{10000, A}};
+    {
+        output_file f(path, "test_write");
+        line_composer c(f, ten_thousand_texts, "test_write");
+        for (int k = 0; k < 10001; ++k) c << (k == 10000 ? std::string_view("last") : std::string_view("ab "));
+        c.finish();
+        f.close();
+    }
+    std::string first;
+    for (int k = 0; k < 10000; ++k) first += "ab ";
+    EXPECT_EQ(read_file(path), first + "\r\nlast\r\n");
+}
+
+TEST(TextOutput, LargeFilesArriveWhole) {
+    // Far more than one buffer's worth, so that the file is written in
+    // several blocks.
+    scratch_dir dir;
+    const std::string path = dir.file("big.txt");
+    std::string expected;
+    {
+        output_file f(path, "test_write");
+        char line[32];
+        for (int k = 0; k < 300000; ++k) {
+            write_line(f, {A, I(7)}, "test_write", "row", k);
+            std::snprintf(line, sizeof line, "row%7d\r\n", k);
+            expected += line;
+        }
+        f.close();
+    }
+    EXPECT_EQ(read_file(path), expected);
+}
+
+TEST(TextOutput, FileNamesAndReplacement) {
+    scratch_dir dir;
+    test::write_file(dir.file("with blank.txt"), "an older and much longer content\r\nsecond line\r\n");
+    {
+        output_file f(dir.file("with blank.txt") + "     ", "test_write");
+        EXPECT_EQ(f.name(), dir.file("with blank.txt"));
+        write_line(f, {A}, "test_write", "new");
+        f.close();
+    }
+    EXPECT_EQ(read_file(dir.file("with blank.txt")), "new\r\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("with blank.txt     ")));
+
+    // A name of 259 characters opens; one of 260 fails like a missing file.
+    std::string sub = dir.dir() + std::string(100, 'd');
+    std::filesystem::create_directory(sub);
+    const std::string name259 = sub + "/" + std::string(259 - sub.size() - 1, 'n');
+    ASSERT_EQ(name259.size(), 259u);
+    {
+        output_file f(name259, "test_write");
+        write_line(f, {A}, "test_write", "ok");
+    }
+    EXPECT_EQ(read_file(name259), "ok\r\n");
+    EXPECT_EXIT(output_file(name259 + "x", "test_write"), testing::ExitedWithCode(2),
+                "test_write.*No such file or directory");
+    EXPECT_EXIT(output_file(dir.file("no/such/dir.txt"), "test_write"), testing::ExitedWithCode(2),
+                "test_write.*no/such/dir\\.txt.*No such file or directory");
+}
+
+TEST(TextOutputDeathTest, FailedWritesEndTheRun) {
+    // A full device must not leave a silent short file behind.
+    EXPECT_EXIT(
+        {
+            output_file f("/dev/full", "test_write");
+            write_line(f, {A}, "test_write", "lost");
+            f.close();
+        },
+        testing::ExitedWithCode(2), "test_write.*/dev/full.*No space left on device");
+    EXPECT_EXIT(
+        {
+            output_file f("/dev/full", "test_write");
+            for (int k = 0; k < 200000; ++k) write_line(f, {A, I(10)}, "test_write", "line", k);
+            std::exit(0);  // not reached: the first full buffer fails
+        },
+        testing::ExitedWithCode(2), "No space left on device");
+}
+
+TEST(TextOutputDeathTest, FilesWrittenBeforeAFailureStayAsWritten) {
+    scratch_dir dir;
+    const std::string path = dir.file("partial.txt");
+    EXPECT_EXIT(
+        {
+            output_file f(path, "test_write");
+            write_line(f, {A, I(3)}, "test_write", "kept", 1);
+            fail("other_step", "something else went wrong");
+        },
+        testing::ExitedWithCode(2), "other_step.*something else went wrong");
+    EXPECT_EQ(read_file(path), "kept  1\r\n");
+}
+
+TEST(TextOutputDeathTest, ValueOfTheWrongKindForItsField) {
+    scratch_dir dir;
+    const std::string path = dir.file("kinds.txt");
+    EXPECT_EXIT(
+        {
+            output_file f(path, "test_write");
+            write_line(f, {A, I(3)}, "test_write", "a", 1, 2);
+        },
+        testing::ExitedWithCode(2), "test_write.*Expected CHARACTER for item 3 in formatted transfer, got INTEGER");
+    EXPECT_EXIT(
+        {
+            output_file f(path, "test_write");
+            write_line(f, {I(3)}, "test_write", 1.5);
+        },
+        testing::ExitedWithCode(2), "Expected INTEGER for item 1 in formatted transfer, got REAL");
+    EXPECT_EXIT(
+        {
+            output_file f(path, "test_write");
+            write_line(f, {A, F(10, 4)}, "test_write", "a", 1);
+        },
+        testing::ExitedWithCode(2), "Expected REAL for item 2 in formatted transfer, got INTEGER");
+    EXPECT_EXIT(
+        {
+            output_file f(path, "test_write");
+            write_line(f, {ES(13, 5)}, "test_write", "x");
+        },
+        testing::ExitedWithCode(2), "Expected REAL for item 1 in formatted transfer, got CHARACTER");
+    EXPECT_EXIT(
+        {
+            output_file f(path, "test_write");
+            write_line(f, {A}, "test_write", 2.0);
+        },
+        testing::ExitedWithCode(2), "Expected CHARACTER for item 1 in formatted transfer, got REAL");
+}
+
+// ---- the log line buffer
+
+std::string compose_into_wline(const std::vector<std::string> &texts, layout l) {
+    wline_sink sink;
+    line_composer c(sink, l, "test_log");
+    for (const std::string &t : texts) c << std::string_view(t);
+    c.finish();
+    return std::string(state::wline, wline_length);
+}
+
+TEST(TextOutput, LogBufferHoldsExactlyFiveHundredCharacters) {
+    static const layout_entry one_text[] = {A};
+    static const layout_entry two_texts[] = {A, A};
+    const std::string full(500, 'x');
+    EXPECT_EQ(compose_into_wline({full}, one_text), full);
+    EXPECT_EQ(compose_into_wline({std::string(200, 'a'), std::string(300, 'b')}, two_texts),
+              std::string(200, 'a') + std::string(300, 'b'));
+    EXPECT_EQ(compose_into_wline({"short"}, one_text), "short" + std::string(495, ' '));
+}
+
+TEST(TextOutputDeathTest, LogBufferOverflowIsEndOfRecord) {
+    static const layout_entry one_text[] = {A};
+    static const layout_entry two_texts[] = {A, A};
+    static const layout_entry texts_and_count[] = {A, I(10)};
+    EXPECT_EXIT(compose_into_wline({std::string(501, 'x')}, one_text), testing::ExitedWithCode(2), "End of record");
+    EXPECT_EXIT(compose_into_wline({std::string(250, 'a'), std::string(251, 'b')}, two_texts),
+                testing::ExitedWithCode(2), "End of record");
+    // A second line is more than the buffer holds.
+    EXPECT_EXIT(compose_into_wline({"one", "two"}, one_text), testing::ExitedWithCode(2), "End of record");
+    EXPECT_EXIT(
+        {
+            wline_sink sink;
+            line_composer c(sink, texts_and_count, "test_log");
+            c << std::string_view(std::string(491, 'x')) << 7;
+            c.finish();
+        },
+        testing::ExitedWithCode(2), "End of record");
+}
+
+TEST(TextOutput, StandardOutputText) {
+    testing::internal::CaptureStdout();
+    write_stdout_text("Sorting error");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), " Sorting error\r\n");
+}
+
+}  // namespace
+}  // namespace vdx
