@@ -138,6 +138,15 @@ TEST_F(mmp_matrix_death, SeventyEightGroupsEndTheRunKeepingTheLog) {
     EXPECT_EQ(lines[82], " ");
 }
 
+// A group number far beyond what the table can hold ends the run before its
+// count lines, which would otherwise run into billions.
+TEST_F(mmp_matrix_death, AnAbsurdGroupNumberEndsTheRunBeforeItsCountLines) {
+    EXPECT_EXIT(read_cohort("1\n10\na 2 1 2147483647 1.0\n"), testing::ExitedWithCode(2),
+                "End of record: the largest group number, 2147483647, is beyond the 77 groups");
+    const auto lines = cohort_lines(test::read_crlf_lines(dir.file("VDX_log_run01.txt")));
+    ASSERT_EQ(lines.size(), 4u);
+}
+
 TEST_F(mmp_matrix_death, UnreadableFilesEndTheRun) {
     struct row {
         const char *what;
