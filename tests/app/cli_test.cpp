@@ -51,6 +51,12 @@ TEST(Cli, RefusalsBeforeTheLibraryIsCalled) {
     }
     // A refused simulation writes nothing.
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+    // A path of exactly 100 characters is the library's to judge.
+    const auto r = run_cli({"run", "--quiet", std::string(100, 'p')}, dir.path().string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("vardelmotrix: error in read_input_data", 0), 0u) << r.err;
 }
 
 TEST(Cli, EverySubcommandHasHelp) {
