@@ -86,7 +86,8 @@ TEST(Cli, EverySubcommandHasHelp) {
 
 TEST(Cli, SimulateNamesWhatItWrote) {
     vdx::test::scratch_dir dir;
-    const auto r = run_cli({"simulate", "-n", "30", "-s", "500", "--name", "c", "--exclude", "2"}, dir.path().string());
+    const auto r = run_cli({"simulate", "-n", "30", "-s", "500", "--name", "c", "--exclude", "2", "--results", "res/"},
+                           dir.path().string());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
@@ -96,6 +97,8 @@ TEST(Cli, SimulateNamesWhatItWrote) {
     for (const char *f : {"c_params.txt", "c.mmp", "c_exclude.txt", "c_truth.txt"})
         EXPECT_TRUE(std::filesystem::exists(dir.path() / f)) << f;
     EXPECT_EQ(vdx::test::read_crlf_lines(dir.file("c_exclude.txt")).size(), 2u);
+    // The run's output directory exists, or the run could not open its log.
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "res"));
 }
 
 }  // namespace
