@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <string>
 
-// LAPACK as built by gfortran: every argument by address, 4-byte INTEGER,
-// and one hidden length (size_t) per CHARACTER argument after the others.
+// LAPACK's Fortran calling convention: every argument by address, 4-byte
+// INTEGER, and one hidden length (size_t) per CHARACTER argument after the
+// declared ones.
 extern "C" {
 void dsyev_(const char *jobz, const char *uplo, const int *n, double *a, const int *lda, double *w,
             double *work, const int *lwork, int *info, std::size_t jobz_len, std::size_t uplo_len);
@@ -19,12 +20,8 @@ void dsyevr_(const char *jobz, const char *range, const char *uplo, const int *n
 }
 
 namespace vdx::lapack {
-namespace {
-std::string routine_name(std::string_view routine) { return std::string(routine); }
-}  // namespace
-
 std::int32_t all_eigenvalues(std::int32_t n, double *a, double *w, std::string_view routine) {
-    const std::string r = routine_name(routine);
+    const std::string r(routine);
     // LDA = n must be at least 1; the caller skips an empty subset.
     if (n < 1) fail(r, "the eigenvalue solver needs at least one individual, got " + std::to_string(n));
     const int lwork = 3 * n - 1;
@@ -36,7 +33,7 @@ std::int32_t all_eigenvalues(std::int32_t n, double *a, double *w, std::string_v
 
 std::int32_t smallest_eigenpairs(std::int32_t n, double *a, std::int32_t nev, double *w, double *z,
                                  std::string_view routine) {
-    const std::string r = routine_name(routine);
+    const std::string r(routine);
     // RANGE "I" requires 1 <= IL <= IU <= N; with IL = 1 that is 1 <= nev <= n
     // (for n = 0 the workspace 26n is below LAPACK's minimum of 1 anyway).
     if (nev < 1 || nev > n) {

@@ -3,12 +3,17 @@
 // is referenced), the documented minimum workspace and no workspace query.
 //
 // The wrappers check what the solver would reject as an illegal argument and
-// end the run through vdx::fail instead: LAPACK's own handler would print its
-// report and, depending on the build, stop the host or return with a negative
-// INFO and leave the outputs undefined.
+// end the run through vdx::fail instead of reaching LAPACK's own handler,
+// which reports on its own terms and may return with the outputs undefined.
 //
 // INFO is returned for tests and diagnostics; the spectral steps do not act
 // on it (a solver that does not converge leaves what it computed).
+//
+// Results depend on the OpenBLAS build, the CPU kernel it selects and its
+// thread count (OPENBLAS_NUM_THREADS): the reductions are summed in a
+// different order, so eigenvalues and eigenvectors may differ in the last
+// bits between thread counts. Files compared byte for byte across machines
+// or settings need the same library, kernel and thread count.
 #pragma once
 
 #include <cstdint>
