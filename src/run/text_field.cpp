@@ -14,6 +14,9 @@
 // whenever the scaled value lies so near a halfway point (or a power of ten)
 // that the extended-precision error could decide the rounding. Exact ties
 // always land there, so the fast road never has to round a tie itself.
+// Values within 10^22 of the field's digits (distances, eigenvector
+// loadings) take the same road in double precision first: a power of ten up
+// to 10^22 is an exact double, so the scaled value carries one rounding.
 #include "run/text_field.h"
 
 #include <array>
@@ -109,14 +112,54 @@ constexpr std::uint64_t power_of_ten(int n) {
 // Correctly rounded n significant digits (n <= 17) of a positive finite
 // magnitude as an integer q in [10^(n-1), 10^n) and its decimal exponent;
 // false when the caller must take the exact road.
+constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The double-precision road for n <= 15 digits (the scaled value stays below
+// 2^53, so its fraction is exact) and |k| <= 22: y = magnitude * 10^k or
+// magnitude / 10^-k, correctly rounded, within y * 2^-53 of the true
+// product. The margin of twice that leaves every rounding the error could
+// decide to the callers' roads.
+bool scientific_double(double magnitude, int n, int e, std::uint64_t low, std::uint64_t &q, int &exp10) {
+    const double high = static_cast<double>(low) * 10;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int k = n - 1 - e;
+        if (k < -22 || k > 22) return false;
+        const double y = k >= 0 ? magnitude * exact_pow10[k] : magnitude / exact_pow10[-k];
+        const double fl = std::floor(y);
+        const double frac = y - fl;
+        const double margin = y * 0x1p-52;
+        if (std::fabs(frac - 0.5) <= margin) return false;
+        if (y >= high) {
+            ++e;
+            continue;
+        }
+        if (y < static_cast<double>(low) - 0.5) {
+            --e;
+            continue;
+        }
+        std::uint64_t r = static_cast<std::uint64_t>(fl) + (frac > 0.5 ? 1 : 0);
+        if (r < low) r = low;
+        if (r == low * 10) {
+            r = low;
+            ++e;
+        }
+        q = r;
+        exp10 = e;
+        return true;
+    }
+    return false;
+}
+
 bool scientific_fast(double magnitude, int n, std::uint64_t &q, int &exp10) {
-    static const pow10_table table;
     int e2 = 0;
     std::frexp(magnitude, &e2);
     // floor(log10(magnitude)) or one less.
     int e = static_cast<int>(std::floor((e2 - 1) * 0.30102999566398119521));
     const std::uint64_t low = power_of_ten(n - 1);
     const std::uint64_t high = low * 10;
+    if (n <= 15 && scientific_double(magnitude, n, e, low, q, exp10)) return true;
+    static const pow10_table table;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int k = n - 1 - e;
         if (k < min_pow10 || k > max_pow10) return false;
