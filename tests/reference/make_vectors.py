@@ -383,6 +383,9 @@ def main():
         print('differences of an unknown kind, not written as fixtures:', file=sys.stderr)
         print('\n'.join(unexpected[:50]), file=sys.stderr)
         sys.exit(1)
+    for name, text in PENDING:
+        with open(os.path.join(OUT, name), 'w') as f:
+            f.write(text)
     with open(os.path.join(OUT, 'NOTES.md'), 'w') as f:
         f.write(NOTES_HEAD)
         f.write('| input or bits | item | gfortran | our rule (in the fixture) | why |\n|---|---|---|---|---|\n')
@@ -416,10 +419,11 @@ def read_reason(src, what):
     return 'see the reading rules'
 
 
+PENDING = []
+
+
 def write(name, head, rows):
-    with open(os.path.join(OUT, name), 'w') as f:
-        f.write(head)
-        f.write('\n'.join(rows) + '\n')
+    PENDING.append((name, head + '\n'.join(rows) + '\n'))
 
 
 NOTES_HEAD = """# Reference vectors of text fields and free-form reading
