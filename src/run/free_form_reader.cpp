@@ -19,15 +19,17 @@
 #include "run/analysis_state.h"
 #include "run/failure.h"
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
-#include <new>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +44,32 @@ inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; 
 // the end of the data (the NUL sentinel is checked against the end).
 inline bool ends_value(char c) {
     return c == ' ' || c == ',' || c == '\n' || c == '\r' || c == '\t' || c == ';' || c == '/';
+}
+
+// Zero bytes after the sentinel, so that eight digits can be loaded at once
+// anywhere up to the end of the data.
+constexpr std::size_t tail_padding = 8;
+
+// Eight ASCII digits at p (little-endian load), after fast_float's
+// is_made_of_eight_digits_fast and parse_eight_digits_unrolled.
+inline std::uint64_t load8(const char *p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+inline bool eight_digits(std::uint64_t v) {
+    return (((v & 0xF0F0F0F0F0F0F0F0ULL) | (((v + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) ==
+            0x3333333333333333ULL);
+}
+inline std::uint32_t eight_digit_value(std::uint64_t v) {
+    constexpr std::uint64_t mask = 0x000000FF000000FFULL;
+    constexpr std::uint64_t mul1 = 0x000F424000000064ULL;  // 100 + (1000000ULL << 32)
+    constexpr std::uint64_t mul2 = 0x0000271000000001ULL;  // 1 + (10000ULL << 32)
+    v -= 0x3030303030303030ULL;
+    v = (v * 10) + (v >> 8);
+    v = (((v & mask) * mul1) + (((v >> 16) & mask) * mul2)) >> 32;
+    return static_cast<std::uint32_t>(v);
 }
 
 constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -77,6 +105,10 @@ inline const char *fast_decimal(const char *p, const char *end, double &out) {
             scale -= static_cast<int>(p - frac);
         }
         const char *first = p;
+        for (std::uint64_t v = load8(p); eight_digits(v) && p - first < 16; v = load8(p)) {
+            mantissa = mantissa * 100000000 + eight_digit_value(v);
+            p += 8;
+        }
         while (is_digit(*p)) {
             mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
             ++p;
@@ -197,6 +229,20 @@ bool exact_real(const char *b, const char *e, double &out) {
     return true;
 }
 
+// The whole file is copied into this buffer. Large buffers are aligned to
+// and advised for huge pages: faulting in a 100 MB buffer page by page
+// costs more than reading the file into it. (Mapping the file instead
+// would save the copy but turn a file truncated while it is read into a
+// bus error in the host.)
+char *allocate_buffer(std::size_t bytes) {
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    if (bytes < 4 * huge_page) return static_cast<char *>(std::malloc(bytes));
+    const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+    void *p = std::aligned_alloc(huge_page, rounded);
+    if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);
+    return static_cast<char *>(p);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ impl
@@ -204,7 +250,7 @@ bool exact_real(const char *b, const char *e, double &out) {
 struct free_form_reader::impl {
     std::string name;
     std::string routine;
-    char *data = nullptr;  // size + 1 bytes, the last one a NUL sentinel
+    char *data = nullptr;  // malloc'd: size + 1 bytes, the last one a NUL sentinel
     const char *p = nullptr;
     const char *end = nullptr;
     long line = 1;  // line of *p
@@ -227,7 +273,7 @@ struct free_form_reader::impl {
     bool tok_quoted = false;
     long tok_line = 0;
 
-    ~impl() { delete[] data; }
+    ~impl() { std::free(data); }
 
     [[noreturn]] void fail_at(long at_line, const char *format, int n) const {
         char msg[128];
@@ -439,24 +485,17 @@ free_form_reader::free_form_reader(std::string_view name, std::string_view routi
     // Sized by fstat, then read to its true end (the file may still grow).
     std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
     std::size_t size = 0;
-    s.data = new (std::nothrow) char[capacity];
+    s.data = allocate_buffer(capacity + tail_padding);
     if (s.data == nullptr) {
         ::close(fd);
         fail_out_of_memory(s.routine, "file buffer", capacity, 1, 1);
     }
+    // A full buffer is tested for more with a small read first, so that a
+    // file of the size fstat gave is never copied into a larger buffer.
+    char probe[4096];
     for (;;) {
-        if (size + 1 == capacity) {
-            char *bigger = new (std::nothrow) char[2 * capacity];
-            if (bigger == nullptr) {
-                ::close(fd);
-                fail_out_of_memory(s.routine, "file buffer", 2 * capacity, 1, 1);
-            }
-            std::memcpy(bigger, s.data, size);
-            delete[] s.data;
-            s.data = bigger;
-            capacity *= 2;
-        }
-        const ssize_t got = ::read(fd, s.data + size, capacity - 1 - size);
+        const bool full = size + 1 == capacity;
+        const ssize_t got = full ? ::read(fd, probe, sizeof probe) : ::read(fd, s.data + size, capacity - 1 - size);
         if (got < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
@@ -464,10 +503,23 @@ free_form_reader::free_form_reader(std::string_view name, std::string_view routi
             fail(s.routine, s.name, std::string("read failed: ") + std::strerror(err));
         }
         if (got == 0) break;
-        size += static_cast<std::size_t>(got);
+        const auto n = static_cast<std::size_t>(got);
+        if (full) {
+            char *bigger = static_cast<char *>(std::malloc(2 * capacity + n + tail_padding));
+            if (bigger == nullptr) {
+                ::close(fd);
+                fail_out_of_memory(s.routine, "file buffer", 2 * capacity + n, 1, 1);
+            }
+            std::memcpy(bigger, s.data, size);
+            std::memcpy(bigger + size, probe, n);
+            std::free(s.data);
+            s.data = bigger;
+            capacity = 2 * capacity + n;
+        }
+        size += n;
     }
     ::close(fd);
-    s.data[size] = '\0';
+    std::memset(s.data + size, 0, 1 + tail_padding);
     s.p = s.data;
     s.end = s.data + size;
 }
@@ -493,7 +545,7 @@ free_form_reader::statement free_form_reader::next_statement() {
 }
 
 void free_form_reader::close() {
-    delete[] impl_->data;
+    std::free(impl_->data);
     impl_->data = nullptr;
     impl_->p = impl_->end = nullptr;
     impl_->in_statement = false;
