@@ -38,7 +38,6 @@ namespace {
 
 constexpr std::size_t max_name_length = 259;
 
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 // Ends an unquoted value: blank, tab, CR, LF, comma, semicolon, slash, or
 // the end of the data (the NUL sentinel is checked against the end).
@@ -157,6 +156,22 @@ bool equals_word(const char *b, const char *e, const char *word) {
     return true;
 }
 
+// Blanks, tabs, CRs and line ends, counting the line ends. The NUL
+// sentinel stops it at the end of the data.
+inline void skip_white_counting(const char *&p, long &line) {
+    for (;;) {
+        const char c = *p;
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++p;
+        } else if (c == '\n') {
+            ++p;
+            ++line;
+        } else {
+            return;
+        }
+    }
+}
+
 // The exact road for the token [b, e): false when it is not a real number.
 bool exact_real(const char *b, const char *e, double &out) {
     const char *p = b;
@@ -258,6 +273,7 @@ struct free_form_reader::impl {
     // Statement state.
     bool in_statement = false;
     bool terminated = false;  // a slash ended the statement
+    bool after_value = false; // the last thing read was a value, its separator not yet taken
     int item = 0;             // items named so far
     long repeat_left = 0;     // values still to give from a repeat count
     bool repeat_null = false;
@@ -281,27 +297,7 @@ struct free_form_reader::impl {
         fail(routine, name, msg, at_line);
     }
 
-    void skip_white() {
-        for (;;) {
-            const char c = *p;
-            if (c == ' ' || c == '\t' || c == '\r') {
-                ++p;
-            } else if (c == '\n') {
-                ++p;
-                ++line;
-            } else {
-                return;
-            }
-        }
-    }
-
-    // After a value: the blanks and at most one comma or semicolon that
-    // follow it on its line. Never crosses a line end, so that the rest of
-    // the last value's line can be discarded.
-    void skip_separator() {
-        while (p < end && is_blank(*p)) ++p;
-        if (p < end && (*p == ',' || *p == ';')) ++p;
-    }
+    void skip_white() { skip_white_counting(p, line); }
 
     // A quoted value from its opening mark at p; on return p is past the
     // closing mark. The raw range (marks excluded) goes to tok_*.
@@ -344,6 +340,15 @@ struct free_form_reader::impl {
             return got::value;
         }
         skip_white();
+        // The separator after a value: white space (line ends included) with
+        // at most one comma or semicolon among it. It is taken only when the
+        // next value is wanted, so that a statement's last value leaves the
+        // reader on the line where that value ended.
+        if (after_value && p < end && (*p == ',' || *p == ';')) {
+            ++p;
+            skip_white();
+        }
+        after_value = false;
         if (p >= end) {
             if (end_of_file_allowed) return got::end_of_file;
             fail(routine, name, "End of file", line);
@@ -360,7 +365,7 @@ struct free_form_reader::impl {
         tok_line = line;
         if (c == '\'' || c == '"') {
             scan_quoted();
-            skip_separator();
+            after_value = true;
             return got::value;
         }
         // A repeat count: digits then an asterisk.
@@ -377,7 +382,7 @@ struct free_form_reader::impl {
                 repeat_left = r - 1;
                 if (p >= end || ends_value(*p)) {
                     repeat_null = true;
-                    skip_separator();
+                    after_value = true;  // the separator that ends "r*" is its own
                     return got::null;
                 }
                 repeat_null = false;
@@ -387,12 +392,12 @@ struct free_form_reader::impl {
                 repeat_end = tok_end;
                 repeat_quoted = tok_quoted;
                 repeat_line = tok_line;
-                skip_separator();
+                after_value = true;
                 return got::value;
             }
         }
         scan_unquoted();
-        skip_separator();
+        after_value = true;
         return got::value;
     }
 
@@ -539,6 +544,7 @@ free_form_reader::statement free_form_reader::next_statement() {
     if (s.in_statement) statement(*this).end();
     s.in_statement = true;
     s.terminated = false;
+    s.after_value = false;
     s.item = 0;
     s.repeat_left = 0;
     return statement(*this);
@@ -583,18 +589,14 @@ free_form_reader::statement &free_form_reader::statement::reals(double *dest, st
     const char *p = s.p;
     const char *const end = s.end;
     for (std::size_t k = 0; k < count; ++k, dest += stride) {
-        // The common shape: white space, a plain decimal, its separator.
+        // The common shape: white space with at most one comma, a plain
+        // decimal.
         if (s.repeat_left == 0 && !s.terminated) {
-            for (;;) {
-                const char c = *p;
-                if (c == ' ' || c == '\t' || c == '\r') {
-                    ++p;
-                } else if (c == '\n') {
-                    ++p;
-                    ++s.line;
-                } else {
-                    break;
-                }
+            skip_white_counting(p, s.line);
+            if (s.after_value && (*p == ',' || *p == ';') && p < end) {
+                ++p;
+                s.after_value = false;
+                skip_white_counting(p, s.line);
             }
             double v;
             const char *q = p < end ? fast_decimal(p, end, v) : nullptr;
@@ -602,8 +604,7 @@ free_form_reader::statement &free_form_reader::statement::reals(double *dest, st
                 ++s.item;
                 *dest = v;
                 p = q;
-                while (is_blank(*p)) ++p;
-                if (*p == ',' || *p == ';') ++p;
+                s.after_value = true;
                 continue;
             }
         }
