@@ -1,14 +1,382 @@
-#include "run/unbuilt_step.h"
+// Agglomerative hierarchical clustering of n objects: the merge history
+// (hc_), the memberships of its top levels (hcass_) and the packed position
+// of a pair of objects (ioffset_). Everything these routines read and write
+// passes through their arguments; they touch no shared analysis state, write
+// no log and report only through vdx::fail.
+#include "run/failure.h"
 #include "vardelmotrix.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view hc_routine = "hc";
+constexpr std::string_view hcass_routine = "hcass";
+
+// Every minimum search starts from the single-precision value nearest 1.0e20
+// widened to double: 100000002004087734272, a little above the double 1.0e20.
+// Only a dissimilarity strictly below it can be chosen, so which pairs are
+// eligible (and so the history) depends on this exact value.
+constexpr double sentinel = static_cast<double>(1.0e20f);
+static_assert(sentinel == 100000002004087734272.0);
+
+// How many rows ahead the update of a merged cluster's column fetches.
+constexpr std::uint32_t prefetch_distance = 64;
+
+// Method numbers of hc_.
+constexpr std::int32_t ward = 1;
+constexpr std::int32_t single_link = 2;
+constexpr std::int32_t complete_link = 3;
+constexpr std::int32_t group_average = 4;
+constexpr std::int32_t mcquitty = 5;
+constexpr std::int32_t median_gower = 6;
+constexpr std::int32_t centroid = 7;
+
+// Position of the pair (i, j), i < j, in the row-by-row packed strict upper
+// triangle: j + (i-1)n - i(i+1)/2. Unsigned 4-byte arithmetic: i(i+1) stays
+// exact for every i below 65536, so the halving is exact, and the other terms
+// wrap modulo 2^32 into the true result, which fits whenever the triangle's
+// length n(n-1)/2 does. Signed 4-byte products would overflow from n = 46342.
+inline std::uint32_t packed_position(std::uint32_t n, std::uint32_t i, std::uint32_t j) {
+    return j + (i - 1U) * n - i * (i + 1U) / 2U;
+}
+
+// Zero-based index into diss of the pair (a, b), a != b, smaller number first.
+inline std::size_t pair_index(std::uint32_t n, std::uint32_t a, std::uint32_t b) {
+    return a < b ? packed_position(n, a, b) - 1U : packed_position(n, b, a) - 1U;
+}
+
+// The Lance-Williams update of the (i2, k) entry after clusters i2 and j2
+// merged. Sizes are those before the merge. The expressions keep the
+// evaluation order of the method table: results are compared to the bit.
+inline double updated_dissimilarity(std::int32_t iopt, double d_ik, double d_jk, double d_ij, double n_i,
+                                    double n_j, double n_k) {
+    switch (iopt) {
+    case ward:
+        return ((n_i + n_k) * d_ik + (n_j + n_k) * d_jk - n_k * d_ij) / (n_j + n_i + n_k);
+    case single_link:
+        // Equal values keep the (i2, k) value; a d_ik that is not a number gives way.
+        return (d_jk < d_ik || std::isnan(d_ik)) ? d_jk : d_ik;
+    case complete_link:
+        return (d_jk > d_ik || std::isnan(d_ik)) ? d_jk : d_ik;
+    case group_average:
+        return (n_i * d_ik + n_j * d_jk) / (n_j + n_i);
+    case mcquitty:
+        return 0.5 * d_ik + 0.5 * d_jk;
+    case median_gower:
+        return 0.5 * d_ik + 0.5 * d_jk - 0.25 * d_ij;
+    case centroid:
+        return (n_i * d_ik + n_j * d_jk - n_i * n_j * d_ij / (n_i + n_j)) / (n_i + n_j);
+    default:
+        // Not a method: the dissimilarities keep their initial values.
+        return d_ik;
+    }
+}
+
+// Nearest neighbour of cluster i among the live clusters above it, scanning
+// upwards and keeping the first strictly smaller entry: ties go to the lowest
+// number. Returns 0 and the sentinel when no live cluster lies above i.
+inline void find_nearest_above(std::uint32_t n, std::uint32_t i, const std::int32_t *flag, const double *diss,
+                               std::int32_t &nearest, double &distance) {
+    const double *row = diss + (packed_position(n, i, i + 1U) - 1U);  // row[j - i - 1] = entry (i, j)
+    double dmin = sentinel;
+    std::int32_t jm = 0;
+    for (std::uint32_t j = i + 1U; j <= n; ++j) {
+        if (flag[j - 1U] == 1 && row[j - i - 1U] < dmin) {
+            dmin = row[j - i - 1U];
+            jm = static_cast<std::int32_t>(j);
+        }
+    }
+    nearest = jm;
+    distance = dmin;
+}
+
+}  // namespace
+
 extern "C" {
-void hc_(const int32_t *, const int32_t *, const int32_t *, const int32_t *, const double *, int32_t *,
-         int32_t *, double *, double *, int32_t *, double *, int32_t *, double *) {
-    vdx::fail_unbuilt("hc");
+
+// hc_: the merge history of n objects by the stored-dissimilarity
+// agglomerative algorithm with a nearest-neighbour list. Source: the
+// Lance-Williams recurrence (G. N. Lance and W. T. Williams, "A general theory
+// of classificatory sorting strategies", Computer Journal 9, 1967) for the
+// update of every method, Ward's minimum variance criterion (J. H. Ward, JASA
+// 58, 1963) for method 1; packed triangle, neighbour among higher-numbered
+// clusters and repair of stale neighbours as in the classical stored-matrix
+// formulation of the agglomerative scheme.
+//
+//   n      in   number of objects, at least 2
+//   m      in   variables per object
+//   len    in   length of diss, exactly n(n-1)/2
+//   iopt   in   1 Ward, 2 single, 3 complete, 4 group average, 5 McQuitty,
+//               6 median, 7 centroid; any other number leaves the initial
+//               dissimilarities unchanged throughout
+//   data   in   n x m coordinates, column-major, leading dimension n
+//   ia, ib out  steps 1..n-1: clusters ia(s) < ib(s) merged; ia(n-1) = 1
+//   crit   out  steps 1..n-1: the dissimilarity at which they merged
+//   membr, nn, disnn, flag, diss: work of n (diss: len) entries, overwritten;
+//               on return membr(1) = n and flag is 1 only for object 1.
+//
+// Squared Euclidean dissimilarities, halved for Ward (variances). A cluster is
+// named by its lowest object; merging i2 < j2 leaves i2.
+//
+// Invariants, for every live cluster i with a live cluster above it:
+//   nn(i) is live, nn(i) > i, and disnn(i) = diss(i, nn(i)) is the first
+//   minimum of the row of i over the live clusters above i.
+// A merge changes only the entries of i2 (recomputed in full) and kills j2;
+// rows that pointed at i2 or j2 are rescanned. Other rows are left alone,
+// which keeps disnn(i) the row minimum for the reducible methods (1-5),
+// where a merged cluster is never closer to a third one than the nearer of
+// its parts was. For median and centroid it is the algorithm as defined,
+// not a guarantee.
+//
+// Ties: every search keeps the first strictly smaller value, so among equal
+// candidates the lowest cluster i, and then its lowest neighbour j, win. A
+// row that is not rescanned keeps its neighbour even when a merge brings a
+// lower-numbered cluster to exactly the same dissimilarity.
+//
+// Failures (status 2): n < 2, len not n(n-1)/2, data or a dissimilarity that
+// is not finite, a dissimilarity not below the sentinel, and a merge step that
+// finds no pair below the sentinel (updates can grow past it). Nothing is
+// allocated; the caller owns every array.
+void hc_(const int32_t *n_arg, const int32_t *m_arg, const int32_t *len_arg, const int32_t *iopt_arg,
+         const double *data, int32_t *ia, int32_t *ib, double *crit, double *membr, int32_t *nn, double *disnn,
+         int32_t *flag, double *diss) {
+    const std::int32_t n_signed = *n_arg;
+    const std::int32_t m = *m_arg;
+    const std::int32_t iopt = *iopt_arg;
+    if (n_signed < 2)
+        vdx::fail(hc_routine, "the number of objects is " + std::to_string(n_signed) + ", at least 2 are needed");
+    const auto n = static_cast<std::uint32_t>(n_signed);
+    const std::int64_t expected_len = static_cast<std::int64_t>(n) * (n - 1) / 2;
+    if (*len_arg != expected_len)
+        vdx::fail(hc_routine, "the dissimilarity vector has length " + std::to_string(*len_arg) + ", not n(n-1)/2 = " +
+                                  std::to_string(expected_len) + " for " + std::to_string(n) + " objects");
+    const std::size_t nz = n;
+    if (m > 0) {
+        for (std::size_t p = 0; p < nz * static_cast<std::size_t>(m); ++p)
+            if (!std::isfinite(data[p]))
+                vdx::fail(hc_routine, "variable " + std::to_string(p / nz + 1) + " of object " +
+                                          std::to_string(p % nz + 1) + " is not a finite number");
+    }
+
+    // 1-2: singletons, and all pairwise dissimilarities in packed order.
+    for (std::size_t i = 0; i < nz; ++i) {
+        membr[i] = 1.0;
+        flag[i] = 1;
+    }
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i + 1 < nz; ++i) {
+        for (std::size_t j = i + 1; j < nz; ++j, ++pos) {
+            double sum = 0.0;
+            for (std::int32_t k = 0; k < m; ++k) {
+                const std::size_t column = nz * static_cast<std::size_t>(k);
+                const double diff = data[i + column] - data[j + column];
+                sum += diff * diff;
+            }
+            if (iopt == ward) sum *= 0.5;
+            if (!(sum < sentinel))  // also catches a sum that is not a number
+                vdx::fail(hc_routine, "the dissimilarity of objects " + std::to_string(i + 1) + " and " +
+                                          std::to_string(j + 1) +
+                                          " is not a finite number below 1.0E+20, so it cannot be merged");
+            diss[pos] = sum;
+        }
+    }
+
+    // 3: initial neighbour list.
+    for (std::uint32_t i = 1; i < n; ++i) find_nearest_above(n, i, flag, diss, nn[i - 1], disnn[i - 1]);
+
+    // 4: n-1 merges.
+    for (std::uint32_t s = 1; s < n; ++s) {
+        double dmin = sentinel;
+        std::uint32_t im = 0;
+        std::uint32_t jm = 0;
+        for (std::uint32_t i = 1; i < n; ++i) {
+            if (flag[i - 1] == 1 && disnn[i - 1] < dmin) {
+                dmin = disnn[i - 1];
+                im = i;
+                jm = static_cast<std::uint32_t>(nn[i - 1]);
+            }
+        }
+        if (im == 0)
+            vdx::fail(hc_routine, "at merge step " + std::to_string(s) +
+                                      " no two clusters are closer than 1.0E+20; the updated dissimilarities "
+                                      "have grown past what can be merged");
+        const std::uint32_t i2 = im < jm ? im : jm;
+        const std::uint32_t j2 = im < jm ? jm : im;
+        ia[s - 1] = static_cast<std::int32_t>(i2);
+        ib[s - 1] = static_cast<std::int32_t>(j2);
+        crit[s - 1] = dmin;
+        flag[j2 - 1] = 0;
+
+        // Update the row and column of i2; find its new neighbour above it.
+        const double d_ij = diss[pair_index(n, i2, j2)];
+        const double n_i = membr[i2 - 1];
+        const double n_j = membr[j2 - 1];
+        double dnear = sentinel;
+        std::int32_t jj = 0;
+        for (std::uint32_t k = 1; k <= n; ++k) {
+            // Below i2 the entries lie in a column of the triangle, one row
+            // apart at a shrinking stride that the hardware cannot predict.
+            if (k + prefetch_distance < i2) __builtin_prefetch(diss + pair_index(n, k + prefetch_distance, i2));
+            if (k + prefetch_distance < j2) __builtin_prefetch(diss + pair_index(n, k + prefetch_distance, j2));
+            if (flag[k - 1] != 1 || k == i2) continue;
+            const std::size_t p_ik = pair_index(n, i2, k);
+            const double value =
+                updated_dissimilarity(iopt, diss[p_ik], diss[pair_index(n, j2, k)], d_ij, n_i, n_j, membr[k - 1]);
+            diss[p_ik] = value;
+            if (k > i2 && value < dnear) {
+                dnear = value;
+                jj = static_cast<std::int32_t>(k);
+            }
+        }
+        membr[i2 - 1] = n_i + n_j;
+        disnn[i2 - 1] = dnear;
+        nn[i2 - 1] = jj;
+
+        // Repair the rows whose neighbour was one of the merged clusters.
+        for (std::uint32_t i = 1; i < n; ++i) {
+            const auto neighbour = static_cast<std::uint32_t>(nn[i - 1]);
+            if (flag[i - 1] == 1 && (neighbour == i2 || neighbour == j2))
+                find_nearest_above(n, i, flag, diss, nn[i - 1], disnn[i - 1]);
+        }
+    }
 }
-void hcass_(const int32_t *, const int32_t *, const int32_t *, const double *, const int32_t *,
-            int32_t *, int32_t *) {
-    vdx::fail_unbuilt("hcass");
+
+// hcass_: cluster memberships for 2..lev clusters from a merge history.
+//
+//   n      in   number of objects
+//   ia, ib in   the merge history of hc_ (steps 1..n-1); entries must lie in 1..n
+//   crit   in   not read
+//   lev    in   largest number of clusters wanted, 2 <= lev <= n
+//   iclass out  n x lev, column-major: column j (1..lev-1) holds the label,
+//               1..j+1, of each object's cluster in the partition into j+1
+//               clusters; column lev is not written
+//   hvals  out  the identifiers of the top lev clusters in order of appearance
+//
+// Labels: 1 is the cluster holding object 1; L >= 2 is the cluster absorbed at
+// merge n-L+1 (hvals(L) = ib(n-L+1)). Of the two parts of a split cluster, the
+// part with its lowest object keeps the label and the other takes the new one.
+// Ties do not arise: the history decides everything.
+//
+// Each column lists, for every object, the identifier of its cluster after
+// the first `level` merges (an object follows t = 1..level, moving to ia(t)
+// whenever it sits in ib(t)), replaced by its place in hvals. Following every
+// object through every level costs n^2 lev; instead one pass over the merges
+// keeps, per identifier, the list of objects that currently carry it: merge t
+// splices the list of ib(t) onto that of ia(t), which moves exactly the
+// objects whose identifier was ib(t). The columns are written as the pass
+// crosses levels n-lev..n-2: the first from the lists, each next one as a
+// copy of the one before with the moved objects relabelled, in n lev time in
+// all, with the same result as following each object on its own.
+//
+// Failures (status 2): lev outside 2..n, a history entry outside 1..n. The
+// work lists take 4(n+1) integers and n+1 bytes; running out of memory gives
+// status 1.
+void hcass_(const int32_t *n_arg, const int32_t *ia, const int32_t *ib, const double *, const int32_t *lev_arg,
+            int32_t *iclass, int32_t *hvals) {
+    const std::int32_t n = *n_arg;
+    const std::int32_t lev = *lev_arg;
+    if (lev < 2 || lev > n)
+        vdx::fail(hcass_routine, "the number of clusters wanted is " + std::to_string(lev) + ", not within 2.." +
+                                     std::to_string(n) + " for " + std::to_string(n) + " objects");
+    for (std::int32_t s = 0; s < n - 1; ++s) {
+        if (ia[s] < 1 || ia[s] > n || ib[s] < 1 || ib[s] > n)
+            vdx::fail(hcass_routine, "merge step " + std::to_string(s + 1) + " joins clusters " +
+                                         std::to_string(ia[s]) + " and " + std::to_string(ib[s]) +
+                                         ", not both within 1.." + std::to_string(n));
+    }
+
+    const auto nz = static_cast<std::size_t>(n);
+    std::vector<unsigned char> listed;  // listed[id]: id is among hvals(1..loc-1)
+    std::vector<std::int32_t> label_of;  // label_of[id]: first L in 2..lev with hvals(L) = id, else id
+    std::vector<std::int32_t> head;      // head[id]: first object carrying identifier id, 0 if none
+    std::vector<std::int32_t> tail;      // tail[id]: last object carrying id
+    std::vector<std::int32_t> next;      // next[object]: the following object with the same identifier
+    try {
+        listed.resize(nz + 1);
+        label_of.resize(nz + 1);
+        head.resize(nz + 1);
+        tail.resize(nz + 1);
+        next.resize(nz + 1);
+    } catch (const std::bad_alloc &) {
+        vdx::fail_out_of_memory(hcass_routine, "membership lists", 5, nz + 1, sizeof(std::int32_t));
+    }
+
+    // Identifier list, as the tree is read from the top.
+    std::int32_t loc = 1;
+    const auto store = [&](std::int32_t id) {
+        hvals[loc++ - 1] = id;
+        listed[id] = 1;
+    };
+    store(1);
+    store(ib[n - 2]);
+    for (std::int32_t s = n - 2; s >= n - lev && s >= 1; --s) {
+        // A valid history always finds ia(s); the bound keeps a broken one
+        // from writing past hvals(lev).
+        if (!listed[ia[s - 1]] && loc <= lev) store(ia[s - 1]);
+        if (!listed[ib[s - 1]] && loc <= lev) store(ib[s - 1]);
+    }
+
+    for (std::int32_t id = 1; id <= n; ++id) {
+        label_of[id] = id;
+        head[id] = id;
+        tail[id] = id;
+        next[id] = 0;
+    }
+    for (std::int32_t L = lev; L >= 2; --L) {
+        const std::int32_t id = hvals[L - 1];
+        if (id >= 2 && id <= n) label_of[id] = L;  // an identifier 1 keeps label 1
+    }
+
+    const auto column_of_level = [&](std::int32_t level) {
+        return iclass + nz * static_cast<std::size_t>(n - level - 2);
+    };
+    // The first column read off in full; each later one is the one before
+    // with the objects of the last merge's absorbed cluster relabelled.
+    const auto write_column = [&](std::int32_t level) {
+        std::int32_t *column = column_of_level(level);
+        for (std::int32_t id = 1; id <= n; ++id)
+            for (std::int32_t obj = head[id]; obj != 0; obj = next[obj]) column[obj - 1] = label_of[id];
+    };
+    if (n - lev == 0) write_column(0);
+    for (std::int32_t t = 1; t <= n - 2; ++t) {
+        const std::int32_t a = ia[t - 1];
+        const std::int32_t b = ib[t - 1];
+        std::int32_t moved = 0;  // first object that leaves b for a, 0 if none
+        if (a != b && head[b] != 0) {
+            moved = head[b];
+            if (head[a] == 0) {
+                head[a] = head[b];
+            } else {
+                next[tail[a]] = head[b];
+            }
+            tail[a] = tail[b];
+            head[b] = 0;
+        }
+        if (t == n - lev) {
+            write_column(t);
+        } else if (t > n - lev) {
+            std::int32_t *column = column_of_level(t);
+            std::copy_n(column_of_level(t - 1), nz, column);
+            // The moved objects are the tail of a's list, from `moved` on.
+            for (std::int32_t obj = moved; obj != 0; obj = next[obj]) column[obj - 1] = label_of[a];
+        }
+    }
 }
-int32_t ioffset_(const int32_t *, const int32_t *, const int32_t *) { vdx::fail_unbuilt("ioffset"); }
+
+// ioffset_: position (1-based) of the pair (i, j), i < j, in the packed
+// triangle of n objects: (1,2), (1,3), ..., (1,n), (2,3), ... are 1..n(n-1)/2.
+// i >= j is outside its use and yields the formula's value unchecked.
+int32_t ioffset_(const int32_t *n, const int32_t *i, const int32_t *j) {
+    return static_cast<std::int32_t>(packed_position(static_cast<std::uint32_t>(*n), static_cast<std::uint32_t>(*i),
+                                                     static_cast<std::uint32_t>(*j)));
 }
+
+}  // extern "C"

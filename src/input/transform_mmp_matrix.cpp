@@ -1,4 +1,54 @@
-#include "run/unbuilt_step.h"
-#include "vardelmotrix.h"
+// The weight matrix: the square root of every positive correlation of the
+// lower triangle, mirrored to the upper one, in place of mmp.
+#include "run/analysis_state.h"
+#include "run/failure.h"
+#include "run/text_output.h"
 
-extern "C" void transform_mmp_matrix_(void) { vdx::fail_unbuilt("transform_mmp_matrix"); }
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view routine = "transform_mmp_matrix";
+constexpr double threshold = 1e-16;
+// Tiles keep both the lower-triangle reads and the mirrored writes in cache.
+constexpr std::size_t tile = 64;
+
+// Not a number fails the comparison and gives 0 as well.
+inline double weight(double x) { return x > threshold ? std::sqrt(x) : 0.0; }
+
+// Every element (i, j) with j <= i is read before either of the two elements
+// it sets is written, and no other element reads it, so tiles may go in any
+// order.
+void make_weights(double *a, std::size_t n) {
+    for (std::size_t j0 = 0; j0 < n; j0 += tile) {
+        const std::size_t j1 = std::min(n, j0 + tile);
+        for (std::size_t i0 = j0; i0 < n; i0 += tile) {
+            const std::size_t i1 = std::min(n, i0 + tile);
+            for (std::size_t j = j0; j < j1; ++j) {
+                for (std::size_t i = std::max(i0, j); i < i1; ++i) {
+                    const double w = weight(a[i + j * n]);
+                    a[i + j * n] = w;
+                    a[j + i * n] = w;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" void transform_mmp_matrix_(void) {
+    using namespace vdx;
+    log_blank();
+    log_text(routine, "CONSTRUCT WEIGHT MATRIX FROM MMp");
+    const std::int64_t n = std::max(state::n_ind, 0);
+    if (n > 0 && (!is_allocated(state::mmp) || extent(state::mmp, 0) < n || extent(state::mmp, 1) < n)) {
+        fail(routine, "mmp does not hold n_ind rows and columns: read the MMp file first");
+    }
+    if (n > 0) make_weights(mmp_data(), static_cast<std::size_t>(n));
+    log_text(routine, "TRANSFORMATION COMPLETED");
+    log_blank();
+}

@@ -86,7 +86,7 @@ std::string_view trim_trailing_blanks(std::string_view text) {
 
 void assign_text(char *dest, std::size_t length, std::string_view value) {
     const std::size_t n = value.size() < length ? value.size() : length;
-    std::memcpy(dest, value.data(), n);
+    if (n > 0) std::memcpy(dest, value.data(), n);  // an empty view may have no data
     std::memset(dest + n, ' ', length - n);
 }
 

@@ -55,4 +55,7 @@ extern "C" void writeline_(void) {
     std::copy(state::wline, state::wline + n, out);
     run_log->advance(n);
     run_log->end_line(false);
+    // The log is the run's progress report: a host following it sees each
+    // line as soon as it is written.
+    run_log->flush();
 }

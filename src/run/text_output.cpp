@@ -171,6 +171,10 @@ void output_file::close() {
     if (::close(fd) != 0) fail(routine_, name_, std::string("close failed: ") + std::strerror(errno));
 }
 
+void output_file::flush() {
+    if (fd_ >= 0) write_out(routine_);
+}
+
 char *output_file::space(std::size_t n) {
     if (buffer_.size() < size_ + n) buffer_.resize(std::max(size_ + n, 2 * buffer_.size()));
     return buffer_.data() + size_;

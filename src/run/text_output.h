@@ -99,6 +99,8 @@ public:
 
     // Flushes and closes; an error ends the run.
     void close();
+    // Writes out every complete line written so far; an error ends the run.
+    void flush();
     bool is_open() const;
     const std::string &name() const { return name_; }
 

@@ -1,4 +1,42 @@
-#include "run/unbuilt_step.h"
+// The dimension of the whole problem: master_ev, the number of eigenvectors
+// (the trivial one included) that every later step works with.
+#include "run/analysis_state.h"
+#include "run/text_output.h"
+#include "spectral/laplacian.h"
 #include "vardelmotrix.h"
 
-extern "C" void determine_dimensions_(void) { vdx::fail_unbuilt("determine_dimensions"); }
+#include <algorithm>
+#include <string>
+
+extern "C" void determine_dimensions_(void) {
+    using namespace vdx;
+    constexpr const char *routine = "determine_dimensions";
+    constexpr std::int32_t detail = 2;
+    // At least the trivial eigenvector and two more, as far as max_sig_ev allows.
+    constexpr std::int32_t fewest_eigenvectors = 3;
+
+    log_blank();
+    log_text(routine, "DETERMINE THE DIMENSION OF THE PROBLEM");
+
+    individual *ind = individuals();
+    for (std::int32_t i = 0; i < state::n_ind; ++i) ind[i].in_subset = ind[i].in_analysis;
+
+    determine_eigenvalues_(&detail);
+
+    const std::int32_t m = spectral::count_subset();
+    std::int32_t r = 0;
+    significant_eigenvalues_(eval_data(), &m, &r, &detail);
+
+    state::master_ev = r;
+    const std::int32_t t = std::min(std::max(r, fewest_eigenvectors), state::max_sig_ev);
+    if (t != r) {
+        state::master_ev = t;
+        const std::string stars(44, '*');
+        log_blank();
+        log_text(routine, stars);
+        log_line(routine, {A, I(6)}, "NUMBER OF EIGENVALUES USED FOR CALCULATIONS :: ", state::master_ev - 1);
+        log_text(routine, stars);
+    }
+
+    significant_eigenvectors_(&state::master_ev, &detail);
+}

@@ -1,4 +1,52 @@
-#include "run/unbuilt_step.h"
+// All eigenvalues of the normalized Laplacian of the current subset, into
+// eval; list and id_list are rebuilt from the selection on every call.
+#include "run/analysis_state.h"
+#include "run/text_output.h"
+#include "spectral/lapack.h"
+#include "spectral/laplacian.h"
+#include "spectral/local_array.h"
 #include "vardelmotrix.h"
 
-extern "C" void determine_eigenvalues_(const int32_t *) { vdx::fail_unbuilt("determine_eigenvalues"); }
+extern "C" void determine_eigenvalues_(const int32_t *level) {
+    using namespace vdx;
+    constexpr const char *routine = "determine_eigenvalues";
+    const bool detail = *level == 2;
+
+    if (detail) {
+        log_blank();
+        log_text(routine, "DETERMINE THE EIGENVALUES");
+    }
+    const std::int32_t n = spectral::count_subset();
+    if (detail) log_line(routine, {A, I(6)}, "number of individuals included    :: ", n);
+
+    const std::int32_t appended = spectral::rebuild_subset_list(n, routine);
+    if (detail) log_line(routine, {A, I(6)}, "list of individuals created    :: ", appended);
+
+    spectral::local_array<double> s(n, n, routine, "S");
+    spectral::copy_subset_weights(s.data(), n);
+    if (detail) {
+        log_text(routine, "sub-matrix of MMp created ");
+        log_blank();
+        log_text(routine, "create the deg=1/sqrt(DEG) vector ");
+    }
+    spectral::local_array<double> deg(n, 1, routine, "deg");
+    spectral::degree_factors(s.data(), n, deg.data());
+    if (detail) {
+        log_blank();
+        log_text(routine, "create NORMALIZED LAPLACIAN = (I-deg_i*W(ij)*deg_j) ");
+    }
+    spectral::make_normalized_laplacian(s.data(), n, deg.data());
+
+    // Zero-filled by the allocation, as the solver output starts.
+    reallocate_array(state::eval, n, 1, sizeof(double), routine, "eval");
+    if (detail) {
+        log_blank();
+        log_text(routine, "determine eigenvalues of Normalized Laplacian ");
+    }
+    // An empty subset has no eigenvalues: list, id_list and eval stay empty
+    // rather than handing the solver an illegal leading dimension.
+    if (n > 0) {
+        // INFO is not acted on: a solver that did not converge leaves its values.
+        static_cast<void>(lapack::all_eigenvalues(n, s.data(), eval_data(), routine));
+    }
+}

@@ -1,0 +1,66 @@
+// `vardelmotrix mmp`: the individual table and the text inputs it comes
+// from (.fam, .bim, .grm.id, group files), and the MMp file writer.
+//
+// Every problem with the input is thrown as mmp_error with a message that
+// names the file, the line and, where there is one, the individual; the
+// command turns it into one line on standard error and a non-zero status.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vdx::cli {
+
+struct mmp_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The library keeps identifiers of this many characters.
+inline constexpr std::size_t max_identifier_length = 35;
+
+struct mmp_individual {
+    std::string id;  // as written to the MMp file (before quoting)
+    std::int32_t sex = 0;
+    std::int32_t dx = 0;
+    std::int32_t group = 1;
+};
+
+// How an identifier is built from the family and individual identifiers.
+enum class identifier_form { family_and_individual, individual_only };
+
+// Reads PREFIX.fam: FID IID father mother sex phenotype per line (blank or
+// tab separated; blank lines skipped). Sex 1 or 2 is kept, anything else is
+// 0; phenotype "2" is a case (dx 2), "1" a control (dx 1), anything else 0.
+std::vector<mmp_individual> read_fam(const std::string &path, identifier_form form);
+
+// The number of SNPs of a .bim file: its lines that are not blank.
+std::size_t count_bim_snps(const std::string &path);
+
+// Reads a .grm.id file: FID IID per line; sex and dx are unknown (0).
+std::vector<mmp_individual> read_grm_ids(const std::string &path, identifier_form form);
+
+// Sets `group` from a file of "identifier group" lines. An identifier that
+// names no individual, or is named twice, is refused; individuals the file
+// does not name keep group 1.
+void apply_group_file(const std::string &path, std::vector<mmp_individual> &individuals);
+
+// The identifier as the library's free-form reader reads it back whole:
+// quoted (doubling any quotation mark inside) when it holds a separator
+// (blank, tab, comma, slash, semicolon), a quote mark or an asterisk (which
+// would otherwise read as a repeat count); otherwise unchanged.
+std::string written_identifier(std::string_view id);
+
+// Writes the MMp file: n_ind, n_snp, then one CR LF line per individual:
+// identifier, sex, dx, group and its row, row_value(i, j) for j = 0..n-1,
+// each number in its shortest round-trip form. The file is written under a
+// temporary name in the same directory and renamed only when complete, so
+// that a failure never leaves a partial file under `path`.
+void write_mmp_file(const std::string &path, const std::vector<mmp_individual> &individuals,
+                    std::int64_t n_snp, const std::function<double(std::size_t, std::size_t)> &row_value);
+
+}  // namespace vdx::cli

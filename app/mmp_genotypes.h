@@ -1,0 +1,51 @@
+// `vardelmotrix mmp --bfile`: the MMp matrix of a binary genotype fileset.
+//
+// The .bed file is SNP-major: three bytes 0x6c 0x1b 0x01, then for every SNP
+// of the .bim, in order, ceil(n/4) bytes holding the n individuals of the
+// .fam, four to a byte from the lowest two bits up; codes 0 homozygous for
+// the first allele of the .bim line, 1 missing, 2 heterozygous, 3
+// homozygous for the second. A genotype g counts the copies of the FIRST
+// allele (2, missing, 1, 0); counting the other allele flips the sign of
+// every standardised value of a SNP and leaves the product unchanged.
+//
+// Each SNP is standardised as z = (g - 2p) / sqrt(2p(1-p)), p = (sum of g)
+// / (2 * observed genotypes); a missing genotype gives z = 0. SNPs with
+// fewer than two observed genotypes or with p(1-p) = 0 are dropped. With S
+// the SNPs kept, MMp = Z Z' / S.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vdx::cli {
+
+struct genotype_relationship {
+    std::size_t n_ind = 0;
+    std::size_t snps_used = 0;
+    std::size_t snps_dropped = 0;
+    // The lower triangle with the diagonal of MMp, stored by columns with
+    // leading dimension n_ind; the upper triangle is not referenced.
+    std::vector<double> lower;
+
+    double at(std::size_t i, std::size_t j) const {
+        return i >= j ? lower[i + j * n_ind] : lower[j + i * n_ind];
+    }
+};
+
+// Called after each block of SNPs with the SNPs done and the total.
+using progress_callback = std::function<void(std::size_t done, std::size_t total)>;
+
+// Reads `bed_path` for `n_ind` individuals and `n_snp` SNPs and computes
+// MMp, accumulating blocks of at most `block_snps` standardised SNPs with
+// dsyrk. Besides the n_ind x n_ind result, memory is one block.
+genotype_relationship compute_genotype_relationship(const std::string &bed_path, std::size_t n_ind,
+                                                    std::size_t n_snp, std::size_t block_snps,
+                                                    const progress_callback &progress);
+
+// The block size used by the command: as many SNPs as fit about 64 MiB of
+// standardised values, between 64 and 8192.
+std::size_t default_block_snps(std::size_t n_ind);
+
+}  // namespace vdx::cli

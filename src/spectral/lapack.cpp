@@ -1,0 +1,60 @@
+#include "spectral/lapack.h"
+
+#include "run/failure.h"
+#include "spectral/local_array.h"
+
+#include <cstddef>
+#include <string>
+
+// LAPACK's Fortran calling convention: every argument by address, 4-byte
+// INTEGER, and one hidden length (size_t) per CHARACTER argument after the
+// declared ones.
+extern "C" {
+void dsyev_(const char *jobz, const char *uplo, const int *n, double *a, const int *lda, double *w,
+            double *work, const int *lwork, int *info, std::size_t jobz_len, std::size_t uplo_len);
+void dsyevr_(const char *jobz, const char *range, const char *uplo, const int *n, double *a,
+             const int *lda, const double *vl, const double *vu, const int *il, const int *iu,
+             const double *abstol, int *m, double *w, double *z, const int *ldz, int *isuppz,
+             double *work, const int *lwork, int *iwork, const int *liwork, int *info,
+             std::size_t jobz_len, std::size_t range_len, std::size_t uplo_len);
+}
+
+namespace vdx::lapack {
+std::int32_t all_eigenvalues(std::int32_t n, double *a, double *w, std::string_view routine) {
+    const std::string r(routine);
+    // LDA = n must be at least 1; the caller skips an empty subset.
+    if (n < 1) fail(r, "the eigenvalue solver needs at least one individual, got " + std::to_string(n));
+    const int lwork = 3 * n - 1;
+    spectral::local_array<double> work(lwork, 1, r.c_str(), "WORK");
+    int info = 0;
+    dsyev_("N", "L", &n, a, &n, w, work.data(), &lwork, &info, 1, 1);
+    return info;
+}
+
+std::int32_t smallest_eigenpairs(std::int32_t n, double *a, std::int32_t nev, double *w, double *z,
+                                 std::string_view routine) {
+    const std::string r(routine);
+    // RANGE "I" requires 1 <= IL <= IU <= N; with IL = 1 that is 1 <= nev <= n
+    // (for n = 0 the workspace 26n is below LAPACK's minimum of 1 anyway).
+    if (nev < 1 || nev > n) {
+        fail(r, std::to_string(nev) + " eigenvectors (the trivial one included) were asked of a subset of " +
+                    std::to_string(n) +
+                    " individuals; between 1 and the number of individuals can be computed");
+    }
+    const int lwork = 26 * n;
+    const int liwork = 10 * n;
+    spectral::local_array<int> isuppz(2 * static_cast<std::int64_t>(nev), 1, r.c_str(), "ISUPPZ");
+    spectral::local_array<double> work(lwork, 1, r.c_str(), "WORK");
+    spectral::local_array<int> iwork(liwork, 1, r.c_str(), "IWORK");
+    const double vl = 0.0;
+    const double vu = 0.0;
+    const int il = 1;
+    const double abstol = -1.0;
+    int m = 0;
+    int info = 0;
+    dsyevr_("V", "I", "L", &n, a, &n, &vl, &vu, &il, &nev, &abstol, &m, w, z, &n, isuppz.data(),
+            work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1, 1);
+    return info;
+}
+
+}  // namespace vdx::lapack

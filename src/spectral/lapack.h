@@ -1,0 +1,46 @@
+// The two LAPACK eigen-solvers of the library, each wrapped once with the
+// argument values the library fixes: UPLO "L" (only the lower triangle of A
+// is referenced), the documented minimum workspace and no workspace query.
+//
+// The wrappers check what the solver would reject as an illegal argument and
+// end the run through vdx::fail instead of reaching LAPACK's own handler,
+// which reports on its own terms and may return with the outputs undefined.
+//
+// INFO is returned for tests and diagnostics; the spectral steps do not act
+// on it (a solver that does not converge leaves what it computed).
+//
+// Results depend on the OpenBLAS build, the CPU kernel it selects and its
+// thread count (OPENBLAS_NUM_THREADS): the reductions are summed in a
+// different order, so eigenvalues and eigenvectors may differ in the last
+// bits between thread counts. Files compared byte for byte across machines
+// or settings need the same library, kernel and thread count.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace vdx::lapack {
+
+// All eigenvalues of the symmetric n-by-n matrix a (column-major, leading
+// dimension n), by DSYEV with JOBZ "N" and LWORK 3n - 1.
+//   n  [in]     order of the matrix; at least 1.
+//   a  [in,out] n*n doubles; the lower triangle is read; destroyed.
+//   w  [out]    n doubles: the eigenvalues in ascending order.
+// Returns INFO: 0 on success, > 0 when the QL/QR iteration did not converge.
+std::int32_t all_eigenvalues(std::int32_t n, double *a, double *w, std::string_view routine);
+
+// The nev smallest eigenpairs of the symmetric n-by-n matrix a, by DSYEVR
+// with JOBZ "V", RANGE "I", IL 1, IU nev, VL = VU = 0, ABSTOL -1 (LAPACK's
+// default tolerance), LWORK 26n, LIWORK 10n, ISUPPZ of 2*nev integers.
+//   n    [in]     order of the matrix; at least 1.
+//   a    [in,out] n*n doubles; the lower triangle is read; destroyed.
+//   nev  [in]     number of eigenpairs, 1 <= nev <= n.
+//   w    [out]    n doubles (the solver needs room for n); the first nev are
+//                 the eigenvalues in ascending order.
+//   z    [out]    n-by-nev doubles, leading dimension n: unit eigenvectors,
+//                 column j for w[j-1]; the sign of each is the solver's.
+// Returns INFO: 0 on success, > 0 on an internal solver failure.
+std::int32_t smallest_eigenpairs(std::int32_t n, double *a, std::int32_t nev, double *w, double *z,
+                                 std::string_view routine);
+
+}  // namespace vdx::lapack

@@ -1,0 +1,74 @@
+#include "spectral/laplacian.h"
+
+#include "run/analysis_state.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+namespace vdx::spectral {
+
+std::int32_t count_subset() {
+    const individual *ind = individuals();
+    std::int32_t n = 0;
+    for (std::int32_t i = 0; i < state::n_ind; ++i) {
+        if (ind[i].in_subset == 1) ++n;
+    }
+    return n;
+}
+
+std::int32_t rebuild_subset_list(std::int32_t n, const char *routine) {
+    reallocate_array(state::list, n, 1, sizeof(std::int32_t), routine, "list");
+    reallocate_array(state::id_list, n, 1, sizeof(id_text), routine, "id_list");
+    const individual *ind = individuals();
+    std::int32_t *list = list_data();
+    id_text *ids = id_list_data();
+    std::int32_t appended = 0;
+    for (std::int32_t i = 0; i < state::n_ind && appended < n; ++i) {
+        if (ind[i].in_subset != 1) continue;
+        list[appended] = i + 1;
+        std::memcpy(ids[appended].c, ind[i].id, id_length);
+        ++appended;
+    }
+    return appended;
+}
+
+void copy_subset_weights(double *s, std::int32_t n) {
+    const double *mmp = mmp_data();
+    const std::size_t n_ind = static_cast<std::size_t>(state::n_ind);
+    const std::size_t un = static_cast<std::size_t>(n);
+    const std::int32_t *list = list_data();
+    for (std::size_t b = 0; b < un; ++b) {
+        const double *column = mmp + static_cast<std::size_t>(list[b] - 1) * n_ind;
+        double *out = s + b * un;
+        for (std::size_t a = 0; a < un; ++a) out[a] = column[list[a] - 1];
+    }
+}
+
+void degree_factors(const double *s, std::int32_t n, double *deg) {
+    const std::size_t un = static_cast<std::size_t>(n);
+    // Column by column, so that the matrix is read in storage order; each
+    // DEG(a) still accumulates s(a, 1), s(a, 2), ... in that order.
+    for (std::size_t a = 0; a < un; ++a) deg[a] = 0.0;
+    for (std::size_t b = 0; b < un; ++b) {
+        const double *column = s + b * un;
+        for (std::size_t a = 0; a < un; ++a) deg[a] += column[a];
+    }
+    for (std::size_t a = 0; a < un; ++a) deg[a] = std::sqrt(1.0 / deg[a]);
+}
+
+void make_normalized_laplacian(double *s, std::int32_t n, const double *deg) {
+    const std::size_t un = static_cast<std::size_t>(n);
+    // Row i reads s(i, 1..i), which no earlier row has overwritten: row i'
+    // < i writes only s(i', j) and s(j, i') with j <= i'.
+    for (std::size_t i = 0; i < un; ++i) {
+        for (std::size_t j = 0; j <= i; ++j) {
+            const double v = -((s[i + j * un] * deg[i]) * deg[j]);
+            s[i + j * un] = v;
+            s[j + i * un] = v;
+        }
+        s[i + i * un] += 1.0;
+    }
+}
+
+}  // namespace vdx::spectral

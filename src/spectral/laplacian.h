@@ -1,0 +1,35 @@
+// The normalized graph Laplacian L = I - D^(-1/2) W D^(-1/2) of the current
+// subset (the individuals whose in_subset is 1), in the stages that both the
+// eigenvalue step and the eigenvector step go through. The stages are
+// separate because the log lines of those steps fall between them.
+//
+// Every matrix here is n-by-n, column-major, indexed by subset position
+// (the order of list).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace vdx::spectral {
+
+// Number of entries of ind whose in_subset is exactly 1.
+std::int32_t count_subset();
+
+// Releases and reallocates list and id_list with n entries and fills them
+// with the selected positions of ind (1-based, increasing) and their full
+// 35-character identifiers. Returns the number of entries appended.
+std::int32_t rebuild_subset_list(std::int32_t n, const char *routine);
+
+// s(a, b) = mmp(list(a), list(b)) for a, b in 1..n, both triangles.
+void copy_subset_weights(double *s, std::int32_t n);
+
+// deg(a) = sqrt(1 / DEG(a)), DEG(a) the full row sum of s (diagonal
+// included), each summed from 0.0 over b = 1..n in that order.
+void degree_factors(const double *s, std::int32_t n, double *deg);
+
+// Turns the weights in s into the Laplacian in place, from the lower
+// triangle: v = -((s(i, j) * deg(i)) * deg(j)) for j <= i, stored in both
+// s(i, j) and s(j, i), then 1.0 added on the diagonal.
+void make_normalized_laplacian(double *s, std::int32_t n, const double *deg);
+
+}  // namespace vdx::spectral

@@ -1,0 +1,510 @@
+// `vardelmotrix mmp`, run as users run it: the built command on small
+// filesets written here, its MMp file read back by the free-form rules.
+#include "run/free_form_reader.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vdx::test::read_crlf_lines;
+using vdx::test::read_file;
+using vdx::test::scratch_dir;
+using vdx::test::write_file;
+namespace fs = std::filesystem;
+
+// The command is built beside the library, in the app directory of the build.
+std::string command_path() { return (fs::path(VDX_LIBRARY_PATH).parent_path() / "app" / "vardelmotrix").string(); }
+
+struct run_result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+run_result run_mmp(const scratch_dir &dir, const std::string &args) {
+    const std::string cmd = command_path();
+    if (!fs::exists(cmd)) {
+        ADD_FAILURE() << cmd << " is missing: build the vardelmotrix target before these tests";
+        return {};
+    }
+    const std::string out = dir.file("stdout.txt");
+    const std::string err = dir.file("stderr.txt");
+    const std::string line = "cd '" + dir.path().string() + "' && OPENBLAS_NUM_THREADS=1 '" + cmd + "' mmp " +
+                             args + " >'" + out + "' 2>'" + err + "'";
+    const int raw = std::system(line.c_str());
+    run_result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+}
+
+// The last line of a stream's text; progress lines end with a line end too.
+std::string last_line(const std::string &text) {
+    if (text.empty() || text.back() != '\n') return "(no line end) " + text;
+    const std::string body = text.substr(0, text.size() - 1);
+    const std::size_t end = body.find_last_of("\r\n");
+    return end == std::string::npos ? body : body.substr(end + 1);
+}
+
+struct mmp_record {
+    std::string raw_id;  // as it stands in the file, quotes included
+    std::string id;
+    long sex = -99, dx = -99, group = -99;
+    std::vector<double> row;
+};
+
+struct mmp_contents {
+    long n_ind = -1;
+    long n_snp = -1;
+    std::vector<mmp_record> records;
+};
+
+// Splits one line into values: blank separated, a value that starts with a
+// quotation mark runs to the closing mark, a doubled mark standing for one.
+std::vector<std::pair<std::string, std::string>> split_values(const std::string &line) {
+    std::vector<std::pair<std::string, std::string>> values;  // raw, value
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == ' ') {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        std::string value;
+        if (line[i] == '"') {
+            for (++i;; ++i) {
+                if (i >= line.size()) {
+                    ADD_FAILURE() << "unclosed quote in: " << line;
+                    break;
+                }
+                if (line[i] == '"') {
+                    if (i + 1 < line.size() && line[i + 1] == '"') {
+                        value += '"';
+                        ++i;
+                    } else {
+                        ++i;
+                        break;
+                    }
+                } else {
+                    value += line[i];
+                }
+            }
+        } else {
+            while (i < line.size() && line[i] != ' ') value += line[i++];
+        }
+        values.emplace_back(line.substr(start, i - start), value);
+    }
+    return values;
+}
+
+long to_long(const std::string &s) {
+    long v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    EXPECT_TRUE(r.ec == std::errc() && r.ptr == s.data() + s.size()) << "not an integer: " << s;
+    return v;
+}
+
+double to_double(const std::string &s) {
+    double v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    EXPECT_TRUE(r.ec == std::errc() && r.ptr == s.data() + s.size()) << "not a number: " << s;
+    return v;
+}
+
+// The writer puts n_ind and n_snp on a line each and a record per line.
+mmp_contents read_mmp(const std::string &path) {
+    const auto lines = read_crlf_lines(path);
+    mmp_contents m;
+    if (lines.size() < 2) {
+        ADD_FAILURE() << path << " has fewer than two lines";
+        return m;
+    }
+    m.n_ind = to_long(lines[0]);
+    m.n_snp = to_long(lines[1]);
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(m.n_ind) + 2);
+    for (std::size_t l = 2; l < lines.size(); ++l) {
+        const auto v = split_values(lines[l]);
+        if (v.size() != static_cast<std::size_t>(m.n_ind) + 4) {
+            ADD_FAILURE() << "line " << l + 1 << " holds " << v.size() << " values";
+            continue;
+        }
+        mmp_record r;
+        r.raw_id = v[0].first;
+        r.id = v[0].second;
+        r.sex = to_long(v[1].second);
+        r.dx = to_long(v[2].second);
+        r.group = to_long(v[3].second);
+        for (std::size_t j = 4; j < v.size(); ++j) r.row.push_back(to_double(v[j].second));
+        m.records.push_back(std::move(r));
+    }
+    return m;
+}
+
+// The same file read as the library reads an MMp file: free-form
+// statements, identifiers of 35 characters.
+mmp_contents read_mmp_as_library(const std::string &path) {
+    vdx::free_form_reader reader(path, "read_mmp_as_library");
+    std::int32_t n_ind = -1, n_snp = -1;
+    reader.next_statement().integer(n_ind).end();
+    reader.next_statement().integer(n_snp).end();
+    mmp_contents m;
+    m.n_ind = n_ind;
+    m.n_snp = n_snp;
+    for (std::int32_t i = 0; i < n_ind; ++i) {
+        char id[35];
+        std::int32_t sex = -99, dx = -99, group = -99;
+        mmp_record r;
+        r.row.assign(static_cast<std::size_t>(n_ind), -99.0);
+        reader.next_statement().text(id, sizeof id).integer(sex).integer(dx).integer(group)
+            .reals(r.row.data(), r.row.size()).end();
+        r.id.assign(id, sizeof id);
+        r.sex = sex;
+        r.dx = dx;
+        r.group = group;
+        m.records.push_back(std::move(r));
+    }
+    return m;
+}
+
+// The library's reading of an MMp file agrees with `expected`, identifiers
+// blank-padded to 35 characters and every number bit for bit.
+void expect_library_reads(const std::string &path, const mmp_contents &expected) {
+    const mmp_contents got = read_mmp_as_library(path);
+    EXPECT_EQ(got.n_ind, expected.n_ind);
+    EXPECT_EQ(got.n_snp, expected.n_snp);
+    ASSERT_EQ(got.records.size(), expected.records.size());
+    for (std::size_t i = 0; i < got.records.size(); ++i) {
+        const mmp_record &g = got.records[i];
+        const mmp_record &e = expected.records[i];
+        EXPECT_EQ(g.id, vdx::test::padded(e.id, 35));
+        EXPECT_EQ(g.sex, e.sex);
+        EXPECT_EQ(g.dx, e.dx);
+        EXPECT_EQ(g.group, e.group);
+        ASSERT_EQ(g.row.size(), e.row.size());
+        for (std::size_t j = 0; j < g.row.size(); ++j)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(g.row[j]), std::bit_cast<std::uint64_t>(e.row[j]))
+                << e.id << " value " << j + 1 << ": " << g.row[j] << " vs " << e.row[j];
+    }
+}
+
+std::string bytes(std::initializer_list<unsigned> values) {
+    std::string s;
+    for (const unsigned v : values) s += static_cast<char>(v);
+    return s;
+}
+
+// Five individuals A to E, five SNPs; g counts the first allele of the .bim
+// line (code 00 -> 2, 10 -> 1, 11 -> 0, 01 missing), four individuals to a
+// byte from the low bits up. E is missing everywhere; the unused high bits
+// of each second byte are 00, which must not count as genotypes.
+//   SNP  A  B  C  D  E
+//   s1   2  1  0  1  .   p = 1/2
+//   s2   .  2  2  0  .   p = 2/3
+//   s3   2  2  .  2  .   monomorphic: dropped
+//   s4   1  .  .  .  .   one genotype: dropped
+//   s5   0  1  1  .  .   p = 1/3
+const std::string hand_bed = bytes({0x6c, 0x1b, 0x01,  //
+                                    0xB8, 0x01, 0xC1, 0x01, 0x10, 0x01, 0x56, 0x01, 0x6B, 0x01});
+const std::string hand_bim = "1 s1 0 1 A G\n1 s2 0 2 A G\n1 s3 0 3 A G\n1 s4 0 4 A G\n1 s5 0 5 A G\n";
+const std::string hand_fam = "F1 A 0 0 1 2\nF1 B 0 0 2 1\nF2 C 0 0 0 -9\nF2 D 0 0 2 0\nF3 E 0 0 1 2\n";
+
+void write_fileset(const scratch_dir &dir, const std::string &prefix, const std::string &bed,
+                   const std::string &bim, const std::string &fam) {
+    write_file(dir.file(prefix + ".bed"), bed);
+    write_file(dir.file(prefix + ".bim"), bim);
+    write_file(dir.file(prefix + ".fam"), fam);
+}
+
+// Standardised SNPs kept (z = (g - 2p) / sqrt(2p(1-p)), missing 0):
+//   s1: A sqrt2, B 0, C -sqrt2, D 0;  s2: A 0, B 1, C 1, D -2;
+//   s5: A -1, B 1/2, C 1/2, D 0;  E 0 throughout.  MMp = Z Z' / 3.
+TEST(MmpCommand, GenotypesGiveTheStandardisedProductByHand) {
+    scratch_dir dir;
+    write_fileset(dir, "hand", hand_bed, hand_bim, hand_fam);
+    const run_result r = run_mmp(dir, "--bfile hand --out hand.mmp");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "vardelmotrix mmp: 5 individuals, 3 SNPs used, 2 dropped (monomorphic or fewer than two "
+                     "observed genotypes); wrote hand.mmp\n");
+    EXPECT_EQ(r.err, "\rvardelmotrix mmp: 5 of 5 SNPs read (100%)\n");
+
+    const mmp_contents m = read_mmp(dir.file("hand.mmp"));
+    EXPECT_EQ(m.n_ind, 5);
+    EXPECT_EQ(m.n_snp, 3);
+    ASSERT_EQ(m.records.size(), 5u);
+    const double expected[5][5] = {
+        {1.0, -1.0 / 6, -5.0 / 6, 0.0, 0.0},
+        {-1.0 / 6, 5.0 / 12, 5.0 / 12, -2.0 / 3, 0.0},
+        {-5.0 / 6, 5.0 / 12, 13.0 / 12, -2.0 / 3, 0.0},
+        {0.0, -2.0 / 3, -2.0 / 3, 4.0 / 3, 0.0},
+        {0.0, 0.0, 0.0, 0.0, 0.0},
+    };
+    // id, sex, dx from the .fam (sex 0 and phenotypes -9, 0 unknown), group 1.
+    const struct {
+        const char *id;
+        long sex, dx;
+    } table[5] = {{"F1_A", 1, 2}, {"F1_B", 2, 1}, {"F2_C", 0, 0}, {"F2_D", 2, 0}, {"F3_E", 1, 2}};
+    for (std::size_t i = 0; i < 5; ++i) {
+        const mmp_record &rec = m.records[i];
+        EXPECT_EQ(rec.raw_id, table[i].id);
+        EXPECT_EQ(rec.sex, table[i].sex) << rec.id;
+        EXPECT_EQ(rec.dx, table[i].dx) << rec.id;
+        EXPECT_EQ(rec.group, 1) << rec.id;
+        ASSERT_EQ(rec.row.size(), 5u);
+        for (std::size_t j = 0; j < 5; ++j) {
+            EXPECT_NEAR(rec.row[j], expected[i][j], 1e-15) << "element (" << i + 1 << ", " << j + 1 << ")";
+            EXPECT_EQ(rec.row[j], m.records[j].row[i]) << "not symmetric at (" << i + 1 << ", " << j + 1 << ")";
+        }
+    }
+}
+
+TEST(MmpCommand, IdentifiersAreQuotedWhereTheReaderWouldSplitThem) {
+    // FID, IID, the identifier and how it must stand in the file.
+    const struct {
+        const char *fid, *iid, *id, *raw;
+    } table[] = {
+        {"F", "I", "F_I", "F_I"},
+        {"fam,1", "a/b", "fam,1_a/b", "\"fam,1_a/b\""},
+        {"x;y", "z", "x;y_z", "\"x;y_z\""},
+        {"o\"n", "k", "o\"n_k", "\"o\"\"n_k\""},
+        {"'p", "q", "'p_q", "\"'p_q\""},
+        {"3*x", "y", "3*x_y", "\"3*x_y\""},
+        // 35 characters fit the library's identifiers.
+        {"f23456789012345678901234567890", "i234", "f23456789012345678901234567890_i234",
+         "f23456789012345678901234567890_i234"},
+    };
+    std::string fam;
+    for (const auto &row : table) fam += std::string(row.fid) + " " + row.iid + " 0 0 1 1\n";
+    const std::size_t n = std::size(table);
+    std::string bed = bytes({0x6c, 0x1b, 0x01});
+    // One SNP, alternately homozygous for the first allele and heterozygous.
+    for (std::size_t b = 0; b < (n + 3) / 4; ++b) bed += static_cast<char>(0x88);
+    scratch_dir dir;
+    write_fileset(dir, "ids", bed, "1 s1 0 1 A G\n", fam);
+    const run_result r = run_mmp(dir, "--bfile ids --out ids.mmp");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const mmp_contents m = read_mmp(dir.file("ids.mmp"));
+    ASSERT_EQ(m.records.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(m.records[i].raw_id, table[i].raw);
+        EXPECT_EQ(m.records[i].id, table[i].id);
+    }
+    expect_library_reads(dir.file("ids.mmp"), m);
+
+    // --iid: the IID alone.
+    const run_result iid = run_mmp(dir, "--bfile ids --iid --out iid.mmp");
+    ASSERT_EQ(iid.status, 0) << iid.err;
+    const mmp_contents mi = read_mmp(dir.file("iid.mmp"));
+    ASSERT_EQ(mi.records.size(), n);
+    EXPECT_EQ(mi.records[1].raw_id, "\"a/b\"");
+    EXPECT_EQ(mi.records[6].raw_id, "i234");
+}
+
+TEST(MmpCommand, GroupsComeFromTheGroupFileOthersStayInGroupOne) {
+    scratch_dir dir;
+    write_fileset(dir, "hand", hand_bed, hand_bim, hand_fam);
+    write_file(dir.file("groups.txt"), "F2_C 3\r\n\r\nF1_A\t2\nF3_E -1\n");
+    const run_result r = run_mmp(dir, "--bfile hand --groups groups.txt --out g.mmp");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const mmp_contents m = read_mmp(dir.file("g.mmp"));
+    ASSERT_EQ(m.records.size(), 5u);
+    const long expected[5] = {2, 1, 3, 1, -1};
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(m.records[i].group, expected[i]) << m.records[i].id;
+}
+
+// Writes a binary relationship matrix: packed lower triangle, row by row.
+void write_floats(const std::string &path, const std::vector<float> &v) {
+    write_file(path, std::string_view(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(float)));
+}
+
+TEST(MmpCommand, RelationshipMatrixRoundTripsExactly) {
+    scratch_dir dir;
+    // (1,1) (2,1) (2,2) (3,1) (3,2) (3,3)
+    const std::vector<float> grm = {1.0f, 0.1f, 0.987654321f, -0.0123f, 3.0e-8f, 1.25f};
+    write_floats(dir.file("g.grm.bin"), grm);
+    // Mean 100.5: rounded to 101.
+    write_floats(dir.file("g.grm.N.bin"), {100, 101, 102, 100, 99, 101});
+    write_file(dir.file("g.grm.id"), "f1 i1\nf2 i2\r\nf 3 \n");
+    // The pair of an element of the packed triangle.
+    const std::size_t at[3][3] = {{0, 1, 3}, {1, 2, 4}, {3, 4, 5}};
+
+    const run_result r = run_mmp(dir, "--grm g --out g.mmp");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const mmp_contents m = read_mmp(dir.file("g.mmp"));
+    EXPECT_EQ(m.n_ind, 3);
+    EXPECT_EQ(m.n_snp, 101);
+    ASSERT_EQ(m.records.size(), 3u);
+    const char *ids[3] = {"f1_i1", "f2_i2", "f_3"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(m.records[i].raw_id, ids[i]);
+        EXPECT_EQ(m.records[i].sex, 0);
+        EXPECT_EQ(m.records[i].dx, 0);
+        ASSERT_EQ(m.records[i].row.size(), 3u);
+        for (std::size_t j = 0; j < 3; ++j)
+            EXPECT_EQ(m.records[i].row[j], static_cast<double>(grm[at[i][j]])) << i << "," << j;
+    }
+    expect_library_reads(dir.file("g.mmp"), m);
+
+    // --snps takes the place of the count file, which may then be absent.
+    fs::remove(dir.file("g.grm.N.bin"));
+    const run_result s = run_mmp(dir, "--grm g --snps 5000 --out s.mmp");
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(read_mmp(dir.file("s.mmp")).n_snp, 5000);
+}
+
+// A failure names its cause in one line, ends with status 2 and leaves
+// nothing under the output name nor any temporary file beside it; an MMp
+// file already there stays as it was.
+TEST(MmpCommand, BadInputEndsWithAMessageAndNoFile) {
+    std::string long_fam = hand_fam;
+    long_fam.replace(long_fam.find("F2 D"), 4, "F2 D23456789012345678901234567890123");
+    const struct {
+        const char *name;
+        std::string bed, bim, fam, groups;
+        const char *args;
+        const char *message;
+    } cases[] = {
+        {"bed one byte short", hand_bed.substr(0, hand_bed.size() - 1), hand_bim, hand_fam, "", "--bfile t",
+         "t.bed has 12 bytes; 5 SNPs of 5 individuals need 13"},
+        {"bed for fewer SNPs than the bim", hand_bed, hand_bim + "1 s6 0 6 A G\n", hand_fam, "", "--bfile t",
+         "t.bed has 13 bytes; 6 SNPs of 5 individuals need 15"},
+        {"wrong magic bytes", "\x6c\x1c\x01" + hand_bed.substr(3), hand_bim, hand_fam, "", "--bfile t",
+         "t.bed does not start with the bytes 0x6c 0x1b of a binary genotype file"},
+        {"individual-major order", bytes({0x6c, 0x1b, 0x00}) + hand_bed.substr(3), hand_bim, hand_fam, "",
+         "--bfile t", "t.bed is not in SNP-major order (third byte is not 0x01); only SNP-major files can be read"},
+        {"fam with five columns", hand_bed, hand_bim, "F1 A 0 0 1 2\nF1 B 0 0 2\n", "", "--bfile t",
+         "t.fam line 2 has 5 columns; a .fam line needs 6 (FID IID father mother sex phenotype)"},
+        {"identifier of 36 characters", hand_bed, hand_bim, long_fam, "", "--bfile t",
+         "the identifier of individual F2_D23456789012345678901234567890123 (t.fam line 4) has 36 "
+         "characters; at most 35 fit an MMp identifier"},
+        {"group file naming an unknown individual", hand_bed, hand_bim, hand_fam, "F1_A 2\nF9_Z 2\n",
+         "--bfile t --groups groups.txt", "groups.txt line 2 names the individual F9_Z, who is not in the input"},
+        {"group file naming an individual twice", hand_bed, hand_bim, hand_fam, "F1_A 2\nF1_A 3\n",
+         "--bfile t --groups groups.txt", "groups.txt line 2 names the individual F1_A again (first on line 1)"},
+        {"group that is not a whole number", hand_bed, hand_bim, hand_fam, "F1_A 2.5\n",
+         "--bfile t --groups groups.txt", "groups.txt line 1: the group 2.5 is not a whole number"},
+        {"no usable SNP", hand_bed.substr(0, 3) + hand_bed.substr(7, 4), "1 s3 0 3 A G\n1 s4 0 4 A G\n", hand_fam,
+         "", "--bfile t", "none of the 2 SNPs of t.bed is usable (all are monomorphic or have fewer than two "
+         "observed genotypes)"},
+        {"missing bim", hand_bed, "", hand_fam, "", "--bfile t", "cannot open t.bim: No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        write_fileset(dir, "t", c.bed, c.bim, c.fam);
+        if (std::string(c.name) == "missing bim") fs::remove(dir.file("t.bim"));
+        if (!c.groups.empty()) write_file(dir.file("groups.txt"), c.groups);
+        const run_result r = run_mmp(dir, std::string(c.args) + " --out out.mmp");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(last_line(r.err), "vardelmotrix mmp: " + std::string(c.message)) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(dir.file("out.mmp")));
+        for (const auto &entry : fs::directory_iterator(dir.path()))
+            EXPECT_EQ(entry.path().filename().string().find("partial"), std::string::npos) << entry.path();
+    }
+}
+
+TEST(MmpCommand, BadRelationshipMatrixEndsWithAMessageAndKeepsAnOldFile) {
+    const struct {
+        const char *name;
+        std::size_t grm_values, count_values;
+        const char *args;
+        const char *message;
+    } cases[] = {
+        {"truncated matrix", 5, 6, "--grm g", "g.grm.bin has 20 bytes; the lower triangle of 3 individuals needs 24 "
+                                              "(the file is truncated)"},
+        {"matrix too long", 7, 6, "--grm g", "g.grm.bin has 28 bytes; the lower triangle of 3 individuals needs 24"},
+        {"truncated count file", 6, 4, "--grm g", "g.grm.N.bin has 16 bytes; the lower triangle of 3 individuals needs 24 (the file is truncated)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        write_file(dir.file("g.grm.id"), "f1 i1\nf2 i2\nf3 i3\n");
+        write_floats(dir.file("g.grm.bin"), std::vector<float>(c.grm_values, 0.5f));
+        write_floats(dir.file("g.grm.N.bin"), std::vector<float>(c.count_values, 10.0f));
+        write_file(dir.file("out.mmp"), "old\r\n");
+        const run_result r = run_mmp(dir, std::string(c.args) + " --out out.mmp");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(last_line(r.err), "vardelmotrix mmp: " + std::string(c.message)) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_file(dir.file("out.mmp")), "old\r\n");
+    }
+}
+
+TEST(MmpCommand, CommandLineNeedsOneInputAndAnOutput) {
+    scratch_dir dir;
+    write_fileset(dir, "hand", hand_bed, hand_bim, hand_fam);
+    for (const char *args : {"--out x.mmp", "--bfile hand", "--bfile hand --grm hand --out x.mmp",
+                             "--bfile hand --snps 10 --out x.mmp"}) {
+        SCOPED_TRACE(args);
+        const run_result r = run_mmp(dir, args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_FALSE(fs::exists(dir.file("x.mmp")));
+    }
+}
+
+// Values of a whitespace-separated text matrix, row by row.
+std::vector<std::vector<double>> read_text_matrix(const std::string &path) {
+    std::vector<std::vector<double>> rows;
+    std::istringstream in(read_file(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<double> row;
+        std::string f;
+        while (fields >> f) row.push_back(to_double(f));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// Simulated genotypes without missing values: our matrix is the square
+// relationship matrix of the genotype toolkit, to the six significant
+// digits it prints. 9000 SNPs of 37 people take two blocks of SNPs.
+TEST(MmpCommand, AgreesWithTheToolkitRelationshipMatrix) {
+    const std::string toolkit = "/usr/bin/plink1.9";
+    if (!fs::exists(toolkit)) GTEST_SKIP() << toolkit << " is not installed";
+    scratch_dir dir;
+    // Allele frequencies from 0.2 keep every SNP polymorphic in 37 people.
+    write_file(dir.file("sim.txt"), "9000 null 0.2 0.5 1 1\n");
+    const std::string cd = "cd '" + dir.path().string() + "' && '" + toolkit + "' ";
+    ASSERT_EQ(std::system((cd + "--simulate sim.txt --simulate-ncases 19 --simulate-ncontrols 18 --seed 3 "
+                                "--make-bed --out sim >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(std::system((cd + "--bfile sim --make-rel square --out rel >/dev/null 2>&1").c_str()), 0);
+
+    const run_result r = run_mmp(dir, "--bfile sim --out sim.mmp");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const mmp_contents m = read_mmp(dir.file("sim.mmp"));
+    EXPECT_EQ(m.n_snp, 9000);
+    const auto rel = read_text_matrix(dir.file("rel.rel"));
+    ASSERT_EQ(m.records.size(), 37u);
+    ASSERT_EQ(rel.size(), 37u);
+    for (std::size_t i = 0; i < 37; ++i) {
+        ASSERT_EQ(rel[i].size(), 37u);
+        for (std::size_t j = 0; j < 37; ++j) {
+            const double ours = m.records[i].row[j];
+            // Six significant digits: within half a unit of the sixth.
+            EXPECT_LE(std::fabs(ours - rel[i][j]), 5e-6 * std::fabs(ours) + 1e-12)
+                << "(" << i + 1 << ", " << j + 1 << "): " << ours << " vs " << rel[i][j];
+        }
+    }
+}
+
+}  // namespace

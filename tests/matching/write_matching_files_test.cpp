@@ -1,0 +1,205 @@
+// The distance matrix file: which group is the rows, the header with one
+// field fewer than the rows, identifier fields of l_id + 1 columns, ES13.5
+// distances, and the log of the step.
+#include "cohort.h"
+#include "matching/matching_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <string>
+#include <vector>
+
+namespace vdx {
+namespace {
+
+using test::person;
+using test::scratch_dir;
+
+void run_matching_files(std::int32_t nev) { write_matching_files_(&nev); }
+
+TEST(WriteMatchingFiles, CasesByControlsWithTheLogOfTheStep) {
+    scratch_dir dir;
+    test::use_output_dir(dir, "ab", 4);
+    // Rows normalise to (1, 0), (0, 1), (-1, 0), (0, -1), (0, -1). ZZ01
+    // (dx 0) and the excluded XX01 are in neither group.
+    test::set_cohort({{"CA01", 1, 2},
+                      {"CO01", 2, 1},
+                      {"XX01", 1, 1, 1, 0, 0},
+                      {"CO02", 1, 1},
+                      {"ZZ01", 2, 0},
+                      {"CA2", 2, 2}});
+    test::set_eigenvectors({0.0, 0.1}, {{2.0, 0.0}, {0.0, 3.0}, {-0.5, 0.0}, {0.0, -1.0}, {0.0, -2.0}});
+    open_run_log("test");
+    run_matching_files(2);
+    close_run_log();
+
+    // Two cases and two controls: the cases are the rows.
+    EXPECT_EQ(test::read_file(dir.file("distance_ab   .matrix")),
+              "CO01 CO02 \r\n"
+              "CA01   1.41421E+00  2.00000E+00\r\n"
+              "CA2    2.00000E+00  1.41421E+00\r\n");
+    // ZZ01 is absent from the file but its distances are in dist.
+    ASSERT_EQ(extent(state::dist, 0), 5);
+    EXPECT_DOUBLE_EQ(dist_data()[3 + 5 * 0], std::sqrt(2.0));
+    EXPECT_EQ(dist_data()[3 + 5 * 4], 0.0);
+    // Part of the step: the scaled coordinates replace evec.
+    EXPECT_EQ(evec_data()[0], 1.0);
+    EXPECT_EQ(evec_data()[1 + 5], 1.0);
+
+    const std::string max_line = " " + std::string("    1.4142 ");
+    EXPECT_EQ(test::log_lines(dir),
+              (std::vector<std::string>{
+                  " ",
+                  "WRITE THE FILE THAT IS USED FOR THE MATCHING STEP ",
+                  " ",
+                  "calculate distances based on ::   2 eigenvectors ",
+                  " ",
+                  "CALCULATE THE DISTANCE MATRIX BASED ON THE SIGNIFICANT EIGENVECTORS USING THE NJW ALGORITHM ",
+                  " ",
+                  "maximum distance between a case    and the closest control ::" + max_line,
+                  "maximum distance between a control and the closest case    ::" + max_line,
+                  "maximum distance between a case    and the closest case    ::" + max_line,
+                  "maximum distance between a control and the closest control ::" + max_line,
+                  "number of cases     ::      2 ",
+                  "number of controls  ::      2 ",
+                  " ",
+                  "Distance matrix is stored in :: ",
+                  "distance_ab   .matrix ",
+              }));
+}
+
+// The smaller group gives the rows; with more cases than controls the
+// matrix is reversed and the log says so.
+TEST(WriteMatchingFiles, OrientationByGroupSizes) {
+    const std::string reversed = "number of cases greater than number of controls, the matrix is reversed ";
+    struct row {
+        int cases;
+        int controls;
+        bool reversed;
+    } rows[] = {{2, 2, false}, {3, 5, false}, {5, 3, true}, {0, 0, false}, {2, 0, true}, {0, 2, false}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.cases << " cases, " << r.controls << " controls");
+        scratch_dir dir;
+        test::use_output_dir(dir, "ori01", 4);
+        // Cases and controls alternate while both last, so that neither
+        // group's positions are contiguous.
+        std::vector<person> people;
+        std::vector<std::vector<double>> evec;
+        std::string case_header;
+        std::string control_header;
+        for (int n = 0, s = 0, c = 0; s < r.cases || c < r.controls; ++n) {
+            const bool take_case = s < r.cases && (n % 2 == 0 || c >= r.controls);
+            const std::string id = (take_case ? "S" : "C") + std::to_string(take_case ? ++s : ++c);
+            people.push_back({id, 1, take_case ? 2 : 1});
+            (take_case ? case_header : control_header) += test::padded(id, 4) + " ";
+            evec.push_back({1.0, 0.1 * (n + 1)});
+        }
+        test::set_cohort(people);
+        test::set_eigenvectors({0.0, 0.2}, evec);
+        open_run_log("test");
+        run_matching_files(2);
+        close_run_log();
+
+        EXPECT_EQ(test::contains(test::log_lines(dir), reversed), r.reversed);
+        const auto lines = test::read_crlf_lines(dir.file("distance_ori01.matrix"));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], r.reversed ? case_header : control_header);
+        const int n_rows = r.reversed ? r.controls : r.cases;
+        const int n_columns = r.reversed ? r.cases : r.controls;
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(1 + n_rows));
+        const std::string row_prefix = r.reversed ? "C" : "S";
+        for (int k = 1; k <= n_rows; ++k) {
+            EXPECT_EQ(lines[k].substr(0, 5), test::padded(row_prefix + std::to_string(k), 5));
+            EXPECT_EQ(lines[k].size(), static_cast<std::size_t>(5 + 13 * n_columns));
+        }
+    }
+}
+
+// 10000 identifiers to a header line, the rest on the next line.
+TEST(WriteMatchingFiles, HeaderContinuesAfterTenThousandIdentifiers) {
+    scratch_dir dir;
+    test::use_output_dir(dir, "hdr01", 3);
+    constexpr std::int64_t n = 10001;
+    allocate_array(state::id_list, n, 1, sizeof(id_text), "test", "id_list");
+    std::vector<std::int64_t> columns;
+    for (std::int64_t p = 0; p < n; ++p) {
+        assign_text(id_list_data()[p].c, id_length, p == n - 1 ? "END" : "ID");
+        columns.push_back(p);
+    }
+    {
+        output_file file(dir.file("header.matrix"), "test");
+        matching::write_distance_block(file, {}, columns, true);
+        file.close();
+    }
+    const auto lines = test::read_crlf_lines(dir.file("header.matrix"));
+    ASSERT_EQ(lines.size(), 2u);
+    std::string first;
+    for (int k = 0; k < 10000; ++k) first += "ID  ";
+    EXPECT_EQ(lines[0], first);
+    EXPECT_EQ(lines[1], "END ");
+}
+
+// A reversed row holds 10000 cases; the layout starts again at its text
+// field for the 10001st, which is a number: the run ends while the row is
+// written.
+TEST(WriteMatchingFilesDeathTest, ARowBeyondItsLayoutEndsTheRun) {
+    scratch_dir dir;
+    test::use_output_dir(dir, "row01", 3);
+    constexpr std::int64_t n = 10002;
+    allocate_array(state::id_list, n, 1, sizeof(id_text), "test", "id_list");
+    // Only column 0 of dist is read: the distances of the one row.
+    allocate_array(state::dist, n, 1, sizeof(double), "test", "dist");
+    std::vector<std::int64_t> columns;
+    for (std::int64_t p = 0; p < n; ++p) {
+        assign_text(id_list_data()[p].c, id_length, "ID");
+        dist_data()[p] = 0.5;
+        if (p > 0) columns.push_back(p);
+    }
+    EXPECT_EXIT(
+        {
+            output_file file(dir.file("row.matrix"), "test");
+            matching::write_distance_block(file, {0}, columns, true);
+        },
+        testing::ExitedWithCode(2), "Expected CHARACTER for item 10002 in formatted transfer, got REAL");
+}
+
+TEST(WriteMatchingR, ScriptLinesCarryAllFiveCharactersOfTheExtension) {
+    struct row {
+        const char *ext;
+        const char *name;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"run01", "full_matching_run01.R",
+         {"data=read.table(\"distance_run01.matrix\")", "source(\"full_matched_set.R\")",
+          "write.table(matches,file=\"fullmatch_run01.txt\",col.names=FALSE,quote=FALSE,sep=\" \")"}},
+        {"ab", "full_matching_ab   .R",
+         {"data=read.table(\"distance_ab   .matrix\")", "source(\"full_matched_set.R\")",
+          "write.table(matches,file=\"fullmatch_ab   .txt\",col.names=FALSE,quote=FALSE,sep=\" \")"}},
+        // A backslash or a quotation mark is escaped inside the literals.
+        {"a\"b\\c", "full_matching_a\"b\\c.R",
+         {"data=read.table(\"distance_a\\\"b\\\\c.matrix\")", "source(\"full_matched_set.R\")",
+          "write.table(matches,file=\"fullmatch_a\\\"b\\\\c.txt\",col.names=FALSE,quote=FALSE,sep=\" \")"}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.ext);
+        scratch_dir dir;
+        test::use_output_dir(dir, r.ext, 4);
+        // Outside a run the log is closed: the blank line is dropped.
+        write_matching_r_();
+        EXPECT_EQ(test::read_crlf_lines(dir.file(r.name)), r.lines);
+    }
+}
+
+TEST(WriteMatchingR, LogsOneBlankLineDuringARun) {
+    scratch_dir dir;
+    test::use_output_dir(dir, "log01", 4);
+    open_run_log("test");
+    write_matching_r_();
+    close_run_log();
+    EXPECT_EQ(test::log_lines(dir), std::vector<std::string>{" "});
+}
+
+}  // namespace
+}  // namespace vdx
