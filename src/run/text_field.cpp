@@ -4,9 +4,10 @@
 //
 // Fw.d works on the value's 23-significant-digit decimal string (from
 // std::to_chars, which rounds the exact binary value correctly) and rounds
-// that string half away from zero: the written digits are defined by that
-// string, not by the binary value, so an exact-rounding shortcut would
-// differ on the rare doubles that lie within 10^-23 of a halfway point.
+// that string half away from zero. (For d up to 8 no double other than an
+// exact halfway point lies within the string's last unit of a halfway
+// point, so this is exact rounding with ties away from zero; the string
+// still defines the digits for any d.)
 //
 // ESw.d needs the value correctly rounded to d+1 significant digits, ties to
 // even. The fast road scales the value by a power of ten in extended
