@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <sys/mman.h>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -41,8 +43,10 @@ struct mmp_text {
     std::string path;
     std::size_t bytes = 0;
     int n = 0;
-    mmp_text() {
-        path = scratch_file("mmp.txt");
+    // Values as "%.9f", or in the shortest form that reads back to the same
+    // double (std::to_chars), as the mmp command of the CLI writes them.
+    explicit mmp_text(bool shortest) {
+        path = scratch_file(shortest ? "mmp-shortest.txt" : "mmp.txt");
         n = 2900;
         std::mt19937_64 rng(1);
         std::uniform_real_distribution<double> u(-0.05, 0.05);
@@ -57,8 +61,13 @@ struct mmp_text {
             line += buf;
             for (int j = 0; j < n; ++j) {
                 const double v = i == j ? 1.0 + u(rng) : u(rng);
-                std::snprintf(buf, sizeof buf, " %.9f", v);
-                line += buf;
+                if (shortest) {
+                    buf[0] = ' ';
+                    line.append(buf, std::to_chars(buf + 1, buf + sizeof buf, v).ptr);
+                } else {
+                    std::snprintf(buf, sizeof buf, " %.9f", v);
+                    line += buf;
+                }
             }
             line += "\r\n";
             std::fwrite(line.data(), 1, line.size(), f);
@@ -71,11 +80,23 @@ struct mmp_text {
 
 // state.range(0): 1 stores each record as a column of the matrix (as the
 // MMp reader does, value j of record i at (i, j)); 0 stores it as a row, to
-// show the parsing alone without the strided stores.
+// show the parsing alone without the strided stores. state.range(1): 1 for
+// values in the shortest round-trip form, 0 for "%.9f". state.range(2): 1
+// advises the matrix for huge pages (the strided stores of a column touch
+// one 4 KiB page per value otherwise).
 void read_mmp_text(benchmark::State &state) {
-    static const mmp_text text;
+    static const mmp_text fixed_text(false);
+    static const mmp_text shortest_text(true);
+    const mmp_text &text = state.range(1) != 0 ? shortest_text : fixed_text;
     const bool by_column = state.range(0) != 0;
-    std::vector<double> mmp(static_cast<std::size_t>(text.n) * static_cast<std::size_t>(text.n));
+    // Allocated as the shared state allocates its arrays (calloc), touched
+    // once before timing.
+    const std::size_t cells = static_cast<std::size_t>(text.n) * static_cast<std::size_t>(text.n);
+    std::unique_ptr<double, decltype(&std::free)> matrix(static_cast<double *>(std::calloc(cells, sizeof(double))),
+                                                         &std::free);
+    if (state.range(2) != 0) ::madvise(matrix.get(), cells * sizeof(double), MADV_HUGEPAGE);
+    std::memset(matrix.get(), 0, cells * sizeof(double));
+    double *const mmp = matrix.get();
     char id[35];
     for (auto _ : state) {
         vdx::free_form_reader r(text.path, "bench");
@@ -89,19 +110,19 @@ void read_mmp_text(benchmark::State &state) {
                 .integer(sex)
                 .integer(dx)
                 .integer(group)
-                .reals(by_column ? mmp.data() + i : mmp.data() + static_cast<std::ptrdiff_t>(i) * n,
+                .reals(by_column ? mmp + i : mmp + static_cast<std::ptrdiff_t>(i) * n,
                        static_cast<std::size_t>(n), by_column ? n : 1)
                 .end();
         }
-        benchmark::DoNotOptimize(mmp.data());
+        benchmark::DoNotOptimize(mmp);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.bytes));
 }
-BENCHMARK(read_mmp_text)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(read_mmp_text)->Args({1, 0, 0})->Args({0, 0, 0})->Args({1, 1, 0})->Args({1, 0, 1})->Args({1, 1, 1})->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Only taking the file into memory.
 void load_mmp_text(benchmark::State &state) {
-    static const mmp_text text;
+    static const mmp_text text(false);
     for (auto _ : state) {
         vdx::free_form_reader r(text.path, "bench");
         benchmark::DoNotOptimize(&r);

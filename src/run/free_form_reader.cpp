@@ -3,12 +3,13 @@
 // without bounds checks (a NUL is neither a digit nor a separator, so a
 // token never runs past the end unnoticed).
 //
-// Reals take one of two roads with a single hand-off (convert_real):
-//   fast_decimal   plain [sign]digits[.digits][e|E[sign]digits] with at
-//                  most 19 significant digits whose value is exact by
-//                  Clinger's argument: mantissa <= 2^53 and a power of ten
-//                  <= 10^22, both exact doubles, so one multiplication or
-//                  division is correctly rounded;
+// Reals take one of two roads with a single hand-off (fast_decimal
+// returning nullptr):
+//   fast_decimal   plain [sign]digits[.digits][e|E[sign]digits]: exact by
+//                  Clinger's argument when the mantissa is at most 2^53 and
+//                  the power of ten at most 10^22, both exact doubles, so
+//                  one multiplication or division is correctly rounded;
+//                  other plain decimals go straight to std::from_chars;
 //   exact_real     every other accepted form (D exponents, sign-only
 //                  exponents such as 1.5-3, long mantissas, huge exponents,
 //                  Inf/NaN): validated here, rewritten into the shape
@@ -75,19 +76,31 @@ constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// A plain decimal that Clinger's argument does not cover (more than 2^53
+// in the mantissa, a large power of ten): std::from_chars converts exactly
+// the same shape, apart from a leading plus. Values beyond the doubles go
+// to the exact road, which decides between infinity and zero.
+const char *plain_decimal(const char *token, const char *token_end, double &out) {
+    const char *b = *token == '+' ? token + 1 : token;
+    const auto r = std::from_chars(b, token_end, out, std::chars_format::general);
+    return r.ec == std::errc() && r.ptr == token_end ? token_end : nullptr;
+}
+
 // The fast road. Returns the end of the token when it is a plain decimal
-// whose value is exact by Clinger's argument, nullptr otherwise (the caller
-// then takes the exact road from the same start). The token must be followed
-// by a separator or the end.
+// [sign]digits[.digits][e|E[sign]digits], converted here when its value is
+// exact by Clinger's argument and by plain_decimal otherwise; nullptr for
+// any other shape (the caller then takes the exact road from the same
+// start). The token must be followed by a separator or the end.
 inline const char *fast_decimal(const char *p, const char *end, double &out) {
+    const char *const token = p;
     bool negative = false;
     if (*p == '-' || *p == '+') {
         negative = *p == '-';
         ++p;
     }
-    std::uint64_t mantissa = 0;
-    int digits = 0;  // significant digits taken into the mantissa
-    int scale = 0;   // power of ten of the mantissa's last digit
+    std::uint64_t mantissa = 0;  // wraps when digits > 19; then unused
+    int digits = 0;              // significant digits taken into the mantissa
+    int scale = 0;               // power of ten of the mantissa's last digit
     const char *start = p;
     while (*p == '0') ++p;
     while (is_digit(*p)) {
@@ -116,7 +129,8 @@ inline const char *fast_decimal(const char *p, const char *end, double &out) {
         scale -= static_cast<int>(p - first);
         any = any || p != frac;
     }
-    if (!any || digits > 19) return nullptr;
+    if (!any) return nullptr;
+    bool long_exponent = false;
     if (*p == 'e' || *p == 'E') {
         ++p;
         bool eneg = false;
@@ -127,18 +141,17 @@ inline const char *fast_decimal(const char *p, const char *end, double &out) {
         if (!is_digit(*p)) return nullptr;
         int e = 0;
         const char *first = p;
-        while (is_digit(*p)) {
-            e = e * 10 + (*p - '0');
-            ++p;
-            if (p - first > 4) return nullptr;
+        for (; is_digit(*p); ++p) {
+            if (p - first < 5) e = e * 10 + (*p - '0');
+            else long_exponent = true;
         }
         scale += eneg ? -e : e;
     }
     if (p != end && !ends_value(*p)) return nullptr;
-    if (mantissa > (std::uint64_t{1} << 53)) return nullptr;
+    if (long_exponent || digits > 19 || mantissa > (std::uint64_t{1} << 53)) return plain_decimal(token, p, out);
     double v = static_cast<double>(mantissa);
     if (mantissa != 0) {
-        if (scale < -22 || scale > 22) return nullptr;
+        if (scale < -22 || scale > 22) return plain_decimal(token, p, out);
         v = scale < 0 ? v / exact_powers_of_ten[-scale] : v * exact_powers_of_ten[scale];
     }
     out = negative ? -v : v;
