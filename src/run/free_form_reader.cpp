@@ -288,6 +288,7 @@ struct free_form_reader::impl {
     bool terminated = false;  // a slash ended the statement
     bool after_value = false; // the last thing read was a value, its separator not yet taken
     int item = 0;             // items named so far
+    long first_value_line = 0; // line of the statement's first value or null, 0 before it
     long repeat_left = 0;     // values still to give from a repeat count
     bool repeat_null = false;
     bool repeat_quoted = false;
@@ -313,12 +314,14 @@ struct free_form_reader::impl {
     void skip_white() { skip_white_counting(p, line); }
 
     // A quoted value from its opening mark at p; on return p is past the
-    // closing mark. The raw range (marks excluded) goes to tok_*.
+    // closing mark. The raw range (marks excluded) goes to tok_*. A text
+    // that is never closed runs to the end of the file; the message names
+    // the line where it opened, which is where the user has to look.
     void scan_quoted() {
         const char mark = *p++;
         tok_begin = p;
         for (;;) {
-            if (p >= end) fail(routine, name, "End of file", line);
+            if (p >= end) fail(routine, name, "End of file", tok_line);
             if (*p == mark) {
                 if (p + 1 < end && p[1] == mark) {
                     p += 2;
@@ -364,8 +367,11 @@ struct free_form_reader::impl {
         after_value = false;
         if (p >= end) {
             if (end_of_file_allowed) return got::end_of_file;
-            fail(routine, name, "End of file", line);
+            // Named by the line of the statement's first value: the record
+            // that the file ended in.
+            fail(routine, name, "End of file", first_value_line > 0 ? first_value_line : line);
         }
+        if (first_value_line == 0) first_value_line = line;
         const char c = *p;
         if (c == ',' || c == ';') {
             ++p;
@@ -558,6 +564,7 @@ free_form_reader::statement free_form_reader::next_statement() {
     s.in_statement = true;
     s.terminated = false;
     s.after_value = false;
+    s.first_value_line = 0;
     s.item = 0;
     s.repeat_left = 0;
     return statement(*this);
@@ -615,6 +622,7 @@ free_form_reader::statement &free_form_reader::statement::reals(double *dest, st
             const char *q = p < end ? fast_decimal(p, end, v) : nullptr;
             if (q != nullptr) {
                 ++s.item;
+                if (s.first_value_line == 0) s.first_value_line = s.line;
                 *dest = v;
                 p = q;
                 s.after_value = true;

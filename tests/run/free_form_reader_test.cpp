@@ -367,14 +367,40 @@ TEST(FreeFormReaderDeathTest, BadReals) {
 }
 
 TEST(FreeFormReaderDeathTest, EndOfFileAndMissingFiles) {
-    for (const char *content : {"1 2", "1\n2\n\n", "", "1,2,", "1 2 'open quote\n"}) {
+    // The message names the line where the incomplete statement began.
+    const failing_read short_files[] = {
+        {"1 2", "End of file", 1},
+        {"\n\n1\n2\n\n", "End of file", 3},
+        {"", "End of file", 1},
+        {"\n1,2,", "End of file", 2},
+        {"1 2 'open quote\n", "End of file", 1},
+    };
+    for (const failing_read &r : short_files) {
         scratch_dir d;
-        write_file(d.file("short.txt"), content);
+        write_file(d.file("short.txt"), r.content);
         EXPECT_EXIT(read_three_integers(d.file("short.txt")), testing::ExitedWithCode(2),
-                    "test_read.*short\\.txt.*End of file")
-            << "input: " << content;
+                    "test_read.*short\\.txt\", line " + std::to_string(r.line) + ": End of file")
+            << "input: " << r.content;
+    }
+    {
+        // A record of reals that the file cuts short.
+        scratch_dir d;
+        write_file(d.file("short.txt"), "\n\n0.5\n0.25\n");
+        EXPECT_EXIT(read_three_reals(d.file("short.txt")), testing::ExitedWithCode(2),
+                    "short\\.txt\", line 3: End of file");
+        write_file(d.file("short.txt"), "\n0.5 0.25\n");
+        EXPECT_EXIT(
+            {
+                free_form_reader r(d.file("short.txt"), "test_read");
+                double v[3];
+                r.next_statement().reals(v, 3).end();
+            },
+            testing::ExitedWithCode(2), "short\\.txt\", line 2: End of file");
     }
     scratch_dir d;
+    write_file(d.file("quote.txt"), "1 2\n'never closed\n\n\n");
+    EXPECT_EXIT(read_three_integers(d.file("quote.txt")), testing::ExitedWithCode(2),
+                "quote\\.txt\", line 2: End of file");
     EXPECT_EXIT(read_three_integers(d.file("missing.txt")), testing::ExitedWithCode(2),
                 "test_read.*missing\\.txt.*No such file");
     EXPECT_EXIT(read_three_integers(d.path().string()), testing::ExitedWithCode(2), "test_read.*directory");
