@@ -133,11 +133,11 @@ bool scientific_fast(double magnitude, int n, std::uint64_t &q, int &exp10) {
         const long double fl = static_cast<long double>(static_cast<std::uint64_t>(y));
         const long double frac = y - fl;
         // Relative error of y: the table entry (powl, within a unit or two
-        // of the extended last place, 2^-63) and the product (half a unit);
-        // the margin allows 2^-56. Near an integer the error cannot change
-        // the result: just below 10^n or at 10^(n-1) both sides give the
-        // same digits and exponent.
-        const long double margin = y * 0x1p-56L + 0x1p-60L;
+        // of the last place of long double) and the product (half a unit);
+        // the margin allows 128 units (2^-56 with the x87 format). Near an
+        // integer the error cannot change the result: just below 10^n or
+        // at 10^(n-1) both sides give the same digits and exponent.
+        const long double margin = y * (128 * LDBL_EPSILON) + 0x1p-60L;
         if (std::fabs(frac - 0.5L) <= margin) return false;
         if (y >= static_cast<long double>(high)) {
             ++e;
