@@ -4,9 +4,10 @@
 //
 // Fw.d works on the value's 23-significant-digit decimal string (from
 // std::to_chars, which rounds the exact binary value correctly) and rounds
-// that string half away from zero: the written digits are defined by that
-// string, not by the binary value, so an exact-rounding shortcut would
-// differ on the rare doubles that lie within 10^-23 of a halfway point.
+// that string half away from zero. (For d up to 8 no double other than an
+// exact halfway point lies within the string's last unit of a halfway
+// point, so this is exact rounding with ties away from zero; the string
+// still defines the digits for any d.)
 //
 // ESw.d needs the value correctly rounded to d+1 significant digits, ties to
 // even. The fast road scales the value by a power of ten in extended
@@ -14,12 +15,10 @@
 // whenever the scaled value lies so near a halfway point (or a power of ten)
 // that the extended-precision error could decide the rounding. Exact ties
 // always land there, so the fast road never has to round a tie itself.
-// Values within 10^22 of the field's digits (distances, eigenvector
-// loadings) take the same road in double precision first: a power of ten up
-// to 10^22 is an exact double, so the scaled value carries one rounding.
 #include "run/text_field.h"
 
 #include <array>
+#include <bit>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -103,75 +102,42 @@ struct pow10_table {
     }
 };
 
-constexpr std::uint64_t power_of_ten(int n) {
-    std::uint64_t p = 1;
-    for (int k = 0; k < n; ++k) p *= 10;
+constexpr std::array<std::uint64_t, 20> integer_powers_of_ten = [] {
+    std::array<std::uint64_t, 20> p{};
+    p[0] = 1;
+    for (std::size_t k = 1; k < p.size(); ++k) p[k] = p[k - 1] * 10;
     return p;
-}
+}();
+inline std::uint64_t power_of_ten(int n) { return integer_powers_of_ten[static_cast<std::size_t>(n)]; }
+
+const pow10_table extended_powers_of_ten;
 
 // Correctly rounded n significant digits (n <= 17) of a positive finite
 // magnitude as an integer q in [10^(n-1), 10^n) and its decimal exponent;
 // false when the caller must take the exact road.
-constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// The double-precision road for n <= 15 digits (the scaled value stays below
-// 2^53, so its fraction is exact) and |k| <= 22: y = magnitude * 10^k or
-// magnitude / 10^-k, correctly rounded, within y * 2^-53 of the true
-// product. The margin of twice that leaves every rounding the error could
-// decide to the callers' roads.
-bool scientific_double(double magnitude, int n, int e, std::uint64_t low, std::uint64_t &q, int &exp10) {
-    const double high = static_cast<double>(low) * 10;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int k = n - 1 - e;
-        if (k < -22 || k > 22) return false;
-        const double y = k >= 0 ? magnitude * exact_pow10[k] : magnitude / exact_pow10[-k];
-        const double fl = std::floor(y);
-        const double frac = y - fl;
-        const double margin = y * 0x1p-52;
-        if (std::fabs(frac - 0.5) <= margin) return false;
-        if (y >= high) {
-            ++e;
-            continue;
-        }
-        if (y < static_cast<double>(low) - 0.5) {
-            --e;
-            continue;
-        }
-        std::uint64_t r = static_cast<std::uint64_t>(fl) + (frac > 0.5 ? 1 : 0);
-        if (r < low) r = low;
-        if (r == low * 10) {
-            r = low;
-            ++e;
-        }
-        q = r;
-        exp10 = e;
-        return true;
-    }
-    return false;
-}
-
 bool scientific_fast(double magnitude, int n, std::uint64_t &q, int &exp10) {
-    int e2 = 0;
-    std::frexp(magnitude, &e2);
-    // floor(log10(magnitude)) or one less.
-    int e = static_cast<int>(std::floor((e2 - 1) * 0.30102999566398119521));
+    const pow10_table &table = extended_powers_of_ten;
+    // magnitude in [2^(e2-1), 2^e2).
+    const auto biased = static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52);
+    int e2 = biased - 1022;
+    if (biased == 0) std::frexp(magnitude, &e2);
+    // floor(log10(2^(e2-1))) within one: the loop below corrects either way.
+    int e = ((e2 - 1) * 78913) >> 18;
     const std::uint64_t low = power_of_ten(n - 1);
     const std::uint64_t high = low * 10;
-    if (n <= 15 && scientific_double(magnitude, n, e, low, q, exp10)) return true;
-    static const pow10_table table;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int k = n - 1 - e;
         if (k < min_pow10 || k > max_pow10) return false;
         const long double y = static_cast<long double>(magnitude) * table.p[static_cast<std::size_t>(k - min_pow10)];
-        const long double fl = std::floor(y);
+        if (y >= 0x1p63L) return false;
+        const long double fl = static_cast<long double>(static_cast<std::uint64_t>(y));
         const long double frac = y - fl;
         // Relative error of y: the table entry (powl, within a unit or two
-        // of the extended last place, 2^-63) and the product (half a unit);
-        // the margin allows 2^-56. Near an integer the error cannot change
-        // the result: just below 10^n or at 10^(n-1) both sides give the
-        // same digits and exponent.
-        const long double margin = y * 0x1p-56L + 0x1p-60L;
+        // of the last place of long double) and the product (half a unit);
+        // the margin allows 128 units (2^-56 with the x87 format). Near an
+        // integer the error cannot change the result: just below 10^n or
+        // at 10^(n-1) both sides give the same digits and exponent.
+        const long double margin = y * (128 * LDBL_EPSILON) + 0x1p-60L;
         if (std::fabs(frac - 0.5L) <= margin) return false;
         if (y >= static_cast<long double>(high)) {
             ++e;
