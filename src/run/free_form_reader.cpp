@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -279,6 +280,7 @@ struct free_form_reader::impl {
     std::string name;
     std::string routine;
     char *data = nullptr;  // malloc'd: size + 1 bytes, the last one a NUL sentinel
+    const char *released = nullptr;  // the pages before this one are handed back
     const char *p = nullptr;
     const char *end = nullptr;
     long line = 1;  // line of *p
@@ -304,6 +306,22 @@ struct free_form_reader::impl {
     long tok_line = 0;
 
     ~impl() { std::free(data); }
+
+    // The pages of a large file that the reading has passed are handed back
+    // between statements, so that an MMp file does not stay resident beside
+    // the matrix read from it. Nothing looks back past the start of the
+    // current statement: errors name lines, and texts are copied out.
+    void release_behind() {
+        constexpr std::size_t step = std::size_t{32} << 20;
+        if (static_cast<std::size_t>(end - data) < 2 * step) return;
+        if (released == nullptr) released = data;
+        if (static_cast<std::size_t>(p - released) < step) return;
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(released) + page - 1) / page * page;
+        const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(p) / page * page;
+        if (to > from) ::madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+        released = reinterpret_cast<const char *>(to);
+    }
 
     [[noreturn]] void fail_at(long at_line, const char *format, int n) const {
         char msg[128];
@@ -561,6 +579,7 @@ free_form_reader::statement free_form_reader::next_statement() {
     impl &s = *impl_;
     if (s.data == nullptr) fail(s.routine, s.name, "read from a closed file");
     if (s.in_statement) statement(*this).end();
+    s.release_behind();
     s.in_statement = true;
     s.terminated = false;
     s.after_value = false;
@@ -573,6 +592,7 @@ free_form_reader::statement free_form_reader::next_statement() {
 void free_form_reader::close() {
     std::free(impl_->data);
     impl_->data = nullptr;
+    impl_->released = nullptr;
     impl_->p = impl_->end = nullptr;
     impl_->in_statement = false;
 }
