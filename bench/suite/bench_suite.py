@@ -143,6 +143,16 @@ def run_library(exe, params, choice, log_path, env):
             "maxrss_bytes": usage.ru_maxrss * 1024}
 
 
+EXT = "bench"
+
+
+def identifier_length(params):
+    """The fifth value of the parameter file, which the simulator chose."""
+    with open(params) as f:
+        values = [line.split()[0] for line in f if line.strip()]
+    return int(values[4])
+
+
 def output_name(results_dir, prefix, ext, suffix):
     return os.path.join(results_dir, prefix + ext.ljust(5) + suffix)
 
@@ -231,36 +241,45 @@ def main():
     ap.add_argument("--out", default=os.path.join(REPO, "bench"),
                     help="where results.png goes and README.md (or results.md) takes the table")
     ap.add_argument("--keep", action="store_true", help="keep the cohort files")
-    ap.add_argument("--repeat", type=int, default=2, help="library runs per size and choice (best of)")
+    ap.add_argument("--blas-threads", type=int, help="OPENBLAS_NUM_THREADS for the library and numpy")
+    ap.add_argument("--repeat", type=int, default=3,
+                    help="runs of the library (per choice) and of each baseline per size; the best of them counts")
     args = ap.parse_args()
     sizes = sorted(set(args.sizes + ([8000] if args.large else [])))
     os.makedirs(args.work, exist_ok=True)
     env = dict(os.environ)
+    if args.blas_threads:
+        env["OPENBLAS_NUM_THREADS"] = str(args.blas_threads)
 
     exe, fortran = build(args)
+    repeats = max(1, args.repeat)
     results = {"machine": machine(env), "snps": args.snps, "sizes": {}}
     for n in sizes:
         cohort = os.path.join(args.work, f"n{n}")
         shutil.rmtree(cohort, ignore_errors=True)
         print(f"n = {n}: simulating", file=sys.stderr, flush=True)
         subprocess.run([exe, "simulate", "-n", str(n), "-s", str(args.snps), "-k", "5", "--seed", "1",
-                        "-o", cohort], check=True, stdout=subprocess.DEVNULL)
+                        "--ext", EXT, "-o", cohort], check=True, stdout=subprocess.DEVNULL)
         params = os.path.join(cohort, "cohort_params.txt")
         mmp = os.path.join(cohort, "cohort.mmp")
-        ext, l_id = "sim", 6
+        ext, l_id = EXT, identifier_length(params)
         log = output_name(cohort, "VDX_log_", ext, ".txt")
         r = {"mmp_bytes": os.path.getsize(mmp)}
         for choice in ("M", "C"):
             print(f"n = {n}: library, choice {choice}", file=sys.stderr, flush=True)
-            r[choice] = best_of([run_library(exe, params, choice, log, env) for _ in range(max(1, args.repeat))])
+            r[choice] = best_of([run_library(exe, params, choice, log, env) for _ in range(repeats)])
             if choice == "M" and "steps" in r["M"]:
                 r["distance_bytes"] = os.path.getsize(output_name(cohort, "distance_", ext, ".matrix"))
                 r["nev"] = significant_count(cohort, ext)
                 vectors = output_name(cohort, "significant_eigenvector_", ext, ".txt")
                 print(f"n = {n}: gfortran baseline", file=sys.stderr, flush=True)
-                r["fortran"] = run_fortran(fortran, mmp, vectors, l_id, os.path.join(cohort, "fortran.matrix"))
+                runs = [run_fortran(fortran, mmp, vectors, l_id, os.path.join(cohort, "fortran.matrix"))
+                        for _ in range(repeats)]
+                r["fortran"] = {k: min(x[k] for x in runs) for k in runs[0]}
                 print(f"n = {n}: numpy/scipy baseline", file=sys.stderr, flush=True)
-                r["numpy"] = run_numpy(mmp, r["nev"], env)
+                runs = [run_numpy(mmp, r["nev"], env) for _ in range(repeats)]
+                r["numpy"] = dict(runs[0], seconds={k: min(x["seconds"][k] for x in runs)
+                                                    for k in runs[0]["seconds"]})
         results["sizes"][n] = r
         if not args.keep:
             shutil.rmtree(cohort, ignore_errors=True)
