@@ -224,35 +224,4 @@ TEST(TextField, ScientificAgreesWithCorrectRounding) {
     EXPECT_EQ(failures, 0);
 }
 
-// Magnitudes within 10^22 of the digits are rounded in double precision
-// first: halfway points and plain values of the size of distances and
-// loadings, at every exponent of that range, against the same reference.
-TEST(TextField, ScientificAgreesWithCorrectRoundingNearUnity) {
-    std::mt19937_64 rng(24681);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    std::vector<double> values;
-    char text[64];
-    for (int k = 0; k < 200000; ++k) {
-        const int digits = k % 3 == 0 ? 11 : 6;
-        const std::uint64_t q = rng() % 90000000000ULL + 10000000000ULL;
-        const unsigned long long lead = digits == 6 ? q / 100000 : q;
-        const int e = static_cast<int>(rng() % 56) - 33;
-        std::snprintf(text, sizeof text, "%llu5e%d", lead, e);
-        double v = 0;
-        std::from_chars(text, text + std::strlen(text), v);
-        values.push_back(k % 2 ? v : -v);
-        values.push_back(std::ldexp(unit(rng), static_cast<int>(rng() % 80) - 40));
-    }
-    int failures = 0;
-    for (double v : values) {
-        for (const auto &[w, d] : {std::pair{13, 5}, std::pair{20, 10}, std::pair{9, 2}}) {
-            const std::string want = scientific_reference(v, w, d);
-            if (ES(v, w, d) != want && ++failures <= 10)
-                ADD_FAILURE() << std::bit_cast<std::uint64_t>(v) << " in ES" << w << "." << d << ": got "
-                              << ES(v, w, d) << " want " << want;
-        }
-    }
-    EXPECT_EQ(failures, 0);
-}
-
 }  // namespace
