@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -95,6 +96,14 @@ bool assign_cluster_from_cuts(std::int32_t &nsig, std::int32_t min_size) {
             double sum = 0.0;
             for (std::int64_t j = 0; j < nsig; ++j) sum += evec[at(i + j * ld)] * evec[at(i + j * ld)];
             const double length = std::sqrt(sum);
+            if (!(length > 0.0) || !std::isfinite(length)) {
+                // A member with no weight to the rest of its group has no
+                // direction: say who, instead of clustering undefined numbers.
+                const individual &who = individuals()[master_list[static_cast<std::size_t>(i)] - 1];
+                fail(routine, "individual \"" + std::string(trim_trailing_blanks(view(who.id, id_length))) +
+                                  "\" has no significant eigenvector loading in the group being clustered"
+                                  " (no positive weight to the other members); its coordinates are undefined");
+            }
             for (std::int64_t j = 0; j < nsig; ++j) coordinates[at(i + j * n)] = evec[at(i + j * ld)] / length;
         }
         std::vector<double> crit = make_work_vector<double>(n, 0.0, routine, "crit");

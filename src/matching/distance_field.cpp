@@ -33,11 +33,18 @@ double scaled(double v, int e) {
 char *render_distance(char *out, double v) {
     if (!(v > 0.0) || !(v < 1e28) || v < 1e-17) return render_scientific(out, v, 13, 5);
     int e = static_cast<int>(std::floor(std::log10(v)));
+    // log10 may be one off next to a power of ten, also at the ends of the
+    // range (it gives 28 just below 1e28): every decade is checked against
+    // the table before it is used.
+    const auto in_table = [](int decade) { return decade >= -17 && decade <= 27; };
+    if (!in_table(e)) return render_scientific(out, v, 13, 5);
     double t = scaled(v, e);
-    // log10 may be one off next to a power of ten.
-    if (t < 1e5) t = scaled(v, --e);
-    else if (t >= 1e6) t = scaled(v, ++e);
-    if (e < -17 || e > 27 || t < 1e5 || t >= 1e6) return render_scientific(out, v, 13, 5);
+    if (t < 1e5 || t >= 1e6) {
+        e += t < 1e5 ? -1 : 1;
+        if (!in_table(e)) return render_scientific(out, v, 13, 5);
+        t = scaled(v, e);
+    }
+    if (t < 1e5 || t >= 1e6) return render_scientific(out, v, 13, 5);
     const double whole = std::floor(t);
     const double fraction = t - whole;  // exact: t < 2^53
     if (std::fabs(fraction - 0.5) < 1e-9) return render_scientific(out, v, 13, 5);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -154,8 +155,13 @@ TEST_F(CliRun, TheLibrarysFailureStatusAndMessagePassThrough) {
     const std::vector<std::string> lines = progress_lines(r.err);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.front(), "vardelmotrix run: bad_params.txt, choice C (ancestry clusters and outliers)");
-    EXPECT_EQ(lines.back().rfind("vardelmotrix: error in read_mmp_matrix", 0), 0u) << lines.back();
-    EXPECT_NE(lines.back().find("missing.mmp"), std::string::npos) << lines.back();
+    // The progress thread may still print a heading after the library's
+    // message: the two write to standard error independently.
+    const auto error = std::find_if(lines.begin(), lines.end(), [](const std::string &l) {
+        return l.rfind("vardelmotrix: error in read_mmp_matrix", 0) == 0;
+    });
+    ASSERT_NE(error, lines.end()) << r.err;
+    EXPECT_NE(error->find("missing.mmp"), std::string::npos) << *error;
 }
 
 TEST_F(CliRun, RscriptsWritesBothScriptsAndLeavesTheRunLogAsItWas) {

@@ -1,0 +1,50 @@
+// A member of a group whose row of significant eigenvectors is zero has no
+// direction to cluster by; the run ends naming that individual.
+#include "run/analysis_state.h"
+#include "run/text_output.h"
+#include "test_support.h"
+#include "vardelmotrix.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vdx {
+namespace {
+
+TEST(ClustersDeathTest, AZeroEigenvectorRowEndsTheRunNamingTheIndividual) {
+    test::scratch_dir dir;
+    test::reset_state();
+    const std::string d = dir.dir();
+    assign_text(state::data_dir, sizeof state::data_dir, d);
+    state::l_dir = static_cast<std::int32_t>(d.size());
+    assign_text(state::ext, sizeof state::ext, "zr001");
+    state::l_id = 4;
+    state::min_cluster = 2;
+    state::output = 1;
+    state::n_ind = 4;
+    state::master_ev = 2;
+    allocate_array(state::ind, 4, 1, sizeof(individual), "test", "ind");
+    allocate_array(state::list, 4, 1, sizeof(std::int32_t), "test", "list");
+    allocate_array(state::evec, 4, 2, sizeof(double), "test", "evec");
+    const char *ids[] = {"p001", "p002", "p003", "p004"};
+    for (int i = 0; i < 4; ++i) {
+        individual &who = individuals()[i];
+        assign_text(who.id, id_length, ids[i]);
+        who.in_analysis = who.in_subset = 1;
+        who.cluster = 0;
+        list_data()[i] = i + 1;
+    }
+    // Column-major 4 x 2; row 3 (individual p003) is zero in both columns.
+    const double loadings[] = {0.5, 0.5, 0.0, 0.5, 0.6, -0.6, 0.0, 0.1};
+    std::copy(loadings, loadings + 8, evec_data());
+    EXPECT_EXIT(
+        {
+            open_run_log("test");
+            determine_clusters_();
+        },
+        testing::ExitedWithCode(2), "determine_clusters: individual \"p003\" has no significant eigenvector loading");
+}
+
+}  // namespace
+}  // namespace vdx
