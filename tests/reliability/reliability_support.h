@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vdx::reliability {
 
@@ -89,6 +92,51 @@ inline void expect_intact_log(const std::string &path, const std::string &last) 
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), banner_line);
     EXPECT_EQ(lines.back(), last);
+}
+
+// A run log that a failed run left: whole lines ended by CR LF, the banner
+// first, whatever the last line.
+inline void expect_whole_lines(const std::string &path) {
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    const std::string bytes = test::read_file(path);
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n") << path << " ends in the middle of a line";
+    const auto lines = test::read_crlf_lines(path);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), banner_line);
+}
+
+// A small cohort drawn from `groups` groups: correlations about 0.35 within
+// a group and about 0 between groups, 1 on the diagonal; sexes and statuses
+// alternate. The same seed gives the same file on every platform (the
+// generator is a plain linear congruential one, not a library distribution).
+inline std::string cohort_mmp(int n, int groups, std::uint64_t seed) {
+    std::uint64_t x = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const auto uniform = [&x] {
+        x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(x >> 11) / 9007199254740992.0;
+    };
+    std::vector<double> m(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+    const auto group_of = [&](int i) { return i * groups / n; };
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j <= i; ++j) {
+            double v = 1.0;
+            if (i != j) v = group_of(i) == group_of(j) ? 0.3 + 0.1 * uniform() : -0.05 + 0.1 * uniform();
+            m[static_cast<std::size_t>(i * n + j)] = m[static_cast<std::size_t>(j * n + i)] = v;
+        }
+    }
+    std::string text = std::to_string(n) + "\n5000\n";
+    char buf[64];
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(buf, sizeof buf, "G%d-%04d %d %d %d\n", group_of(i) + 1, i + 1, 1 + i % 2, 1 + (i / 2) % 2,
+                      group_of(i) + 1);
+        text += buf;
+        for (int j = 0; j < n; ++j) {
+            std::snprintf(buf, sizeof buf, j + 1 < n ? "%.6f " : "%.6f\n", m[static_cast<std::size_t>(i * n + j)]);
+            text += buf;
+        }
+    }
+    return text;
 }
 
 inline bool all_arrays_unallocated() {
