@@ -52,8 +52,8 @@ std::string make_identifier(std::string_view fid, std::string_view iid, identifi
                                                                 : std::string(fid) + "_" + std::string(iid);
     if (id.size() > max_identifier_length)
         throw mmp_error("the identifier of individual " + id + " (" + where(path, line) + ") has " +
-                        std::to_string(id.size()) + " characters; the MMp file holds at most " +
-                        std::to_string(max_identifier_length));
+                        std::to_string(id.size()) + " characters; at most " +
+                        std::to_string(max_identifier_length) + " fit an MMp identifier");
     return id;
 }
 

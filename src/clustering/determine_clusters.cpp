@@ -1,4 +1,232 @@
-#include "run/unbuilt_step.h"
+// determine_clusters_: recursive ancestry clustering.
+//
+// Clusters are peeled off the still unassigned individuals one per pass. A
+// pass decomposes the group spectrally; a group with a single significant
+// eigenvalue is homogeneous and becomes the last cluster. Otherwise the
+// group's row-normalised significant eigenvectors are clustered by Ward's
+// method (hc_, iopt 1) and the tree is cut into k = 2, 3, ... clusters. At
+// every cut the clusters new at that cut are examined from the largest down,
+// in the order isort_ gives (ties as it leaves them); the first one that is
+// smaller than the minimum size, or whose own Laplacian has a single
+// significant eigenvalue, receives the next cluster number.
+//
+// State: reads ind (in_analysis), n_ind, min_cluster, output, master_ev and
+// the decomposition left by determine_dimensions_; writes ind (in_subset,
+// cluster) and n_cluster; list, id_list, eval and evec describe the set
+// examined last on return.
+#include "clustering/tree_cuts.h"
+#include "clustering/work_vector.h"
+#include "run/analysis_state.h"
+#include "run/failure.h"
+#include "run/text_output.h"
 #include "vardelmotrix.h"
 
-extern "C" void determine_clusters_(void) { vdx::fail_unbuilt("determine_clusters"); }
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace vdx {
+namespace {
+
+constexpr std::string_view routine = "determine_clusters";
+constexpr std::string_view small_text = "      Small cluster :: ";
+constexpr std::string_view homogeneous_text = "Homogeneous cluster :: ";
+
+std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
+
+std::span<individual> table() {
+    return {individuals(), static_cast<std::size_t>(state::n_ind < 0 ? 0 : state::n_ind)};
+}
+
+template <class Pred>
+std::int32_t count_if(Pred pred) {
+    std::int32_t n = 0;
+    for (const individual &p : table()) n += pred(p) ? 1 : 0;
+    return n;
+}
+
+std::int32_t unassigned() {
+    return count_if([](const individual &p) { return p.cluster == 0; });
+}
+std::int32_t marked() {
+    return count_if([](const individual &p) { return p.in_subset == 1; });
+}
+// Those still in play once the marked set has been assigned.
+std::int32_t remaining_after_marked() {
+    return count_if([](const individual &p) { return p.cluster == 0 && p.in_subset == 0; });
+}
+
+void log_cluster(std::string_view text, std::int32_t members, std::int32_t remaining) {
+    log_line(routine, {A, I(6), A, I(6), A, I(6)}, text, state::n_cluster + 1, " # individuals :: ",
+             members, " remaining :: ", remaining);
+}
+
+bool detail() { return state::output == 2; }
+
+// Part of every pass from the hierarchical clustering on: cut the tree of
+// the group marked now until a cluster is assigned. Returns false when no
+// cut assigned one.
+bool assign_cluster_from_cuts(std::int32_t &nsig, std::int32_t min_size) {
+    const std::int32_t n = marked();
+    if (extent(state::list, 0) != n || extent(state::evec, 0) != n || extent(state::evec, 1) < nsig) {
+        fail(routine, "the eigenvectors do not belong to the group being clustered");
+    }
+    const std::vector<std::int32_t> master_list(list_data(), list_data() + n);
+    if (n <= 1) return false;
+
+    const std::int64_t pairs = (static_cast<std::int64_t>(n) - 1) * n / 2;
+    if (pairs > std::numeric_limits<std::int32_t>::max()) {
+        fail(routine, "the group is too large for the packed dissimilarities of the merge history");
+    }
+    std::vector<std::int32_t> ia = make_work_vector<std::int32_t>(n, 0, routine, "ia");
+    std::vector<std::int32_t> ib = make_work_vector<std::int32_t>(n, 0, routine, "ib");
+    {
+        // Each member's row of evec scaled to unit length: Ward's method then
+        // groups by direction in the eigenvector space, not by degree.
+        std::vector<double> coordinates =
+            make_work_vector<double>(static_cast<std::int64_t>(n) * nsig, 0.0, routine, "coordinates");
+        const double *evec = evec_data();
+        const std::int64_t ld = extent(state::evec, 0);
+        for (std::int64_t i = 0; i < n; ++i) {
+            double sum = 0.0;
+            for (std::int64_t j = 0; j < nsig; ++j) sum += evec[at(i + j * ld)] * evec[at(i + j * ld)];
+            const double length = std::sqrt(sum);
+            for (std::int64_t j = 0; j < nsig; ++j) coordinates[at(i + j * n)] = evec[at(i + j * ld)] / length;
+        }
+        std::vector<double> crit = make_work_vector<double>(n, 0.0, routine, "crit");
+        std::vector<double> membr = make_work_vector<double>(n, 0.0, routine, "membr");
+        std::vector<double> disnn = make_work_vector<double>(n, 0.0, routine, "disnn");
+        std::vector<std::int32_t> nn = make_work_vector<std::int32_t>(n, 0, routine, "nn");
+        std::vector<std::int32_t> flag = make_work_vector<std::int32_t>(n, 0, routine, "flag");
+        std::vector<double> diss = make_work_vector<double>(pairs, 0.0, routine, "diss");
+        const std::int32_t len = static_cast<std::int32_t>(pairs);
+        const std::int32_t ward = 1;
+        hc_(&n, &nsig, &len, &ward, coordinates.data(), ia.data(), ib.data(), crit.data(), membr.data(),
+            nn.data(), disnn.data(), flag.data(), diss.data());
+    }
+
+    // The previous cut's labels and sizes; before the first cut everyone
+    // carries label 0.
+    std::vector<std::int32_t> old_cluster = make_work_vector<std::int32_t>(n, 0, routine, "old_cluster");
+    std::vector<std::int32_t> old_count = make_work_vector<std::int32_t>(n + 1, 0, routine, "old_count");
+    old_count[0] = n;
+    std::vector<std::int32_t> ix = make_work_vector<std::int32_t>(n, 0, routine, "ix");
+    std::vector<std::int32_t> iy = make_work_vector<std::int32_t>(n, 0, routine, "iy");
+    tree_cuts cuts(n, ia.data(), ib.data(), routine);
+    const std::int32_t decreasing_carried = -2;
+
+    for (std::int32_t k = 2; k <= n; ++k) {
+        cuts.split_next();
+        const std::span<const std::int32_t> iclus = cuts.labels();
+        for (std::int32_t c = 1; c <= k; ++c) {
+            ix[at(c - 1)] = cuts.size(c);
+            iy[at(c - 1)] = c;
+        }
+        isort_(ix.data(), iy.data(), &k, &decreasing_carried);
+
+        for (std::int32_t j = 0; j < k; ++j) {
+            const std::int32_t c = iy[at(j)];
+            const std::int32_t q = old_cluster[at(cuts.lowest(c) - 1)];
+            // A cluster of the previous cut that did not split has the same
+            // members, hence the same count; both parts of the split one
+            // are smaller than it was.
+            if (cuts.size(c) == old_count[at(q)]) {
+                if (detail()) {
+                    log_text(routine, "cluster not divided");
+                    log_line(routine, {A, I(6), A, I(6)}, "previous count :: ", cuts.size(c),
+                             " new count :: ", old_count[at(q)]);
+                }
+                continue;
+            }
+            for (individual &p : table()) p.in_subset = 0;
+            for (std::int32_t i = 0; i < n; ++i) {
+                if (iclus[at(i)] == c) individuals()[master_list[at(i)] - 1].in_subset = 1;
+            }
+            std::int32_t s = marked();
+            if (s < min_size) {
+                if (detail()) log_blank();
+                log_cluster(small_text, s, remaining_after_marked());
+                return true;
+            }
+            determine_eigenvalues_(&state::output);
+            s = static_cast<std::int32_t>(extent(state::eval, 0));
+            significant_eigenvalues_(eval_data(), &s, &nsig, &state::output);
+            if (nsig == 1) {
+                if (detail()) log_blank();
+                log_cluster(homogeneous_text, s, remaining_after_marked());
+                return true;
+            }
+        }
+        for (std::int32_t i = 0; i < n; ++i) old_cluster[at(i)] = iclus[at(i)];
+        for (std::int32_t c = 1; c <= k; ++c) old_count[at(c)] = cuts.size(c);
+    }
+    return false;
+}
+
+}  // namespace
+}  // namespace vdx
+
+extern "C" void determine_clusters_(void) {
+    using namespace vdx;
+    state::n_cluster = 0;
+    const std::int32_t in_analysis = count_if([](const individual &p) { return p.in_analysis == 1; });
+    log_blank();
+    log_text(routine, "ASSIGN THE CLUSTERS TO THE INDIVIDUALS");
+    log_line(routine, {A, I(6)}, "minimum cluster size required                 :: ", state::min_cluster);
+    log_line(routine, {A, I(6)}, "number of individuals to be clustered         :: ", in_analysis);
+    log_line(routine, {A, I(6)}, "base number of significant eigenvalues        :: ", state::master_ev - 1);
+    // Below 2 the passes never end: with 0 or less the test for the last
+    // group never holds, and with 1 a single individual is neither small
+    // nor homogeneous, so a pass can cut down to single individuals without
+    // assigning any. With 2, the cut into single individuals always brings a
+    // small cluster, so every pass assigns one.
+    const std::int32_t min_size = state::min_cluster < 2 ? 2 : state::min_cluster;
+    if (min_size != state::min_cluster) {
+        log_line(routine, {A, I(6)}, "minimum cluster size below 2, clusters formed with minimum size :: ",
+                 min_size);
+    }
+
+    std::int32_t nsig = state::master_ev;
+    while (unassigned() >= min_size) {
+        if (unassigned() != in_analysis) {
+            for (individual &p : table()) p.in_subset = (p.in_analysis == 1 && p.cluster == 0) ? 1 : 0;
+            std::int32_t n = marked();
+            if (detail()) log_line(routine, {A, I(6)}, "remaining number of individuals to be clustered :: ", n);
+            determine_eigenvalues_(&state::output);
+            significant_eigenvalues_(eval_data(), &n, &nsig, &state::output);
+            if (nsig == 1) break;
+            significant_eigenvectors_(&nsig, &state::output);
+        }
+        if (nsig == 1) {
+            log_text(routine, "remaining group of individuals is HOMOGENEOUS");
+            break;
+        }
+        // With a minimum size of 2 or more a pass always assigns (see above).
+        if (!assign_cluster_from_cuts(nsig, min_size)) continue;
+        ++state::n_cluster;
+        for (individual &p : table()) {
+            if (p.in_subset == 1) p.cluster = state::n_cluster;
+        }
+        if (detail()) log_line(routine, {A, I(6)}, "number of individuals to be clustered  :: ", unassigned());
+    }
+
+    const std::int32_t r = unassigned();
+    if (r > 0) {
+        if (detail()) log_blank();
+        if (nsig == 1 && r >= min_size) {
+            log_cluster(homogeneous_text, marked(), remaining_after_marked());
+        } else {
+            log_cluster(small_text, remaining_after_marked(), 0);
+        }
+        ++state::n_cluster;
+        for (individual &p : table()) {
+            if (p.cluster == 0) p.cluster = state::n_cluster;
+        }
+    }
+    log_blank();
+    log_text(routine, "CLUSTERING COMPLETED");
+}

@@ -1,12 +1,15 @@
 // `vardelmotrix mmp`, run as users run it: the built command on small
 // filesets written here, its MMp file read back by the free-form rules.
+#include "run/free_form_reader.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +53,14 @@ run_result run_mmp(const scratch_dir &dir, const std::string &args) {
     r.out = read_file(out);
     r.err = read_file(err);
     return r;
+}
+
+// The last line of a stream's text; progress lines end with a line end too.
+std::string last_line(const std::string &text) {
+    if (text.empty() || text.back() != '\n') return "(no line end) " + text;
+    const std::string body = text.substr(0, text.size() - 1);
+    const std::size_t end = body.find_last_of("\r\n");
+    return end == std::string::npos ? body : body.substr(end + 1);
 }
 
 struct mmp_record {
@@ -146,6 +157,53 @@ mmp_contents read_mmp(const std::string &path) {
     return m;
 }
 
+// The same file read as the library reads an MMp file: free-form
+// statements, identifiers of 35 characters.
+mmp_contents read_mmp_as_library(const std::string &path) {
+    vdx::free_form_reader reader(path, "read_mmp_as_library");
+    std::int32_t n_ind = -1, n_snp = -1;
+    reader.next_statement().integer(n_ind).end();
+    reader.next_statement().integer(n_snp).end();
+    mmp_contents m;
+    m.n_ind = n_ind;
+    m.n_snp = n_snp;
+    for (std::int32_t i = 0; i < n_ind; ++i) {
+        char id[35];
+        std::int32_t sex = -99, dx = -99, group = -99;
+        mmp_record r;
+        r.row.assign(static_cast<std::size_t>(n_ind), -99.0);
+        reader.next_statement().text(id, sizeof id).integer(sex).integer(dx).integer(group)
+            .reals(r.row.data(), r.row.size()).end();
+        r.id.assign(id, sizeof id);
+        r.sex = sex;
+        r.dx = dx;
+        r.group = group;
+        m.records.push_back(std::move(r));
+    }
+    return m;
+}
+
+// The library's reading of an MMp file agrees with `expected`, identifiers
+// blank-padded to 35 characters and every number bit for bit.
+void expect_library_reads(const std::string &path, const mmp_contents &expected) {
+    const mmp_contents got = read_mmp_as_library(path);
+    EXPECT_EQ(got.n_ind, expected.n_ind);
+    EXPECT_EQ(got.n_snp, expected.n_snp);
+    ASSERT_EQ(got.records.size(), expected.records.size());
+    for (std::size_t i = 0; i < got.records.size(); ++i) {
+        const mmp_record &g = got.records[i];
+        const mmp_record &e = expected.records[i];
+        EXPECT_EQ(g.id, vdx::test::padded(e.id, 35));
+        EXPECT_EQ(g.sex, e.sex);
+        EXPECT_EQ(g.dx, e.dx);
+        EXPECT_EQ(g.group, e.group);
+        ASSERT_EQ(g.row.size(), e.row.size());
+        for (std::size_t j = 0; j < g.row.size(); ++j)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(g.row[j]), std::bit_cast<std::uint64_t>(e.row[j]))
+                << e.id << " value " << j + 1 << ": " << g.row[j] << " vs " << e.row[j];
+    }
+}
+
 std::string bytes(std::initializer_list<unsigned> values) {
     std::string s;
     for (const unsigned v : values) s += static_cast<char>(v);
@@ -182,7 +240,9 @@ TEST(MmpCommand, GenotypesGiveTheStandardisedProductByHand) {
     write_fileset(dir, "hand", hand_bed, hand_bim, hand_fam);
     const run_result r = run_mmp(dir, "--bfile hand --out hand.mmp");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("3 SNPs used, 2 dropped"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, "vardelmotrix mmp: 5 individuals, 3 SNPs used, 2 dropped (monomorphic or fewer than two "
+                     "observed genotypes); wrote hand.mmp\n");
+    EXPECT_EQ(r.err, "\rvardelmotrix mmp: 5 of 5 SNPs read (100%)\n");
 
     const mmp_contents m = read_mmp(dir.file("hand.mmp"));
     EXPECT_EQ(m.n_ind, 5);
@@ -245,6 +305,7 @@ TEST(MmpCommand, IdentifiersAreQuotedWhereTheReaderWouldSplitThem) {
         EXPECT_EQ(m.records[i].raw_id, table[i].raw);
         EXPECT_EQ(m.records[i].id, table[i].id);
     }
+    expect_library_reads(dir.file("ids.mmp"), m);
 
     // --iid: the IID alone.
     const run_result iid = run_mmp(dir, "--bfile ids --iid --out iid.mmp");
@@ -298,6 +359,7 @@ TEST(MmpCommand, RelationshipMatrixRoundTripsExactly) {
         for (std::size_t j = 0; j < 3; ++j)
             EXPECT_EQ(m.records[i].row[j], static_cast<double>(grm[at[i][j]])) << i << "," << j;
     }
+    expect_library_reads(dir.file("g.mmp"), m);
 
     // --snps takes the place of the count file, which may then be absent.
     fs::remove(dir.file("g.grm.N.bin"));
@@ -306,9 +368,9 @@ TEST(MmpCommand, RelationshipMatrixRoundTripsExactly) {
     EXPECT_EQ(read_mmp(dir.file("s.mmp")).n_snp, 5000);
 }
 
-// A failure names its cause, ends with status 2 and leaves nothing under
-// the output name nor any temporary file beside it; an MMp file already
-// there stays as it was.
+// A failure names its cause in one line, ends with status 2 and leaves
+// nothing under the output name nor any temporary file beside it; an MMp
+// file already there stays as it was.
 TEST(MmpCommand, BadInputEndsWithAMessageAndNoFile) {
     std::string long_fam = hand_fam;
     long_fam.replace(long_fam.find("F2 D"), 4, "F2 D23456789012345678901234567890123");
@@ -319,26 +381,28 @@ TEST(MmpCommand, BadInputEndsWithAMessageAndNoFile) {
         const char *message;
     } cases[] = {
         {"bed one byte short", hand_bed.substr(0, hand_bed.size() - 1), hand_bim, hand_fam, "", "--bfile t",
-         "has 12 bytes; 5 SNPs of 5 individuals need 13"},
+         "t.bed has 12 bytes; 5 SNPs of 5 individuals need 13"},
         {"bed for fewer SNPs than the bim", hand_bed, hand_bim + "1 s6 0 6 A G\n", hand_fam, "", "--bfile t",
-         "6 SNPs of 5 individuals need 15"},
+         "t.bed has 13 bytes; 6 SNPs of 5 individuals need 15"},
         {"wrong magic bytes", "\x6c\x1c\x01" + hand_bed.substr(3), hand_bim, hand_fam, "", "--bfile t",
-         "does not start with the bytes 0x6c 0x1b"},
+         "t.bed does not start with the bytes 0x6c 0x1b of a binary genotype file"},
         {"individual-major order", bytes({0x6c, 0x1b, 0x00}) + hand_bed.substr(3), hand_bim, hand_fam, "",
-         "--bfile t", "not in SNP-major order"},
+         "--bfile t", "t.bed is not in SNP-major order (third byte is not 0x01); only SNP-major files can be read"},
         {"fam with five columns", hand_bed, hand_bim, "F1 A 0 0 1 2\nF1 B 0 0 2\n", "", "--bfile t",
-         "t.fam line 2 has 5 columns"},
+         "t.fam line 2 has 5 columns; a .fam line needs 6 (FID IID father mother sex phenotype)"},
         {"identifier of 36 characters", hand_bed, hand_bim, long_fam, "", "--bfile t",
-         "individual F2_D23456789012345678901234567890123 (t.fam line 4) has 36 characters"},
+         "the identifier of individual F2_D23456789012345678901234567890123 (t.fam line 4) has 36 "
+         "characters; at most 35 fit an MMp identifier"},
         {"group file naming an unknown individual", hand_bed, hand_bim, hand_fam, "F1_A 2\nF9_Z 2\n",
          "--bfile t --groups groups.txt", "groups.txt line 2 names the individual F9_Z, who is not in the input"},
         {"group file naming an individual twice", hand_bed, hand_bim, hand_fam, "F1_A 2\nF1_A 3\n",
-         "--bfile t --groups groups.txt", "names the individual F1_A again (first on line 1)"},
+         "--bfile t --groups groups.txt", "groups.txt line 2 names the individual F1_A again (first on line 1)"},
         {"group that is not a whole number", hand_bed, hand_bim, hand_fam, "F1_A 2.5\n",
-         "--bfile t --groups groups.txt", "the group 2.5 is not a whole number"},
+         "--bfile t --groups groups.txt", "groups.txt line 1: the group 2.5 is not a whole number"},
         {"no usable SNP", hand_bed.substr(0, 3) + hand_bed.substr(7, 4), "1 s3 0 3 A G\n1 s4 0 4 A G\n", hand_fam,
-         "", "--bfile t", "none of the 2 SNPs of t.bed is usable"},
-        {"missing bim", hand_bed, "", hand_fam, "", "--bfile t", "cannot open t.bim"},
+         "", "--bfile t", "none of the 2 SNPs of t.bed is usable (all are monomorphic or have fewer than two "
+         "observed genotypes)"},
+        {"missing bim", hand_bed, "", hand_fam, "", "--bfile t", "cannot open t.bim: No such file or directory"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -348,7 +412,8 @@ TEST(MmpCommand, BadInputEndsWithAMessageAndNoFile) {
         if (!c.groups.empty()) write_file(dir.file("groups.txt"), c.groups);
         const run_result r = run_mmp(dir, std::string(c.args) + " --out out.mmp");
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(last_line(r.err), "vardelmotrix mmp: " + std::string(c.message)) << r.err;
+        EXPECT_EQ(r.out, "");
         EXPECT_FALSE(fs::exists(dir.file("out.mmp")));
         for (const auto &entry : fs::directory_iterator(dir.path()))
             EXPECT_EQ(entry.path().filename().string().find("partial"), std::string::npos) << entry.path();
@@ -364,8 +429,8 @@ TEST(MmpCommand, BadRelationshipMatrixEndsWithAMessageAndKeepsAnOldFile) {
     } cases[] = {
         {"truncated matrix", 5, 6, "--grm g", "g.grm.bin has 20 bytes; the lower triangle of 3 individuals needs 24 "
                                               "(the file is truncated)"},
-        {"matrix too long", 7, 6, "--grm g", "g.grm.bin has 28 bytes"},
-        {"truncated count file", 6, 4, "--grm g", "g.grm.N.bin has 16 bytes"},
+        {"matrix too long", 7, 6, "--grm g", "g.grm.bin has 28 bytes; the lower triangle of 3 individuals needs 24"},
+        {"truncated count file", 6, 4, "--grm g", "g.grm.N.bin has 16 bytes; the lower triangle of 3 individuals needs 24 (the file is truncated)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,7 +441,8 @@ TEST(MmpCommand, BadRelationshipMatrixEndsWithAMessageAndKeepsAnOldFile) {
         write_file(dir.file("out.mmp"), "old\r\n");
         const run_result r = run_mmp(dir, std::string(c.args) + " --out out.mmp");
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(last_line(r.err), "vardelmotrix mmp: " + std::string(c.message)) << r.err;
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(read_file(dir.file("out.mmp")), "old\r\n");
     }
 }

@@ -1,0 +1,82 @@
+#include "clustering/tree_cuts.h"
+
+#include "clustering/work_vector.h"
+#include "run/failure.h"
+
+#include <cstddef>
+
+namespace vdx {
+
+namespace {
+std::size_t at(std::int32_t i) { return static_cast<std::size_t>(i); }
+}  // namespace
+
+tree_cuts::tree_cuts(std::int32_t n, const std::int32_t *ia, const std::int32_t *ib,
+                     std::string_view routine)
+    : n_(n), ia_(ia), ib_(ib) {
+    const std::int64_t m = n + 1;
+    // Children of each object in one block: child_start_[i] .. child_start_[i + 1].
+    std::vector<std::int32_t> child_start = make_work_vector<std::int32_t>(m + 1, 0, routine, "child_start");
+    std::vector<std::int32_t> children = make_work_vector<std::int32_t>(m, 0, routine, "children");
+    for (std::int32_t s = 0; s < n - 1; ++s) {
+        const std::int32_t a = ia_[s];
+        const std::int32_t b = ib_[s];
+        if (a < 1 || b <= a || b > n) fail(routine, "the merge history is not valid");
+        ++child_start[at(a) + 1];
+    }
+    for (std::int32_t i = 1; i <= n; ++i) child_start[at(i) + 1] += child_start[at(i)];
+    {
+        std::vector<std::int32_t> fill(child_start.begin(), child_start.end());
+        for (std::int32_t s = 0; s < n - 1; ++s) children[at(fill[at(ia_[s])]++)] = ib_[s];
+    }
+
+    // Preorder from object 1, the one object never absorbed.
+    preorder_ = make_work_vector<std::int32_t>(n, 0, routine, "preorder");
+    first_ = make_work_vector<std::int32_t>(m, -1, routine, "first");
+    extent_ = make_work_vector<std::int32_t>(m, 1, routine, "extent");
+    std::vector<std::int32_t> stack = make_work_vector<std::int32_t>(n, 0, routine, "stack");
+    std::size_t top = 0;
+    std::int32_t placed = 0;
+    if (n >= 1) stack[top++] = 1;
+    while (top > 0) {
+        const std::int32_t v = stack[--top];
+        if (first_[at(v)] >= 0) fail(routine, "the merge history is not valid");
+        first_[at(v)] = placed;
+        preorder_[at(placed++)] = v;
+        for (std::int32_t c = child_start[at(v)]; c < child_start[at(v) + 1]; ++c) {
+            stack[top++] = children[at(c)];
+        }
+    }
+    if (placed != n) fail(routine, "the merge history is not valid");
+    // Children follow their parent in preorder, so summing backwards sees
+    // every subtree complete before it is added to its parent.
+    std::vector<std::int32_t> parent = make_work_vector<std::int32_t>(m, 0, routine, "parent");
+    for (std::int32_t s = 0; s < n - 1; ++s) parent[at(ib_[s])] = ia_[s];
+    for (std::int32_t t = n - 1; t >= 1; --t) {
+        const std::int32_t v = preorder_[at(t)];
+        extent_[at(parent[at(v)])] += extent_[at(v)];
+    }
+
+    labels_ = make_work_vector<std::int32_t>(n, 1, routine, "labels");
+    sizes_ = make_work_vector<std::int32_t>(m, 0, routine, "sizes");
+    lowest_ = make_work_vector<std::int32_t>(m, 0, routine, "lowest");
+    if (n >= 1) {
+        sizes_[1] = n;
+        lowest_[1] = 1;
+    }
+}
+
+void tree_cuts::split_next() {
+    const std::int32_t b = ib_[n_ - k_ - 1];
+    const std::int32_t parent_label = labels_[at(b - 1)];
+    const std::int32_t label = k_ + 1;
+    const std::int32_t begin = first_[at(b)];
+    const std::int32_t end = begin + extent_[at(b)];
+    for (std::int32_t t = begin; t < end; ++t) labels_[at(preorder_[at(t)] - 1)] = label;
+    sizes_[at(label)] = extent_[at(b)];
+    sizes_[at(parent_label)] -= extent_[at(b)];
+    lowest_[at(label)] = b;
+    k_ = label;
+}
+
+}  // namespace vdx
