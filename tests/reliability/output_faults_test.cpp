@@ -90,6 +90,15 @@ TEST_F(OutputFaultDeathTest, FullDisk) {
     }
 }
 
+// A directory where a result file should go: the open fails and names it.
+TEST_F(OutputFaultDeathTest, ResultNameTakenByADirectory) {
+    std::filesystem::create_directories(dir.file("out/distance_run01.matrix"));
+    write_parameters("out/");
+    expect_run_fails(failure_pattern("write_matching_files", "out/distance_run01.matrix", 0,
+                                     "cannot open file for writing: Is a directory"));
+    expect_whole_lines(dir.file("out/") + log_name);
+}
+
 // Names from the parameter file stay short (a directory part of at most 149
 // characters and a suffix of at most 33), so a name over 259 characters
 // reaches the file layer only from code; it fails as a missing file does.
