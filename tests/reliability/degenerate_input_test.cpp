@@ -33,14 +33,19 @@ class DegenerateInputDeathTest : public scratch_run {};
 TEST_F(DegenerateInputDeathTest, HugeGroupNumberEndsTheRunWithoutFloodingTheLog) {
     test::write_file(dir.file("groups.mmp"),
                      "2\n1000\nIND-0001 1 2 1\n1.0 0.5\nIND-0002 2 1 2147483647\n0.5 1.0\n");
-    test::write_file(dir.file("params.txt"), parameter_text("groups.mmp", "no_exclusion.txt", 8));
-    EXPECT_EXIT(
-        {
-            limit_file_size();
-            genetic_distance_matching_(param_arg("params.txt").data(), "M");
-        },
-        testing::ExitedWithCode(2), "error in read_mmp_matrix.*End of record");
-    expect_whole_lines(dir.file(log_name));
+    // Found by the MMp fuzz target: a group number of 1511113 in a garbled file.
+    copy_in(corpus("mmp/fuzz_slow_group_number.mmp"), dir.file("found.mmp"));
+    for (const char *mmp : {"groups.mmp", "found.mmp"}) {
+        SCOPED_TRACE(mmp);
+        test::write_file(dir.file("params.txt"), parameter_text(mmp, "no_exclusion.txt", 8));
+        EXPECT_EXIT(
+            {
+                limit_file_size();
+                genetic_distance_matching_(param_arg("params.txt").data(), "M");
+            },
+            testing::ExitedWithCode(2), "error in read_mmp_matrix.*End of record");
+        expect_whole_lines(dir.file(log_name));
+    }
 }
 
 // Whole runs on degenerate cohorts, on both choices: finishing and ending

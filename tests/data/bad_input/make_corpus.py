@@ -77,3 +77,7 @@ put("exclusion/mixed_eol.txt", b"IND-0001\r\nIND-0002\n")
 put("exclusion/utf8.txt", lines(["\u00c5sa-0003"]))
 put("exclusion/long_ids.txt", lines(["L" * 34 + "-ABCDXYZ"]))
 put("exclusion/no_final_newline.txt", b"IND-0001\nIND-0002")
+
+# mmp/fuzz_slow_group_number.mmp is not made here: it is the input that the
+# MMp fuzz target reported as slow (group number 1511113 on its fifth line),
+# kept as found.
