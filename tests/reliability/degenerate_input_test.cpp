@@ -89,5 +89,45 @@ TEST_F(DegenerateInputDeathTest, WholeRunsOnDegenerateCohorts) {
     }
 }
 
+// Parameters are used as read (none is range-checked): extreme ones must
+// still end in a finished run or a message.
+TEST_F(DegenerateInputDeathTest, WholeRunsWithExtremeParameters) {
+    const struct {
+        const char *what;
+        const char *l_id, *min_cluster, *output, *max_sig_ev, *n_snp_use;
+    } rows[] = {
+        {"no dimensions", "8", "3", "1", "0", "-1"},
+        {"negative dimensions", "8", "3", "1", "-5", "-1"},
+        {"one dimension", "8", "3", "1", "1", "-1"},
+        {"clusters of any size", "8", "0", "2", "-1", "-1"},
+        {"negative cluster size", "8", "-4", "2", "-1", "-1"},
+        {"clusters larger than the cohort", "8", "1000", "2", "-1", "-1"},
+        {"empty identifiers", "0", "3", "1", "-1", "-1"},
+        {"negative identifier length", "-7", "3", "1", "-1", "-1"},
+        {"identifiers longer than their field", "2147483647", "3", "1", "-1", "-1"},
+        {"negative SNP number", "8", "3", "1", "-1", "-2147483647"},
+    };
+    const auto finished_or_failed = [](int status) {
+        return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2);
+    };
+    test::write_file(dir.file("cohort.mmp"), cohort_mmp(30, 3, 5));
+    for (const auto &r : rows) {
+        for (const char *choice : {"C", "M"}) {
+            SCOPED_TRACE(std::string(r.what) + ", choice " + choice);
+            test::write_file(dir.file("params.txt"), std::string("run01\n'./'\ncohort.mmp\nnone.txt\n") + r.l_id +
+                                                         "\n" + r.min_cluster + "\n" + r.output + "\n" +
+                                                         r.max_sig_ev + "\n" + r.n_snp_use + "\n");
+            EXPECT_EXIT(
+                {
+                    limit_file_size();
+                    genetic_distance_matching_(param_arg("params.txt").data(), choice);
+                    std::exit(0);
+                },
+                finished_or_failed, "");
+            expect_whole_lines(dir.file(log_name));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vdx::reliability
