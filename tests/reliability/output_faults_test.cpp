@@ -1,6 +1,6 @@
 // Output that cannot be written ends the run with a clear message and status
 // 2: a directory that does not exist or is not a directory, a read-only
-// directory, a full disk (/dev/full behind the run log or a result file), a
+// directory (also when the tests run as root), a full disk (/dev/full behind the run log or a result file), a
 // name too long to open. Never a crash, never a silently short file.
 #include "reliability_support.h"
 
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -48,14 +49,21 @@ TEST_F(OutputFaultDeathTest, OutputDirectoryThatCannotHoldTheLog) {
 }
 
 TEST_F(OutputFaultDeathTest, ReadOnlyDirectory) {
-    // Permissions do not stop the superuser, and no read-only file system is
-    // at hand in every test environment.
-    if (::geteuid() == 0) GTEST_SKIP() << "running as root: permissions do not stop writes";
     std::filesystem::create_directory(dir.file("read_only"));
-    ::chmod(dir.file("read_only").c_str(), 0555);
     write_parameters("read_only/");
-    expect_run_fails(failure_pattern("read_input_data", std::string("read_only/") + log_name, 0,
-                                     "cannot open file for writing: Permission denied"));
+    ::chmod(dir.file("read_only").c_str(), 0555);
+    // Permissions do not stop the superuser: as root, the run (in the death
+    // test's child) gives up its rights first and runs as nobody.
+    const bool root = ::geteuid() == 0;
+    if (root) ::chmod(dir.path().c_str(), 0755);
+    EXPECT_EXIT(
+        {
+            if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(99);
+            genetic_distance_matching_(param_arg("params.txt").data(), "M");
+        },
+        testing::ExitedWithCode(2),
+        failure_pattern("read_input_data", std::string("read_only/") + log_name, 0,
+                        "cannot open file for writing: Permission denied"));
     ::chmod(dir.file("read_only").c_str(), 0755);
 }
 
