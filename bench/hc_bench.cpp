@@ -90,7 +90,11 @@ void BM_hcass_literal_baseline(benchmark::State &state) {
         benchmark::DoNotOptimize(iclass.data());
     }
 }
-BENCHMARK(BM_hcass_literal_baseline)->Args({2000, 2})->Args({2000, 10})->Args({5000, 10})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_hcass_literal_baseline)
+    ->Args({2000, 2})
+    ->Args({2000, 10})
+    ->Args({5000, 10})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

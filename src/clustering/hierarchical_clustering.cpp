@@ -6,6 +6,7 @@
 #include "run/failure.h"
 #include "vardelmotrix.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -130,12 +131,15 @@ extern "C" {
 //   minimum of the row of i over the live clusters above i.
 // A merge changes only the entries of i2 (recomputed in full) and kills j2;
 // rows that pointed at i2 or j2 are rescanned. Other rows are left alone,
-// which keeps the invariant for the reducible methods (1-5), where a merged
-// cluster is never closer to a third one than the nearer of its parts was.
-// For median and centroid it is the algorithm as defined, not a guarantee.
+// which keeps disnn(i) the row minimum for the reducible methods (1-5),
+// where a merged cluster is never closer to a third one than the nearer of
+// its parts was. For median and centroid it is the algorithm as defined,
+// not a guarantee.
 //
 // Ties: every search keeps the first strictly smaller value, so among equal
-// candidates the lowest cluster i, and then its lowest neighbour j, win.
+// candidates the lowest cluster i, and then its lowest neighbour j, win. A
+// row that is not rescanned keeps its neighbour even when a merge brings a
+// lower-numbered cluster to exactly the same dissimilarity.
 //
 // Failures (status 2): n < 2, len not n(n-1)/2, data or a dissimilarity that
 // is not finite, a dissimilarity not below the sentinel, and a merge step that
@@ -172,7 +176,8 @@ void hc_(const int32_t *n_arg, const int32_t *m_arg, const int32_t *len_arg, con
         for (std::size_t j = i + 1; j < nz; ++j, ++pos) {
             double sum = 0.0;
             for (std::int32_t k = 0; k < m; ++k) {
-                const double diff = data[i + nz * static_cast<std::size_t>(k)] - data[j + nz * static_cast<std::size_t>(k)];
+                const std::size_t column = nz * static_cast<std::size_t>(k);
+                const double diff = data[i + column] - data[j + column];
                 sum += diff * diff;
             }
             if (iopt == ward) sum *= 0.5;
@@ -237,7 +242,8 @@ void hc_(const int32_t *n_arg, const int32_t *m_arg, const int32_t *len_arg, con
 
         // Repair the rows whose neighbour was one of the merged clusters.
         for (std::uint32_t i = 1; i < n; ++i) {
-            if (flag[i - 1] == 1 && (nn[i - 1] == static_cast<std::int32_t>(i2) || nn[i - 1] == static_cast<std::int32_t>(j2)))
+            const auto neighbour = static_cast<std::uint32_t>(nn[i - 1]);
+            if (flag[i - 1] == 1 && (neighbour == i2 || neighbour == j2))
                 find_nearest_above(n, i, flag, diss, nn[i - 1], disnn[i - 1]);
         }
     }
@@ -265,12 +271,14 @@ void hc_(const int32_t *n_arg, const int32_t *m_arg, const int32_t *len_arg, con
 // object through every level costs n^2 lev; instead one pass over the merges
 // keeps, per identifier, the list of objects that currently carry it: merge t
 // splices the list of ib(t) onto that of ia(t), which moves exactly the
-// objects whose identifier was ib(t). The columns are read off the lists as
-// the pass crosses levels n-lev..n-2, in n lev time in all, with the same
-// result as following each object on its own.
+// objects whose identifier was ib(t). The columns are written as the pass
+// crosses levels n-lev..n-2: the first from the lists, each next one as a
+// copy of the one before with the moved objects relabelled, in n lev time in
+// all, with the same result as following each object on its own.
 //
 // Failures (status 2): lev outside 2..n, a history entry outside 1..n. The
-// work lists take 4(n+1) integers; running out of memory gives status 1.
+// work lists take 4(n+1) integers and n+1 bytes; running out of memory gives
+// status 1.
 void hcass_(const int32_t *n_arg, const int32_t *ia, const int32_t *ib, const double *, const int32_t *lev_arg,
             int32_t *iclass, int32_t *hvals) {
     const std::int32_t n = *n_arg;
@@ -280,40 +288,42 @@ void hcass_(const int32_t *n_arg, const int32_t *ia, const int32_t *ib, const do
                                      std::to_string(n) + " for " + std::to_string(n) + " objects");
     for (std::int32_t s = 0; s < n - 1; ++s) {
         if (ia[s] < 1 || ia[s] > n || ib[s] < 1 || ib[s] > n)
-            vdx::fail(hcass_routine, "merge step " + std::to_string(s + 1) + " joins clusters " + std::to_string(ia[s]) +
-                                         " and " + std::to_string(ib[s]) + ", not both within 1.." +
-                                         std::to_string(n));
-    }
-
-    // Identifier list, as the tree is read from the top.
-    const auto listed = [&](std::int32_t id, std::int32_t count) {
-        for (std::int32_t p = 0; p < count; ++p)
-            if (hvals[p] == id) return true;
-        return false;
-    };
-    hvals[0] = 1;
-    hvals[1] = ib[n - 2];
-    std::int32_t loc = 3;
-    for (std::int32_t s = n - 2; s >= n - lev && s >= 1; --s) {
-        // A valid history always finds ia(s); the bound keeps a broken one
-        // from writing past hvals(lev).
-        if (!listed(ia[s - 1], loc - 1) && loc <= lev) hvals[loc++ - 1] = ia[s - 1];
-        if (!listed(ib[s - 1], loc - 1) && loc <= lev) hvals[loc++ - 1] = ib[s - 1];
+            vdx::fail(hcass_routine, "merge step " + std::to_string(s + 1) + " joins clusters " +
+                                         std::to_string(ia[s]) + " and " + std::to_string(ib[s]) +
+                                         ", not both within 1.." + std::to_string(n));
     }
 
     const auto nz = static_cast<std::size_t>(n);
+    std::vector<unsigned char> listed;  // listed[id]: id is among hvals(1..loc-1)
     std::vector<std::int32_t> label_of;  // label_of[id]: first L in 2..lev with hvals(L) = id, else id
     std::vector<std::int32_t> head;      // head[id]: first object carrying identifier id, 0 if none
     std::vector<std::int32_t> tail;      // tail[id]: last object carrying id
     std::vector<std::int32_t> next;      // next[object]: the following object with the same identifier
     try {
+        listed.resize(nz + 1);
         label_of.resize(nz + 1);
         head.resize(nz + 1);
         tail.resize(nz + 1);
         next.resize(nz + 1);
     } catch (const std::bad_alloc &) {
-        vdx::fail_out_of_memory(hcass_routine, "membership lists", 4, nz + 1, sizeof(std::int32_t));
+        vdx::fail_out_of_memory(hcass_routine, "membership lists", 5, nz + 1, sizeof(std::int32_t));
     }
+
+    // Identifier list, as the tree is read from the top.
+    std::int32_t loc = 1;
+    const auto store = [&](std::int32_t id) {
+        hvals[loc++ - 1] = id;
+        listed[id] = 1;
+    };
+    store(1);
+    store(ib[n - 2]);
+    for (std::int32_t s = n - 2; s >= n - lev && s >= 1; --s) {
+        // A valid history always finds ia(s); the bound keeps a broken one
+        // from writing past hvals(lev).
+        if (!listed[ia[s - 1]] && loc <= lev) store(ia[s - 1]);
+        if (!listed[ib[s - 1]] && loc <= lev) store(ib[s - 1]);
+    }
+
     for (std::int32_t id = 1; id <= n; ++id) {
         label_of[id] = id;
         head[id] = id;
@@ -325,8 +335,13 @@ void hcass_(const int32_t *n_arg, const int32_t *ia, const int32_t *ib, const do
         if (id >= 2 && id <= n) label_of[id] = L;  // an identifier 1 keeps label 1
     }
 
+    const auto column_of_level = [&](std::int32_t level) {
+        return iclass + nz * static_cast<std::size_t>(n - level - 2);
+    };
+    // The first column read off in full; each later one is the one before
+    // with the objects of the last merge's absorbed cluster relabelled.
     const auto write_column = [&](std::int32_t level) {
-        std::int32_t *column = iclass + nz * static_cast<std::size_t>(n - level - 2);
+        std::int32_t *column = column_of_level(level);
         for (std::int32_t id = 1; id <= n; ++id)
             for (std::int32_t obj = head[id]; obj != 0; obj = next[obj]) column[obj - 1] = label_of[id];
     };
@@ -334,7 +349,9 @@ void hcass_(const int32_t *n_arg, const int32_t *ia, const int32_t *ib, const do
     for (std::int32_t t = 1; t <= n - 2; ++t) {
         const std::int32_t a = ia[t - 1];
         const std::int32_t b = ib[t - 1];
+        std::int32_t moved = 0;  // first object that leaves b for a, 0 if none
         if (a != b && head[b] != 0) {
+            moved = head[b];
             if (head[a] == 0) {
                 head[a] = head[b];
             } else {
@@ -343,7 +360,14 @@ void hcass_(const int32_t *n_arg, const int32_t *ia, const int32_t *ib, const do
             tail[a] = tail[b];
             head[b] = 0;
         }
-        if (t >= n - lev) write_column(t);
+        if (t == n - lev) {
+            write_column(t);
+        } else if (t > n - lev) {
+            std::int32_t *column = column_of_level(t);
+            std::copy_n(column_of_level(t - 1), nz, column);
+            // The moved objects are the tail of a's list, from `moved` on.
+            for (std::int32_t obj = moved; obj != 0; obj = next[obj]) column[obj - 1] = label_of[a];
+        }
     }
 }
 

@@ -105,6 +105,14 @@ void singleton_sort(std::int32_t *x, std::int32_t *y, std::int32_t n, Order befo
 // neither read nor written. A count below 1 or another k writes one message
 // to standard output (a blank, the text, CR LF) and returns with both arrays
 // untouched: the run goes on. Allocation-free; stateless.
+//
+// Source: Singleton's Algorithm 347 as described at the top of this file.
+// Invariant: every segment on the stack lies wholly before or after the
+// segment being split in the final order, and is never longer than the part
+// that was kept, so the stack stays within log2(n) + 1 entries.
+// Tie rule: none that preserves input order; equal values end where the
+// pivot exchanges and the two stopping scans put them, which is what the
+// cluster determination relies on to examine equally large clusters.
 extern "C" void isort_(int32_t *ix, int32_t *iy, const int32_t *n_arg, const int32_t *k_arg) {
     const std::int32_t n = *n_arg;
     const std::int32_t k = *k_arg;

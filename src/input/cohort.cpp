@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vdx::input {
@@ -13,6 +14,11 @@ namespace {
 
 // Columns the group table can hold: 38 + 6 * 77 = 500 characters.
 constexpr std::int32_t max_table_groups = 77;
+// A largest group number above 77 ends the run at the table's header. Up to
+// this many groups their count lines are logged first, as for any cohort;
+// beyond it those lines would only fill the disk (a group number of 2^31-1
+// means billions of lines), so the run ends before them.
+constexpr std::int32_t max_logged_groups = 100000;
 
 std::int32_t individual_count() { return state::n_ind > 0 ? state::n_ind : 0; }
 
@@ -74,6 +80,11 @@ void log_sex_and_status_counts(std::string_view routine, cohort who) {
 void log_group_counts(std::string_view routine, cohort who) {
     const std::int32_t g_max = largest_group();
     if (g_max < 1) return;
+    if (g_max > max_logged_groups) {
+        fail(routine, "log line buffer",
+             "End of record: the largest group number, " + std::to_string(g_max) +
+                 ", is beyond the 77 groups the group table of the log can hold");
+    }
     // Groups are counted from a sorted list rather than one counter per
     // group: the largest group number comes from the file and may be huge.
     std::vector<std::int32_t> groups;
@@ -105,6 +116,8 @@ void log_group_table(std::string_view routine, cohort who) {
         for (std::int32_t g = 1; g <= columns; ++g) line << g;
         line.log();
     }
+    // Unreachable after the header above; it keeps the counters below in
+    // bounds should the header ever be laid out differently.
     if (columns > max_table_groups) fail(routine, "log line buffer", "End of record");
 
     struct row {

@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -19,11 +17,6 @@
 namespace {
 
 constexpr std::string_view routine = "read_mmp_matrix";
-
-// Records are read row by row into a buffer of this many rows, which is then
-// stored by columns: each column receives runs of consecutive values instead
-// of one scattered value per record.
-constexpr std::size_t rows_per_block = 16;
 
 // Whether the file holds a character through which free-form input writes a
 // value in less than a character and a separator: a repeat count (*), a
@@ -64,15 +57,6 @@ void check_file_can_hold(std::string_view file, std::uint64_t n) {
     if (size < ordinary && !may_hold_short_forms(name)) too_short(ordinary);
 }
 
-// Rows i0 .. i0 + rows - 1 of the buffer (row-major, n values each) into the
-// column-major matrix.
-void store_rows(const double *buffer, std::size_t rows, std::size_t i0, double *mmp, std::size_t n) {
-    for (std::size_t j = 0; j < n; ++j) {
-        double *column = mmp + j * n + i0;
-        for (std::size_t r = 0; r < rows; ++r) column[r] = buffer[r * n + j];
-    }
-}
-
 }  // namespace
 
 extern "C" void read_mmp_matrix_(void) {
@@ -98,24 +82,22 @@ extern "C" void read_mmp_matrix_(void) {
     individual *ind = individuals();
     for (std::size_t i = 0; i < n; ++i) std::memset(ind[i].id, ' ', id_length);
 
-    if (n > 0) {
-        const std::size_t block = std::min(rows_per_block, n);
-        const std::unique_ptr<double[]> buffer(new (std::nothrow) double[block * n]);
-        if (!buffer) fail_out_of_memory(routine, "row buffer", block, n, sizeof(double));
-        double *mmp = mmp_data();
-        const std::size_t l_id = input::id_chars();
-        for (std::size_t i0 = 0; i0 < n; i0 += block) {
-            const std::size_t rows = std::min(block, n - i0);
-            for (std::size_t r = 0; r < rows; ++r) {
-                individual &p = ind[i0 + r];
-                // Values that a record leaves unset (null values, a slash)
-                // keep the zero of the newly allocated matrix.
-                double *row = buffer.get() + r * n;
-                std::fill(row, row + n, 0.0);
-                in.next_statement().text(p.id, l_id).integer(p.sex).integer(p.dx).integer(p.group).reals(row, n).end();
-            }
-            store_rows(buffer.get(), rows, i0, mmp, n);
-        }
+    // Value j of record i goes straight to element (i, j), n elements apart:
+    // parsing hides the scattered stores, and storing buffered blocks of rows
+    // by columns instead was no faster for 2000 or 5000 individuals. Values
+    // that a record leaves unset (null values, a slash) keep the zero of the
+    // newly allocated matrix.
+    double *mmp = mmp_data();
+    const std::size_t l_id = input::id_chars();
+    for (std::size_t i = 0; i < n; ++i) {
+        individual &p = ind[i];
+        in.next_statement()
+            .text(p.id, l_id)
+            .integer(p.sex)
+            .integer(p.dx)
+            .integer(p.group)
+            .reals(mmp + i, n, static_cast<std::ptrdiff_t>(n))
+            .end();
     }
     in.close();
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -51,6 +52,39 @@ void mirror_upper_triangle(double *dist, std::int64_t m) {
             }
         }
     }
+}
+
+// Distances from individual a to the pair_block individuals b, b+1, ...: the
+// partners side by side in vector registers, lane by lane the same IEEE
+// operations, so each sum is still taken over the columns in increasing
+// order from 0.0.
+constexpr std::int64_t pair_block = 8;
+using two_doubles = double __attribute__((vector_size(16)));
+
+two_doubles load_two(const double *p) {
+    two_doubles v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void distances_to_block(const double *y, std::int64_t m, std::int64_t nev, std::int64_t a, std::int64_t b,
+                        double *out) {
+    two_doubles s0 = {0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
+    for (std::int64_t c = 0; c < nev; ++c) {
+        const double *column = y + c * m;
+        const two_doubles ya = {column[a], column[a]};
+        const double *x = column + b;
+        const two_doubles t0 = ya - load_two(x);
+        const two_doubles t1 = ya - load_two(x + 2);
+        const two_doubles t2 = ya - load_two(x + 4);
+        const two_doubles t3 = ya - load_two(x + 6);
+        s0 += t0 * t0;
+        s1 += t1 * t1;
+        s2 += t2 * t2;
+        s3 += t3 * t3;
+    }
+    const two_doubles sums[] = {s0, s1, s2, s3};
+    for (std::int64_t j = 0; j < pair_block; ++j) out[j] = std::sqrt(sums[j / 2][j % 2]);
 }
 
 }  // namespace
@@ -123,19 +157,19 @@ extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *l
     // the diagonal keeps the 0.0 of the allocation.
     reallocate_array(state::dist, m, m, sizeof(double), routine, "dist");
     double *dist = dist_data();
-    auto sum = work_array<double>(m, "distance sums");
     for (std::int64_t a = 1; a < m; ++a) {
-        std::fill_n(sum.get(), a, 0.0);
-        for (std::int64_t c = 0; c < nev; ++c) {
-            const double *column = y.get() + c * m;
-            const double ya = column[a];
-            for (std::int64_t b = 0; b < a; ++b) {
-                const double t = ya - column[b];
-                sum[b] += t * t;
-            }
-        }
         double *out = dist + a * m;
-        for (std::int64_t b = 0; b < a; ++b) out[b] = std::sqrt(sum[b]);
+        const double *ys = y.get();
+        std::int64_t b = 0;
+        for (; b + pair_block <= a; b += pair_block) distances_to_block(ys, m, nev, a, b, out + b);
+        for (; b < a; ++b) {
+            double sum = 0.0;
+            for (std::int64_t c = 0; c < nev; ++c) {
+                const double t = ys[a + c * m] - ys[b + c * m];
+                sum += t * t;
+            }
+            out[b] = std::sqrt(sum);
+        }
     }
     mirror_upper_triangle(dist, m);
 
@@ -155,14 +189,19 @@ extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *l
         double other = min_other[i];
         double same = min_same[i];
         // A NaN distance compares false and so never replaces a minimum.
-        for (std::int64_t q = 0; q < m; ++q) {
-            const double d = column[q];
-            if (status[q] != dx) {
-                if (d < other) other = d;
-            } else if (q != p) {
-                if (d < same) same = d;
+        // Selects rather than branches: statuses come in no order the
+        // processor could predict. The individual itself (q = p) is left
+        // out of its own status.
+        const auto scan = [&](std::int64_t from, std::int64_t to) {
+            for (std::int64_t q = from; q < to; ++q) {
+                const double d = column[q];
+                const bool differs = status[q] != dx;
+                other = differs && d < other ? d : other;
+                same = !differs && d < same ? d : same;
             }
-        }
+        };
+        scan(0, p);
+        scan(p + 1, m);
         min_other[i] = other;
         min_same[i] = same;
     }

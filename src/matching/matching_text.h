@@ -58,6 +58,10 @@ namespace matching {
 // it is NaN.
 double largest_minimum(const individual *ind, std::int32_t n_ind, const double *column, std::int32_t dx);
 
+// A distance as ES13.5, the 13 columns that render_scientific(out, v, 13, 5)
+// writes, by a fast path for the values it can decide; returns the end.
+char *render_distance(char *out, double v);
+
 // The header (the identifiers of `columns`, 10000 to a line) and one line per
 // subset position of `rows`: its identifier and its distances to `columns`,
 // from id_list and dist. Rows of controls (`reversed`) hold up to 10000

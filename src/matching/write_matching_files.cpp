@@ -37,13 +37,28 @@ void write_distance_block(output_file &file, const std::vector<std::int64_t> &ro
         line_composer header(file, layout(header_layout), routine);
         for (const std::int64_t p : columns) header << identifier_field(ids[p].c).view();
     }
+    const std::size_t row_capacity = static_cast<std::size_t>(row_layout[1].repeat);
     for (const std::int64_t r : rows) {
-        line_composer line(file, row_layout, routine);
-        line << identifier_field(ids[r].c).view();
+        const identifier_field id(ids[r].c);
         // Column r holds dist(c, r), equal to dist(r, c) bit for bit and
         // contiguous in c.
         const double *column = dist + r * m;
-        for (const std::int64_t c : columns) line << column[c];
+        if (columns.size() > row_capacity) {
+            // More values than the layout holds: the composer applies the
+            // layout rules to the excess.
+            line_composer line(file, row_layout, routine);
+            line << id.view();
+            for (const std::int64_t c : columns) line << column[c];
+            continue;
+        }
+        // A line of the layout A, n x ES13.5 with n within its repeat count:
+        // the identifier, then the fields one after the other.
+        const std::size_t width = id.view().size() + 13 * columns.size();
+        char *out = file.space(width);
+        char *p = render_text(out, id.view());
+        for (const std::int64_t c : columns) p = render_distance(p, column[c]);
+        file.advance(static_cast<std::size_t>(p - out));
+        file.end_line(false);
     }
 }
 

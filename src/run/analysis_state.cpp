@@ -7,7 +7,8 @@
 #include <limits>
 #include <new>
 
-// The exported variables. Zero/unallocated when the library is loaded.
+// The exported variables: numbers zero, arrays unallocated, texts blank
+// (set below) when the library is loaded.
 extern "C" {
 char __write_module_MOD_wline[500];
 
@@ -41,6 +42,22 @@ double __work_module_MOD_n_eff;
 }
 
 namespace vdx {
+namespace {
+// Texts are blank-padded: before any step has read a value they hold no
+// text, that is blanks only, so a parameter that a run never sets names no
+// file with zero bytes in it.
+struct blank_texts_at_load {
+    blank_texts_at_load() { blank_all_texts(); }
+} const blank_at_load;
+}  // namespace
+
+void blank_all_texts() {
+    std::memset(state::wline, ' ', sizeof state::wline);
+    std::memset(state::ext, ' ', sizeof state::ext);
+    std::memset(state::data_dir, ' ', sizeof state::data_dir);
+    std::memset(state::mmp_file, ' ', sizeof state::mmp_file);
+    std::memset(state::exclusion_file, ' ', sizeof state::exclusion_file);
+}
 
 void allocate_array(vdx_array &a, std::int64_t n1, std::int64_t n2, std::size_t elem_size,
                     const char *routine, const char *name) {

@@ -83,6 +83,9 @@ void reallocate_array(vdx_array &a, std::int64_t n1, std::int64_t n2, std::size_
 // Releases `a` if it is allocated; leaves it unallocated.
 void release_array(vdx_array &a);
 
+// Sets every text of the state to blanks, as when the library is loaded.
+void blank_all_texts();
+
 // Trailing blanks of a fixed-length text are not part of its value.
 std::string_view trim_trailing_blanks(std::string_view text);
 inline std::string_view view(const char *text, std::size_t length) {

@@ -28,7 +28,8 @@ namespace {
 [[noreturn]] void end_run(const std::string &message, int status) {
     flush_registered_outputs();
     std::fflush(stdout);
-    std::fputs(message.c_str(), stderr);
+    // A message may quote texts of the state that hold zero bytes.
+    std::fwrite(message.data(), 1, message.size(), stderr);
     std::fflush(stderr);
     std::exit(status);
 }

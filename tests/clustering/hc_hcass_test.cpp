@@ -27,13 +27,21 @@ struct memberships {
 };
 
 memberships assign(std::int32_t n, const ints &ia, const ints &ib, std::int32_t lev) {
-    memberships r{ints(static_cast<std::size_t>(n) * static_cast<std::size_t>(lev), untouched),
-                  ints(static_cast<std::size_t>(lev), untouched)};
+    // One guard entry past hvals(lev) and past column lev shows any write beyond them.
+    constexpr std::int32_t guard = -12345;
+    const auto cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(lev);
+    memberships r{ints(cells + 1, untouched), ints(static_cast<std::size_t>(lev) + 1, untouched)};
+    r.iclass.back() = guard;
+    r.hvals.back() = guard;
     ints a = ia, b = ib;
     a.resize(static_cast<std::size_t>(n));  // the history arrays hold n entries
     b.resize(static_cast<std::size_t>(n));
     const double unused = 0.0;
     hcass_(&n, a.data(), b.data(), &unused, &lev, r.iclass.data(), r.hvals.data());
+    EXPECT_EQ(r.iclass.back(), guard) << "written past iclass";
+    EXPECT_EQ(r.hvals.back(), guard) << "written past hvals";
+    r.iclass.pop_back();
+    r.hvals.pop_back();
     return r;
 }
 
@@ -221,10 +229,12 @@ void run_rejected(const rejected_case &c) {
 
 TEST(HcassDeathTest, RejectsArgumentsOutsideTheHistory) {
     const std::vector<rejected_case> cases = {
-        {"one cluster", 4, 1, {1, 3, 1}, {2, 4, 3}, "error in hcass: the number of clusters wanted is 1, not within 2..4"},
+        {"one cluster", 4, 1, {1, 3, 1}, {2, 4, 3},
+         "error in hcass: the number of clusters wanted is 1, not within 2..4"},
         {"more clusters than objects", 4, 5, {1, 3, 1}, {2, 4, 3}, "wanted is 5, not within 2..4"},
         {"one object", 1, 2, {}, {}, "wanted is 2, not within 2..1"},
-        {"object 0", 4, 2, {1, 0, 1}, {2, 4, 3}, "error in hcass: merge step 2 joins clusters 0 and 4, not both within 1..4"},
+        {"object 0", 4, 2, {1, 0, 1}, {2, 4, 3},
+         "error in hcass: merge step 2 joins clusters 0 and 4, not both within 1..4"},
         {"object n + 1", 4, 3, {1, 3, 1}, {2, 4, 5}, "merge step 3 joins clusters 1 and 5"},
     };
     for (const rejected_case &c : cases)

@@ -55,8 +55,8 @@ TEST(Ioffset, NumbersThePairsRowByRow) {
 // The largest triangle whose length is a 4-byte integer: the 4-byte products
 // of the formula pass 2^31 here and must still give the true position.
 TEST(Ioffset, IsExactUpToTheLargestTriangle) {
-    const std::int64_t n = 65536;
-    const auto exact = [n](std::int64_t i, std::int64_t j) { return j + (i - 1) * n - i * (i + 1) / 2; };
+    constexpr std::int64_t n = 65536;
+    const auto exact = [](std::int64_t i, std::int64_t j) { return j + (i - 1) * n - i * (i + 1) / 2; };
     for (const auto &[i, j] : std::vector<std::pair<std::int64_t, std::int64_t>>{
              {1, 2}, {30000, 50000}, {46341, 46342}, {50000, 65536}, {65535, 65536}}) {
         EXPECT_EQ(offset(static_cast<std::int32_t>(n), static_cast<std::int32_t>(i), static_cast<std::int32_t>(j)),
@@ -186,9 +186,11 @@ TEST(HcDeathTest, RejectsInputItCannotCluster) {
     const std::vector<rejected_case> cases = {
         {"one object", 1, 1, 0, 1, {1.0}, "error in hc: the number of objects is 1, at least 2"},
         {"no object", 0, 1, 0, 1, {}, "error in hc: the number of objects is 0, at least 2"},
-        {"short triangle", 3, 1, 2, 1, {0, 1, 2}, "error in hc: the dissimilarity vector has length 2, not n\\(n-1\\)/2 = 3"},
+        {"short triangle", 3, 1, 2, 1, {0, 1, 2},
+         "error in hc: the dissimilarity vector has length 2, not n\\(n-1\\)/2 = 3"},
         {"long triangle", 3, 1, 4, 2, {0, 1, 2}, "has length 4, not n\\(n-1\\)/2 = 3"},
-        {"not a number", 3, 2, 3, 1, {0, 1, 2, 0, nan, 0}, "error in hc: variable 2 of object 2 is not a finite number"},
+        {"not a number", 3, 2, 3, 1, {0, 1, 2, 0, nan, 0},
+         "error in hc: variable 2 of object 2 is not a finite number"},
         {"infinite", 2, 1, 1, 3, {-inf, 0}, "variable 1 of object 1 is not a finite number"},
         // Finite coordinates whose squared distance overflows.
         {"overflow", 2, 1, 1, 2, {0, 1e200}, "dissimilarity of objects 1 and 2 is not a finite number below 1.0E\\+20"},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -160,6 +161,47 @@ TEST(CalculateDistance, RowsAreDividedByTheirLength) {
     const double d0 = 1.0 / r0 - 2.0 / r1;
     const double d1 = 7.0 / r0 - 5.0 / r1;
     EXPECT_EQ(dist_at(0, 1), std::sqrt(0.0 + d0 * d0 + d1 * d1));
+}
+
+// A cohort large enough for partners to be taken several at a time: every
+// distance and minimum equals the per-pair sums in column order, bit for bit.
+TEST(CalculateDistance, LargerCohortMatchesThePairwiseSumsExactly) {
+    scratch_dir dir;
+    test::use_output_dir(dir, "big01", 3);
+    constexpr int n = 23, k = 5, nev = 4;
+    std::vector<person> people;
+    std::vector<std::vector<double>> rows;
+    for (int i = 0; i < n; ++i) {
+        people.push_back({"P" + std::to_string(i), 1, 1 + (i * 7 % 3 == 0 ? 1 : 0)});
+        std::vector<double> row;
+        for (int c = 0; c < k; ++c) row.push_back(std::sin(1.3 * (i + 1) + 0.7 * c * c) + 0.01 * c);
+        rows.push_back(row);
+    }
+    test::set_cohort(people);
+    test::set_eigenvectors(std::vector<double>(k, 0.1), rows);
+    allocate_array(state::sd_ev, k, 1, sizeof(double), "test", "sd_ev");
+    for (int c = 0; c < k; ++c) sd_ev_data()[c] = 0.3 + 0.1 * c;
+    run_distances(nev, 0, 2);
+
+    std::vector<std::vector<double>> y(n, std::vector<double>(k));
+    for (int a = 0; a < n; ++a) {
+        double sum = 0.0;
+        for (int c = 0; c < k; ++c) sum += rows[a][c] * rows[a][c];
+        for (int c = 0; c < k; ++c) y[a][c] = rows[a][c] / std::sqrt(sum) / (c < nev ? sd_ev_data()[c] : 1.0);
+    }
+    for (int a = 0; a < n; ++a) {
+        double other = no_partner, same = no_partner;
+        for (int b = 0; b < n; ++b) {
+            double sum = 0.0;
+            for (int c = 0; c < nev; ++c) sum += (y[a][c] - y[b][c]) * (y[a][c] - y[b][c]);
+            const double d = std::sqrt(sum);
+            ASSERT_EQ(dist_at(a, b), d) << a << "," << b;
+            if (people[a].dx != people[b].dx) other = std::min(other, d);
+            else if (a != b) same = std::min(same, d);
+        }
+        EXPECT_EQ(min_other(a + 1), other) << a;
+        EXPECT_EQ(min_same(a + 1), same) << a;
+    }
 }
 
 TEST(CalculateDistance, NoEigenvectorsGiveZeroDistances) {

@@ -141,6 +141,30 @@ TEST(WriteMatchingFiles, HeaderContinuesAfterTenThousandIdentifiers) {
     EXPECT_EQ(lines[1], "END ");
 }
 
+// A reversed row holds 10000 cases; the layout starts again at its text
+// field for the 10001st, which is a number: the run ends while the row is
+// written.
+TEST(WriteMatchingFilesDeathTest, ARowBeyondItsLayoutEndsTheRun) {
+    scratch_dir dir;
+    test::use_output_dir(dir, "row01", 3);
+    constexpr std::int64_t n = 10002;
+    allocate_array(state::id_list, n, 1, sizeof(id_text), "test", "id_list");
+    // Only column 0 of dist is read: the distances of the one row.
+    allocate_array(state::dist, n, 1, sizeof(double), "test", "dist");
+    std::vector<std::int64_t> columns;
+    for (std::int64_t p = 0; p < n; ++p) {
+        assign_text(id_list_data()[p].c, id_length, "ID");
+        dist_data()[p] = 0.5;
+        if (p > 0) columns.push_back(p);
+    }
+    EXPECT_EXIT(
+        {
+            output_file file(dir.file("row.matrix"), "test");
+            matching::write_distance_block(file, {0}, columns, true);
+        },
+        testing::ExitedWithCode(2), "Expected CHARACTER for item 10002 in formatted transfer, got REAL");
+}
+
 TEST(WriteMatchingR, ScriptLinesCarryAllFiveCharactersOfTheExtension) {
     struct row {
         const char *ext;

@@ -56,6 +56,23 @@ TEST(WriteMinimumDistanceData, DistancesOfASubsetWithOneCase) {
                                         "K2  2 1 1  1.41421E+00  2.00000E+00"}));
 }
 
+// An identifier holds 35 characters: a larger l_id writes all of them and
+// the blank, and nothing of the next record.
+TEST(WriteMinimumDistanceData, AnIdentifierLengthAbove35WritesTheWholeIdentifier) {
+    scratch_dir dir;
+    test::use_output_dir(dir, "lid40", 40);
+    const std::string id35 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345678";
+    test::set_cohort({{id35, 1, 2, 3}, {"NEXT", 1, 1, 1}});
+    set_min_distance({{0.5, 0.25}, {0.5, 99999.0}});
+    open_run_log("test");
+    write_minimum_distance_data_();
+    close_run_log();
+    const auto lines = test::read_crlf_lines(dir.file("minimum_distance_lid40.txt"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], id35 + "  1 2 3  5.00000E-01  2.50000E-01");
+    EXPECT_EQ(lines[1], test::padded("NEXT", 35) + "  1 1 1  5.00000E-01  9.99990E+04");
+}
+
 TEST(WriteMinimumDistanceData, AnEmptySubsetGivesAnEmptyFile) {
     scratch_dir dir;
     test::use_output_dir(dir, "emp01", 5);

@@ -67,6 +67,13 @@ TEST(Exports, ScalarsOfAFreshlyLoadedLibraryAreZeroAndArraysUnallocated) {
     EXPECT_EQ(mmp->base, nullptr);
     EXPECT_EQ(mmp->extent[0], 0);
     EXPECT_EQ(*n_eff, 0.0);
+    // Texts hold no text: blanks, never zero bytes that would cut file names.
+    const auto *ext = static_cast<const char *>(dlsym(lib.handle(), "__input_module_MOD_ext"));
+    const auto *data_dir = static_cast<const char *>(dlsym(lib.handle(), "__input_module_MOD_data_dir"));
+    ASSERT_NE(ext, nullptr);
+    ASSERT_NE(data_dir, nullptr);
+    EXPECT_EQ(std::string(ext, 5), "     ");
+    EXPECT_EQ(std::string(data_dir, 150), std::string(150, ' '));
 }
 
 TEST(Exports, DynamicSymbolTableHoldsExactlyTheInterface) {

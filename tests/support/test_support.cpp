@@ -67,11 +67,7 @@ std::string padded(std::string_view text, std::size_t length) {
 
 void reset_state() {
     deallocate_arrays_();
-    std::memset(state::wline, 0, sizeof state::wline);
-    std::memset(state::ext, 0, sizeof state::ext);
-    std::memset(state::data_dir, 0, sizeof state::data_dir);
-    std::memset(state::mmp_file, 0, sizeof state::mmp_file);
-    std::memset(state::exclusion_file, 0, sizeof state::exclusion_file);
+    blank_all_texts();
     state::l_dir = state::l_id = state::min_cluster = state::output = 0;
     state::max_sig_ev = state::n_snp_use = 0;
     state::n_ind = state::n_snp = 0;

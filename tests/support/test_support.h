@@ -33,8 +33,8 @@ std::vector<std::string> read_crlf_lines(const std::string &path);
 // `text` blank-padded to `length` characters (no terminator semantics).
 std::string padded(std::string_view text, std::size_t length);
 
-// Frees every array and zeroes every scalar of the shared state, as when the
-// library has just been loaded.
+// Frees every array, zeroes every number and blanks every text of the shared
+// state, as when the library has just been loaded.
 void reset_state();
 
 // Where the committed fixtures live.

@@ -1,0 +1,95 @@
+// The fast ES13.5 of the distance matrix file against the exact renderer of
+// the field rules: every value must give the same 13 columns.
+#include "matching/matching_text.h"
+#include "run/text_field.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace vdx {
+namespace {
+
+std::string fast(double v) {
+    char out[13];
+    char *end = matching::render_distance(out, v);
+    return std::string(out, static_cast<std::size_t>(end - out));
+}
+
+std::string exact(double v) {
+    char out[13];
+    char *end = render_scientific(out, v, 13, 5);
+    return std::string(out, static_cast<std::size_t>(end - out));
+}
+
+TEST(DistanceField, HardValuesAsTheFieldRulesWriteThem) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct row {
+        double v;
+        const char *text;
+    } rows[] = {
+        {0.0009765625, "  9.76562E-04"},  // 2^-10: exact half, to the even digit
+        {1234565.0, "  1.23456E+06"},     // exact half, even
+        {1234575.0, "  1.23458E+06"},     // exact half, even upwards
+        {9999995.0, "  1.00000E+07"},     // exact half carried into the exponent
+        {9.999996, "  1.00000E+01"},
+        {9.9999949999, "  9.99999E+00"},
+        {99999.0, "  9.99990E+04"},
+        {1.0, "  1.00000E+00"},
+        {1e-5, "  1.00000E-05"},
+        {1e5, "  1.00000E+05"},
+        {1e-17, "  1.00000E-17"},
+        {1e22, "  1.00000E+22"},
+        {9.99999e27, "  9.99999E+27"},
+        {1.0e-100, "  1.00000-100"},
+        {0.0, "  0.00000E+00"},
+        {-0.0, " -0.00000E+00"},
+        {-2.5, " -2.50000E+00"},
+        {nan, "          NaN"},
+        {inf, "    +Infinity"},
+        {std::numeric_limits<double>::denorm_min(), "  4.94066-324"},
+        {std::numeric_limits<double>::max(), "  1.79769+308"},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(exact(r.v), r.text) << r.v;
+        EXPECT_EQ(fast(r.v), r.text) << r.v;
+    }
+}
+
+TEST(DistanceField, AgreesWithTheExactRendererOnRandomValues) {
+    const std::uint64_t seed = 20261222;
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937_64 gen(seed);
+    std::uniform_real_distribution<double> decades(-20.0, 30.0);
+    std::uniform_int_distribution<std::uint64_t> bits(0, std::numeric_limits<std::uint64_t>::max());
+    int mismatches = 0;
+    for (int k = 0; k < 2000000 && mismatches < 10; ++k) {
+        double v = std::pow(10.0, decades(gen));
+        if (k % 4 == 1) {
+            // The double nearest to a seven-digit decimal ending in 5: within
+            // a rounding error of a field's half-way point.
+            const std::uint64_t q = 1000005 + 10 * (bits(gen) % 899999);
+            const std::string text = std::to_string(q) + "e" + std::to_string(static_cast<int>(k % 41) - 25);
+            v = std::strtod(text.c_str(), nullptr);
+        }
+        if (k % 4 == 2) {
+            const std::uint64_t b = bits(gen) & 0x7fffffffffffffffu;
+            std::memcpy(&v, &b, sizeof v);  // any positive double
+        }
+        if (k % 4 == 3) v = std::ldexp(static_cast<double>(bits(gen) % 100000000), -static_cast<int>(k % 40));
+        if (fast(v) != exact(v)) {
+            ++mismatches;
+            ADD_FAILURE() << std::hexfloat << v << ": " << fast(v) << " vs " << exact(v);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vdx
