@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -17,13 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size > 16384) return 0;
     const std::string path = vdx_fuzz::write_input("in.mmp", data, size);
     const std::string &dir = vdx_fuzz::scratch_directory();
-    const std::string log = dir + "VDX_log_fuzz0.txt";
-    static const bool linked = [&] {
+    static const bool ready = [&] {
+        // The MMp path has room for 50 characters: a longer one would be cut
+        // and every input would only meet a missing file.
+        if (path.size() > sizeof state::mmp_file) std::abort();
         std::error_code ec;
-        std::filesystem::create_symlink("/dev/null", log, ec);
+        std::filesystem::create_symlink("/dev/null", dir + "VDX_log_fuzz0.txt", ec);
         return true;
     }();
-    (void)linked;
+    (void)ready;
 
     assign_text(state::ext, sizeof state::ext, "fuzz0");
     assign_text(state::data_dir, sizeof state::data_dir, dir);

@@ -1,25 +1,34 @@
 // A fuzz input as a file that the readers can open: one private directory
-// per process, one input file in it, rewritten for every input.
+// per process under /tmp, one input file in it, rewritten for every input.
+// /tmp keeps the names short (the MMp path has room for 50 characters); the
+// directory is removed when the process exits normally.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
 namespace vdx_fuzz {
 
 inline const std::string &scratch_directory() {
-    static const std::string dir = [] {
-        // Under TMPDIR when it is set, so that CI can clear them away.
-        const char *tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vdx-fuzz-XXXXXX";
-        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-        return tmpl + "/";
-    }();
-    return dir;
+    struct directory {
+        std::string path;
+        directory() {
+            char tmpl[] = "/tmp/vdx-fuzz-XXXXXX";
+            if (mkdtemp(tmpl) == nullptr) std::abort();
+            path = std::string(tmpl) + "/";
+        }
+        ~directory() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    };
+    static const directory dir;
+    return dir.path;
 }
 
 inline std::string write_input(const char *name, const std::uint8_t *data, std::size_t size) {
