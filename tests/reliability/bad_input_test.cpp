@@ -30,9 +30,10 @@ const std::string after_n_ind_3 = "number of individuals                        
 const std::string after_n_snp_1000 = "number of SNPs on which this matrix is based :: " + std::string(6, ' ') + "1000 ";
 inline std::string exclusion_name_line(std::string_view name) { return "     " + std::string(name) + " "; }
 
-// One failing input. `line` 0: the message names no line; -1: some line.
+// One failing input. `line` 0: the message names no line; -1: some line;
+// -2: a line or none.
 struct failing_input {
-    const char *file;      // in the corpus directory of its kind; "" = absent
+    const char *file;      // in the corpus directory of its kind (missing.* is not there)
     const char *problem;   // regular expression of the problem text
     long line;
     int status;
