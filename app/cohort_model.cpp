@@ -1,15 +1,13 @@
 #include "cohort_model.h"
 
+#include "blas.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <random>
 #include <stdexcept>
 #include <string>
-
-extern "C" void dsyrk_(const char *uplo, const char *trans, const int *n, const int *k, const double *alpha,
-                       const double *a, const int *lda, const double *beta, double *c, const int *ldc,
-                       std::size_t uplo_length, std::size_t trans_length);
 
 namespace vdx::cli {
 namespace {

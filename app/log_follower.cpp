@@ -82,12 +82,7 @@ void log_follower::poll() {
             ::close(fd);
             return;
         }
-        skipping_old_ = false;  // the run has rewritten the log
-        offset_ = 0;
-    }
-    if (size < offset_) {  // rewritten again from its start
-        offset_ = 0;
-        lines_.reset();
+        skipping_old_ = false;  // the run has rewritten the log; offset_ is still 0
     }
     std::vector<char> buffer(1 << 16);
     while (offset_ < size) {

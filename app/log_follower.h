@@ -37,7 +37,6 @@ public:
         }
         pending_.erase(0, start);
     }
-    void reset() { pending_.clear(); }
 
 private:
     std::string pending_;
@@ -68,7 +67,8 @@ private:
     std::chrono::milliseconds interval_;
 
     // The log of an earlier run, as it was when the follower started: it is
-    // skipped until the file is rewritten (new modification time or shorter).
+    // skipped until the run rewrites the file (new modification time, or
+    // shorter), and then read from its start.
     bool skipping_old_ = false;
     std::int64_t old_size_ = 0;
     std::int64_t old_mtime_ns_ = 0;

@@ -1,5 +1,7 @@
 #include "mmp_genotypes.h"
 
+#include "blas.h"
+
 #include "mmp_files.h"
 
 #include <algorithm>
@@ -12,10 +14,6 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
-
-extern "C" void dsyrk_(const char *uplo, const char *trans, const int *n, const int *k, const double *alpha,
-                       const double *a, const int *lda, const double *beta, double *c, const int *ldc,
-                       std::size_t uplo_len, std::size_t trans_len);
 
 namespace vdx::cli {
 namespace {

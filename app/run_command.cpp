@@ -171,6 +171,8 @@ void restore_kept_log() {
     if (kept.bytes) {
         std::ofstream out(kept.path, std::ios::binary | std::ios::trunc);
         out.write(kept.bytes->data(), static_cast<std::streamsize>(kept.bytes->size()));
+        out.close();
+        if (!out) std::fprintf(stderr, "vardelmotrix rscripts: could not put back the run log %s\n", kept.path.c_str());
     }
 }
 

@@ -242,7 +242,8 @@ void add_simulate_command(CLI::App &app) {
         ->capture_default_str();
     sim->add_option("--name", files->name, "common stem of the file names")->capture_default_str();
     sim->add_option("--ext", files->ext, "extension the run puts in every output file name")->capture_default_str();
-    sim->add_option("--results", files->results_dir, "output directory of the run (default: the --out directory)");
+    sim->add_option("--results", files->results_dir,
+                    "output directory of the run, created when missing (default: the --out directory)");
     sim->add_option("--min-cluster", files->min_cluster, "minimum cluster size of the parameter file")
         ->capture_default_str();
     sim->add_option("--output-level", files->output_level, "output level of the parameter file (2 = detailed)")
@@ -262,7 +263,9 @@ void add_simulate_command(CLI::App &app) {
             if (files->precision < 0 || files->precision > 17)
                 throw std::invalid_argument("--precision must lie between 0 and 17");
             const simulate_paths paths = plan_paths(*files);
-            if (!files->out_dir.empty()) std::filesystem::create_directories(files->out_dir);
+            // The run cannot open its log in an output directory that is missing.
+            for (const std::string &d : {files->out_dir, paths.data_dir})
+                if (!d.empty()) std::filesystem::create_directories(d);
             const simulated_cohort cohort = simulate_cohort(*settings);
             write_cohort_files(cohort, *settings, *files, paths);
             std::printf("wrote %d individuals, %d SNPs, %d populations (Fst %g)\n", settings->individuals,

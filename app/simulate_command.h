@@ -16,7 +16,7 @@ namespace vdx::cli {
 struct simulate_files {
     std::string out_dir = ".";       // where the four files are written
     std::string name = "cohort";     // their common stem
-    std::string ext = "sim";         // the run's file-name extension (at most 5 characters)
+    std::string ext = "sim01";       // the run's file-name extension (at most 5 characters)
     std::string results_dir;         // the run's output directory; empty: out_dir
     std::int32_t min_cluster = 20;
     std::int32_t output_level = 1;

@@ -3,12 +3,13 @@
 // without bounds checks (a NUL is neither a digit nor a separator, so a
 // token never runs past the end unnoticed).
 //
-// Reals take one of two roads with a single hand-off (convert_real):
-//   fast_decimal   plain [sign]digits[.digits][e|E[sign]digits] with at
-//                  most 19 significant digits whose value is exact by
-//                  Clinger's argument: mantissa <= 2^53 and a power of ten
-//                  <= 10^22, both exact doubles, so one multiplication or
-//                  division is correctly rounded;
+// Reals take one of two roads with a single hand-off (fast_decimal
+// returning nullptr):
+//   fast_decimal   plain [sign]digits[.digits][e|E[sign]digits]: exact by
+//                  Clinger's argument when the mantissa is at most 2^53 and
+//                  the power of ten at most 10^22, both exact doubles, so
+//                  one multiplication or division is correctly rounded;
+//                  other plain decimals go straight to std::from_chars;
 //   exact_real     every other accepted form (D exponents, sign-only
 //                  exponents such as 1.5-3, long mantissas, huge exponents,
 //                  Inf/NaN): validated here, rewritten into the shape
@@ -19,15 +20,17 @@
 #include "run/analysis_state.h"
 #include "run/failure.h"
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
-#include <new>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +39,6 @@ namespace {
 
 constexpr std::size_t max_name_length = 259;
 
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 // Ends an unquoted value: blank, tab, CR, LF, comma, semicolon, slash, or
 // the end of the data (the NUL sentinel is checked against the end).
@@ -44,23 +46,61 @@ inline bool ends_value(char c) {
     return c == ' ' || c == ',' || c == '\n' || c == '\r' || c == '\t' || c == ';' || c == '/';
 }
 
+// Zero bytes after the sentinel, so that eight digits can be loaded at once
+// anywhere up to the end of the data.
+constexpr std::size_t tail_padding = 8;
+
+// Eight ASCII digits at p (little-endian load), after fast_float's
+// is_made_of_eight_digits_fast and parse_eight_digits_unrolled.
+inline std::uint64_t load8(const char *p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+inline bool eight_digits(std::uint64_t v) {
+    return (((v & 0xF0F0F0F0F0F0F0F0ULL) | (((v + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) ==
+            0x3333333333333333ULL);
+}
+inline std::uint32_t eight_digit_value(std::uint64_t v) {
+    constexpr std::uint64_t mask = 0x000000FF000000FFULL;
+    constexpr std::uint64_t mul1 = 0x000F424000000064ULL;  // 100 + (1000000ULL << 32)
+    constexpr std::uint64_t mul2 = 0x0000271000000001ULL;  // 1 + (10000ULL << 32)
+    v -= 0x3030303030303030ULL;
+    v = (v * 10) + (v >> 8);
+    v = (((v & mask) * mul1) + (((v >> 16) & mask) * mul2)) >> 32;
+    return static_cast<std::uint32_t>(v);
+}
+
 constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// A plain decimal that Clinger's argument does not cover (more than 2^53
+// in the mantissa, a large power of ten): std::from_chars converts exactly
+// the same shape, apart from a leading plus. Values beyond the doubles go
+// to the exact road, which decides between infinity and zero.
+const char *plain_decimal(const char *token, const char *token_end, double &out) {
+    const char *b = *token == '+' ? token + 1 : token;
+    const auto r = std::from_chars(b, token_end, out, std::chars_format::general);
+    return r.ec == std::errc() && r.ptr == token_end ? token_end : nullptr;
+}
+
 // The fast road. Returns the end of the token when it is a plain decimal
-// whose value is exact by Clinger's argument, nullptr otherwise (the caller
-// then takes the exact road from the same start). The token must be followed
-// by a separator or the end.
+// [sign]digits[.digits][e|E[sign]digits], converted here when its value is
+// exact by Clinger's argument and by plain_decimal otherwise; nullptr for
+// any other shape (the caller then takes the exact road from the same
+// start). The token must be followed by a separator or the end.
 inline const char *fast_decimal(const char *p, const char *end, double &out) {
+    const char *const token = p;
     bool negative = false;
     if (*p == '-' || *p == '+') {
         negative = *p == '-';
         ++p;
     }
-    std::uint64_t mantissa = 0;
-    int digits = 0;  // significant digits taken into the mantissa
-    int scale = 0;   // power of ten of the mantissa's last digit
+    std::uint64_t mantissa = 0;  // wraps when digits > 19; then unused
+    int digits = 0;              // significant digits taken into the mantissa
+    int scale = 0;               // power of ten of the mantissa's last digit
     const char *start = p;
     while (*p == '0') ++p;
     while (is_digit(*p)) {
@@ -77,6 +117,10 @@ inline const char *fast_decimal(const char *p, const char *end, double &out) {
             scale -= static_cast<int>(p - frac);
         }
         const char *first = p;
+        for (std::uint64_t v = load8(p); eight_digits(v) && p - first < 16; v = load8(p)) {
+            mantissa = mantissa * 100000000 + eight_digit_value(v);
+            p += 8;
+        }
         while (is_digit(*p)) {
             mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
             ++p;
@@ -85,7 +129,8 @@ inline const char *fast_decimal(const char *p, const char *end, double &out) {
         scale -= static_cast<int>(p - first);
         any = any || p != frac;
     }
-    if (!any || digits > 19) return nullptr;
+    if (!any) return nullptr;
+    bool long_exponent = false;
     if (*p == 'e' || *p == 'E') {
         ++p;
         bool eneg = false;
@@ -96,18 +141,17 @@ inline const char *fast_decimal(const char *p, const char *end, double &out) {
         if (!is_digit(*p)) return nullptr;
         int e = 0;
         const char *first = p;
-        while (is_digit(*p)) {
-            e = e * 10 + (*p - '0');
-            ++p;
-            if (p - first > 4) return nullptr;
+        for (; is_digit(*p); ++p) {
+            if (p - first < 5) e = e * 10 + (*p - '0');
+            else long_exponent = true;
         }
         scale += eneg ? -e : e;
     }
     if (p != end && !ends_value(*p)) return nullptr;
-    if (mantissa > (std::uint64_t{1} << 53)) return nullptr;
+    if (long_exponent || digits > 19 || mantissa > (std::uint64_t{1} << 53)) return plain_decimal(token, p, out);
     double v = static_cast<double>(mantissa);
     if (mantissa != 0) {
-        if (scale < -22 || scale > 22) return nullptr;
+        if (scale < -22 || scale > 22) return plain_decimal(token, p, out);
         v = scale < 0 ? v / exact_powers_of_ten[-scale] : v * exact_powers_of_ten[scale];
     }
     out = negative ? -v : v;
@@ -123,6 +167,22 @@ bool equals_word(const char *b, const char *e, const char *word) {
         if (c != word[i]) return false;
     }
     return true;
+}
+
+// Blanks, tabs, CRs and line ends, counting the line ends. The NUL
+// sentinel stops it at the end of the data.
+inline void skip_white_counting(const char *&p, long &line) {
+    for (;;) {
+        const char c = *p;
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++p;
+        } else if (c == '\n') {
+            ++p;
+            ++line;
+        } else {
+            return;
+        }
+    }
 }
 
 // The exact road for the token [b, e): false when it is not a real number.
@@ -197,6 +257,20 @@ bool exact_real(const char *b, const char *e, double &out) {
     return true;
 }
 
+// The whole file is copied into this buffer. Large buffers are aligned to
+// and advised for huge pages: faulting in a 100 MB buffer page by page
+// costs more than reading the file into it. (Mapping the file instead
+// would save the copy but turn a file truncated while it is read into a
+// bus error in the host.)
+char *allocate_buffer(std::size_t bytes) {
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    if (bytes < 4 * huge_page) return static_cast<char *>(std::malloc(bytes));
+    const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+    void *p = std::aligned_alloc(huge_page, rounded);
+    if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);
+    return static_cast<char *>(p);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ impl
@@ -204,7 +278,7 @@ bool exact_real(const char *b, const char *e, double &out) {
 struct free_form_reader::impl {
     std::string name;
     std::string routine;
-    char *data = nullptr;  // size + 1 bytes, the last one a NUL sentinel
+    char *data = nullptr;  // malloc'd: size + 1 bytes, the last one a NUL sentinel
     const char *p = nullptr;
     const char *end = nullptr;
     long line = 1;  // line of *p
@@ -212,7 +286,9 @@ struct free_form_reader::impl {
     // Statement state.
     bool in_statement = false;
     bool terminated = false;  // a slash ended the statement
+    bool after_value = false; // the last thing read was a value, its separator not yet taken
     int item = 0;             // items named so far
+    long first_value_line = 0; // line of the statement's first value or null, 0 before it
     long repeat_left = 0;     // values still to give from a repeat count
     bool repeat_null = false;
     bool repeat_quoted = false;
@@ -227,7 +303,7 @@ struct free_form_reader::impl {
     bool tok_quoted = false;
     long tok_line = 0;
 
-    ~impl() { delete[] data; }
+    ~impl() { std::free(data); }
 
     [[noreturn]] void fail_at(long at_line, const char *format, int n) const {
         char msg[128];
@@ -235,35 +311,17 @@ struct free_form_reader::impl {
         fail(routine, name, msg, at_line);
     }
 
-    void skip_white() {
-        for (;;) {
-            const char c = *p;
-            if (c == ' ' || c == '\t' || c == '\r') {
-                ++p;
-            } else if (c == '\n') {
-                ++p;
-                ++line;
-            } else {
-                return;
-            }
-        }
-    }
-
-    // After a value: the blanks and at most one comma or semicolon that
-    // follow it on its line. Never crosses a line end, so that the rest of
-    // the last value's line can be discarded.
-    void skip_separator() {
-        while (p < end && is_blank(*p)) ++p;
-        if (p < end && (*p == ',' || *p == ';')) ++p;
-    }
+    void skip_white() { skip_white_counting(p, line); }
 
     // A quoted value from its opening mark at p; on return p is past the
-    // closing mark. The raw range (marks excluded) goes to tok_*.
+    // closing mark. The raw range (marks excluded) goes to tok_*. A text
+    // that is never closed runs to the end of the file; the message names
+    // the line where it opened, which is where the user has to look.
     void scan_quoted() {
         const char mark = *p++;
         tok_begin = p;
         for (;;) {
-            if (p >= end) fail(routine, name, "End of file", line);
+            if (p >= end) fail(routine, name, "End of file", tok_line);
             if (*p == mark) {
                 if (p + 1 < end && p[1] == mark) {
                     p += 2;
@@ -298,10 +356,22 @@ struct free_form_reader::impl {
             return got::value;
         }
         skip_white();
+        // The separator after a value: white space (line ends included) with
+        // at most one comma or semicolon among it. It is taken only when the
+        // next value is wanted, so that a statement's last value leaves the
+        // reader on the line where that value ended.
+        if (after_value && p < end && (*p == ',' || *p == ';')) {
+            ++p;
+            skip_white();
+        }
+        after_value = false;
         if (p >= end) {
             if (end_of_file_allowed) return got::end_of_file;
-            fail(routine, name, "End of file", line);
+            // Named by the line of the statement's first value: the record
+            // that the file ended in.
+            fail(routine, name, "End of file", first_value_line > 0 ? first_value_line : line);
         }
+        if (first_value_line == 0) first_value_line = line;
         const char c = *p;
         if (c == ',' || c == ';') {
             ++p;
@@ -314,7 +384,7 @@ struct free_form_reader::impl {
         tok_line = line;
         if (c == '\'' || c == '"') {
             scan_quoted();
-            skip_separator();
+            after_value = true;
             return got::value;
         }
         // A repeat count: digits then an asterisk.
@@ -331,7 +401,7 @@ struct free_form_reader::impl {
                 repeat_left = r - 1;
                 if (p >= end || ends_value(*p)) {
                     repeat_null = true;
-                    skip_separator();
+                    after_value = true;  // the separator that ends "r*" is its own
                     return got::null;
                 }
                 repeat_null = false;
@@ -341,12 +411,12 @@ struct free_form_reader::impl {
                 repeat_end = tok_end;
                 repeat_quoted = tok_quoted;
                 repeat_line = tok_line;
-                skip_separator();
+                after_value = true;
                 return got::value;
             }
         }
         scan_unquoted();
-        skip_separator();
+        after_value = true;
         return got::value;
     }
 
@@ -439,24 +509,17 @@ free_form_reader::free_form_reader(std::string_view name, std::string_view routi
     // Sized by fstat, then read to its true end (the file may still grow).
     std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
     std::size_t size = 0;
-    s.data = new (std::nothrow) char[capacity];
+    s.data = allocate_buffer(capacity + tail_padding);
     if (s.data == nullptr) {
         ::close(fd);
         fail_out_of_memory(s.routine, "file buffer", capacity, 1, 1);
     }
+    // A full buffer is tested for more with a small read first, so that a
+    // file of the size fstat gave is never copied into a larger buffer.
+    char probe[4096];
     for (;;) {
-        if (size + 1 == capacity) {
-            char *bigger = new (std::nothrow) char[2 * capacity];
-            if (bigger == nullptr) {
-                ::close(fd);
-                fail_out_of_memory(s.routine, "file buffer", 2 * capacity, 1, 1);
-            }
-            std::memcpy(bigger, s.data, size);
-            delete[] s.data;
-            s.data = bigger;
-            capacity *= 2;
-        }
-        const ssize_t got = ::read(fd, s.data + size, capacity - 1 - size);
+        const bool full = size + 1 == capacity;
+        const ssize_t got = full ? ::read(fd, probe, sizeof probe) : ::read(fd, s.data + size, capacity - 1 - size);
         if (got < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
@@ -464,10 +527,23 @@ free_form_reader::free_form_reader(std::string_view name, std::string_view routi
             fail(s.routine, s.name, std::string("read failed: ") + std::strerror(err));
         }
         if (got == 0) break;
-        size += static_cast<std::size_t>(got);
+        const auto n = static_cast<std::size_t>(got);
+        if (full) {
+            char *bigger = static_cast<char *>(std::malloc(2 * capacity + n + tail_padding));
+            if (bigger == nullptr) {
+                ::close(fd);
+                fail_out_of_memory(s.routine, "file buffer", 2 * capacity + n, 1, 1);
+            }
+            std::memcpy(bigger, s.data, size);
+            std::memcpy(bigger + size, probe, n);
+            std::free(s.data);
+            s.data = bigger;
+            capacity = 2 * capacity + n;
+        }
+        size += n;
     }
     ::close(fd);
-    s.data[size] = '\0';
+    std::memset(s.data + size, 0, 1 + tail_padding);
     s.p = s.data;
     s.end = s.data + size;
 }
@@ -487,13 +563,15 @@ free_form_reader::statement free_form_reader::next_statement() {
     if (s.in_statement) statement(*this).end();
     s.in_statement = true;
     s.terminated = false;
+    s.after_value = false;
+    s.first_value_line = 0;
     s.item = 0;
     s.repeat_left = 0;
     return statement(*this);
 }
 
 void free_form_reader::close() {
-    delete[] impl_->data;
+    std::free(impl_->data);
     impl_->data = nullptr;
     impl_->p = impl_->end = nullptr;
     impl_->in_statement = false;
@@ -531,27 +609,23 @@ free_form_reader::statement &free_form_reader::statement::reals(double *dest, st
     const char *p = s.p;
     const char *const end = s.end;
     for (std::size_t k = 0; k < count; ++k, dest += stride) {
-        // The common shape: white space, a plain decimal, its separator.
+        // The common shape: white space with at most one comma, a plain
+        // decimal.
         if (s.repeat_left == 0 && !s.terminated) {
-            for (;;) {
-                const char c = *p;
-                if (c == ' ' || c == '\t' || c == '\r') {
-                    ++p;
-                } else if (c == '\n') {
-                    ++p;
-                    ++s.line;
-                } else {
-                    break;
-                }
+            skip_white_counting(p, s.line);
+            if (s.after_value && (*p == ',' || *p == ';') && p < end) {
+                ++p;
+                s.after_value = false;
+                skip_white_counting(p, s.line);
             }
             double v;
             const char *q = p < end ? fast_decimal(p, end, v) : nullptr;
             if (q != nullptr) {
                 ++s.item;
+                if (s.first_value_line == 0) s.first_value_line = s.line;
                 *dest = v;
                 p = q;
-                while (is_blank(*p)) ++p;
-                if (*p == ',' || *p == ';') ++p;
+                s.after_value = true;
                 continue;
             }
         }

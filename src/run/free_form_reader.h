@@ -14,8 +14,10 @@
 // one, line ends inside skipped) or up to the first blank, tab, comma,
 // slash, semicolon or line end; cut or blank-padded to the variable. A file
 // that ends before the statement is complete: "End of file".
-// Every error ends the run naming the routine, the file and the line on
-// which the failing statement stood.
+// Every error ends the run naming the routine, the file and a line: that of
+// the bad value, or for an end of file that of the statement's first value
+// (the record the file ended in). A repeat count of zero is an error ("Bad
+// repeat count in item %d of list input").
 #pragma once
 
 #include <cstddef>

@@ -4,9 +4,10 @@
 //
 // Fw.d works on the value's 23-significant-digit decimal string (from
 // std::to_chars, which rounds the exact binary value correctly) and rounds
-// that string half away from zero: the written digits are defined by that
-// string, not by the binary value, so an exact-rounding shortcut would
-// differ on the rare doubles that lie within 10^-23 of a halfway point.
+// that string half away from zero. (For d up to 8 no double other than an
+// exact halfway point lies within the string's last unit of a halfway
+// point, so this is exact rounding with ties away from zero; the string
+// still defines the digits for any d.)
 //
 // ESw.d needs the value correctly rounded to d+1 significant digits, ties to
 // even. The fast road scales the value by a power of ten in extended
@@ -17,6 +18,7 @@
 #include "run/text_field.h"
 
 #include <array>
+#include <bit>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -100,35 +102,42 @@ struct pow10_table {
     }
 };
 
-constexpr std::uint64_t power_of_ten(int n) {
-    std::uint64_t p = 1;
-    for (int k = 0; k < n; ++k) p *= 10;
+constexpr std::array<std::uint64_t, 20> integer_powers_of_ten = [] {
+    std::array<std::uint64_t, 20> p{};
+    p[0] = 1;
+    for (std::size_t k = 1; k < p.size(); ++k) p[k] = p[k - 1] * 10;
     return p;
-}
+}();
+inline std::uint64_t power_of_ten(int n) { return integer_powers_of_ten[static_cast<std::size_t>(n)]; }
+
+const pow10_table extended_powers_of_ten;
 
 // Correctly rounded n significant digits (n <= 17) of a positive finite
 // magnitude as an integer q in [10^(n-1), 10^n) and its decimal exponent;
 // false when the caller must take the exact road.
 bool scientific_fast(double magnitude, int n, std::uint64_t &q, int &exp10) {
-    static const pow10_table table;
-    int e2 = 0;
-    std::frexp(magnitude, &e2);
-    // floor(log10(magnitude)) or one less.
-    int e = static_cast<int>(std::floor((e2 - 1) * 0.30102999566398119521));
+    const pow10_table &table = extended_powers_of_ten;
+    // magnitude in [2^(e2-1), 2^e2).
+    const auto biased = static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52);
+    int e2 = biased - 1022;
+    if (biased == 0) std::frexp(magnitude, &e2);
+    // floor(log10(2^(e2-1))) within one: the loop below corrects either way.
+    int e = ((e2 - 1) * 78913) >> 18;
     const std::uint64_t low = power_of_ten(n - 1);
     const std::uint64_t high = low * 10;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int k = n - 1 - e;
         if (k < min_pow10 || k > max_pow10) return false;
         const long double y = static_cast<long double>(magnitude) * table.p[static_cast<std::size_t>(k - min_pow10)];
-        const long double fl = std::floor(y);
+        if (y >= 0x1p63L) return false;
+        const long double fl = static_cast<long double>(static_cast<std::uint64_t>(y));
         const long double frac = y - fl;
         // Relative error of y: the table entry (powl, within a unit or two
-        // of the extended last place, 2^-63) and the product (half a unit);
-        // the margin allows 2^-56. Near an integer the error cannot change
-        // the result: just below 10^n or at 10^(n-1) both sides give the
-        // same digits and exponent.
-        const long double margin = y * 0x1p-56L + 0x1p-60L;
+        // of the last place of long double) and the product (half a unit);
+        // the margin allows 128 units (2^-56 with the x87 format). Near an
+        // integer the error cannot change the result: just below 10^n or
+        // at 10^(n-1) both sides give the same digits and exponent.
+        const long double margin = y * (128 * LDBL_EPSILON) + 0x1p-60L;
         if (std::fabs(frac - 0.5L) <= margin) return false;
         if (y >= static_cast<long double>(high)) {
             ++e;

@@ -209,7 +209,9 @@ void output_file::flush_before_exit() noexcept {
 
 // --------------------------------------------------------- log line buffer
 
-wline_sink::wline_sink() { std::memset(state::wline, ' ', wline_length); }
+wline_sink::wline_sink(std::string_view routine) : routine_(routine) {
+    std::memset(state::wline, ' ', wline_length);
+}
 
 char *wline_sink::space(std::size_t n) {
     // Fields render at most their width; keep a scratch area so an
@@ -217,18 +219,18 @@ char *wline_sink::space(std::size_t n) {
     static char scratch[wline_length + 1024];
     pending_ = n;
     if (used_ + n <= wline_length) return state::wline + used_;
-    if (n > sizeof scratch) fail("writeline", "log line buffer", "End of record");
+    if (n > sizeof scratch) fail(routine_, "log line buffer", "End of record");
     return scratch;
 }
 
 void wline_sink::advance(std::size_t used) {
-    if (used_ + used > wline_length) fail("writeline", "log line buffer", "End of record");
+    if (used_ + used > wline_length) fail(routine_, "log line buffer", "End of record");
     used_ += used;
     pending_ = 0;
 }
 
 void wline_sink::end_line(bool another_follows) {
-    if (another_follows) fail("writeline", "log line buffer", "End of record");
+    if (another_follows) fail(routine_, "log line buffer", "End of record");
 }
 
 void write_stdout_text(std::string_view text) {

@@ -152,13 +152,16 @@ void log_text(std::string_view routine, std::string_view text);
 // The sink that composes into wline.
 class wline_sink final : public line_sink {
 public:
-    wline_sink();  // blanks the whole buffer
+    // Blanks the whole buffer. `routine` is named when the composition
+    // does not fit.
+    explicit wline_sink(std::string_view routine = "writeline");
     char *space(std::size_t n) override;
     void advance(std::size_t used) override;
     void end_line(bool another_follows) override;
     std::string_view target_name() const override { return "log line buffer"; }
 
 private:
+    std::string_view routine_;
     std::size_t used_ = 0;
     std::size_t pending_ = 0;
 };
@@ -166,7 +169,7 @@ private:
 template <class... V>
 void log_line(std::string_view routine, std::initializer_list<layout_entry> l, const V &...values) {
     {
-        wline_sink sink;
+        wline_sink sink(routine);
         line_composer c(sink, layout(l.begin(), l.size()), routine);
         ((c << values), ...);
         c.finish();

@@ -29,3 +29,22 @@ if [[ $rc -ne 0 ]]; then
   exit 1
 fi
 python3 "$src/tests/host/check_host_run.py" "$work" "$kind" "$choice"
+
+# R then takes the real result files on through the generated scripts and
+# the examples, as a user would.
+if [[ $kind == r ]]; then
+  "$cli" rscripts cohort_params.txt > /dev/null
+  cp "$src"/examples/R/*.R out/
+  cd out
+  if [[ $choice == C ]]; then
+    Rscript "case_control_distance_host .R"
+    test "$(tail -1 "exclude_dist_host .txt")" = "host "
+    Rscript plot_clusters.R host . > /dev/null
+    test -s "clusters_host .png" && test -s "eigengaps_host .png"
+  else
+    Rscript "full_matching_host .R"
+    # Everyone of the matrix is in one matched set: the rows and the header.
+    test "$(wc -l < "fullmatch_host .txt")" -eq \
+      $(($(wc -l < "distance_host .matrix") - 1 + $(head -1 "distance_host .matrix" | wc -w)))
+  fi
+fi

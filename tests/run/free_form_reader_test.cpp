@@ -12,6 +12,8 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -71,6 +73,11 @@ TEST(FreeFormReader, SeparatorsNullsSlashAndRepeatCounts) {
         {"2*3 9*4", {3, 3, 4, 4, 4}},
         {"1 2 3 4 5 6 7", {1, 2, 3, 4, 5}},
         {"1,2,\n3 4 5", {1, 2, 3, 4, 5}},
+        // A line end is a blank, so a comma on the next line is still the
+        // one separator after the value before it.
+        {"1\n,2\n  ,  3\n4\n\n;5", {1, 2, 3, 4, 5}},
+        {"1,\n,3 4 5", {1, u, 3, 4, 5}},
+        {"1 2*\n,4 5", {1, u, u, 4, 5}},
         {"+1 -2 007 2147483647 -2147483647", {1, -2, 7, 2147483647, -2147483647}},
     };
     for (const row &r : rows) EXPECT_EQ(read_integers(r.content, 5), r.expected) << "input: " << r.content;
@@ -160,18 +167,65 @@ TEST(FreeFormReader, RealForms) {
 }
 
 TEST(FreeFormReader, RealsWithStrideAndMixedSeparators) {
-    input in("id 1 2 3\n0.5,0.25;-1\t\t2e1\n 3*7 ,, 8 / 99\n");
+    input in("id 1 2 3\n0.5,0.25;-1\t\t2e1\n 3*7 ,, 8\n, 9 / 99\n");
     char id[4];
     std::int32_t a = 0, b = 0, c = 0;
-    double row[18];
+    double row[20];
     for (double &x : row) x = -1.0;
-    in.reader.next_statement().text(id, 4).integer(a).integer(b).integer(c).reals(row, 9, 2).end();
-    const double expected[9] = {0.5, 0.25, -1, 20, 7, 7, 7, -1.0, 8};
-    for (int k = 0; k < 9; ++k) {
+    in.reader.next_statement().text(id, 4).integer(a).integer(b).integer(c).reals(row, 10, 2).end();
+    const double expected[10] = {0.5, 0.25, -1, 20, 7, 7, 7, -1.0, 8, 9};
+    for (int k = 0; k < 10; ++k) {
         EXPECT_EQ(row[2 * k], expected[k]) << "value " << k;
         EXPECT_EQ(row[2 * k + 1], -1.0) << "gap " << k;
     }
     EXPECT_EQ(std::string(id, 4), "id  ");
+}
+
+TEST(FreeFormReader, RealsMeetNullsRepeatsAndSlashes) {
+    // The run of reals mixes its quick road with the general one; every
+    // hand-off between them must keep the separator state.
+    const double u = -1.0;
+    struct row {
+        const char *content;
+        std::vector<double> expected;
+    };
+    const row rows[] = {
+        {"0.5,,0.25 1 2", {0.5, u, 0.25, 1, 2}},
+        {"0.5 , , 0.25\n,1\n2", {0.5, u, 0.25, 1, 2}},
+        {"1 2*3 4 5", {1, 3, 3, 4, 5}},
+        {"1 2* 4 5", {1, u, u, 4, 5}},
+        {"1 2*,4 5", {1, u, u, 4, 5}},
+        {"1 2,/ 4 5", {1, 2, u, u, u}},
+        {"1 2/", {1, 2, u, u, u}},
+        {"1.5D0 2 1.5-1 4 5", {1.5, 2, 0.15, 4, 5}},
+        {"1\n\n2\r\n\t3;4,5", {1, 2, 3, 4, 5}},
+    };
+    for (const row &r : rows) {
+        input in(r.content);
+        std::vector<double> v(5, u);
+        in.reader.next_statement().reals(v.data(), v.size()).end();
+        EXPECT_EQ(v, r.expected) << "input: " << r.content;
+    }
+}
+
+TEST(FreeFormReader, ReadsFilesWhoseSizeIsNotKnownInAdvance) {
+    // A pipe reports no size: the buffer must grow while it is read.
+    scratch_dir d;
+    const std::string fifo = d.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int n = 50000;
+    std::thread writer([&] {
+        std::string text;
+        for (int k = 0; k < n; ++k) text += std::to_string(k) + (k % 10 == 9 ? "\n" : " ");
+        std::FILE *f = std::fopen(fifo.c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    });
+    free_form_reader r(fifo, "test_read");
+    writer.join();
+    std::vector<double> v(n);
+    r.next_statement().reals(v.data(), v.size()).end();
+    for (int k = 0; k < n; ++k) ASSERT_EQ(v[static_cast<std::size_t>(k)], k);
 }
 
 TEST(FreeFormReader, Texts) {
@@ -313,14 +367,40 @@ TEST(FreeFormReaderDeathTest, BadReals) {
 }
 
 TEST(FreeFormReaderDeathTest, EndOfFileAndMissingFiles) {
-    for (const char *content : {"1 2", "1\n2\n\n", "", "1,2,", "1 2 'open quote\n"}) {
+    // The message names the line where the incomplete statement began.
+    const failing_read short_files[] = {
+        {"1 2", "End of file", 1},
+        {"\n\n1\n2\n\n", "End of file", 3},
+        {"", "End of file", 1},
+        {"\n1,2,", "End of file", 2},
+        {"1 2 'open quote\n", "End of file", 1},
+    };
+    for (const failing_read &r : short_files) {
         scratch_dir d;
-        write_file(d.file("short.txt"), content);
+        write_file(d.file("short.txt"), r.content);
         EXPECT_EXIT(read_three_integers(d.file("short.txt")), testing::ExitedWithCode(2),
-                    "test_read.*short\\.txt.*End of file")
-            << "input: " << content;
+                    "test_read.*short\\.txt\", line " + std::to_string(r.line) + ": End of file")
+            << "input: " << r.content;
+    }
+    {
+        // A record of reals that the file cuts short.
+        scratch_dir d;
+        write_file(d.file("short.txt"), "\n\n0.5\n0.25\n");
+        EXPECT_EXIT(read_three_reals(d.file("short.txt")), testing::ExitedWithCode(2),
+                    "short\\.txt\", line 3: End of file");
+        write_file(d.file("short.txt"), "\n0.5 0.25\n");
+        EXPECT_EXIT(
+            {
+                free_form_reader r(d.file("short.txt"), "test_read");
+                double v[3];
+                r.next_statement().reals(v, 3).end();
+            },
+            testing::ExitedWithCode(2), "short\\.txt\", line 2: End of file");
     }
     scratch_dir d;
+    write_file(d.file("quote.txt"), "1 2\n'never closed\n\n\n");
+    EXPECT_EXIT(read_three_integers(d.file("quote.txt")), testing::ExitedWithCode(2),
+                "quote\\.txt\", line 2: End of file");
     EXPECT_EXIT(read_three_integers(d.file("missing.txt")), testing::ExitedWithCode(2),
                 "test_read.*missing\\.txt.*No such file");
     EXPECT_EXIT(read_three_integers(d.path().string()), testing::ExitedWithCode(2), "test_read.*directory");

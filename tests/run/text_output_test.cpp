@@ -184,7 +184,7 @@ TEST(TextOutputDeathTest, ValueOfTheWrongKindForItsField) {
 // ---- the log line buffer
 
 std::string compose_into_wline(const std::vector<std::string> &texts, layout l) {
-    wline_sink sink;
+    wline_sink sink("test_log");
     line_composer c(sink, l, "test_log");
     for (const std::string &t : texts) c << std::string_view(t);
     c.finish();
@@ -205,14 +205,15 @@ TEST(TextOutputDeathTest, LogBufferOverflowIsEndOfRecord) {
     static const layout_entry one_text[] = {A};
     static const layout_entry two_texts[] = {A, A};
     static const layout_entry texts_and_count[] = {A, I(10)};
-    EXPECT_EXIT(compose_into_wline({std::string(501, 'x')}, one_text), testing::ExitedWithCode(2), "End of record");
+    EXPECT_EXIT(compose_into_wline({std::string(501, 'x')}, one_text), testing::ExitedWithCode(2),
+                "test_log.*log line buffer.*End of record");
     EXPECT_EXIT(compose_into_wline({std::string(250, 'a'), std::string(251, 'b')}, two_texts),
                 testing::ExitedWithCode(2), "End of record");
     // A second line is more than the buffer holds.
     EXPECT_EXIT(compose_into_wline({"one", "two"}, one_text), testing::ExitedWithCode(2), "End of record");
     EXPECT_EXIT(
         {
-            wline_sink sink;
+            wline_sink sink("test_log");
             line_composer c(sink, texts_and_count, "test_log");
             c << std::string_view(std::string(491, 'x')) << 7;
             c.finish();

@@ -1,0 +1,192 @@
+// `vardelmotrix run` and `rscripts` from end to end on a simulated cohort of
+// three well separated populations: progress, summary, exit status, and the
+// run log left as it was by rscripts. Skipped while the library reports a
+// step that is not built.
+#include "cli_process.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vdx::test::read_crlf_lines;
+using vdx::test::read_file;
+using vdx::test::run_cli;
+
+struct person {
+    int population = 0, dx = 0;
+    bool excluded = false;
+};
+
+class CliRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto r = run_cli({"simulate", "-n", "90", "-s", "3000", "--fst", "0.1", "--exclude", "2", "--seed",
+                                "11", "--name", "cohort", "--ext", "clu01", "--results", "out/", "--min-cluster",
+                                "10"},
+                               dir_.path().string());
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::filesystem::create_directory(dir_.path() / "out");
+        const std::vector<std::string> truth = read_crlf_lines(dir_.file("cohort_truth.txt"));
+        for (std::size_t i = 1; i < truth.size(); ++i) {
+            std::istringstream in(truth[i]);
+            std::string id, kind;
+            person p;
+            int group, sex, excluded;
+            in >> id >> kind >> p.population >> group >> sex >> p.dx >> excluded;
+            p.excluded = excluded == 1;
+            truth_[id] = p;
+        }
+    }
+
+    vdx::test::cli_result run(const std::vector<std::string> &args) {
+        auto r = run_cli(args, dir_.path().string());
+        if (vdx::test::library_step_unbuilt(r)) skipped_ = true;
+        return r;
+    }
+
+    std::string out(const std::string &name) const { return dir_.file("out/" + name); }
+
+    // Standard error without the elapsed times of the progress lines.
+    static std::vector<std::string> progress_lines(const std::string &err) {
+        static const std::regex elapsed(R"(^\[ *[0-9]+\.[0-9] s\] )");
+        std::vector<std::string> lines;
+        std::istringstream in(err);
+        for (std::string l; std::getline(in, l);) lines.push_back(std::regex_replace(l, elapsed, ""));
+        return lines;
+    }
+
+    vdx::test::scratch_dir dir_;
+    std::map<std::string, person> truth_;
+    bool skipped_ = false;
+};
+
+#define SKIP_WHILE_UNBUILT(r)                                                                    \
+    if (skipped_) GTEST_SKIP() << "the library does not run this analysis yet: " << (r).err
+
+TEST_F(CliRun, ClusteringShowsEveryStepAndSummarisesTheClusters) {
+    const auto r = run({"run", "cohort_params.txt", "C"});
+    SKIP_WHILE_UNBUILT(r);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(progress_lines(r.err),
+              (std::vector<std::string>{
+                  "vardelmotrix run: cohort_params.txt, choice C (ancestry clusters and outliers)",
+                  "READ THE MMp MATRIX AND INDIVIDUAL INFORMATION",
+                  "CONSTRUCT WEIGHT MATRIX FROM MMp",
+                  "TRANSFORMATION COMPLETED",
+                  "CHECK IF ANY INDIVIDUALS NEED TO BE EXCLUDED FROM THE ANALYSIS",
+                  "COUNTS AFTER EXCLUSION OF INDIVIDUALS",
+                  "DETERMINE THE DIMENSION OF THE PROBLEM",
+                  "DETERMINE THE EIGENVALUES",
+                  "DETERMINE THE SIGNIFICANT NUMBER OF EIGENVALUES",
+                  "USING THE EIGENGAP HEURISTIC",
+                  "NUMBER OF SIGNIFICANT EIGENVALUES ::      2",
+                  "DETERMINE THE SIGNIFICANT EIGENVECTORS",
+                  "CONTINUING WITH DETERMINING CLUSTERS and outliers",
+                  "ASSIGN THE CLUSTERS TO THE INDIVIDUALS",
+                  "CLUSTERING COMPLETED",
+                  "RESCALE THE EIGENVECTORS BASED ON THE CLUSTERS",
+                  "DETERMINE THE SIGNIFICANT EIGENVECTORS",
+                  "SIGNIFICANT PART OF THE EIGENVALUE DECOMPOSITION FOR THIS STEP IS STORED IN ::",
+                  "CALCULATE THE DISTANCE MATRIX BASED ON THE SIGNIFICANT EIGENVECTORS USING THE NJW ALGORITHM",
+                  "MINIMUM DISTANCES ARE STORED IN ::",
+                  "run finished",
+              }));
+
+    // The expected summary, from the truth table; each population is one
+    // cluster, numbered as the cluster file numbers it.
+    int cases = 0, controls = 0;
+    std::map<int, int> in_population;
+    for (const auto &[id, p] : truth_) {
+        if (p.excluded) continue;
+        ++in_population[p.population];
+        (p.dx == 2 ? cases : controls)++;
+    }
+    std::map<int, int> cluster_size;
+    for (const std::string &line : read_crlf_lines(out("clusters_clu01.txt"))) {
+        const int cluster = std::stoi(line.substr(6 + 9, 6));
+        const person &p = truth_.at(line.substr(0, 6));
+        cluster_size[cluster] = in_population.at(p.population);
+    }
+    ASSERT_EQ(cluster_size.size(), 3u);
+    std::ostringstream expected;
+    expected << "individuals   90 in the MMp file, 88 in the analysis, 2 excluded\n"
+             << "SNPs          3000\n"
+             << "dimensions    2 significant eigenvectors besides the trivial one\n"
+             << "status        " << cases << " cases, " << controls << " controls\n"
+             << "clusters      3 (minimum size 10)\n";
+    for (const auto &[c, size] : cluster_size) {
+        char line[64];
+        std::snprintf(line, sizeof line, "  cluster %3d %6d individuals\n", c, size);
+        expected << line;
+    }
+    expected << "files written\n"
+             << "  out/VDX_log_clu01.txt\n  out/eigen_gap_clu01.txt\n  out/significant_eigenvalues_clu01.txt\n"
+             << "  out/significant_eigenvector_clu01.txt\n  out/clusters_clu01.txt\n"
+             << "  out/minimum_distance_clu01.txt\n";
+    EXPECT_EQ(r.out, expected.str());
+}
+
+TEST_F(CliRun, QuietMatchingPrintsNothingAndWritesTheMatrix) {
+    const auto r = run({"run", "--quiet", "cohort_params.txt", "M"});
+    SKIP_WHILE_UNBUILT(r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::filesystem::exists(out("distance_clu01.matrix")));
+    EXPECT_FALSE(std::filesystem::exists(out("clusters_clu01.txt")));
+}
+
+TEST_F(CliRun, TheLibrarysFailureStatusAndMessagePassThrough) {
+    vdx::test::write_file(dir_.file("bad_params.txt"),
+                          "bad01\n\"out/\"\n\"missing.mmp\"\n\"none.txt\"\n6\n10\n1\n-1\n-1\n");
+    const auto r = run({"run", "bad_params.txt"});
+    SKIP_WHILE_UNBUILT(r);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    const std::vector<std::string> lines = progress_lines(r.err);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front(), "vardelmotrix run: bad_params.txt, choice C (ancestry clusters and outliers)");
+    EXPECT_EQ(lines.back().rfind("vardelmotrix: error in read_mmp_matrix", 0), 0u) << lines.back();
+    EXPECT_NE(lines.back().find("missing.mmp"), std::string::npos) << lines.back();
+}
+
+TEST_F(CliRun, RscriptsWritesBothScriptsAndLeavesTheRunLogAsItWas) {
+    // Without an earlier run there is no log afterwards either.
+    auto r = run({"rscripts", "cohort_params.txt"});
+    SKIP_WHILE_UNBUILT(r);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "out/full_matching_clu01.R\nout/case_control_distance_clu01.R\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(std::filesystem::exists(out("VDX_log_clu01.txt")));
+    EXPECT_EQ(read_crlf_lines(out("full_matching_clu01.R")),
+              (std::vector<std::string>{
+                  "data=read.table(\"distance_clu01.matrix\")",
+                  "source(\"full_matched_set.R\")",
+                  "write.table(matches,file=\"fullmatch_clu01.txt\",col.names=FALSE,quote=FALSE,sep=\" \")",
+              }));
+    EXPECT_EQ(read_crlf_lines(out("case_control_distance_clu01.R")),
+              (std::vector<std::string>{
+                  "data=read.table(\"minimum_distance_clu01.txt\",header=FALSE)",
+                  "source(\"case_control_distance.R\")",
+                  "write.table(c(exclude,\"clu01\"),file=\"exclude_dist_clu01.txt\",row.names=FALSE,col.names="
+                  "FALSE,quote=FALSE)",
+              }));
+
+    r = run({"run", "--quiet", "cohort_params.txt", "M"});
+    SKIP_WHILE_UNBUILT(r);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string log = read_file(out("VDX_log_clu01.txt"));
+    r = run({"rscripts", "cohort_params.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out("VDX_log_clu01.txt")), log);
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# cmake --install puts the library, the header, the pkg-config file and the
+# command under a prefix; a C host then builds against it with pkg-config
+# alone, and the installed command finds its library.
+#   install_test.sh BUILD_DIR SOURCE_DIR WORK_DIR
+set -euo pipefail
+build=$1 src=$2 work=$3
+rm -rf "$work" && mkdir -p "$work"
+cmake --install "$build" --prefix "$work/prefix" > "$work/install.txt"
+libdir=$(find "$work/prefix" -name vardelmotrix.pc -printf '%h\n' | head -1)
+test -n "$libdir" || { echo "no vardelmotrix.pc installed" >&2; exit 1; }
+export PKG_CONFIG_PATH=$libdir
+test "$(pkg-config --modversion vardelmotrix)" != ""
+test -f "$work/prefix/include/vardelmotrix.h"
+cc -std=c11 -Wall -Werror "$src/tests/host/host.c" $(pkg-config --cflags --libs vardelmotrix) -o "$work/host"
+# The installed command runs from the prefix without any library path set.
+env -u LD_LIBRARY_PATH "$work/prefix/bin/vardelmotrix" --help | head -1 | grep -q "^vardelmotrix: "
+# Without arguments the host only says how to call it: it loads and links.
+usage=$(LD_LIBRARY_PATH=$(pkg-config --variable=libdir vardelmotrix) "$work/host" 2>&1 || true)
+test "$usage" = "usage: vdx_host_c PARAMS CHOICE"
+echo "installed and usable under $work/prefix"
