@@ -34,9 +34,7 @@ public:
                 const std::vector<std::int32_t> &excluded, bool decompose) {
         test::reset_state();
         const std::string d = dir_.dir();
-        assign_text(state::data_dir, sizeof state::data_dir, d);
-        state::l_dir = static_cast<std::int32_t>(d.size());
-        assign_text(state::ext, sizeof state::ext, "clu01");
+        vdx::test::set_output_dir(d, "clu01");
         state::l_id = 6;
         state::min_cluster = min_cluster;
         state::output = output;

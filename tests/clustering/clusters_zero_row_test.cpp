@@ -16,9 +16,7 @@ TEST(ClustersDeathTest, AZeroEigenvectorRowEndsTheRunNamingTheIndividual) {
     test::scratch_dir dir;
     test::reset_state();
     const std::string d = dir.dir();
-    assign_text(state::data_dir, sizeof state::data_dir, d);
-    state::l_dir = static_cast<std::int32_t>(d.size());
-    assign_text(state::ext, sizeof state::ext, "zr001");
+    vdx::test::set_output_dir(d, "zr001");
     state::l_id = 4;
     state::min_cluster = 2;
     state::output = 1;

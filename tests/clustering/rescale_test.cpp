@@ -28,9 +28,7 @@ public:
     explicit rescale_run(std::int32_t min_cluster) {
         test::reset_state();
         const std::string d = dir_.dir();
-        assign_text(state::data_dir, sizeof state::data_dir, d);
-        state::l_dir = static_cast<std::int32_t>(d.size());
-        assign_text(state::ext, sizeof state::ext, "ab");
+        vdx::test::set_output_dir(d, "ab");
         state::l_id = 6;
         state::min_cluster = min_cluster;
         state::output = 1;

@@ -188,9 +188,7 @@ outcome run(const test::cohort &c, std::int32_t min_cluster, std::int32_t output
     test::reset_state();
     test::scratch_dir dir;
     const std::string d = dir.dir();
-    assign_text(state::data_dir, sizeof state::data_dir, d);
-    state::l_dir = static_cast<std::int32_t>(d.size());
-    assign_text(state::ext, sizeof state::ext, "rv");
+    vdx::test::set_output_dir(d, "rv");
     state::l_id = 6;
     state::min_cluster = min_cluster;
     state::output = output;

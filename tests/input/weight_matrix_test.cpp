@@ -15,9 +15,7 @@ protected:
     void SetUp() override {
         input_run::SetUp();
         const std::string d = dir.dir();
-        assign_text(state::data_dir, sizeof state::data_dir, d);
-        state::l_dir = static_cast<std::int32_t>(d.size());
-        assign_text(state::ext, sizeof state::ext, "run01");
+        vdx::test::set_output_dir(d, "run01");
         open_run_log("test");
     }
 };

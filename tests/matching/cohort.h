@@ -28,9 +28,7 @@ struct person {
 inline void use_output_dir(const scratch_dir &dir, std::string_view extension, std::int32_t l_id) {
     reset_state();
     const std::string d = dir.dir();
-    assign_text(state::data_dir, sizeof state::data_dir, d);
-    state::l_dir = static_cast<std::int32_t>(d.size());
-    assign_text(state::ext, sizeof state::ext, extension);
+    vdx::test::set_output_dir(d, extension);
     state::l_id = l_id;
 }
 

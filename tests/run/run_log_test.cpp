@@ -19,9 +19,7 @@ using test::scratch_dir;
 void use_output_dir(const scratch_dir &dir, std::string_view extension) {
     test::reset_state();
     const std::string d = dir.dir();
-    assign_text(state::data_dir, sizeof state::data_dir, d);
-    state::l_dir = static_cast<std::int32_t>(d.size());
-    assign_text(state::ext, sizeof state::ext, extension);
+    vdx::test::set_output_dir(d, extension);
 }
 
 void set_wline(std::string_view text) { assign_text(state::wline, wline_length, text); }

@@ -39,9 +39,7 @@ protected:
     void SetUp() override {
         test::reset_state();
         const std::string d = dir.dir();
-        assign_text(state::data_dir, sizeof state::data_dir, d);
-        state::l_dir = static_cast<std::int32_t>(d.size());
-        assign_text(state::ext, sizeof state::ext, "spc01");
+        vdx::test::set_output_dir(d, "spc01");
         state::n_snp = 1000;
         state::max_sig_ev = 10;
         open_run_log("test");

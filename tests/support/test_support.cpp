@@ -75,6 +75,12 @@ void reset_state() {
     state::n_eff = 0.0;
 }
 
+void set_output_dir(std::string_view directory, std::string_view extension) {
+    assign_text(state::data_dir, sizeof state::data_dir, directory);
+    state::l_dir = static_cast<std::int32_t>(directory.size());
+    assign_text(state::ext, sizeof state::ext, extension);
+}
+
 std::string data_path(std::string_view name) {
     return std::string(VDX_TEST_DATA_DIR) + "/" + std::string(name);
 }

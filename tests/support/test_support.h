@@ -37,6 +37,10 @@ std::string padded(std::string_view text, std::size_t length);
 // state, as when the library has just been loaded.
 void reset_state();
 
+// Points the run's output at `directory` (which ends in a separator) with
+// extension `extension`: data_dir, l_dir and ext as a parameter file sets them.
+void set_output_dir(std::string_view directory, std::string_view extension);
+
 // Where the committed fixtures live.
 std::string data_path(std::string_view name);
 
