@@ -6,6 +6,7 @@
 // around base frequencies U(0.1, 0.9), 300 SNPs, seeded (the generator of the
 // clustering tests). The state each measured step starts from is saved once
 // and restored outside the timing.
+#include "bench_output_directory.h"
 #include "../tests/clustering/clusters_cohort.h"
 #include "clustering/tree_cuts.h"
 #include "run/analysis_state.h"
@@ -25,30 +26,8 @@
 namespace {
 
 using namespace vdx;
+using bench::output_directory;
 
-class output_directory {
-public:
-    output_directory() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vdx-bench-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-        path_ = tmpl + "/";
-        assign_text(state::data_dir, sizeof state::data_dir, path_);
-        state::l_dir = static_cast<std::int32_t>(path_.size());
-        assign_text(state::ext, sizeof state::ext, "bench");
-        state::l_id = 6;
-        state::min_cluster = 10;
-        state::output = 1;
-        open_run_log("bench");
-    }
-    ~output_directory() {
-        close_run_log();
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-
-private:
-    std::string path_;
-};
 
 // A copy of one array of the state, to put back before every iteration.
 struct saved_array {
@@ -102,6 +81,9 @@ struct saved_state {
 // The cohort of n individuals loaded and decomposed as determine_dimensions_
 // leaves it; with `clustered`, determine_clusters_ has run as well.
 saved_state prepare(std::int32_t n, bool clustered) {
+    state::l_id = 6;
+    state::min_cluster = 10;
+    state::output = 1;
     test::load_cohort(test::draw_cohort({n / 3, n / 3, n - 2 * (n / 3)}, {0.05}, 300, 20261222));
     determine_dimensions_();
     if (clustered) determine_clusters_();

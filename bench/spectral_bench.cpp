@@ -4,6 +4,7 @@
 //
 // The weight matrix: n individuals drawn around three population centres in
 // the plane (seeded), weight exp(-distance), diagonal 1.
+#include "bench_output_directory.h"
 #include "run/analysis_state.h"
 #include "run/text_output.h"
 
@@ -18,6 +19,7 @@
 namespace {
 
 using namespace vdx;
+using bench::output_directory;
 
 void load_synthetic_cohort(std::int32_t n) {
     deallocate_arrays_();
@@ -44,26 +46,6 @@ void load_synthetic_cohort(std::int32_t n) {
     }
 }
 
-class output_directory {
-public:
-    output_directory() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vdx-bench-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-        path_ = tmpl + "/";
-        assign_text(state::data_dir, sizeof state::data_dir, path_);
-        state::l_dir = static_cast<std::int32_t>(path_.size());
-        assign_text(state::ext, sizeof state::ext, "bench");
-        open_run_log("bench");
-    }
-    ~output_directory() {
-        close_run_log();
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-
-private:
-    std::string path_;
-};
 
 void select_everyone() {
     for (std::int32_t i = 0; i < state::n_ind; ++i) individuals()[i].in_subset = 1;
