@@ -15,7 +15,7 @@
 // cluster) and n_cluster; list, id_list, eval and evec describe the set
 // examined last on return.
 #include "clustering/tree_cuts.h"
-#include "clustering/work_vector.h"
+#include "run/work_arrays.h"
 #include "run/analysis_state.h"
 #include "run/failure.h"
 #include "run/text_output.h"

@@ -4,13 +4,13 @@
 // passes through their arguments; they touch no shared analysis state, write
 // no log and report only through vdx::fail.
 #include "run/failure.h"
+#include "run/work_arrays.h"
 #include "vardelmotrix.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -294,20 +294,16 @@ void hcass_(const int32_t *n_arg, const int32_t *ia, const int32_t *ib, const do
     }
 
     const auto nz = static_cast<std::size_t>(n);
-    std::vector<unsigned char> listed;  // listed[id]: id is among hvals(1..loc-1)
-    std::vector<std::int32_t> label_of;  // label_of[id]: first L in 2..lev with hvals(L) = id, else id
-    std::vector<std::int32_t> head;      // head[id]: first object carrying identifier id, 0 if none
-    std::vector<std::int32_t> tail;      // tail[id]: last object carrying id
-    std::vector<std::int32_t> next;      // next[object]: the following object with the same identifier
-    try {
-        listed.resize(nz + 1);
-        label_of.resize(nz + 1);
-        head.resize(nz + 1);
-        tail.resize(nz + 1);
-        next.resize(nz + 1);
-    } catch (const std::bad_alloc &) {
-        vdx::fail_out_of_memory(hcass_routine, "membership lists", 5, nz + 1, sizeof(std::int32_t));
-    }
+    const auto lists = static_cast<std::int64_t>(nz) + 1;
+    // listed[id]: id is among hvals(1..loc-1)
+    std::vector<unsigned char> listed = vdx::make_work_vector<unsigned char>(lists, 0, hcass_routine, "listed");
+    // label_of[id]: first L in 2..lev with hvals(L) = id, else id
+    std::vector<std::int32_t> label_of = vdx::make_work_vector<std::int32_t>(lists, 0, hcass_routine, "label_of");
+    // head[id]: first object carrying identifier id, 0 if none; tail[id]: the last
+    std::vector<std::int32_t> head = vdx::make_work_vector<std::int32_t>(lists, 0, hcass_routine, "head");
+    std::vector<std::int32_t> tail = vdx::make_work_vector<std::int32_t>(lists, 0, hcass_routine, "tail");
+    // next[object]: the following object with the same identifier
+    std::vector<std::int32_t> next = vdx::make_work_vector<std::int32_t>(lists, 0, hcass_routine, "next");
 
     // Identifier list, as the tree is read from the top.
     std::int32_t loc = 1;

@@ -11,7 +11,7 @@
 // l_dir, ext, l_id; marks everyone in the analysis in in_subset; replaces
 // list, id_list, eval, evec (significant_eigenvectors_), allocates sd_ev,
 // and through calculate_distance_njw_ fills dist and min_distance.
-#include "clustering/work_vector.h"
+#include "run/work_arrays.h"
 #include "run/analysis_state.h"
 #include "run/text_output.h"
 #include "vardelmotrix.h"

@@ -1,6 +1,6 @@
 #include "clustering/tree_cuts.h"
 
-#include "clustering/work_vector.h"
+#include "run/work_arrays.h"
 #include "run/failure.h"
 
 #include <cstddef>

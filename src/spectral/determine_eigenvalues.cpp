@@ -4,7 +4,7 @@
 #include "run/text_output.h"
 #include "spectral/lapack.h"
 #include "spectral/laplacian.h"
-#include "spectral/local_array.h"
+#include "run/work_arrays.h"
 #include "vardelmotrix.h"
 
 extern "C" void determine_eigenvalues_(const int32_t *level) {
@@ -22,14 +22,14 @@ extern "C" void determine_eigenvalues_(const int32_t *level) {
     const std::int32_t appended = spectral::rebuild_subset_list(n, routine);
     if (detail) log_line(routine, {A, I(6)}, "list of individuals created    :: ", appended);
 
-    spectral::local_array<double> s(n, n, routine, "S");
+    local_array<double> s(n, n, routine, "S");
     spectral::copy_subset_weights(s.data(), n);
     if (detail) {
         log_text(routine, "sub-matrix of MMp created ");
         log_blank();
         log_text(routine, "create the deg=1/sqrt(DEG) vector ");
     }
-    spectral::local_array<double> deg(n, 1, routine, "deg");
+    local_array<double> deg(n, 1, routine, "deg");
     spectral::degree_factors(s.data(), n, deg.data());
     if (detail) {
         log_blank();

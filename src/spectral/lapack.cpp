@@ -1,7 +1,7 @@
 #include "spectral/lapack.h"
 
 #include "run/failure.h"
-#include "spectral/local_array.h"
+#include "run/work_arrays.h"
 
 #include <cstddef>
 #include <string>
@@ -25,7 +25,7 @@ std::int32_t all_eigenvalues(std::int32_t n, double *a, double *w, std::string_v
     // LDA = n must be at least 1; the caller skips an empty subset.
     if (n < 1) fail(r, "the eigenvalue solver needs at least one individual, got " + std::to_string(n));
     const int lwork = 3 * n - 1;
-    spectral::local_array<double> work(lwork, 1, r.c_str(), "WORK");
+    local_array<double> work(lwork, 1, r.c_str(), "WORK");
     int info = 0;
     dsyev_("N", "L", &n, a, &n, w, work.data(), &lwork, &info, 1, 1);
     return info;
@@ -43,9 +43,9 @@ std::int32_t smallest_eigenpairs(std::int32_t n, double *a, std::int32_t nev, do
     }
     const int lwork = 26 * n;
     const int liwork = 10 * n;
-    spectral::local_array<int> isuppz(2 * static_cast<std::int64_t>(nev), 1, r.c_str(), "ISUPPZ");
-    spectral::local_array<double> work(lwork, 1, r.c_str(), "WORK");
-    spectral::local_array<int> iwork(liwork, 1, r.c_str(), "IWORK");
+    local_array<int> isuppz(2 * static_cast<std::int64_t>(nev), 1, r.c_str(), "ISUPPZ");
+    local_array<double> work(lwork, 1, r.c_str(), "WORK");
+    local_array<int> iwork(liwork, 1, r.c_str(), "IWORK");
     const double vl = 0.0;
     const double vu = 0.0;
     const int il = 1;

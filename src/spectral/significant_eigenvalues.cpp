@@ -2,7 +2,7 @@
 // normalized Laplacian are significant, the trivial first one included.
 #include "run/analysis_state.h"
 #include "run/text_output.h"
-#include "spectral/local_array.h"
+#include "run/work_arrays.h"
 #include "vardelmotrix.h"
 
 #include <algorithm>
@@ -42,7 +42,7 @@ extern "C" void significant_eigenvalues_(double *ev, const int32_t *m, int32_t *
 
     std::optional<output_file> gap_file;
     if (detail) gap_file.emplace(output_file_name("eigen_gap_", ".txt"), routine);
-    spectral::local_array<double> gap(count - 1, 1, routine, "gap");
+    local_array<double> gap(count - 1, 1, routine, "gap");
     for (std::int32_t i = 1; i < count; ++i) {
         gap.data()[i - 1] = ev[i] - ev[i - 1];
         if (gap_file) write_line(*gap_file, {I(5), ES(20, 10)}, routine, i, gap.data()[i - 1]);

@@ -4,7 +4,7 @@
 #include "run/text_output.h"
 #include "spectral/lapack.h"
 #include "spectral/laplacian.h"
-#include "spectral/local_array.h"
+#include "run/work_arrays.h"
 #include "vardelmotrix.h"
 
 #include <algorithm>
@@ -28,7 +28,7 @@ extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *lev
     }
     if (detail) log_line(routine, {A, I(6)}, "number of individuals included     :: ", n);
 
-    spectral::local_array<double> s(n, n, routine, "S");
+    local_array<double> s(n, n, routine, "S");
     spectral::copy_subset_weights(s.data(), n);
     reallocate_array(state::evec, n, count, sizeof(double), routine, "evec");
     reallocate_array(state::eval, count, 1, sizeof(double), routine, "eval");
@@ -37,7 +37,7 @@ extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *lev
         log_blank();
         log_text(routine, "create the deg=1/sqrt(DEG) vector ");
     }
-    spectral::local_array<double> deg(n, 1, routine, "deg");
+    local_array<double> deg(n, 1, routine, "deg");
     spectral::degree_factors(s.data(), n, deg.data());
     if (detail) {
         log_blank();
@@ -50,7 +50,7 @@ extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *lev
                  " significant eigenvectors of Normalized Laplacian");
     }
 
-    spectral::local_array<double> w(n, 1, routine, "W");
+    local_array<double> w(n, 1, routine, "W");
     // INFO and the number of values found are not acted on: a solver failure
     // leaves in eval and evec what it computed.
     static_cast<void>(lapack::smallest_eigenpairs(n, s.data(), count, w.data(), evec_data(), routine));
