@@ -293,17 +293,18 @@ struct free_form_reader::impl {
     long first_value_line = 0; // line of the statement's first value or null, 0 before it
     long repeat_left = 0;     // values still to give from a repeat count
     bool repeat_null = false;
-    bool repeat_quoted = false;
-    const char *repeat_begin = nullptr;
-    const char *repeat_end = nullptr;
-    long repeat_line = 0;
 
-    // The value handed to the current item.
+    // A value's characters: [begin, end) of the buffer, inside the marks
+    // when quoted, and the line it stands on.
+    struct token {
+        const char *begin = nullptr;
+        const char *end = nullptr;
+        bool quoted = false;
+        long line = 0;
+    };
     enum class got : std::uint8_t { value, null, ended, end_of_file };
-    const char *tok_begin = nullptr;
-    const char *tok_end = nullptr;
-    bool tok_quoted = false;
-    long tok_line = 0;
+    token tok;       // the value handed to the current item
+    token repeated;  // the value a repeat count gives again
 
     ~impl() { std::free(data); }
 
@@ -332,14 +333,14 @@ struct free_form_reader::impl {
     void skip_white() { skip_white_counting(p, line); }
 
     // A quoted value from its opening mark at p; on return p is past the
-    // closing mark. The raw range (marks excluded) goes to tok_*. A text
+    // closing mark. The raw range (marks excluded) goes to tok. A text
     // that is never closed runs to the end of the file; the message names
     // the line where it opened, which is where the user has to look.
     void scan_quoted() {
         const char mark = *p++;
-        tok_begin = p;
+        tok.begin = p;
         for (;;) {
-            if (p >= end) fail(routine, name, "End of file", tok_line);
+            if (p >= end) fail(routine, name, "End of file", tok.line);
             if (*p == mark) {
                 if (p + 1 < end && p[1] == mark) {
                     p += 2;
@@ -350,15 +351,15 @@ struct free_form_reader::impl {
             if (*p == '\n') ++line;
             ++p;
         }
-        tok_end = p++;
-        tok_quoted = true;
+        tok.end = p++;
+        tok.quoted = true;
     }
 
     void scan_unquoted() {
-        tok_begin = p;
+        tok.begin = p;
         while (p < end && !ends_value(*p)) ++p;
-        tok_end = p;
-        tok_quoted = false;
+        tok.end = p;
+        tok.quoted = false;
     }
 
     // The next value for item `item` (already counted).
@@ -367,10 +368,7 @@ struct free_form_reader::impl {
         if (repeat_left > 0) {
             --repeat_left;
             if (repeat_null) return got::null;
-            tok_begin = repeat_begin;
-            tok_end = repeat_end;
-            tok_quoted = repeat_quoted;
-            tok_line = repeat_line;
+            tok = repeated;
             return got::value;
         }
         skip_white();
@@ -399,7 +397,7 @@ struct free_form_reader::impl {
             terminated = true;
             return got::ended;
         }
-        tok_line = line;
+        tok.line = line;
         if (c == '\'' || c == '"') {
             scan_quoted();
             after_value = true;
@@ -425,10 +423,7 @@ struct free_form_reader::impl {
                 repeat_null = false;
                 if (*p == '\'' || *p == '"') scan_quoted();
                 else scan_unquoted();
-                repeat_begin = tok_begin;
-                repeat_end = tok_end;
-                repeat_quoted = tok_quoted;
-                repeat_line = tok_line;
+                repeated = tok;
                 after_value = true;
                 return got::value;
             }
@@ -444,49 +439,49 @@ struct free_form_reader::impl {
     }
 
     void store_integer(std::int32_t &v) {
-        const char *b = tok_begin;
-        const char *e = tok_end;
-        if (tok_quoted) fail_at(tok_line, "Bad integer for item %d in list input", item);
+        const char *b = tok.begin;
+        const char *e = tok.end;
+        if (tok.quoted) fail_at(tok.line, "Bad integer for item %d in list input", item);
         bool negative = false;
         if (b < e && (*b == '-' || *b == '+')) {
             negative = *b == '-';
             ++b;
         }
-        if (b == e) fail_at(tok_line, "Bad integer for item %d in list input", item);
+        if (b == e) fail_at(tok.line, "Bad integer for item %d in list input", item);
         std::uint64_t m = 0;
         bool overflow = false;
         for (const char *q = b; q < e; ++q) {
-            if (!is_digit(*q)) fail_at(tok_line, "Bad integer for item %d in list input", item);
+            if (!is_digit(*q)) fail_at(tok.line, "Bad integer for item %d in list input", item);
             m = m * 10 + static_cast<unsigned>(*q - '0');
             if (m > 2147483647u) {
                 overflow = true;
                 m = 2147483648u;
             }
         }
-        if (overflow) fail_at(tok_line, "Integer overflow while reading item %d", item);
+        if (overflow) fail_at(tok.line, "Integer overflow while reading item %d", item);
         const auto s = static_cast<std::int32_t>(m);
         v = negative ? -s : s;
     }
 
     void store_real(double &v) {
-        if (tok_quoted) fail_at(tok_line, "Bad real number in item %d of list input", item);
-        if (fast_decimal(tok_begin, tok_end, v) == tok_end) return;
-        if (!exact_real(tok_begin, tok_end, v)) {
-            fail_at(tok_line, "Bad real number in item %d of list input", item);
+        if (tok.quoted) fail_at(tok.line, "Bad real number in item %d of list input", item);
+        if (fast_decimal(tok.begin, tok.end, v) == tok.end) return;
+        if (!exact_real(tok.begin, tok.end, v)) {
+            fail_at(tok.line, "Bad real number in item %d of list input", item);
         }
     }
 
     void store_text(char *dest, std::size_t length) const {
         std::size_t k = 0;
-        if (!tok_quoted) {
-            const std::size_t n = static_cast<std::size_t>(tok_end - tok_begin);
+        if (!tok.quoted) {
+            const std::size_t n = static_cast<std::size_t>(tok.end - tok.begin);
             k = n < length ? n : length;
-            std::memcpy(dest, tok_begin, k);
+            std::memcpy(dest, tok.begin, k);
         } else {
-            const char mark = tok_begin[-1];
-            for (const char *q = tok_begin; q < tok_end && k < length; ++q) {
+            const char mark = tok.begin[-1];
+            for (const char *q = tok.begin; q < tok.end && k < length; ++q) {
                 if (*q == '\n') continue;
-                if (*q == '\r' && q + 1 < tok_end && q[1] == '\n') continue;
+                if (*q == '\r' && q + 1 < tok.end && q[1] == '\n') continue;
                 if (*q == mark) ++q;  // a doubled mark stands for one
                 dest[k++] = *q;
             }
