@@ -2,10 +2,13 @@
 // eval; list and id_list are rebuilt from the selection on every call.
 #include "run/analysis_state.h"
 #include "run/text_output.h"
+#include "spectral/kept_decompositions.h"
 #include "spectral/lapack.h"
 #include "spectral/laplacian.h"
 #include "run/work_arrays.h"
 #include "vardelmotrix.h"
+
+#include <algorithm>
 
 extern "C" void determine_eigenvalues_(const int32_t *level) {
     using namespace vdx;
@@ -22,20 +25,25 @@ extern "C" void determine_eigenvalues_(const int32_t *level) {
     const std::int32_t appended = spectral::rebuild_subset_list(n, routine);
     if (detail) log_line(routine, {A, I(6)}, "list of individuals created    :: ", appended);
 
-    local_array<double> s(n, n, routine, "S");
-    spectral::copy_subset_weights(s.data(), n);
+    // A decomposition this run already computed is not computed again; the
+    // log tells the same steps either way.
+    const spectral::decomposition_key key =
+        spectral::subset_decomposition_key(spectral::solver_call::all_eigenvalues, n, n);
+    const spectral::kept_decomposition *kept = spectral::find_kept(key);
+    local_array<double> s(kept != nullptr ? 0 : n, kept != nullptr ? 0 : n, routine, "S");
+    if (kept == nullptr) spectral::copy_subset_weights(s.data(), n);
     if (detail) {
         log_text(routine, "sub-matrix of MMp created ");
         log_blank();
         log_text(routine, "create the deg=1/sqrt(DEG) vector ");
     }
     local_array<double> deg(n, 1, routine, "deg");
-    spectral::degree_factors(s.data(), n, deg.data());
+    if (kept == nullptr) spectral::degree_factors(s.data(), n, deg.data());
     if (detail) {
         log_blank();
         log_text(routine, "create NORMALIZED LAPLACIAN = (I-deg_i*W(ij)*deg_j) ");
     }
-    spectral::make_normalized_laplacian(s.data(), n, deg.data());
+    if (kept == nullptr) spectral::make_normalized_laplacian(s.data(), n, deg.data());
 
     // Zero-filled by the allocation, as the solver output starts.
     reallocate_array(state::eval, n, 1, sizeof(double), routine, "eval");
@@ -45,8 +53,11 @@ extern "C" void determine_eigenvalues_(const int32_t *level) {
     }
     // An empty subset has no eigenvalues: list, id_list and eval stay empty
     // rather than handing the solver an illegal leading dimension.
-    if (n > 0) {
+    if (kept != nullptr) {
+        std::copy(kept->values.begin(), kept->values.end(), eval_data());
+    } else if (n > 0) {
         // INFO is not acted on: a solver that did not converge leaves its values.
         static_cast<void>(lapack::all_eigenvalues(n, s.data(), eval_data(), routine));
+        spectral::keep(key, eval_data(), n, nullptr, 0);
     }
 }

@@ -2,6 +2,7 @@
 // subset, into eval and evec (row a of evec belongs to individual list(a)).
 #include "run/analysis_state.h"
 #include "run/text_output.h"
+#include "spectral/kept_decompositions.h"
 #include "spectral/lapack.h"
 #include "spectral/laplacian.h"
 #include "run/work_arrays.h"
@@ -28,8 +29,14 @@ extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *lev
     }
     if (detail) log_line(routine, {A, I(6)}, "number of individuals included     :: ", n);
 
-    local_array<double> s(n, n, routine, "S");
-    spectral::copy_subset_weights(s.data(), n);
+    // A decomposition this run already computed (the whole analysis, asked
+    // for again by the eigenvector file and the rescaling) is not computed
+    // again; the log tells the same steps either way.
+    const spectral::decomposition_key key =
+        spectral::subset_decomposition_key(spectral::solver_call::smallest_eigenpairs, n, count);
+    const spectral::kept_decomposition *kept = spectral::find_kept(key);
+    local_array<double> s(kept != nullptr ? 0 : n, kept != nullptr ? 0 : n, routine, "S");
+    if (kept == nullptr) spectral::copy_subset_weights(s.data(), n);
     reallocate_array(state::evec, n, count, sizeof(double), routine, "evec");
     reallocate_array(state::eval, count, 1, sizeof(double), routine, "eval");
     if (detail) {
@@ -38,21 +45,27 @@ extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *lev
         log_text(routine, "create the deg=1/sqrt(DEG) vector ");
     }
     local_array<double> deg(n, 1, routine, "deg");
-    spectral::degree_factors(s.data(), n, deg.data());
+    if (kept == nullptr) spectral::degree_factors(s.data(), n, deg.data());
     if (detail) {
         log_blank();
         log_text(routine, "create NORMALIZED LAPLACIAN=(I-deg_i*W(ij)*deg_j) ");
     }
-    spectral::make_normalized_laplacian(s.data(), n, deg.data());
+    if (kept == nullptr) spectral::make_normalized_laplacian(s.data(), n, deg.data());
     if (detail) {
         log_blank();
         log_line(routine, {A, I(3), A}, "determine the ", count - 1,
                  " significant eigenvectors of Normalized Laplacian");
     }
 
+    if (kept != nullptr) {
+        std::copy(kept->values.begin(), kept->values.end(), eval_data());
+        std::copy(kept->vectors.begin(), kept->vectors.end(), evec_data());
+        return;
+    }
     local_array<double> w(n, 1, routine, "W");
     // INFO and the number of values found are not acted on: a solver failure
     // leaves in eval and evec what it computed.
     static_cast<void>(lapack::smallest_eigenpairs(n, s.data(), count, w.data(), evec_data(), routine));
     std::copy(w.data(), w.data() + count, eval_data());
+    spectral::keep(key, eval_data(), count, evec_data(), static_cast<std::int64_t>(n) * count);
 }
