@@ -2,6 +2,7 @@
 
 #include "log_follower.h"
 #include "parameter_peek.h"
+#include "run_speed.h"
 #include "vardelmotrix.h"
 
 #include <CLI/CLI.hpp>
@@ -247,17 +248,20 @@ void add_run_command(CLI::App &app) {
         bool quiet = false;
     };
     auto o = std::make_shared<options>();
+    auto speed = std::make_shared<speed_options>();
     CLI::App *run = app.add_subcommand("run", "run one analysis through genetic_distance_matching_");
     run->add_option("PARAMS", o->params, "parameter file (at most 100 characters)")->required();
     run->add_option("CHOICE", o->choice,
                     "C or c: ancestry clusters and outliers; M or any other character: case-control matching")
         ->capture_default_str();
     run->add_flag("-q,--quiet", o->quiet, "no progress on standard error and no summary");
+    add_speed_options(*run, speed);
     run->footer(
         "Progress: the step headings of the run log with the time elapsed, on standard error.\n"
         "Exit status: 0 when the run completed; 2 when the library ended the run on an error\n"
         "(message on standard error), 1 when it ran out of memory.\n");
-    run->callback([o] {
+    run->callback([o, speed] {
+        apply_speed_options(*speed);
         const int rc = run_analysis(o->params, o->choice, o->quiet);
         if (rc != 0) throw CLI::RuntimeError(rc);
     });
