@@ -13,6 +13,7 @@
 #include "run/analysis_state.h"
 #include "run/failure.h"
 #include "run/text_output.h"
+#include "run/worker_threads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,17 +42,19 @@ std::unique_ptr<T[]> work_array(std::int64_t n, const char *name) {
 // walked with a stride of a whole column per element.
 void mirror_upper_triangle(double *dist, std::int64_t m) {
     constexpr std::int64_t tile = 64;
-    for (std::int64_t a0 = 0; a0 < m; a0 += tile) {
-        const std::int64_t a1 = std::min(a0 + tile, m);
-        for (std::int64_t b0 = 0; b0 <= a0; b0 += tile) {
-            const std::int64_t b1 = std::min(b0 + tile, m);
-            for (std::int64_t b = b0; b < b1; ++b) {
-                for (std::int64_t a = std::max(a0, b + 1); a < a1; ++a) {
-                    dist[a + b * m] = dist[b + a * m];
+    parallel_for((m + tile - 1) / tile, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t a0 = begin * tile; a0 < std::min(end * tile, m); a0 += tile) {
+            const std::int64_t a1 = std::min(a0 + tile, m);
+            for (std::int64_t b0 = 0; b0 <= a0; b0 += tile) {
+                const std::int64_t b1 = std::min(b0 + tile, m);
+                for (std::int64_t b = b0; b < b1; ++b) {
+                    for (std::int64_t a = std::max(a0, b + 1); a < a1; ++a) {
+                        dist[a + b * m] = dist[b + a * m];
+                    }
                 }
             }
         }
-    }
+    });
 }
 
 // Distances from individual a to the pair_block individuals b, b+1, ...: the
@@ -157,20 +160,22 @@ extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *l
     // the diagonal keeps the 0.0 of the allocation.
     reallocate_array(state::dist, m, m, sizeof(double), routine, "dist");
     double *dist = dist_data();
-    for (std::int64_t a = 1; a < m; ++a) {
-        double *out = dist + a * m;
-        const double *ys = y.get();
-        std::int64_t b = 0;
-        for (; b + pair_block <= a; b += pair_block) distances_to_block(ys, m, nev, a, b, out + b);
-        for (; b < a; ++b) {
-            double sum = 0.0;
-            for (std::int64_t c = 0; c < nev; ++c) {
-                const double t = ys[a + c * m] - ys[b + c * m];
-                sum += t * t;
+    const double *ys = y.get();
+    parallel_for(m, 16, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t a = std::max<std::int64_t>(begin, 1); a < end; ++a) {
+            double *out = dist + a * m;
+            std::int64_t b = 0;
+            for (; b + pair_block <= a; b += pair_block) distances_to_block(ys, m, nev, a, b, out + b);
+            for (; b < a; ++b) {
+                double sum = 0.0;
+                for (std::int64_t c = 0; c < nev; ++c) {
+                    const double t = ys[a + c * m] - ys[b + c * m];
+                    sum += t * t;
+                }
+                out[b] = std::sqrt(sum);
             }
-            out[b] = std::sqrt(sum);
         }
-    }
+    });
     mirror_upper_triangle(dist, m);
 
     reallocate_array(state::min_distance, n_ind, 2, sizeof(double), routine, "min_distance");
@@ -181,30 +186,33 @@ extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *l
     const std::int32_t *list = list_data();
     auto status = work_array<std::int32_t>(m, "subset status");
     for (std::int64_t q = 0; q < m; ++q) status[q] = ind[list[q] - 1].dx;
-    for (std::int64_t p = 0; p < m; ++p) {
-        const std::int32_t i = list[p] - 1;
-        const std::int32_t dx = status[p];
-        // Column p holds dist(q, p), equal to dist(p, q) bit for bit.
-        const double *column = dist + p * m;
-        double other = min_other[i];
-        double same = min_same[i];
-        // A NaN distance compares false and so never replaces a minimum.
-        // Selects rather than branches: statuses come in no order the
-        // processor could predict. The individual itself (q = p) is left
-        // out of its own status.
-        const auto scan = [&](std::int64_t from, std::int64_t to) {
-            for (std::int64_t q = from; q < to; ++q) {
-                const double d = column[q];
-                const bool differs = status[q] != dx;
-                other = differs && d < other ? d : other;
-                same = !differs && d < same ? d : same;
-            }
-        };
-        scan(0, p);
-        scan(p + 1, m);
-        min_other[i] = other;
-        min_same[i] = same;
-    }
+    // Each position p writes only its own individual's two minima.
+    parallel_for(m, 64, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t p = begin; p < end; ++p) {
+            const std::int32_t i = list[p] - 1;
+            const std::int32_t dx = status[p];
+            // Column p holds dist(q, p), equal to dist(p, q) bit for bit.
+            const double *column = dist + p * m;
+            double other = min_other[i];
+            double same = min_same[i];
+            // A NaN distance compares false and so never replaces a minimum.
+            // Selects rather than branches: statuses come in no order the
+            // processor could predict. The individual itself (q = p) is left
+            // out of its own status.
+            const auto scan = [&](std::int64_t from, std::int64_t to) {
+                for (std::int64_t q = from; q < to; ++q) {
+                    const double d = column[q];
+                    const bool differs = status[q] != dx;
+                    other = differs && d < other ? d : other;
+                    same = !differs && d < same ? d : same;
+                }
+            };
+            scan(0, p);
+            scan(p + 1, m);
+            min_other[i] = other;
+            min_same[i] = same;
+        }
+    });
 
     if (logging) {
         log_blank();

@@ -6,8 +6,12 @@
 #include "matching/matching_text.h"
 #include "run/analysis_state.h"
 #include "run/text_output.h"
+#include "run/work_arrays.h"
+#include "run/worker_threads.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,48 @@ constexpr layout_entry header_layout[] = {{10000, A}};
 // controls hold up to 10000 cases.
 constexpr layout_entry case_row_layout[] = {A, {100000, ES(13, 5)}};
 constexpr layout_entry control_row_layout[] = {A, {10000, ES(13, 5)}};
+
+
+// The identifier and the distances to `columns` of subset position r, from
+// `out` on; returns the end.
+char *render_distance_row(char *out, std::int64_t r, const std::vector<std::int64_t> &columns) {
+    const identifier_field id(id_list_data()[r].c);
+    // Column r holds dist(c, r), equal to dist(r, c) bit for bit and
+    // contiguous in c.
+    const double *column = dist_data() + r * extent(state::dist, 0);
+    char *p = render_text(out, id.view());
+    for (const std::int64_t c : columns) p = matching::render_distance(p, column[c]);
+    return p;
+}
+
+// Rows of at most the layout's repeat count, rendered a batch at a time by
+// the worker threads, each row into its own slot, and written in order.
+void write_rows_in_parallel(output_file &file, const std::vector<std::int64_t> &rows,
+                            const std::vector<std::int64_t> &columns) {
+    const std::int64_t slot = static_cast<std::int64_t>(id_length + 1 + 13 * columns.size());
+    constexpr std::int64_t batch_bytes = std::int64_t{64} << 20;
+    const std::int64_t batch = std::max<std::int64_t>(batch_bytes / slot, 1);
+    const std::int64_t n_rows = static_cast<std::int64_t>(rows.size());
+    const std::int64_t capacity = std::min(batch, n_rows);
+    std::vector<char> text = make_work_vector<char>(capacity * slot, ' ', routine, "distance rows");
+    std::vector<std::int64_t> length = make_work_vector<std::int64_t>(capacity, 0, routine, "row lengths");
+    for (std::int64_t first = 0; first < n_rows; first += batch) {
+        const std::int64_t count = std::min(batch, n_rows - first);
+        parallel_for(count, 4, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t k = begin; k < end; ++k) {
+                char *out = text.data() + k * slot;
+                length[static_cast<std::size_t>(k)] =
+                    render_distance_row(out, rows[static_cast<std::size_t>(first + k)], columns) - out;
+            }
+        });
+        for (std::int64_t k = 0; k < count; ++k) {
+            const std::size_t used = static_cast<std::size_t>(length[static_cast<std::size_t>(k)]);
+            std::memcpy(file.space(used), text.data() + k * slot, used);
+            file.advance(used);
+            file.end_line(false);
+        }
+    }
+}
 
 }  // namespace
 
@@ -38,6 +84,10 @@ void write_distance_block(output_file &file, const std::vector<std::int64_t> &ro
         for (const std::int64_t p : columns) header << identifier_field(ids[p].c).view();
     }
     const std::size_t row_capacity = static_cast<std::size_t>(row_layout[1].repeat);
+    if (columns.size() <= row_capacity && worker_threads() > 1) {
+        write_rows_in_parallel(file, rows, columns);
+        return;
+    }
     for (const std::int64_t r : rows) {
         const identifier_field id(ids[r].c);
         // Column r holds dist(c, r), equal to dist(r, c) bit for bit and
@@ -55,9 +105,7 @@ void write_distance_block(output_file &file, const std::vector<std::int64_t> &ro
         // the identifier, then the fields one after the other.
         const std::size_t width = id.view().size() + 13 * columns.size();
         char *out = file.space(width);
-        char *p = render_text(out, id.view());
-        for (const std::int64_t c : columns) p = render_distance(p, column[c]);
-        file.advance(static_cast<std::size_t>(p - out));
+        file.advance(static_cast<std::size_t>(render_distance_row(out, r, columns) - out));
         file.end_line(false);
     }
 }
