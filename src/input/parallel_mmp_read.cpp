@@ -164,7 +164,12 @@ std::unique_ptr<plain_mmp_file> plain_mmp_file::scan(const std::string &name) {
     std::unique_ptr<plain_mmp_file> file(new (std::nothrow) plain_mmp_file());
     if (!file) return nullptr;
     file->name_ = name;
-    file->fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only a plain file is split: a pipe or a device is read once, by the
+    // sequential reader (opening a pipe here would take what its writer
+    // sends). Non-blocking, so that nothing waits for a writer.
+    struct stat before {};
+    if (::stat(name.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return nullptr;
+    file->fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file->fd_ < 0) return nullptr;
     struct stat st {};
     if (::fstat(file->fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return nullptr;
