@@ -252,8 +252,10 @@ bool plain_mmp_file::read_records(individual *ind, double *mmp, std::size_t n, s
         return false;
     }
     const auto line_end = [&](std::size_t l) { return l < lines_.size() ? lines_[l].offset : size_; };
-    // Batches of whole records of about 8 MiB, read and parsed by one thread.
-    constexpr std::uint64_t batch_bytes = std::uint64_t{8} << 20;
+    // Batches of whole records of 64 KiB to 8 MiB, several per thread, each
+    // read and parsed by one thread.
+    const std::uint64_t batch_bytes = std::clamp<std::uint64_t>(
+        size_ / (4 * static_cast<std::uint64_t>(worker_threads())), std::uint64_t{64} << 10, std::uint64_t{8} << 20);
     std::vector<std::size_t> batch_start;
     try {
         for (std::size_t r = 0; r < n;) {

@@ -42,7 +42,7 @@ std::unique_ptr<T[]> work_array(std::int64_t n, const char *name) {
 // walked with a stride of a whole column per element.
 void mirror_upper_triangle(double *dist, std::int64_t m) {
     constexpr std::int64_t tile = 64;
-    parallel_for((m + tile - 1) / tile, 1, [&](std::int64_t begin, std::int64_t end) {
+    parallel_for((m + tile - 1) / tile, grain_for(tile * m / 2), [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t a0 = begin * tile; a0 < std::min(end * tile, m); a0 += tile) {
             const std::int64_t a1 = std::min(a0 + tile, m);
             for (std::int64_t b0 = 0; b0 <= a0; b0 += tile) {
@@ -161,7 +161,7 @@ extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *l
     reallocate_array(state::dist, m, m, sizeof(double), routine, "dist");
     double *dist = dist_data();
     const double *ys = y.get();
-    parallel_for(m, 16, [&](std::int64_t begin, std::int64_t end) {
+    parallel_for(m, grain_for(m * nev / 2, 16), [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t a = std::max<std::int64_t>(begin, 1); a < end; ++a) {
             double *out = dist + a * m;
             std::int64_t b = 0;
@@ -187,7 +187,7 @@ extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *l
     auto status = work_array<std::int32_t>(m, "subset status");
     for (std::int64_t q = 0; q < m; ++q) status[q] = ind[list[q] - 1].dx;
     // Each position p writes only its own individual's two minima.
-    parallel_for(m, 64, [&](std::int64_t begin, std::int64_t end) {
+    parallel_for(m, grain_for(m, 64), [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t p = begin; p < end; ++p) {
             const std::int32_t i = list[p] - 1;
             const std::int32_t dx = status[p];

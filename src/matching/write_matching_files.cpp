@@ -53,7 +53,7 @@ void write_rows_in_parallel(output_file &file, const std::vector<std::int64_t> &
     std::vector<std::int64_t> length = make_work_vector<std::int64_t>(capacity, 0, routine, "row lengths");
     for (std::int64_t first = 0; first < n_rows; first += batch) {
         const std::int64_t count = std::min(batch, n_rows - first);
-        parallel_for(count, 4, [&](std::int64_t begin, std::int64_t end) {
+        parallel_for(count, grain_for(slot, 4), [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t k = begin; k < end; ++k) {
                 char *out = text.data() + k * slot;
                 length[static_cast<std::size_t>(k)] =

@@ -28,4 +28,13 @@ std::int32_t worker_threads();
 void parallel_for(std::int64_t count, std::int64_t grain,
                   const std::function<void(std::int64_t begin, std::int64_t end)> &body);
 
+// A grain of at least `fewest` indices and enough of them that a chunk is
+// worth a thread: about 2^14 elementary operations at `cost` per index.
+// Small problems so stay on the caller's thread.
+inline std::int64_t grain_for(std::int64_t cost, std::int64_t fewest = 1) {
+    constexpr std::int64_t worth_a_thread = std::int64_t{1} << 14;
+    const std::int64_t g = cost > 0 ? worth_a_thread / cost : worth_a_thread;
+    return g > fewest ? g : fewest;
+}
+
 }  // namespace vdx

@@ -63,7 +63,7 @@ decomposition_key subset_decomposition_key(solver_call call, std::int32_t n, std
     const double *mmp = mmp_data();
     const std::size_t n_ind = static_cast<std::size_t>(state::n_ind);
     const std::int32_t *list = list_data();
-    parallel_for(n, 16, [&](std::int64_t begin, std::int64_t end) {
+    parallel_for(n, grain_for(n), [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t b = begin; b < end; ++b) {
             columns[static_cast<std::size_t>(b)] = column_digest(mmp, n_ind, list, un, static_cast<std::size_t>(b));
         }

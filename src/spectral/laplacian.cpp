@@ -40,7 +40,7 @@ void copy_subset_weights(double *s, std::int32_t n) {
     const std::size_t n_ind = static_cast<std::size_t>(state::n_ind);
     const std::size_t un = static_cast<std::size_t>(n);
     const std::int32_t *list = list_data();
-    parallel_for(n, 32, [&](std::int64_t begin, std::int64_t end) {
+    parallel_for(n, grain_for(n), [&](std::int64_t begin, std::int64_t end) {
         for (std::size_t b = static_cast<std::size_t>(begin); b < static_cast<std::size_t>(end); ++b) {
             const double *column = mmp + static_cast<std::size_t>(list[b] - 1) * n_ind;
             double *out = s + b * un;
@@ -54,7 +54,7 @@ void degree_factors(const double *s, std::int32_t n, double *deg) {
     // Column by column, so that the matrix is read in storage order; each
     // DEG(a) still accumulates s(a, 1), s(a, 2), ... in that order. The rows
     // are shared out in blocks, each summed over all columns.
-    parallel_for(n, 512, [&](std::int64_t begin, std::int64_t end) {
+    parallel_for(n, grain_for(n, 64), [&](std::int64_t begin, std::int64_t end) {
         const std::size_t a0 = static_cast<std::size_t>(begin);
         const std::size_t a1 = static_cast<std::size_t>(end);
         for (std::size_t a = a0; a < a1; ++a) deg[a] = 0.0;
@@ -76,7 +76,7 @@ void make_normalized_laplacian(double *s, std::int32_t n, const double *deg) {
     // writes its mirror tile, both small enough to stay in cache.
     constexpr std::size_t tile = 64;
     const std::size_t tiles = (un + tile - 1) / tile;
-    parallel_for(static_cast<std::int64_t>(tiles), 1, [&](std::int64_t begin, std::int64_t end) {
+    parallel_for(static_cast<std::int64_t>(tiles), grain_for(static_cast<std::int64_t>(tile * un / 2)), [&](std::int64_t begin, std::int64_t end) {
         for (std::size_t ti = static_cast<std::size_t>(begin); ti < static_cast<std::size_t>(end); ++ti) {
             const std::size_t i0 = ti * tile;
             const std::size_t i1 = std::min(i0 + tile, un);

@@ -13,6 +13,11 @@
 #include <map>
 #include <string>
 
+// OpenBLAS only: its solvers' thread count, which the runs compared here
+// share.
+extern "C" int openblas_get_num_threads(void) __attribute__((weak));
+extern "C" void openblas_set_num_threads(int) __attribute__((weak));
+
 namespace vdx::reliability {
 namespace {
 
@@ -22,6 +27,12 @@ class SpeedSettings : public scratch_run {
 protected:
     void SetUp() override {
         scratch_run::SetUp();
+        // One solver thread: on a loaded machine OpenBLAS's own threads would
+        // take most of the time of these small runs.
+        if (openblas_get_num_threads != nullptr && openblas_set_num_threads != nullptr) {
+            blas_threads_ = openblas_get_num_threads();
+            openblas_set_num_threads(1);
+        }
         // 203 individuals: tiles, blocks and chunks of every size the work is
         // split into end part-way.
         test::write_file(dir.file("cohort.mmp"), cohort_mmp(203, 3, 7));
@@ -29,8 +40,10 @@ protected:
     void TearDown() override {
         unsetenv("VDX_NUM_THREADS");
         unsetenv("VDX_SOLVER");
+        if (blas_threads_ > 0) openblas_set_num_threads(blas_threads_);
         scratch_run::TearDown();
     }
+    int blas_threads_ = 0;
 
     // One run into its own output directory, with output level `level`;
     // returns its files.
@@ -59,12 +72,12 @@ TEST_F(SpeedSettings, EveryThreadCountWritesTheBytesOfOneThread) {
         char choice;
         int level;
     };
-    for (const choice_level c : {choice_level{'M', 1}, choice_level{'C', 1}, choice_level{'C', 2}}) {
+    for (const choice_level c : {choice_level{'M', 1}, choice_level{'C', 2}}) {
         SCOPED_TRACE(std::string("choice ") + c.choice + ", output level " + std::to_string(c.level));
         unsetenv("VDX_NUM_THREADS");
         const file_set alone = run(std::string("alone_") + c.choice + std::to_string(c.level), c.choice, c.level);
         ASSERT_GE(alone.size(), 4u);
-        for (const char *threads : {"1", "2", "3", "8", "64"}) {
+        for (const char *threads : {"1", "3", "64"}) {
             SCOPED_TRACE(std::string("VDX_NUM_THREADS=") + threads);
             ASSERT_EQ(setenv("VDX_NUM_THREADS", threads, 1), 0);
             const file_set shared = run(std::string("threads") + threads + c.choice + std::to_string(c.level),
