@@ -20,7 +20,7 @@
 #include "run/failure.h"
 #include "run/text_output.h"
 #include "run/work_arrays.h"
-#include "vardelmotrix.h"
+#include "run/exported.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include "clustering/clustering_codes.h"
 #include "run/failure.h"
 #include "run/work_arrays.h"
-#include "vardelmotrix.h"
+#include "run/exported.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 // among equal values, so every step below is kept as the method defines it.
 #include "clustering/clustering_codes.h"
 #include "run/text_output.h"
-#include "vardelmotrix.h"
+#include "run/exported.h"
 
 #include <cstdint>
 #include <utility>

@@ -14,7 +14,7 @@
 #include "run/work_arrays.h"
 #include "run/analysis_state.h"
 #include "run/text_output.h"
-#include "vardelmotrix.h"
+#include "run/exported.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "run/failure.h"
-#include "vardelmotrix.h"
+#include "run/exported.h"
 
 #include <algorithm>
 #include <cstddef>

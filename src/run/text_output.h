@@ -18,7 +18,7 @@
 
 #include "run/failure.h"
 #include "run/text_field.h"
-#include "vardelmotrix.h"
+#include "run/exported.h"
 
 #include <cstddef>
 #include <cstdint>

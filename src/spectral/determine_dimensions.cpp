@@ -2,7 +2,7 @@
 // (the trivial one included) that every later step works with.
 #include "run/analysis_state.h"
 #include "run/text_output.h"
-#include "vardelmotrix.h"
+#include "run/exported.h"
 
 #include <algorithm>
 #include <string>

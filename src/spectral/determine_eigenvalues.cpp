@@ -4,7 +4,7 @@
 #include "run/text_output.h"
 #include "spectral/lapack.h"
 #include "spectral/laplacian.h"
-#include "vardelmotrix.h"
+#include "run/exported.h"
 
 extern "C" void determine_eigenvalues_(const int32_t *level) {
     using namespace vdx;

@@ -3,7 +3,7 @@
 #include "run/analysis_state.h"
 #include "run/text_output.h"
 #include "run/work_arrays.h"
-#include "vardelmotrix.h"
+#include "run/exported.h"
 
 #include <algorithm>
 #include <optional>
