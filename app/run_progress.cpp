@@ -136,7 +136,8 @@ run_progress::run_progress(const std::string &log_path, bool verbose) : start_(s
         const std::string where = timings_path_ ? "kept in " + *timings_path_ : "not kept: neither HOME nor XDG_CACHE_HOME is set";
         std::fprintf(stderr, "%s\n", stamped(0.0, "measuring the eigen-solvers of this machine once (" + where + ")").c_str());
         const auto measuring = std::chrono::steady_clock::now();
-        timings = measure_solvers();
+        const auto [n_small, n_large] = calibration_sizes();
+        timings = measure_solvers(n_small, n_large);
         const solver_curve &values = timings->curve(solver_kind::eigenvalues);
         const solver_curve &vectors = timings->curve(solver_kind::eigenvectors);
         char measured[160];

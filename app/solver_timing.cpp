@@ -17,9 +17,12 @@
 namespace vdx::cli {
 namespace {
 
-// Decompositions shorter than this are at the mercy of the log's polling and
-// the scheduler; they neither correct the estimates nor go to the file.
+// Decompositions shorter than this, or of fewer individuals, are at the
+// mercy of the log's polling, the scheduler and the start of the BLAS
+// threads more than of the solver; they neither correct the estimates nor
+// go to the file.
 constexpr double shortest_observation = 0.2;
+constexpr std::int64_t smallest_observation = 500;
 // Only large decompositions add to what the calibration already says.
 constexpr std::int64_t smallest_kept = 1000;
 constexpr std::size_t most_kept = 16;
@@ -144,7 +147,7 @@ double solver_timings::estimate(solver_kind kind, std::int64_t n) const {
 }
 
 void solver_timings::observe(solver_kind kind, std::int64_t n, double seconds) {
-    if (seconds < shortest_observation || n <= 0) return;
+    if (seconds < shortest_observation || n < smallest_observation) return;
     std::erase_if(observed_, [&](const solver_observation &o) { return o.kind == kind && o.n == n; });
     observed_.push_back({kind, n, seconds});
 }
@@ -213,21 +216,34 @@ std::string machine_key() {
 }
 
 std::optional<std::string> timings_path(const std::string &machine) {
-    std::filesystem::path dir;
-    if (const char *xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
-        dir = xdg;
-    } else if (const char *home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        dir = std::filesystem::path(home) / ".cache";
-    } else {
-        return std::nullopt;
-    }
+    if (const char *xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/')
+        return timings_path_under(xdg, machine);
+    if (const char *home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        return timings_path_under((std::filesystem::path(home) / ".cache").string(), machine);
+    return std::nullopt;
+}
+
+std::string timings_path_under(const std::string &cache, const std::string &machine) {
     std::uint64_t hash = 1469598103934665603ULL;  // FNV-1a
     for (const unsigned char c : machine) hash = (hash ^ c) * 1099511628211ULL;
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(hash));
     std::string host = host_name();
     std::replace_if(host.begin(), host.end(), [](char c) { return c == '/' || c == ' '; }, '_');
-    return (dir / "vardelmotrix" / ("solver-times-" + host + "-" + suffix + ".txt")).string();
+    return (std::filesystem::path(cache) / "vardelmotrix" / ("solver-times-" + host + "-" + suffix + ".txt")).string();
+}
+
+std::pair<std::int64_t, std::int64_t> calibration_sizes() {
+    std::int64_t n_small = 400, n_large = 2000;
+    if (const char *v = std::getenv("VDX_SOLVER_CALIBRATION")) {
+        std::int64_t a = 0, b = 0;
+        std::istringstream in(v);
+        if (in >> a >> b && a >= 10 && b > a && b <= 20000) {
+            n_small = a;
+            n_large = b;
+        }
+    }
+    return {n_small, n_large};
 }
 
 solver_timings measure_solvers(std::int64_t n_small, std::int64_t n_large) {
@@ -273,7 +289,7 @@ std::optional<solver_timings> load_timings(const std::string &path, const std::s
 
 std::string duration_text(double seconds) {
     char text[48];
-    if (!(seconds >= 0.0)) seconds = 0.0;
+    if (!(seconds >= 0.05)) return "< 0.1 s";
     if (seconds < 9.95) {
         std::snprintf(text, sizeof text, "%.1f s", seconds);
     } else if (seconds < 59.5) {

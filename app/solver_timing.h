@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vdx::cli {
@@ -71,16 +72,23 @@ std::string machine_key();
 // named by the host and a hash of the machine key; nothing when neither
 // variable is set.
 std::optional<std::string> timings_path(const std::string &machine);
+// The same file under the cache directory `cache`.
+std::string timings_path_under(const std::string &cache, const std::string &machine);
+
+// The two calibration sizes: 400 and 2000 individuals, or the two numbers
+// of VDX_SOLVER_CALIBRATION ("200 1000": smaller, quicker to measure and
+// less exact above the larger size).
+std::pair<std::int64_t, std::int64_t> calibration_sizes();
 
 // Times each solver with the library's arguments on Laplacians of n_small
 // and n_large individuals, best of two calls each.
-solver_timings measure_solvers(std::int64_t n_small = 400, std::int64_t n_large = 2000);
+solver_timings measure_solvers(std::int64_t n_small, std::int64_t n_large);
 
 // Writes through a temporary file and a rename; false when it cannot.
 bool store_timings(const std::string &path, const std::string &machine, const solver_timings &t);
 std::optional<solver_timings> load_timings(const std::string &path, const std::string &machine);
 
-// "0.4 s", "12 s", "4 min 05 s", "1 h 02 min".
+// "< 0.1 s", "0.4 s", "12 s", "4 min 05 s", "1 h 02 min".
 std::string duration_text(double seconds);
 
 }  // namespace vdx::cli

@@ -55,12 +55,17 @@ protected:
 
     std::string out(const std::string &name) const { return dir_.file("out/" + name); }
 
-    // Standard error without the elapsed times of the progress lines.
+    // Standard error without the elapsed times of the progress lines, and
+    // without the indented lines of decompositions and clusters (their own
+    // tests look at those).
     static std::vector<std::string> progress_lines(const std::string &err) {
         static const std::regex elapsed(R"(^\[ *[0-9]+\.[0-9] s\] )");
         std::vector<std::string> lines;
         std::istringstream in(err);
-        for (std::string l; std::getline(in, l);) lines.push_back(std::regex_replace(l, elapsed, ""));
+        for (std::string l; std::getline(in, l);) {
+            l = std::regex_replace(l, elapsed, "");
+            if (l.rfind("  ", 0) != 0) lines.push_back(l);
+        }
         return lines;
     }
 

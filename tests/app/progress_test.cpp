@@ -1,6 +1,7 @@
 // Progress told from the run log: the solver times and their estimates, the
 // tracker's reading of the log's lines, and how the lines are printed on a
 // terminal and elsewhere.
+#include "cli_process.h"
 #include "progress.h"
 #include "run_progress.h"
 #include "solver_timing.h"
@@ -121,9 +122,9 @@ TEST(DurationText, ShortAndLongDurations) {
     const struct {
         double seconds;
         const char *text;
-    } cases[] = {{0.0, "0.0 s"},         {0.04, "0.0 s"},          {0.45, "0.5 s"},         {9.9, "9.9 s"},
+    } cases[] = {{0.0, "< 0.1 s"},       {0.04, "< 0.1 s"},          {0.45, "0.5 s"},         {9.9, "9.9 s"},
                  {12.3, "12 s"},         {59.4, "59 s"},           {59.6, "1 min 00 s"},    {245, "4 min 05 s"},
-                 {3599.4, "59 min 59 s"}, {3725, "1 h 02 min"}, {-1.0, "0.0 s"}};
+                 {3599.4, "59 min 59 s"}, {3725, "1 h 02 min"}, {-1.0, "< 0.1 s"}, {0.05, "0.1 s"}};
     for (const auto &c : cases) EXPECT_EQ(vdx::cli::duration_text(c.seconds), c.text) << c.seconds;
 }
 
@@ -259,33 +260,6 @@ TEST(LiveText, TheSolverThePassOrTheStepUnderWay) {
               "clustering pass 2, 1600 individuals not yet assigned: 1.0 s; the decompositions of the group about 6.1 s");
 }
 
-// What a terminal shows in the end: carriage returns go back to the start of
-// the line, ESC [ K clears the rest of it.
-std::vector<std::string> screen_lines(const std::string &bytes) {
-    std::vector<std::string> lines;
-    std::string line;
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const char ch = bytes[i];
-        if (ch == '\r') {
-            column = 0;
-        } else if (ch == '\n') {
-            lines.push_back(line);
-            line.clear();
-            column = 0;
-        } else if (ch == '\x1b' && bytes.compare(i, 3, "\x1b[K") == 0) {
-            line.resize(column);
-            i += 2;
-        } else {
-            if (column < line.size()) line[column] = ch;
-            else line.push_back(ch);
-            ++column;
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
 std::string printed(vdx::cli::progress_style style, bool verbose,
                     const std::vector<std::pair<double, std::string>> &log) {
     std::FILE *f = std::tmpfile();
@@ -308,7 +282,7 @@ std::string printed(vdx::cli::progress_style style, bool verbose,
 TEST(ProgressPrinter, PlainLinesElsewhereAndOneRedrawnLineOnATerminal) {
     const std::string plain = printed(vdx::cli::progress_style::plain, false, passes_level_1);
     EXPECT_EQ(plain.find_first_of("\r\x1b"), std::string::npos);
-    const std::vector<std::string> plain_lines = screen_lines(plain);
+    const std::vector<std::string> plain_lines = vdx::test::terminal_screen(plain);
     ASSERT_EQ(plain_lines.size(), 10u);
     EXPECT_EQ(plain_lines[0], "[    1.0 s] ASSIGN THE CLUSTERS TO THE INDIVIDUALS");
     EXPECT_EQ(plain_lines[1], "[    1.0 s]   clustering pass 1: 2000 individuals not yet assigned");
@@ -321,12 +295,12 @@ TEST(ProgressPrinter, PlainLinesElsewhereAndOneRedrawnLineOnATerminal) {
     std::vector<std::string> kept;
     for (const std::string &l : plain_lines)
         if (l.find("clustering pass") == std::string::npos) kept.push_back(l);
-    EXPECT_EQ(screen_lines(terminal), kept);
+    EXPECT_EQ(vdx::test::terminal_screen(terminal), kept);
 }
 
 TEST(ProgressPrinter, VerbosePrintsEveryLogLineAndTheProgressBetween) {
     const std::vector<std::string> lines =
-        screen_lines(printed(vdx::cli::progress_style::plain, true, passes_level_1));
+        vdx::test::terminal_screen(printed(vdx::cli::progress_style::plain, true, passes_level_1));
     ASSERT_EQ(lines.size(), passes_level_1.size() + 7 + 1);
     EXPECT_EQ(lines[0], "[    1.0 s] ASSIGN THE CLUSTERS TO THE INDIVIDUALS");
     EXPECT_EQ(lines[1], "[    1.0 s] minimum cluster size required                 ::     20");
