@@ -289,8 +289,10 @@ std::optional<solver_timings> load_timings(const std::string &path, const std::s
 
 std::string duration_text(double seconds) {
     char text[48];
-    if (!(seconds >= 0.05)) return "< 0.1 s";
-    if (seconds < 9.95) {
+    if (!(seconds >= 0.005)) return "< 0.01 s";
+    if (seconds < 0.995) {
+        std::snprintf(text, sizeof text, "%.2f s", seconds);
+    } else if (seconds < 9.95) {
         std::snprintf(text, sizeof text, "%.1f s", seconds);
     } else if (seconds < 59.5) {
         std::snprintf(text, sizeof text, "%.0f s", seconds);

@@ -88,7 +88,7 @@ solver_timings measure_solvers(std::int64_t n_small, std::int64_t n_large);
 bool store_timings(const std::string &path, const std::string &machine, const solver_timings &t);
 std::optional<solver_timings> load_timings(const std::string &path, const std::string &machine);
 
-// "< 0.1 s", "0.4 s", "12 s", "4 min 05 s", "1 h 02 min".
+// "< 0.01 s", "0.43 s", "4.3 s", "12 s", "4 min 05 s", "1 h 02 min".
 std::string duration_text(double seconds);
 
 }  // namespace vdx::cli

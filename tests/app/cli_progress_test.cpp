@@ -29,7 +29,7 @@ std::vector<std::string> lines_of(const std::string &text) {
 // Without the elapsed-time stamps and the measured durations.
 std::vector<std::string> normalised(const std::vector<std::string> &lines) {
     static const std::regex stamp(R"(^\[ *[0-9]+\.[0-9] s\] )");
-    static const std::regex took(R"(: (< 0\.1 s|[0-9.]+ s|[0-9]+ min [0-9]+ s) \(estimated)");
+    static const std::regex took(R"(: (< 0\.01 s|[0-9.]+ s|[0-9]+ min [0-9]+ s) \(estimated)");
     static const std::regex pass(R"(\(pass ([0-9]+): [^)]*\))");
     std::vector<std::string> out;
     for (std::string l : lines) {
@@ -79,7 +79,7 @@ const struct choice_case {
                 // Between 50 and 100 the fixed times are cubic, below 50 quadratic.
                 "  clustering pass 2: 58 individuals not yet assigned; the decompositions of the group about 1.2 s",
                 "  cluster 2: 29 individuals, homogeneous, 29 remaining (pass 2: T)",
-                "  clustering pass 3: 29 individuals not yet assigned; the decompositions of the group about 0.3 s",
+                "  clustering pass 3: 29 individuals not yet assigned; the decompositions of the group about 0.25 s",
                 "  cluster 3: 29 individuals, homogeneous, 0 remaining (pass 3: T)",
                 "CLUSTERING COMPLETED",
                 "RESCALE THE EIGENVECTORS BASED ON THE CLUSTERS",

@@ -122,9 +122,10 @@ TEST(DurationText, ShortAndLongDurations) {
     const struct {
         double seconds;
         const char *text;
-    } cases[] = {{0.0, "< 0.1 s"},       {0.04, "< 0.1 s"},          {0.45, "0.5 s"},         {9.9, "9.9 s"},
-                 {12.3, "12 s"},         {59.4, "59 s"},           {59.6, "1 min 00 s"},    {245, "4 min 05 s"},
-                 {3599.4, "59 min 59 s"}, {3725, "1 h 02 min"}, {-1.0, "< 0.1 s"}, {0.05, "0.1 s"}};
+    } cases[] = {{0.0, "< 0.01 s"},   {0.004, "< 0.01 s"},    {0.005, "0.01 s"},     {0.434, "0.43 s"},
+                 {0.996, "1.0 s"},      {9.9, "9.9 s"},         {12.3, "12 s"},        {59.4, "59 s"},
+                 {59.6, "1 min 00 s"},  {245, "4 min 05 s"},    {3599.4, "59 min 59 s"}, {3725, "1 h 02 min"},
+                 {-1.0, "< 0.01 s"}};
     for (const auto &c : cases) EXPECT_EQ(vdx::cli::duration_text(c.seconds), c.text) << c.seconds;
 }
 
@@ -228,18 +229,18 @@ TEST(ProgressTracker, PassesWithOutputLevel2ShowTheGroupAndEachCandidate) {
                          "  clustering pass 1: 1200 individuals not yet assigned",
                          "DETERMINE THE EIGENVALUES",
                          // Below the smaller calibration size the curve is quadratic.
-                         "  eigenvalues of a candidate cluster, 800 x 800: about 0.6 s",
-                         "  eigenvalues of a candidate cluster, 800 x 800: 0.5 s (estimated 0.6 s)",
+                         "  eigenvalues of a candidate cluster, 800 x 800: about 0.64 s",
+                         "  eigenvalues of a candidate cluster, 800 x 800: 0.50 s (estimated 0.64 s)",
                          "DETERMINE THE SIGNIFICANT NUMBER OF EIGENVALUES",
-                         "  cluster 1: 800 individuals, homogeneous, 400 remaining (pass 1: 0.5 s)",
+                         "  cluster 1: 800 individuals, homogeneous, 400 remaining (pass 1: 0.50 s)",
                          // Each decomposition is reported itself: no estimate for the pass.
                          "  clustering pass 2: 400 individuals not yet assigned",
                          "DETERMINE THE EIGENVALUES",
                          // Scaled by the candidate's 0.5 s against its 0.64 s.
-                         "  eigenvalues of the group, 400 x 400: about 0.1 s",
-                         "  eigenvalues of the group, 400 x 400: 0.2 s (estimated 0.1 s)",
+                         "  eigenvalues of the group, 400 x 400: about 0.12 s",
+                         "  eigenvalues of the group, 400 x 400: 0.20 s (estimated 0.12 s)",
                          "DETERMINE THE SIGNIFICANT NUMBER OF EIGENVALUES",
-                         "  cluster 2: 400 individuals, homogeneous, 0 remaining (pass 2: 0.2 s)",
+                         "  cluster 2: 400 individuals, homogeneous, 0 remaining (pass 2: 0.20 s)",
                          "CLUSTERING COMPLETED",
                      }));
 }
@@ -291,7 +292,7 @@ TEST(ProgressPrinter, PlainLinesElsewhereAndOneRedrawnLineOnATerminal) {
     // The terminal keeps the finished steps; the starts were live only.
     const std::string terminal = printed(vdx::cli::progress_style::terminal, false, passes_level_1);
     EXPECT_NE(terminal.find("\x1b[K"), std::string::npos);
-    EXPECT_NE(terminal.find("clustering pass 2, 1600 individuals not yet assigned: 0.3 s"), std::string::npos);
+    EXPECT_NE(terminal.find("clustering pass 2, 1600 individuals not yet assigned: 0.30 s"), std::string::npos);
     std::vector<std::string> kept;
     for (const std::string &l : plain_lines)
         if (l.find("clustering pass") == std::string::npos) kept.push_back(l);
