@@ -132,8 +132,4 @@ std::vector<std::string> terminal_screen(const std::string &bytes) {
     return lines;
 }
 
-bool library_step_unbuilt(const cli_result &r) {
-    return r.status == 2 && r.err.find("this step is not built yet") != std::string::npos;
-}
-
 }  // namespace vdx::test

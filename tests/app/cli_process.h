@@ -38,7 +38,4 @@ std::string cli_cache_dir();
 // return goes back to the start of the line, ESC [ K clears the rest of it.
 std::vector<std::string> terminal_screen(const std::string &bytes);
 
-// The library reports a step that is not built yet: end-to-end tests skip.
-bool library_step_unbuilt(const cli_result &r);
-
 }  // namespace vdx::test

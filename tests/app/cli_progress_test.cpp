@@ -123,7 +123,6 @@ TEST_F(CliProgress, APipeGetsPlainLinesOfEveryStepDecompositionPassAndCluster) {
     for (const choice_case &c : choices) {
         SCOPED_TRACE(c.choice);
         const auto r = run_cli({"run", "cohort_params.txt", c.choice}, dir());
-        if (vdx::test::library_step_unbuilt(r)) GTEST_SKIP() << r.err;
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find_first_of("\r\x1b"), std::string::npos);
         EXPECT_EQ(normalised(lines_of(r.err)), joined({c.title}, c.progress));
@@ -134,7 +133,6 @@ TEST_F(CliProgress, ATerminalKeepsTheFinishedStepsAndRedrawsOneLine) {
     for (const choice_case &c : choices) {
         SCOPED_TRACE(c.choice);
         const auto piped = run_cli({"run", "cohort_params.txt", c.choice}, dir());
-        if (vdx::test::library_step_unbuilt(piped)) GTEST_SKIP() << piped.err;
         const auto r = run_cli_on_terminal({"run", "cohort_params.txt", c.choice}, dir());
         ASSERT_EQ(r.status, 0) << r.out;
         // The line in place: drawn, cleared to its end, the cursor sent back.
@@ -154,7 +152,6 @@ TEST_F(CliProgress, ATerminalKeepsTheFinishedStepsAndRedrawsOneLine) {
 
 TEST_F(CliProgress, QuietPrintsNothingVerboseEveryLineOfTheLog) {
     auto r = run_cli({"run", "--quiet", "cohort_params.txt", "C"}, dir());
-    if (vdx::test::library_step_unbuilt(r)) GTEST_SKIP() << r.err;
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "");
@@ -188,7 +185,6 @@ TEST_F(CliProgress, TheSolversAreMeasuredOncePerMachineAndKept) {
                                      {"OPENBLAS_NUM_THREADS", "1"},
                                      {"VDX_SOLVER_CALIBRATION", "100 300"}};
     auto r = run_cli({"run", "cohort_params.txt", "M"}, dir(), env);
-    if (vdx::test::library_step_unbuilt(r)) GTEST_SKIP() << r.err;
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> first = lines_of(r.err);
     ASSERT_GE(first.size(), 3u);
