@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -104,6 +105,14 @@ cli_result run_cli_on_terminal(const std::vector<std::string> &args, const std::
     }
     close(terminal);
     r.status = exit_status(pid);
+    return r;
+}
+
+cli_result simulate_small_cohort(const std::string &dir) {
+    cli_result r = run_cli({"simulate", "-n", "90", "-s", "3000", "--fst", "0.1", "--exclude", "2", "--seed", "11",
+                            "--name", "cohort", "--ext", "clu01", "--results", "out/", "--min-cluster", "10"},
+                           dir);
+    std::filesystem::create_directories(std::filesystem::path(dir) / "out");
     return r;
 }
 

@@ -34,6 +34,12 @@ cli_result run_cli_on_terminal(const std::vector<std::string> &args, const std::
 // small cohorts print the same estimates everywhere and measure nothing.
 std::string cli_cache_dir();
 
+// The cohort of the end-to-end runs, made in `dir` by the simulator: 90
+// individuals of three well separated populations (Fst 0.1, seed 11), two of
+// them in the exclusion file, extension clu01, results in `dir`/out/ (made
+// here), minimum cluster size 10. Its files are cohort_*.
+cli_result simulate_small_cohort(const std::string &dir);
+
 // What a terminal shows in the end of the bytes it received: a carriage
 // return goes back to the start of the line, ESC [ K clears the rest of it.
 std::vector<std::string> terminal_screen(const std::string &bytes);

@@ -107,12 +107,8 @@ const struct choice_case {
 class CliProgress : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto r = run_cli({"simulate", "-n", "90", "-s", "3000", "--fst", "0.1", "--exclude", "2", "--seed",
-                                "11", "--name", "cohort", "--ext", "clu01", "--results", "out/", "--min-cluster",
-                                "10"},
-                               dir());
+        const auto r = vdx::test::simulate_small_cohort(dir());
         ASSERT_EQ(r.status, 0) << r.err;
-        std::filesystem::create_directory(dir_.path() / "out");
     }
     std::string dir() const { return dir_.path().string(); }
 

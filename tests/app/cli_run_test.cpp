@@ -28,12 +28,8 @@ struct person {
 class CliRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto r = run_cli({"simulate", "-n", "90", "-s", "3000", "--fst", "0.1", "--exclude", "2", "--seed",
-                                "11", "--name", "cohort", "--ext", "clu01", "--results", "out/", "--min-cluster",
-                                "10"},
-                               dir_.path().string());
+        const auto r = vdx::test::simulate_small_cohort(dir_.path().string());
         ASSERT_EQ(r.status, 0) << r.err;
-        std::filesystem::create_directory(dir_.path() / "out");
         const std::vector<std::string> truth = read_crlf_lines(dir_.file("cohort_truth.txt"));
         for (std::size_t i = 1; i < truth.size(); ++i) {
             std::istringstream in(truth[i]);
