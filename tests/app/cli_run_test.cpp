@@ -174,13 +174,13 @@ TEST_F(CliRun, RscriptsWritesBothScriptsAndLeavesTheRunLogAsItWas) {
     EXPECT_FALSE(std::filesystem::exists(out("VDX_log_clu01.txt")));
     EXPECT_EQ(read_crlf_lines(out("full_matching_clu01.R")),
               (std::vector<std::string>{
-                  "data=read.table(\"distance_clu01.matrix\")",
+                  "data=read.table(\"distance_clu01.matrix\",check.names=FALSE,na.strings=character(0))",
                   "source(\"full_matched_set.R\")",
                   "write.table(matches,file=\"fullmatch_clu01.txt\",col.names=FALSE,quote=FALSE,sep=\" \")",
               }));
     EXPECT_EQ(read_crlf_lines(out("case_control_distance_clu01.R")),
               (std::vector<std::string>{
-                  "data=read.table(\"minimum_distance_clu01.txt\",header=FALSE)",
+                  "data=read.table(\"minimum_distance_clu01.txt\",header=FALSE,colClasses=c(V1=\"character\"),na.strings=character(0))",
                   "source(\"case_control_distance.R\")",
                   "write.table(c(exclude,\"clu01\"),file=\"exclude_dist_clu01.txt\",row.names=FALSE,col.names="
                   "FALSE,quote=FALSE)",

@@ -12,9 +12,9 @@ python3 "$src/tests/host/demo_like_output.py" "$work" ab
 cp "$src"/examples/R/*.R "$work"/
 cd "$work"
 # The scripts as write_matching_r_ and write_minimum_distance_r_ write them.
-printf 'data=read.table("distance_%s.matrix")\r\nsource("full_matched_set.R")\r\nwrite.table(matches,file="fullmatch_%s.txt",col.names=FALSE,quote=FALSE,sep=" ")\r\n' \
+printf 'data=read.table("distance_%s.matrix",check.names=FALSE,na.strings=character(0))\r\nsource("full_matched_set.R")\r\nwrite.table(matches,file="fullmatch_%s.txt",col.names=FALSE,quote=FALSE,sep=" ")\r\n' \
   "$ext" "$ext" > "full_matching_$ext.R"
-printf 'data=read.table("minimum_distance_%s.txt",header=FALSE)\r\nsource("case_control_distance.R")\r\nwrite.table(c(exclude,"%s"),file="exclude_dist_%s.txt",row.names=FALSE,col.names=FALSE,quote=FALSE)\r\n' \
+printf 'data=read.table("minimum_distance_%s.txt",header=FALSE,colClasses=c(V1="character"),na.strings=character(0))\r\nsource("case_control_distance.R")\r\nwrite.table(c(exclude,"%s"),file="exclude_dist_%s.txt",row.names=FALSE,col.names=FALSE,quote=FALSE)\r\n' \
   "$ext" "$ext" "$ext" > "case_control_distance_$ext.R"
 
 Rscript "full_matching_$ext.R"
