@@ -307,11 +307,17 @@ std::string_view line_text(std::string_view s, std::int64_t wanted) {
 }
 
 // The identifier as the library keeps it: cut or blank-padded to `length`.
-std::string kept(std::string_view id, std::size_t length) {
+}  // namespace
+
+std::string kept_identifier(std::string_view id, std::size_t length) {
     std::string k(id.substr(0, std::min(id.size(), length)));
     k.resize(length, ' ');
     return k;
 }
+
+namespace {
+
+std::string kept(std::string_view id, std::size_t length) { return kept_identifier(id, length); }
 
 // Collects examples of one kind of problem found in many records.
 class examples {
@@ -336,15 +342,6 @@ private:
 // ---------------------------------------------------------------------------
 // The parameter file.
 
-struct parameters {
-    parameter_texts texts;
-    std::int32_t l_id = 0;
-    std::size_t id_chars = 0;  // l_id as the library uses it
-    std::string dir;           // the directory part of data_dir
-    std::string mmp;           // trimmed
-    std::string exclusion;     // trimmed
-};
-
 // The lines that hold values: the lines that are not blank, in order.
 std::vector<std::pair<std::int64_t, std::string>> value_lines(std::string_view bytes) {
     std::vector<std::pair<std::int64_t, std::string>> lines;
@@ -368,7 +365,9 @@ std::string first_word(const std::string &line) {
     return line.substr(b, line.find_first_of(" \t", b) - b);
 }
 
-std::optional<parameters> check_parameter_file(const std::string &path, check_report &report) {
+}  // namespace
+
+std::optional<run_parameters> read_run_parameters(const std::string &path, check_report &report) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         report.add(severity::error, path,
@@ -389,8 +388,9 @@ std::optional<parameters> check_parameter_file(const std::string &path, check_re
                        "cluster size, output level, maximum dimensions, SNP number), each on a line of its own");
         if (!texts) return std::nullopt;
     }
-    parameters p;
+    run_parameters p;
     p.texts = *texts;
+    for (const auto &[number, text] : lines) p.value_line_numbers.push_back(number);
     const auto raw = [&](std::size_t k) { return k < lines.size() ? lines[k].second : std::string(); };
     const auto at = [&](std::size_t k) { return k < lines.size() ? line_of(path, lines[k].first) : path; };
 
@@ -470,6 +470,8 @@ std::optional<parameters> check_parameter_file(const std::string &path, check_re
                        ") does not exist: nobody will be excluded; " + relative_hint());
     return p;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // The MMp file.
@@ -701,13 +703,10 @@ mmp_scan scan_mmp_records(item_scanner &in, std::string_view bytes, const std::s
 // ---------------------------------------------------------------------------
 // The exclusion file.
 
-struct exclusion_entry {
-    std::string text;
-    std::int64_t line = 0;
-};
+}  // namespace
 
-std::vector<exclusion_entry> check_exclusion_file(const std::string &file, check_report &report) {
-    std::vector<exclusion_entry> entries;
+std::vector<listed_identifier> read_exclusion_list(const std::string &file, check_report &report) {
+    std::vector<listed_identifier> entries;
     mapped_file f(file);
     if (!f.ok()) {
         report.add(severity::error, file, "cannot be read (" + f.error() + ")", true);
@@ -725,7 +724,7 @@ std::vector<exclusion_entry> check_exclusion_file(const std::string &file, check
             if (in.slash_seen()) slashed.add("line " + std::to_string(line));
             continue;
         }
-        exclusion_entry e{it.null ? previous : std::string(it.text), line};
+        listed_identifier e{it.null ? previous : std::string(it.text), line};
         const bool cut_by_slash = !it.quoted && in.slash_seen();
         const std::int64_t left = in.slash_seen() ? 0 : in.rest_of_line();
         if (cut_by_slash || (!it.quoted && line_text(bytes, line).find('/') != std::string_view::npos))
@@ -746,8 +745,6 @@ std::vector<exclusion_entry> check_exclusion_file(const std::string &file, check
                        "; quote identifiers that hold a slash");
     return entries;
 }
-
-}  // namespace
 
 bool check_report::has_errors(bool strict) const {
     return std::any_of(findings.begin(), findings.end(),
@@ -809,12 +806,12 @@ void check_identifiers_unique(const std::vector<std::string> &ids, const std::ve
 
 check_report check_inputs(const std::string &params_path, char choice, check_depth depth) {
     check_report report;
-    const auto p = check_parameter_file(params_path, report);
+    const auto p = read_run_parameters(params_path, report);
     if (!p) return report;
 
-    std::vector<exclusion_entry> entries;
+    std::vector<listed_identifier> entries;
     const bool have_exclusions = !p->exclusion.empty() && ::access(p->exclusion.c_str(), F_OK) == 0;
-    if (have_exclusions) entries = check_exclusion_file(p->exclusion, report);
+    if (have_exclusions) entries = read_exclusion_list(p->exclusion, report);
 
     if (p->mmp.empty() || ::access(p->mmp.c_str(), R_OK) != 0) return report;
     mapped_file f(p->mmp);
@@ -850,7 +847,7 @@ check_report check_inputs(const std::string &params_path, char choice, check_dep
     for (std::size_t k = 0; k < ids.size(); ++k) by_kept[kept(ids[k], p->id_chars)].push_back(k);
     std::vector<char> excluded(ids.size(), 0);
     examples unmatched, ambiguous;
-    for (const exclusion_entry &e : entries) {
+    for (const listed_identifier &e : entries) {
         const auto hit = by_kept.find(kept(e.text, p->id_chars));
         if (hit == by_kept.end()) {
             unmatched.add("line " + std::to_string(e.line) + " " + e.text);

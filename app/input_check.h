@@ -9,6 +9,8 @@
 // change. Problems that make the result wrong are errors, the rest warnings.
 #pragma once
 
+#include "parameter_peek.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +49,20 @@ struct check_report {
     void add(severity level, std::string where, std::string text, bool library_fails = false);
 };
 
+// The parameter file as a run reads it.
+struct run_parameters {
+    parameter_texts texts;
+    std::int32_t l_id = 0;
+    std::size_t id_chars = 0;  // l_id as the library uses it (0 to 35)
+    std::string dir;           // the directory part of data_dir
+    std::string mmp;           // trimmed
+    std::string exclusion;     // trimmed
+    std::vector<std::int64_t> value_line_numbers;  // the line of each value
+};
+// Reads and checks the parameter file and the paths it names; nothing when
+// it cannot be read or holds fewer than the four texts.
+std::optional<run_parameters> read_run_parameters(const std::string &path, check_report &report);
+
 // How much to read.
 enum class check_depth {
     // The parameter file, the paths, the MMp header lines and the exclusion
@@ -73,6 +89,19 @@ void print_findings(const check_report &report, std::string_view command, bool s
 void check_identifiers_unique(const std::vector<std::string> &ids, const std::vector<std::int64_t> &lines,
                               std::int32_t l_id, const std::string &where, std::string_view unit,
                               check_report &report);
+
+// One entry of an exclusion list as the run reads it: the first value of a
+// line (a null value repeats the entry before), with its line.
+struct listed_identifier {
+    std::string text;
+    std::int64_t line = 0;
+};
+// Reads an exclusion list; problems of its form (more than one identifier on
+// a line, unquoted slashes, line ends, a byte-order mark) go to `report`.
+std::vector<listed_identifier> read_exclusion_list(const std::string &path, check_report &report);
+
+// An identifier as the library keeps it: cut or blank-padded to `length`.
+std::string kept_identifier(std::string_view id, std::size_t length);
 
 // The smallest identifier length that keeps every identifier apart (at least
 // 1); nothing when two identifiers are equal in their first 35 characters.

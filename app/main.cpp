@@ -1,6 +1,7 @@
 // vardelmotrix: the command-line front end of the library. It uses only the
 // library's public header.
 #include "check_command.h"
+#include "exclude_command.h"
 #include "exit_status.h"
 #include "mmp_command.h"
 #include "run_command.h"
@@ -18,6 +19,7 @@ int main(int argc, char **argv) {
     vdx::cli::add_simulate_command(app);
     vdx::cli::add_mmp_command(app);
     vdx::cli::add_check_command(app);
+    vdx::cli::add_exclude_command(app);
     app.set_version_flag("--version", std::string("vardelmotrix ") + VDX_VERSION);
     try {
         app.parse(argc, argv);

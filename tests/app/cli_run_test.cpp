@@ -121,14 +121,14 @@ TEST_F(CliRun, ClusteringShowsEveryStepAndSummarisesTheClusters) {
     expected << "individuals   90 in the MMp file, 88 in the analysis, 2 excluded\n"
              << "SNPs          3000\n"
              << "dimensions    2 significant eigenvectors besides the trivial one\n"
-             << "status        " << cases << " cases, " << controls << " controls\n"
+             << "status        " << cases << " cases, " << controls << " controls in the analysis\n"
              << "clusters      3 (minimum size 10)\n";
     for (const auto &[c, size] : cluster_size) {
         char line[64];
         std::snprintf(line, sizeof line, "  cluster %3d %6d individuals\n", c, size);
         expected << line;
     }
-    expected << "files written\n"
+    expected << "files written in " << std::filesystem::canonical(dir_.path()).string() << "/out/\n"
              << "  out/VDX_log_clu01.txt\n  out/eigen_gap_clu01.txt\n  out/significant_eigenvalues_clu01.txt\n"
              << "  out/significant_eigenvector_clu01.txt\n  out/clusters_clu01.txt\n"
              << "  out/minimum_distance_clu01.txt\n";

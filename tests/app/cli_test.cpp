@@ -23,8 +23,9 @@ TEST(Cli, RefusalsBeforeTheLibraryIsCalled) {
     vdx::test::scratch_dir dir;
     const std::string long_path(101, 'p');
     const expected_run cases[] = {
-        {{}, 106, "", "A subcommand is required\nRun with --help for more information.\n"},
-        {{"run"}, 106, "", "PARAMS is required\nRun with --help for more information.\n"},
+        // Every error of the command-line parser has the one usage status.
+        {{}, 64, "", "A subcommand is required\nRun with --help for more information.\n"},
+        {{"run"}, 64, "", "PARAMS is required\nRun with --help for more information.\n"},
         {{"run", long_path}, 2, "",
          "vardelmotrix run: the parameter file path has 101 characters; the library takes at most 100 (run from a "
          "directory nearer to the file)\n"},
