@@ -96,10 +96,9 @@ bool starts_with_bom(std::string_view s) { return s.size() >= 3 && s.substr(0, 3
 
 // The first carriage return not followed by a line feed, as a line number.
 std::optional<std::int64_t> lone_carriage_return(std::string_view s) {
-    std::int64_t line = 1;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\n') ++line;
-        else if (s[i] == '\r' && (i + 1 == s.size() || s[i + 1] != '\n')) return line;
+    for (std::size_t i = s.find('\r'); i != std::string_view::npos; i = s.find('\r', i + 1)) {
+        if (i + 1 == s.size() || s[i + 1] != '\n')
+            return 1 + static_cast<std::int64_t>(std::count(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(i), '\n'));
     }
     return std::nullopt;
 }
@@ -122,9 +121,17 @@ void check_text_form(std::string_view bytes, const std::string &file, severity l
 // Free-form items, as the library's reader splits them.
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool ends_unquoted(char c) {
-    return is_blank(c) || c == ',' || c == ';' || c == '/' || c == '\n';
-}
+
+// The characters that end an unquoted value, as a table: the scanner's
+// innermost loop.
+struct separator_table {
+    bool ends[256] = {};
+    constexpr separator_table() {
+        for (const char c : {' ', '\t', '\r', ',', ';', '/', '\n'}) ends[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr separator_table separators;
+bool ends_unquoted(char c) { return separators.ends[static_cast<unsigned char>(c)]; }
 
 struct item {
     std::string_view text;
@@ -139,6 +146,11 @@ public:
     explicit item_scanner(std::string_view s) : s_(s) {}
 
     std::int64_t line() const { return line_; }
+    // The text of the current line from the current position on.
+    std::string_view rest_of_current_line() const {
+        const std::size_t end = s_.find('\n', pos_);
+        return s_.substr(pos_, end == std::string_view::npos ? std::string_view::npos : end - pos_);
+    }
     bool at_end() const { return pos_ >= s_.size(); }
     bool slash_seen() const { return slash_; }
 
@@ -235,10 +247,11 @@ private:
             if (pos_ < s_.size()) ++pos_;
         } else {
             const std::size_t start = pos_;
-            while (pos_ < s_.size() && !ends_unquoted(s_[pos_])) ++pos_;
+            bool star_seen = false;
+            while (pos_ < s_.size() && !ends_unquoted(s_[pos_])) star_seen |= s_[pos_++] == '*';
             it.text = s_.substr(start, pos_ - start);
             // r*value
-            const std::size_t star = it.text.find('*');
+            const std::size_t star = star_seen ? it.text.find('*') : std::string_view::npos;
             if (star != std::string_view::npos && star > 0) {
                 std::int64_t r = 0;
                 const auto res = std::from_chars(it.text.data(), it.text.data() + star, r);
@@ -482,25 +495,51 @@ struct mmp_record {
     std::int32_t dx = 0;
 };
 
+// The values above the diagonal, kept as float32 until their mirror images
+// below the diagonal arrive. Rows come in order, so each row's values below
+// the diagonal are compared with a column of what came before: the values
+// are stored by columns (column j holds rows 0..j-1), and the rows of a
+// block are collected first and then moved in column pieces, so that neither
+// the stores nor the reads stride across the whole triangle one value at a
+// time.
 class triangle_store {
 public:
+    static constexpr std::int64_t block = 64;
+
     explicit triangle_store(std::int64_t n) : n_(n) {
         const auto bytes = static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n > 0 ? n - 1 : 0) / 2 * 4;
-        if (bytes <= most_triangle_bytes) {
-            values_.resize(static_cast<std::size_t>(bytes / 4));
+        if (bytes <= most_triangle_bytes && n > 1) {
+            columns_.resize(static_cast<std::size_t>(bytes / 4));
+            rows_.resize(static_cast<std::size_t>(block * n));
             kept_ = true;
         }
     }
     bool kept() const { return kept_; }
-    // Element (i, j), i < j, of the upper triangle.
-    float &at(std::int64_t i, std::int64_t j) {
-        const std::int64_t offset = i * n_ - i * (i + 1) / 2;
-        return values_[static_cast<std::size_t>(offset + (j - i - 1))];
+
+    // Value j of record i, j > i.
+    void put(std::int64_t i, std::int64_t j, float v) { rows_[static_cast<std::size_t>((i % block) * n_ + j)] = v; }
+    // The value of record j at position i that row i's value mirrors, j > i.
+    float mirror(std::int64_t i, std::int64_t j) const {
+        if (i >= block_start_) return rows_[static_cast<std::size_t>((i - block_start_) * n_ + j)];
+        return columns_[static_cast<std::size_t>(j * (j - 1) / 2 + i)];
+    }
+    // After record i: a full block moves into the columns.
+    void row_done(std::int64_t i) {
+        if ((i + 1) % block != 0 && i + 1 != n_) return;
+        const std::int64_t end = i + 1;
+        for (std::int64_t j = block_start_ + 1; j < n_; ++j) {
+            float *column = columns_.data() + j * (j - 1) / 2;
+            for (std::int64_t r = block_start_; r < std::min(end, j); ++r)
+                column[r] = rows_[static_cast<std::size_t>((r - block_start_) * n_ + j)];
+        }
+        block_start_ = end;
     }
 
 private:
     std::int64_t n_;
-    std::vector<float> values_;
+    std::int64_t block_start_ = 0;
+    std::vector<float> columns_;
+    std::vector<float> rows_;
     bool kept_ = false;
 };
 
@@ -552,8 +591,7 @@ void check_mmp_header(item_scanner &in, std::string_view bytes, const std::strin
     usable = true;
 }
 
-mmp_scan scan_mmp_records(item_scanner &in, std::string_view bytes, const std::string &file, std::int64_t n,
-                          check_report &report) {
+mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_t n, check_report &report) {
     mmp_scan scan;
     scan.records.reserve(static_cast<std::size_t>(n));
     triangle_store upper(n);
@@ -573,6 +611,7 @@ mmp_scan scan_mmp_records(item_scanner &in, std::string_view bytes, const std::s
             return scan;
         }
         const std::int64_t first_line = in.line();
+        const std::string_view first_line_text = in.rest_of_current_line();
         std::int64_t got = 0;
         std::int64_t codes[3] = {0, 0, 0};
         mmp_record rec;
@@ -604,7 +643,7 @@ mmp_scan scan_mmp_records(item_scanner &in, std::string_view bytes, const std::s
                 } else if (j < i) {
                     if (a > 1e-16) has_weight[static_cast<std::size_t>(i)] = has_weight[static_cast<std::size_t>(j)] = 1;
                     if (upper.kept()) {
-                        const float mirror = upper.at(j, i);
+                        const float mirror = upper.mirror(j, i);
                         const double d = std::fabs(static_cast<double>(static_cast<float>(a)) - mirror);
                         if (d > 1e-6 * std::max(1.0, std::fabs(a))) {
                             ++asymmetric_pairs;
@@ -616,7 +655,7 @@ mmp_scan scan_mmp_records(item_scanner &in, std::string_view bytes, const std::s
                         }
                     }
                 } else if (upper.kept()) {
-                    upper.at(i, j) = static_cast<float>(a);
+                    upper.put(i, j, static_cast<float>(a));
                 }
             }
         }
@@ -634,9 +673,8 @@ mmp_scan scan_mmp_records(item_scanner &in, std::string_view bytes, const std::s
         const std::int64_t left = in.slash_seen() ? 0 : in.rest_of_line();
         if (i == 0 && spanned) one_per_line = false;
         if (one_per_line && (spanned || left > 0)) {
-            const std::string_view text = line_text(bytes, first_line);
             wrong_count.add(where() + ": " + (spanned ? "fewer" : std::to_string(values_per_record + left)) + " values" +
-                            (has_decimal_comma(text) ? ", a decimal comma?" : ""));
+                            (has_decimal_comma(first_line_text) ? ", a decimal comma?" : ""));
         } else if (left > 0) {
             extra.add(where() + ": " + std::to_string(left) + " more");
         }
@@ -646,6 +684,7 @@ mmp_scan scan_mmp_records(item_scanner &in, std::string_view bytes, const std::s
         if (codes[2] > most_groups) high_group.add(where() + " group " + std::to_string(codes[2]));
         rec.dx = static_cast<std::int32_t>(codes[1]);
         scan.records.push_back(std::move(rec));
+        if (upper.kept()) upper.row_done(i);
     }
     scan.complete = true;
 
@@ -720,6 +759,7 @@ std::vector<listed_identifier> read_exclusion_list(const std::string &file, chec
     item it;
     while (in.start_statement()) {
         const std::int64_t line = in.line();
+        const std::string_view text = in.rest_of_current_line();
         if (!in.next(it)) {
             if (in.slash_seen()) slashed.add("line " + std::to_string(line));
             continue;
@@ -727,7 +767,7 @@ std::vector<listed_identifier> read_exclusion_list(const std::string &file, chec
         listed_identifier e{it.null ? previous : std::string(it.text), line};
         const bool cut_by_slash = !it.quoted && in.slash_seen();
         const std::int64_t left = in.slash_seen() ? 0 : in.rest_of_line();
-        if (cut_by_slash || (!it.quoted && line_text(bytes, line).find('/') != std::string_view::npos))
+        if (cut_by_slash || (!it.quoted && text.find('/') != std::string_view::npos))
             slashed.add("line " + std::to_string(line));
         if (left > 0) several.add("line " + std::to_string(line));
         previous = e.text;
@@ -827,7 +867,7 @@ check_report check_inputs(const std::string &params_path, char choice, check_dep
     check_mmp_header(in, bytes, p->mmp, report.cohort, report, usable);
     if (!usable || depth != check_depth::full) return report;
 
-    const mmp_scan scan = scan_mmp_records(in, bytes, p->mmp, report.cohort.n_ind, report);
+    const mmp_scan scan = scan_mmp_records(in, p->mmp, report.cohort.n_ind, report);
     if (!scan.complete) return report;
     report.cohort.mmp_read = true;
 
