@@ -140,6 +140,24 @@ TEST_F(RunGuard, WarningsBeforeTheRunAndStrict) {
     EXPECT_FALSE(std::filesystem::exists(dir_.file("out/VDX_log_g1   .txt")));
 }
 
+// Started from the wrong directory, the run still fails where the library
+// stops, but the check before it has said that the paths are relative to
+// where the run starts.
+TEST_F(RunGuard, ARunFromTheWrongDirectorySaysWherePathsAreResolved) {
+    simulate({});
+    std::filesystem::create_directory(dir_.path() / "elsewhere");
+    const auto r = run_cli({"run", "-q", "../c_params.txt", "C"}, dir_.file("elsewhere"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("vardelmotrix run: error: ../c_params.txt line 2: the output directory out/ ("), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("does not exist: create it; paths in the parameter file are relative to the directory the run "
+                         "starts in (now " +
+                         std::filesystem::canonical(dir_.path()).string() + "/elsewhere"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("vardelmotrix: error in read_input_data"), std::string::npos) << r.err;
+}
+
 TEST(CommandStatus, UsageErrorsAndVersion) {
     vdx::test::scratch_dir dir;
     const auto unknown = run_cli({"run", "--no-such-option", "p.txt"}, dir.path().string());
