@@ -32,11 +32,6 @@ std::vector<std::string> texts_of(const std::vector<listed_identifier> &entries)
     return t;
 }
 
-std::string trimmed(std::string s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-}
-
 // Writes `bytes` under a temporary name beside `path` and renames it.
 bool write_whole(const std::string &path, const std::string &bytes) {
     const std::string partial = path + ".partial";
@@ -50,13 +45,6 @@ bool write_whole(const std::string &path, const std::string &bytes) {
         }
     }
     return std::rename(partial.c_str(), path.c_str()) == 0;
-}
-
-// A parameter file value quoted as the reader reads it back whole.
-std::string quoted(const std::string &text) {
-    std::string q = "\"";
-    for (const char c : text) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
 }
 
 // The parameter file with the exclusion file (and the extension) replaced;
@@ -77,7 +65,7 @@ std::string next_parameter_file(const std::string &params, const run_parameters 
         const bool cr = !line.empty() && line.back() == '\r';
         if (cr) line.pop_back();
         if (number == value_line(0) && !ext.empty()) line = ext + "    extension of every output file name";
-        if (number == value_line(3)) line = quoted(exclusion) + "    exclusion file";
+        if (number == value_line(3)) line = quoted_parameter_text(exclusion) + "    exclusion file";
         out += line + (cr ? "\r\n" : "\n");
     }
     return out;
@@ -111,7 +99,7 @@ int run_exclude(const exclude_options &o) {
     }
     std::vector<std::string> found = texts_of(read_exclusion_list(outliers, lists));
     // The generated script ends its list with the extension itself.
-    if (!found.empty() && found.back() == trimmed(p->texts.ext)) found.pop_back();
+    if (!found.empty() && found.back() == without_trailing_blanks(p->texts.ext)) found.pop_back();
     std::vector<std::string> earlier;
     if (!p->exclusion.empty() && ::access(p->exclusion.c_str(), F_OK) == 0)
         earlier = texts_of(read_exclusion_list(p->exclusion, lists));

@@ -32,18 +32,11 @@ constexpr int shown_examples = 3;
 // The symmetry check keeps the upper triangle as float32 up to this size.
 constexpr std::uint64_t most_triangle_bytes = std::uint64_t{2} << 30;
 
-std::string trimmed(std::string s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-}
+std::string trimmed(std::string s) { return without_trailing_blanks(std::move(s)); }
 
 std::string line_of(const std::string &file, std::int64_t line) { return file + " line " + std::to_string(line); }
 
-std::string absolute(const std::string &path) {
-    std::error_code ec;
-    const auto p = std::filesystem::absolute(path.empty() ? "." : path, ec);
-    return ec ? path : p.lexically_normal().string();
-}
+std::string absolute(const std::string &path) { return absolute_path(path); }
 
 std::string relative_hint() {
     return "paths in the parameter file are relative to the directory the run starts in (now " + absolute(".") + ")";
@@ -784,6 +777,23 @@ std::vector<listed_identifier> read_exclusion_list(const std::string &file, chec
                        " line(s) hold an unquoted slash, which ends the identifier: " + slashed.list() +
                        "; quote identifiers that hold a slash");
     return entries;
+}
+
+std::string without_trailing_blanks(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+std::string absolute_path(const std::string &path) {
+    std::error_code ec;
+    const auto p = std::filesystem::absolute(path.empty() ? "." : path, ec);
+    return ec ? path : p.lexically_normal().string();
+}
+
+std::string quoted_parameter_text(const std::string &text) {
+    std::string q = "\"";
+    for (const char c : text) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
 }
 
 bool check_report::has_errors(bool strict) const {

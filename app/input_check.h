@@ -100,6 +100,15 @@ struct listed_identifier {
 // a line, unquoted slashes, line ends, a byte-order mark) go to `report`.
 std::vector<listed_identifier> read_exclusion_list(const std::string &path, check_report &report);
 
+// `text` without its trailing blanks (a fixed-length text of the state).
+std::string without_trailing_blanks(std::string text);
+// `path` made absolute from the current directory, as the run resolves it
+// ("." for an empty path).
+std::string absolute_path(const std::string &path);
+// A parameter-file text in quotation marks, a mark inside doubled, so that
+// the free-form reader reads it back whole.
+std::string quoted_parameter_text(const std::string &text);
+
 // An identifier as the library keeps it: cut or blank-padded to `length`.
 std::string kept_identifier(std::string_view id, std::size_t length);
 

@@ -1,5 +1,6 @@
 #include "mmp_command.h"
 
+#include "input_check.h"
 #include "mmp_files.h"
 #include "mmp_genotypes.h"
 #include "mmp_grm.h"
@@ -109,13 +110,6 @@ void print_counts(const std::vector<mmp_individual> &individuals) {
                      cases, controls);
 }
 
-// A parameter-file text value in quotation marks.
-std::string quoted(const std::string &text) {
-    std::string q = "\"";
-    for (const char c : text) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
-}
-
 // A parameter file for the MMp file just written, with every path quoted
 // and an l_id that keeps every identifier whole.
 void write_parameter_template(const mmp_options &o, const std::vector<mmp_individual> &individuals) {
@@ -136,7 +130,7 @@ void write_parameter_template(const mmp_options &o, const std::vector<mmp_indivi
                  "1    output level (2 = detailed)\n"
                  "-1    maximum number of significant dimensions (-1 = from the data)\n"
                  "-1    SNP number used (-1 = from the data)\n",
-                 quoted(o.out).c_str(), longest);
+                 quoted_parameter_text(o.out).c_str(), longest);
     if (std::fclose(f) != 0) throw mmp_error("cannot write " + o.params);
     std::printf("wrote %s: a parameter file for %s (check the output directory and the exclusion file)\n",
                 o.params.c_str(), o.out.c_str());

@@ -1,6 +1,7 @@
 #include "run_command.h"
 
 #include "exit_status.h"
+#include "input_check.h"
 #include "log_follower.h"
 #include "parameter_peek.h"
 #include "run_guard.h"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -81,10 +81,7 @@ void stop_active_follower() {
 std::int32_t file_l_id() { return std::clamp<std::int32_t>(__input_module_MOD_l_id, 0, 35); }
 
 std::string absolute_directory(const parameter_texts &p) {
-    std::error_code ec;
-    const std::string dir = directory_part(p.data_dir);
-    const auto a = std::filesystem::absolute(dir.empty() ? "." : dir, ec);
-    std::string s = ec ? dir : a.lexically_normal().string();
+    std::string s = absolute_path(directory_part(p.data_dir));
     if (!s.empty() && s.back() != '/') s += '/';
     return s;
 }
