@@ -377,7 +377,7 @@ std::optional<run_parameters> read_run_parameters(const std::string &path, check
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         report.add(severity::error, path,
-                   std::string("cannot be read (") + std::strerror(errno) + "); " + relative_hint());
+                   std::string("cannot be read (") + std::strerror(errno) + "); " + relative_hint(), true);
         return std::nullopt;
     }
     std::string bytes(1 << 16, '\0');
@@ -391,7 +391,8 @@ std::optional<run_parameters> read_run_parameters(const std::string &path, check
         report.add(severity::error, path,
                    "holds " + std::to_string(lines.size()) +
                        " of the nine values (extension, output directory, MMp file, exclusion file, l_id, minimum "
-                       "cluster size, output level, maximum dimensions, SNP number), each on a line of its own");
+                       "cluster size, output level, maximum dimensions, SNP number), each on a line of its own",
+                   true);
         if (!texts) return std::nullopt;
     }
     run_parameters p;
@@ -556,18 +557,22 @@ void check_mmp_header(item_scanner &in, std::string_view bytes, const std::strin
                    "the number of individuals \"" + std::string(it.text) + "\" is not a whole number", true);
         return;
     }
-    if (in.rest_of_line() > 0) {
-        report.add(severity::error, line_of(file, first_line),
-                   "the header \"" + std::string(line_text(bytes, first_line)) +
-                       "\" is on one line; the run reads the number of individuals and the number of SNPs each from "
-                       "a line of its own: put the SNP number on the next line", true);
-        return;
-    }
+    // The rest of the first line is discarded: a remark, or a number of
+    // SNPs that should stand on a line of its own.
+    const bool more_on_first_line = in.rest_of_line() > 0;
     if (!in.start_statement() || !in.next(it)) {
         report.add(severity::error, file, "ends after the number of individuals: the number of SNPs is missing", true);
         return;
     }
     const auto snp = as_integer(it.text);
+    if (!snp && more_on_first_line) {
+        report.add(severity::error, line_of(file, first_line),
+                   "the header \"" + std::string(line_text(bytes, first_line)) +
+                       "\" is on one line; the run reads the number of individuals and the number of SNPs each from "
+                       "a line of its own: put the SNP number on the next line",
+                   true);
+        return;
+    }
     if (!snp) {
         report.add(severity::error, line_of(file, it.line),
                    "the number of SNPs \"" + std::string(it.text) + "\" is not a whole number", true);
