@@ -591,7 +591,6 @@ void check_mmp_header(item_scanner &in, std::string_view bytes, const std::strin
 
 mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_t n, check_report &report) {
     mmp_scan scan;
-    scan.records.reserve(static_cast<std::size_t>(n));
     triangle_store upper(n);
     const std::int64_t values_per_record = n + 4;
     bool one_per_line = true;
@@ -880,7 +879,17 @@ check_report check_inputs(const std::string &params_path, char choice, check_dep
     item_scanner in(starts_with_bom(bytes) ? bytes.substr(3) : bytes);
     bool usable = false;
     check_mmp_header(in, bytes, p->mmp, report.cohort, report, usable);
-    if (!usable || depth != check_depth::full) return report;
+    if (!usable) return report;
+    // Every record takes a line at least: a character and a line end.
+    const auto n = static_cast<std::uint64_t>(report.cohort.n_ind);
+    if (n > 0 && 2 * n - 1 > bytes.size()) {
+        report.add(severity::error, p->mmp,
+                   "announces " + std::to_string(n) + " individuals, more records than its " +
+                       std::to_string(bytes.size()) + " bytes can hold: the run would fail",
+                   true);
+        return report;
+    }
+    if (depth != check_depth::full) return report;
 
     const mmp_scan scan = scan_mmp_records(in, p->mmp, report.cohort.n_ind, report);
     if (!scan.complete) return report;
