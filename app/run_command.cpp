@@ -2,9 +2,9 @@
 
 #include "exit_status.h"
 #include "input_check.h"
-#include "log_follower.h"
 #include "parameter_peek.h"
 #include "run_guard.h"
+#include "run_progress.h"
 #include "vardelmotrix.h"
 
 #include <CLI/CLI.hpp>
@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -67,13 +66,6 @@ void for_each_line(const std::string &path, F &&f) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         f(line);
     }
-}
-
-// The follower of the current run, stopped when the library ends the
-// process on a failure so that no thread outlives main's objects.
-log_follower *active_follower = nullptr;
-void stop_active_follower() {
-    if (active_follower != nullptr) active_follower->stop(false);
 }
 
 // The identifier length as the result files use it (a negative l_id keeps
@@ -169,7 +161,7 @@ int guard_run(const std::string &params, char c, bool clusters, bool strict) {
     return exit_status::completed;
 }
 
-int run_analysis(const std::string &params, const std::string &choice, bool quiet, bool strict) {
+int run_analysis(const std::string &params, const std::string &choice, bool quiet, bool verbose, bool strict) {
     std::string problem;
     const std::string padded = padded_parameter_path(params, problem);
     if (padded.empty()) {
@@ -184,37 +176,20 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     const char c = choice[0];
     const bool clusters = c == 'C' || c == 'c';
 
-    std::unique_ptr<log_follower> follower;
-    const auto start = std::chrono::steady_clock::now();
-    if (!quiet) {
+    if (!quiet)
         std::fprintf(stderr, "vardelmotrix run: %s, choice %c (%s)\n", params.c_str(), c,
                      clusters ? "ancestry clusters and outliers" : "case-control matching");
-        if (const auto texts = peek_parameter_texts(params)) {
-            follower = std::make_unique<log_follower>(
-                output_name(*texts, "VDX_log_", ".txt"), start, [](double t, std::string_view heading) {
-                    std::fprintf(stderr, "[%7.1f s] %.*s\n", t, static_cast<int>(heading.size()), heading.data());
-                });
-            active_follower = follower.get();
-            std::atexit(stop_active_follower);
-        }
-    }
-    if (const int rc = guard_run(params, c, clusters, strict); rc != exit_status::completed) {
-        if (follower) follower->stop(false);
-        active_follower = nullptr;
-        return rc;
+    if (const int rc = guard_run(params, c, clusters, strict); rc != exit_status::completed) return rc;
+    std::unique_ptr<run_progress> progress;
+    if (!quiet) {
+        if (const auto texts = peek_parameter_texts(params))
+            progress = std::make_unique<run_progress>(output_name(*texts, "VDX_log_", ".txt"), verbose);
     }
 
     genetic_distance_matching_(padded.data(), &c);
 
-    if (follower) {
-        follower->stop(true);
-        active_follower = nullptr;
-    }
-    if (!quiet) {
-        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::fprintf(stderr, "[%7.1f s] run finished\n", t);
-        print_summary(clusters);
-    }
+    if (progress) progress->finish();
+    if (!quiet) print_summary(clusters);
     const parameter_texts p = texts_of_last_run();
     const eigenvector_file_counts e =
         count_eigenvector_file(output_name(p, "significant_eigenvector_", ".txt"), file_l_id());
@@ -314,6 +289,7 @@ void add_run_command(CLI::App &app) {
         std::string params;
         std::string choice = "C";
         bool quiet = false;
+        bool verbose = false;
         bool strict = false;
     };
     auto o = std::make_shared<options>();
@@ -322,10 +298,15 @@ void add_run_command(CLI::App &app) {
     run->add_option("CHOICE", o->choice,
                     "C or c: ancestry clusters and outliers; M or any other character: case-control matching")
         ->capture_default_str();
-    run->add_flag("-q,--quiet", o->quiet, "no progress on standard error and no summary");
+    CLI::Option *quiet = run->add_flag("-q,--quiet", o->quiet, "no progress on standard error and no summary");
+    run->add_flag("-v,--verbose", o->verbose, "every line of the run log on standard error as it is written")
+        ->excludes(quiet);
     run->add_flag("--strict", o->strict, "refuse to run when the checks before the run find any warning");
     run->footer(
-        "Progress: the step headings of the run log with the time elapsed, on standard error.\n"
+        "Progress, on standard error with the time elapsed: the step headings of the run log, each\n"
+        "decomposition with the size of its matrix, an estimate from the solver times measured once\n"
+        "on this machine and the time it took, each clustering pass and each cluster as it is\n"
+        "assigned. On a terminal one line is redrawn in place; elsewhere plain lines only.\n"
         "Before the library is called, the parameter file, the paths, the MMp header and the exclusion\n"
         "file are checked (`vardelmotrix check` also reads the MMp records); warnings go to standard error.\n"
         "One run at a time holds an output directory and extension.\n"
@@ -334,7 +315,7 @@ void add_run_command(CLI::App &app) {
         "the run found a problem that makes the result wrong (the library's files stay as written);\n"
         "4 when another run holds the output directory and extension; 64 for a usage error.\n");
     run->callback([o] {
-        const int rc = run_analysis(o->params, o->choice, o->quiet, o->strict);
+        const int rc = run_analysis(o->params, o->choice, o->quiet, o->verbose, o->strict);
         if (rc != 0) throw CLI::RuntimeError(rc);
     });
 }
