@@ -18,6 +18,7 @@
 #include <limits>
 #include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace vdx::cli {
 namespace {
@@ -487,6 +488,7 @@ struct mmp_record {
     std::string id;
     std::int64_t line = 0;
     std::int32_t dx = 0;
+    bool excluded = false;
 };
 
 // The values above the diagonal, kept as float32 until their mirror images
@@ -589,7 +591,11 @@ void check_mmp_header(item_scanner &in, std::string_view bytes, const std::strin
     usable = true;
 }
 
-mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_t n, check_report &report) {
+// `excluding`: the identifiers of the exclusion list as the run keeps them;
+// each takes out the first individual that matches it.
+mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_t n,
+                          const std::unordered_set<std::string> &excluding, std::size_t id_chars,
+                          check_report &report) {
     mmp_scan scan;
     triangle_store upper(n);
     const std::int64_t values_per_record = n + 4;
@@ -597,7 +603,9 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
     examples wrong_count, extra, non_finite, far_diagonal, bad_sex, bad_dx, low_group, high_group, slash, not_number;
     double largest_difference = 0.0;
     std::int64_t diff_i = -1, diff_j = -1, asymmetric_pairs = 0;
-    std::vector<char> has_weight(static_cast<std::size_t>(n), 0);
+    // Within the analysis: a weight with someone else, a weight of one's own.
+    std::vector<char> linked(static_cast<std::size_t>(n), 0), self(static_cast<std::size_t>(n), 0);
+    std::unordered_set<std::string> claimed;
     item it;
 
     for (std::int64_t i = 0; i < n; ++i) {
@@ -618,6 +626,8 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
             for (std::int64_t r = 0; r < it.repeat && got < values_per_record; ++r, ++got) {
                 if (got == 0) {
                     rec.id = std::string(it.text);
+                    const std::string k = kept(rec.id, id_chars);
+                    rec.excluded = excluding.count(k) != 0 && claimed.insert(k).second;
                     continue;
                 }
                 if (it.null) continue;
@@ -637,8 +647,10 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
                 if (!std::isfinite(a)) non_finite.add(where() + " value " + std::to_string(j + 1) + " " + std::string(it.text));
                 if (j == i) {
                     if (!(std::fabs(a - 1.0) <= 0.5)) far_diagonal.add(where() + " " + std::string(it.text));
+                    if (a > 1e-16) self[static_cast<std::size_t>(i)] = 1;
                 } else if (j < i) {
-                    if (a > 1e-16) has_weight[static_cast<std::size_t>(i)] = has_weight[static_cast<std::size_t>(j)] = 1;
+                    if (a > 1e-16 && !rec.excluded && !scan.records[static_cast<std::size_t>(j)].excluded)
+                        linked[static_cast<std::size_t>(i)] = linked[static_cast<std::size_t>(j)] = 1;
                     if (upper.kept()) {
                         const float mirror = upper.mirror(j, i);
                         const double d = std::fabs(static_cast<double>(static_cast<float>(a)) - mirror);
@@ -719,14 +731,19 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
                        "); the run uses only the lower triangle");
     if (!upper.kept() && n > 1)
         report.add(severity::warning, file, "symmetry not checked: the matrix is too large to keep a triangle of");
-    examples weightless;
-    for (std::int64_t i = 0; i < n; ++i)
-        if (has_weight[static_cast<std::size_t>(i)] == 0 && n > 1)
-            weightless.add("line " + std::to_string(scan.records[static_cast<std::size_t>(i)].line) + " (" +
-                           scan.records[static_cast<std::size_t>(i)].id + ")");
+    examples weightless, isolated;
+    for (std::size_t i = 0; i < scan.records.size(); ++i) {
+        const mmp_record &r = scan.records[i];
+        if (r.excluded || linked[i] != 0) continue;
+        (self[i] != 0 ? isolated : weightless).add("line " + std::to_string(r.line) + " (" + r.id + ")");
+    }
     many(weightless, severity::error,
-         "have no correlation above 1e-16 with anyone else: their rows of the weight matrix are zero and the "
-         "Laplacian is undefined; exclude them or check the matrix");
+         "in the analysis have no correlation above 1e-16 at all, their own included: their rows of the weight "
+         "matrix are zero and the normalized Laplacian is undefined; exclude them or check the matrix");
+    if (n > 1)
+        many(isolated, severity::warning,
+             "in the analysis have no correlation above 1e-16 with anyone else in it: each is a component of its "
+             "own, which the eigengap heuristic counts as structure; exclude them or check the matrix");
 
     // Records after the last one are never read.
     if (in.start_statement())
@@ -891,7 +908,9 @@ check_report check_inputs(const std::string &params_path, char choice, check_dep
     }
     if (depth != check_depth::full) return report;
 
-    const mmp_scan scan = scan_mmp_records(in, p->mmp, report.cohort.n_ind, report);
+    std::unordered_set<std::string> excluding;
+    for (const listed_identifier &e : entries) excluding.insert(kept(e.text, p->id_chars));
+    const mmp_scan scan = scan_mmp_records(in, p->mmp, report.cohort.n_ind, excluding, p->id_chars, report);
     if (!scan.complete) return report;
     report.cohort.mmp_read = true;
 
@@ -909,7 +928,6 @@ check_report check_inputs(const std::string &params_path, char choice, check_dep
     // l_id characters match each entry.
     std::unordered_map<std::string, std::vector<std::size_t>> by_kept;
     for (std::size_t k = 0; k < ids.size(); ++k) by_kept[kept(ids[k], p->id_chars)].push_back(k);
-    std::vector<char> excluded(ids.size(), 0);
     examples unmatched, ambiguous;
     for (const listed_identifier &e : entries) {
         const auto hit = by_kept.find(kept(e.text, p->id_chars));
@@ -917,7 +935,6 @@ check_report check_inputs(const std::string &params_path, char choice, check_dep
             unmatched.add("line " + std::to_string(e.line) + " " + e.text);
             continue;
         }
-        excluded[hit->second.front()] = 1;
         if (hit->second.size() > 1) ambiguous.add("line " + std::to_string(e.line) + " " + e.text);
     }
     if (unmatched.count() > 0)
@@ -933,7 +950,7 @@ check_report check_inputs(const std::string &params_path, char choice, check_dep
 
     cohort_summary &c = report.cohort;
     for (std::size_t k = 0; k < scan.records.size(); ++k) {
-        if (excluded[k] != 0) continue;
+        if (scan.records[k].excluded) continue;
         ++c.in_analysis;
         c.cases += scan.records[k].dx == 2;
         c.controls += scan.records[k].dx == 1;

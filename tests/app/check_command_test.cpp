@@ -119,9 +119,16 @@ TEST(CheckCommand, EveryBadInputIsNamedWithItsFileAndWhatToDo) {
          "of the 5 records that its header announces: the run would fail"},
         {"unquoted slash in an identifier", params_text(), mmp_text(slashed), "-", {}, 3,
          "1 record(s) hold a slash, which ends the record early"},
-        {"zero-weight row", params_text(), isolated, "-", {}, 3,
-         "1 record(s) have no correlation above 1e-16 with anyone else: their rows of the weight matrix are zero "
-         "and the Laplacian is undefined; exclude them or check the matrix: line 6 (ID04)"},
+        {"isolated individual", params_text(), isolated, "-", {}, 0,
+         "1 record(s) in the analysis have no correlation above 1e-16 with anyone else in it: each is a component "
+         "of its own, which the eigengap heuristic counts as structure; exclude them or check the matrix: line 6 "
+         "(ID04)"},
+        {"isolated individual excluded", params_text(), isolated, "ID04\n", {}, 0, "no problems found"},
+        {"zero-weight row", params_text(), replaced(isolated, "ID04 2 1 1 0 0 0 1.0", "ID04 2 1 1 0 0 0 0"), "-", {},
+         3,
+         "1 record(s) in the analysis have no correlation above 1e-16 at all, their own included: their rows of the "
+         "weight matrix are zero and the normalized Laplacian is undefined; exclude them or check the matrix: line 6 "
+         "(ID04)"},
     };
     for (const bad_input &c : cases) {
         SCOPED_TRACE(c.what);
