@@ -37,6 +37,7 @@ public:
 
     std::int32_t n_ind() const { return n_ind_; }
     std::int32_t n_snp() const { return n_snp_; }
+    std::uint64_t size() const { return size_; }
 
     // Reads the first n records into ind (identifier cut to l_id, the rest
     // as it was; sex, status, group) and into row i of the n-by-n matrix

@@ -8,55 +8,40 @@
 #include "run/text_output.h"
 #include "run/worker_threads.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 
 namespace {
 
-constexpr std::string_view routine = "read_mmp_matrix";
-
-// Whether the file holds a character through which free-form input writes a
-// value in less than a character and a separator: a repeat count (*), a
-// slash ending a record early, or a comma or semicolon (null values).
-bool may_hold_short_forms(const std::string &name) {
-    std::FILE *f = std::fopen(name.c_str(), "rb");
-    if (f == nullptr) return true;  // the reader reports what is wrong with it
-    char chunk[1 << 16];
-    bool found = false;
-    std::size_t got = 0;
-    while (!found && (got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        found = std::find_if(chunk, chunk + got, [](char c) { return c == '*' || c == '/' || c == ',' || c == ';'; }) !=
-                chunk + got;
-    }
-    std::fclose(f);
-    return found;
-}
+constexpr vdx::routine_name routine = "read_mmp_matrix";
 
 // Ends the run when the file cannot hold the records its header announces,
 // before memory is allocated for them. Each record is a read statement of its
 // own, so it takes at least a line: a character and a line end. In the
 // ordinary form each of the n * (n + 4) values of the records takes at least
 // a character and a separator; a file below that bound is rejected unless it
-// holds one of the short forms, in which case reading it decides.
-void check_file_can_hold(std::string_view file, std::uint64_t n) {
+// holds a character through which free-form input writes a value in less
+// than a character and a separator (a repeat count, a slash ending a record
+// early, a comma or semicolon for null values), in which case reading it
+// decides. A file that is not a plain file is read and seen.
+template <class ShortForms>
+void check_size_can_hold(std::string_view file, std::uint64_t n, std::uint64_t size, ShortForms may_hold_short_forms) {
     if (n == 0) return;
-    const std::string name(vdx::trim_trailing_blanks(file));
-    struct stat st {};
-    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;  // not a plain file: read and see
-    const auto size = static_cast<std::uint64_t>(st.st_size);
     const auto too_short = [&](std::uint64_t needed) {
-        vdx::fail(routine, name,
-                  "the file holds " + std::to_string(size) + " bytes, too few for the " + std::to_string(n) +
-                      " individuals that it announces (at least " + std::to_string(needed) + " bytes needed)");
+        vdx::fail(routine, vdx::trim_trailing_blanks(file),
+                  vdx::message("the file holds ", size, " bytes, too few for the ", n,
+                               " individuals that it announces (at least ", needed, " bytes needed)"));
     };
     if (size < 2 * n - 1) too_short(2 * n - 1);
     const std::uint64_t ordinary = 2 * n * (n + 4) - 1;
-    if (size < ordinary && !may_hold_short_forms(name)) too_short(ordinary);
+    if (size < ordinary && !may_hold_short_forms()) too_short(ordinary);
+}
+
+void check_file_can_hold(const vdx::free_form_reader &in, std::string_view file, std::uint64_t n) {
+    if (!in.is_regular_file()) return;
+    check_size_can_hold(file, n, in.size(), [&] { return in.contains_any_of("*/,;"); });
 }
 
 // The first header statement has been read into n_ind.
@@ -75,16 +60,13 @@ void take_snp_count() {
     log_line(routine, {A, I(10)}, "number of SNPs on which this matrix is based :: ", state::n_snp);
 }
 
-// The table and the matrix of the individuals the header announced.
-std::size_t allocate_cohort(std::string_view file) {
+// The table and the matrix of the n individuals the header announced.
+void allocate_cohort(std::size_t n) {
     using namespace vdx;
-    const auto n = static_cast<std::size_t>(state::n_ind);
-    check_file_can_hold(file, n);
-    allocate_array(state::ind, state::n_ind, 1, sizeof(individual), "read_mmp_matrix", "ind");
-    allocate_array(state::mmp, state::n_ind, state::n_ind, sizeof(double), "read_mmp_matrix", "mmp");
+    allocate_array(state::ind, state::n_ind, 1, sizeof(individual), routine, "ind");
+    allocate_array(state::mmp, state::n_ind, state::n_ind, sizeof(double), routine, "mmp");
     individual *ind = individuals();
     for (std::size_t i = 0; i < n; ++i) std::memset(ind[i].id, ' ', id_length);
-    return n;
 }
 
 // The n records after the header.
@@ -97,7 +79,7 @@ void read_records(vdx::free_form_reader &in, std::size_t n) {
     // newly allocated matrix.
     individual *ind = individuals();
     double *mmp = mmp_data();
-    const std::size_t l_id = input::id_chars();
+    const std::size_t l_id = id_chars();
     for (std::size_t i = 0; i < n; ++i) {
         individual &p = ind[i];
         in.next_statement()
@@ -111,9 +93,10 @@ void read_records(vdx::free_form_reader &in, std::size_t n) {
     in.close();
 }
 
-// With worker threads, a file of the plain form is read by them. A record
-// they cannot take is read again with everything after it by the
-// sequential reader, which reports the fault in its own terms.
+// With worker threads, a file of the plain form is read by them (it holds
+// none of the short forms). A record they cannot take is read again, with
+// everything after it, by the sequential reader, which reports a fault in
+// its own terms.
 bool read_in_parallel(std::string_view file) {
     using namespace vdx;
     const auto plain = input::plain_mmp_file::scan(std::string(trim_trailing_blanks(file)));
@@ -122,8 +105,10 @@ bool read_in_parallel(std::string_view file) {
     take_individual_count();
     state::n_snp = plain->n_snp();
     take_snp_count();
-    const std::size_t n = allocate_cohort(file);
-    if (!plain->read_records(individuals(), mmp_data(), n, input::id_chars())) {
+    const auto n = static_cast<std::size_t>(state::n_ind);
+    check_size_can_hold(file, n, plain->size(), [] { return false; });
+    allocate_cohort(n);
+    if (!plain->read_records(individuals(), mmp_data(), n, id_chars())) {
         free_form_reader in(file, routine);
         std::int32_t header_value = 0;
         in.next_statement().integer(header_value).end();
@@ -147,7 +132,10 @@ extern "C" void read_mmp_matrix_(void) {
         take_individual_count();
         in.next_statement().integer(state::n_snp).end();
         take_snp_count();
-        read_records(in, allocate_cohort(file));
+        const auto n = static_cast<std::size_t>(state::n_ind);
+        check_file_can_hold(in, file, n);
+        allocate_cohort(n);
+        read_records(in, n);
     }
 
     log_blank();

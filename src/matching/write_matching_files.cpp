@@ -12,13 +12,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <vector>
 
 namespace vdx {
 namespace {
 
-constexpr const char *routine = "write_matching_files";
+constexpr routine_name routine = "write_matching_files";
 
 // A header line holds 10000 identifiers and continues on the next line.
 constexpr layout_entry header_layout[] = {{10000, A}};
@@ -26,7 +25,6 @@ constexpr layout_entry header_layout[] = {{10000, A}};
 // controls hold up to 10000 cases.
 constexpr layout_entry case_row_layout[] = {A, {100000, ES(13, 5)}};
 constexpr layout_entry control_row_layout[] = {A, {10000, ES(13, 5)}};
-
 
 // The identifier and the distances to `columns` of subset position r, from
 // `out` on; returns the end.
@@ -36,7 +34,7 @@ char *render_distance_row(char *out, std::int64_t r, const std::vector<std::int6
     // contiguous in c.
     const double *column = dist_data() + r * extent(state::dist, 0);
     char *p = render_text(out, id.view());
-    for (const std::int64_t c : columns) p = matching::render_distance(p, column[c]);
+    for (const std::int64_t c : columns) p = render_es13_5(p, column[c]);
     return p;
 }
 
@@ -49,19 +47,18 @@ void write_rows_in_parallel(output_file &file, const std::vector<std::int64_t> &
     const std::int64_t batch = std::max<std::int64_t>(batch_bytes / slot, 1);
     const std::int64_t n_rows = static_cast<std::int64_t>(rows.size());
     const std::int64_t capacity = std::min(batch, n_rows);
-    std::vector<char> text = make_work_vector<char>(capacity * slot, ' ', routine, "distance rows");
-    std::vector<std::int64_t> length = make_work_vector<std::int64_t>(capacity, 0, routine, "row lengths");
+    work_array<char> text(capacity * slot, routine, "distance rows");
+    work_array<std::int64_t> length(capacity, routine, "row lengths");
     for (std::int64_t first = 0; first < n_rows; first += batch) {
         const std::int64_t count = std::min(batch, n_rows - first);
         parallel_for(count, grain_for(slot, 4), [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t k = begin; k < end; ++k) {
                 char *out = text.data() + k * slot;
-                length[static_cast<std::size_t>(k)] =
-                    render_distance_row(out, rows[static_cast<std::size_t>(first + k)], columns) - out;
+                length[at(k)] = render_distance_row(out, rows[at(first + k)], columns) - out;
             }
         });
         for (std::int64_t k = 0; k < count; ++k) {
-            const std::size_t used = static_cast<std::size_t>(length[static_cast<std::size_t>(k)]);
+            const std::size_t used = at(length[at(k)]);
             std::memcpy(file.space(used), text.data() + k * slot, used);
             file.advance(used);
             file.end_line(false);
@@ -141,8 +138,7 @@ extern "C" void write_matching_files_(const int32_t *nev) {
     cases.reserve(static_cast<std::size_t>(n_cases));
     controls.reserve(static_cast<std::size_t>(n_controls));
     const std::int32_t *list = list_data();
-    std::int64_t m = 0;
-    for (std::int32_t i = 0; i < n_ind; ++i) m += ind[i].in_subset == 1 ? 1 : 0;
+    const std::int64_t m = subset_size();
     for (std::int64_t p = 0; p < m; ++p) {
         const individual &who = ind[list[p] - 1];
         if (who.in_analysis != 1) continue;
@@ -152,7 +148,7 @@ extern "C" void write_matching_files_(const int32_t *nev) {
 
     log_blank();
     log_text(routine, "Distance matrix is stored in :: ");
-    log_text(routine, "distance_" + std::string(state::ext, sizeof state::ext) + ".matrix");
+    log_text(routine, result_file_name("distance_", ".matrix"));
 
     output_file file(output_file_name("distance_", ".matrix"), routine);
     if (cases.size() <= controls.size()) {

@@ -1,20 +1,23 @@
 // The three-line R script that hands the distance matrix file to the
 // external full-matching script and writes the matches it defines. The script
 // names its files without a directory: it runs in the output directory.
-#include "matching/matching_text.h"
+#include "run/result_text.h"
 #include "run/text_output.h"
 
 #include <string>
 
 extern "C" void write_matching_r_(void) {
     using namespace vdx;
-    constexpr const char *routine = "write_matching_r";
+    constexpr routine_name routine = "write_matching_r";
     // Outside a run the log is closed; the blank line is then dropped.
     if (run_log_is_open()) log_blank();
 
     const std::string ext = r_extension();
     output_file file(output_file_name("full_matching_", ".R"), routine);
-    write_line(file, {A}, routine, "data=read.table(\"distance_" + ext + ".matrix\")");
+    // Identifiers stay as written: no syntactic-name rewriting of the
+    // column names, and an identifier NA is a name, not a missing value.
+    write_line(file, {A}, routine,
+               "data=read.table(\"distance_" + ext + ".matrix\",check.names=FALSE,na.strings=character(0))");
     write_line(file, {A}, routine, "source(\"full_matched_set.R\")");
     write_line(file, {A}, routine,
                "write.table(matches,file=\"fullmatch_" + ext + ".txt\",col.names=FALSE,quote=FALSE,sep=\" \")");

@@ -5,7 +5,7 @@
 #include "spectral/lapack.h"
 
 namespace {
-constexpr std::string_view routine = "genetic_distance_matching";
+constexpr vdx::routine_name routine = "genetic_distance_matching";
 constexpr std::string_view asterisks =
     "**************************************************************************";
 constexpr std::string_view equals =

@@ -5,21 +5,18 @@
 #include "spectral/kept_decompositions.h"
 #include "spectral/lapack.h"
 #include "spectral/laplacian.h"
-#include "run/work_arrays.h"
-#include "vardelmotrix.h"
-
-#include <algorithm>
+#include "run/exported.h"
 
 extern "C" void determine_eigenvalues_(const int32_t *level) {
     using namespace vdx;
-    constexpr const char *routine = "determine_eigenvalues";
+    constexpr routine_name routine = "determine_eigenvalues";
     const bool detail = *level == 2;
 
     if (detail) {
         log_blank();
         log_text(routine, "DETERMINE THE EIGENVALUES");
     }
-    const std::int32_t n = spectral::count_subset();
+    const std::int32_t n = subset_size();
     if (detail) log_line(routine, {A, I(6)}, "number of individuals included    :: ", n);
 
     const std::int32_t appended = spectral::rebuild_subset_list(n, routine);
@@ -27,23 +24,16 @@ extern "C" void determine_eigenvalues_(const int32_t *level) {
 
     // A decomposition this run already computed is not computed again; the
     // log tells the same steps either way.
+    constexpr std::string_view laplacian_line = "create NORMALIZED LAPLACIAN = (I-deg_i*W(ij)*deg_j) ";
     const spectral::decomposition_key key =
         spectral::subset_decomposition_key(spectral::solver_call::all_eigenvalues, n, n);
     const spectral::kept_decomposition *kept = spectral::find_kept(key);
-    local_array<double> s(kept != nullptr ? 0 : n, kept != nullptr ? 0 : n, routine, "S");
-    if (kept == nullptr) spectral::copy_subset_weights(s.data(), n);
-    if (detail) {
-        log_text(routine, "sub-matrix of MMp created ");
-        log_blank();
-        log_text(routine, "create the deg=1/sqrt(DEG) vector ");
+    work_array<double> s(0, routine, "S");
+    if (kept != nullptr) {
+        spectral::log_subset_laplacian(routine, detail, laplacian_line);
+    } else {
+        s = spectral::subset_laplacian(n, routine, detail, laplacian_line);
     }
-    local_array<double> deg(n, 1, routine, "deg");
-    if (kept == nullptr) spectral::degree_factors(s.data(), n, deg.data());
-    if (detail) {
-        log_blank();
-        log_text(routine, "create NORMALIZED LAPLACIAN = (I-deg_i*W(ij)*deg_j) ");
-    }
-    if (kept == nullptr) spectral::make_normalized_laplacian(s.data(), n, deg.data());
 
     // Zero-filled by the allocation, as the solver output starts.
     reallocate_array(state::eval, n, 1, sizeof(double), routine, "eval");

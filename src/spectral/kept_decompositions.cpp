@@ -58,8 +58,7 @@ decomposition_key subset_decomposition_key(solver_call call, std::int32_t n, std
     key.fast = lapack::fast_solver();
     key.blas_threads = lapack::blas_threads();
     const std::size_t un = n > 0 ? static_cast<std::size_t>(n) : 0;
-    std::vector<XXH128_hash_t> columns =
-        make_work_vector<XXH128_hash_t>(n, XXH128_hash_t{}, "subset_decomposition_key", "column digests");
+    work_array<XXH128_hash_t> columns(n, "subset_decomposition_key", "column digests");
     const double *mmp = mmp_data();
     const std::size_t n_ind = static_cast<std::size_t>(state::n_ind);
     const std::int32_t *list = list_data();

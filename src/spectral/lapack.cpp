@@ -31,7 +31,7 @@ bool fast_solver() {
     const std::string_view mode(text);
     if (mode.empty() || mode == "exact") return false;
     if (mode == "fast") return true;
-    fail("eigen_solver", "VDX_SOLVER is \"" + std::string(mode) + "\": it must be exact or fast");
+    fail("eigen_solver", message("VDX_SOLVER is \"", mode, "\": it must be exact or fast"));
 }
 
 std::int32_t blas_threads() {
@@ -49,10 +49,9 @@ int queried_size(double answer, int minimum) {
 
 }  // namespace
 
-std::int32_t all_eigenvalues(std::int32_t n, double *a, double *w, std::string_view routine) {
-    const std::string r(routine);
+std::int32_t all_eigenvalues(std::int32_t n, double *a, double *w, routine_name routine) {
     // LDA = n must be at least 1; the caller skips an empty subset.
-    if (n < 1) fail(r, "the eigenvalue solver needs at least one individual, got " + std::to_string(n));
+    if (n < 1) fail(routine, message("the eigenvalue solver needs at least one individual, got ", n));
     int lwork = 3 * n - 1;
     int info = 0;
     if (fast_solver()) {
@@ -61,24 +60,22 @@ std::int32_t all_eigenvalues(std::int32_t n, double *a, double *w, std::string_v
         dsyev_("N", "L", &n, a, &n, w, &answer, &query, &info, 1, 1);
         lwork = queried_size(answer, lwork);
     }
-    local_array<double> work(lwork, 1, r.c_str(), "WORK");
+    work_array<double> work(lwork, routine, "WORK");
     dsyev_("N", "L", &n, a, &n, w, work.data(), &lwork, &info, 1, 1);
     return info;
 }
 
 std::int32_t smallest_eigenpairs(std::int32_t n, double *a, std::int32_t nev, double *w, double *z,
-                                 std::string_view routine) {
-    const std::string r(routine);
+                                 routine_name routine) {
     // RANGE "I" requires 1 <= IL <= IU <= N; with IL = 1 that is 1 <= nev <= n
     // (for n = 0 the workspace 26n is below LAPACK's minimum of 1 anyway).
     if (nev < 1 || nev > n) {
-        fail(r, std::to_string(nev) + " eigenvectors (the trivial one included) were asked of a subset of " +
-                    std::to_string(n) +
-                    " individuals; between 1 and the number of individuals can be computed");
+        fail(routine, message(nev, " eigenvectors (the trivial one included) were asked of a subset of ", n,
+                              " individuals; between 1 and the number of individuals can be computed"));
     }
     int lwork = 26 * n;
     int liwork = 10 * n;
-    local_array<int> isuppz(2 * static_cast<std::int64_t>(nev), 1, r.c_str(), "ISUPPZ");
+    work_array<int> isuppz(2 * static_cast<std::int64_t>(nev), routine, "ISUPPZ");
     const double vl = 0.0;
     const double vu = 0.0;
     const int il = 1;
@@ -94,8 +91,8 @@ std::int32_t smallest_eigenpairs(std::int32_t n, double *a, std::int32_t nev, do
         lwork = queried_size(answer, lwork);
         liwork = ianswer > liwork ? ianswer : liwork;
     }
-    local_array<double> work(lwork, 1, r.c_str(), "WORK");
-    local_array<int> iwork(liwork, 1, r.c_str(), "IWORK");
+    work_array<double> work(lwork, routine, "WORK");
+    work_array<int> iwork(liwork, routine, "IWORK");
     dsyevr_("V", "I", "L", &n, a, &n, &vl, &vu, &il, &nev, &abstol, &m, w, z, &n, isuppz.data(),
             work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1, 1);
     return info;

@@ -5,14 +5,13 @@
 #include "spectral/kept_decompositions.h"
 #include "spectral/lapack.h"
 #include "spectral/laplacian.h"
-#include "run/work_arrays.h"
-#include "vardelmotrix.h"
+#include "run/exported.h"
 
 #include <algorithm>
 
 extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *level) {
     using namespace vdx;
-    constexpr const char *routine = "significant_eigenvectors";
+    constexpr routine_name routine = "significant_eigenvectors";
     const bool detail = *level == 2;
     const std::int32_t count = *nev;
 
@@ -20,7 +19,7 @@ extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *lev
         log_blank();
         log_text(routine, "DETERMINE THE SIGNIFICANT EIGENVECTORS");
     }
-    const std::int32_t n = spectral::count_subset();
+    const std::int32_t n = subset_size();
     // Callers either keep the selection list was built from or change its
     // size, so an unchanged size means list already describes the subset.
     if (n != extent(state::list, 0)) {
@@ -29,28 +28,21 @@ extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *lev
     }
     if (detail) log_line(routine, {A, I(6)}, "number of individuals included     :: ", n);
 
+    reallocate_array(state::evec, n, count, sizeof(double), routine, "evec");
+    reallocate_array(state::eval, count, 1, sizeof(double), routine, "eval");
     // A decomposition this run already computed (the whole analysis, asked
     // for again by the eigenvector file and the rescaling) is not computed
     // again; the log tells the same steps either way.
+    constexpr std::string_view laplacian_line = "create NORMALIZED LAPLACIAN=(I-deg_i*W(ij)*deg_j) ";
     const spectral::decomposition_key key =
         spectral::subset_decomposition_key(spectral::solver_call::smallest_eigenpairs, n, count);
     const spectral::kept_decomposition *kept = spectral::find_kept(key);
-    local_array<double> s(kept != nullptr ? 0 : n, kept != nullptr ? 0 : n, routine, "S");
-    if (kept == nullptr) spectral::copy_subset_weights(s.data(), n);
-    reallocate_array(state::evec, n, count, sizeof(double), routine, "evec");
-    reallocate_array(state::eval, count, 1, sizeof(double), routine, "eval");
-    if (detail) {
-        log_text(routine, "sub-matrix of MMp created ");
-        log_blank();
-        log_text(routine, "create the deg=1/sqrt(DEG) vector ");
+    work_array<double> s(0, routine, "S");
+    if (kept != nullptr) {
+        spectral::log_subset_laplacian(routine, detail, laplacian_line);
+    } else {
+        s = spectral::subset_laplacian(n, routine, detail, laplacian_line);
     }
-    local_array<double> deg(n, 1, routine, "deg");
-    if (kept == nullptr) spectral::degree_factors(s.data(), n, deg.data());
-    if (detail) {
-        log_blank();
-        log_text(routine, "create NORMALIZED LAPLACIAN=(I-deg_i*W(ij)*deg_j) ");
-    }
-    if (kept == nullptr) spectral::make_normalized_laplacian(s.data(), n, deg.data());
     if (detail) {
         log_blank();
         log_line(routine, {A, I(3), A}, "determine the ", count - 1,
@@ -62,7 +54,7 @@ extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *lev
         std::copy(kept->vectors.begin(), kept->vectors.end(), evec_data());
         return;
     }
-    local_array<double> w(n, 1, routine, "W");
+    work_array<double> w(n, routine, "W");
     // INFO and the number of values found are not acted on: a solver failure
     // leaves in eval and evec what it computed.
     static_cast<void>(lapack::smallest_eigenpairs(n, s.data(), count, w.data(), evec_data(), routine));
