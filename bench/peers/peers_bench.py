@@ -21,6 +21,8 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(REPO, "bench", "scaling"))
+from scaling_suite import write_readme  # noqa: E402
 BEGIN = "<!-- peers begin: written by bench/peers/peers_bench.py -->"
 END = "<!-- peers end -->"
 
@@ -59,18 +61,6 @@ def timed(args, env=None, cwd=None):
     t0 = time.perf_counter()
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, cwd=cwd)
     return time.perf_counter() - t0
-
-
-def write_readme(readme, text):
-    with open(readme) as f:
-        content = f.read()
-    block = BEGIN + "\n" + text + END
-    if BEGIN in content:
-        content = content[:content.index(BEGIN)] + block + content[content.index(END) + len(END):]
-    else:
-        content = content.rstrip("\n") + "\n\n" + block + "\n"
-    with open(readme, "w") as f:
-        f.write(content)
 
 
 def main():
@@ -128,7 +118,7 @@ def main():
              f"`plink2 --pca 10` (<= 1.5); our run computes the whole spectrum, plink2 ten components.", ""]
     print("\n".join(text))
     if args.readme:
-        write_readme(args.readme, "\n".join(text) + "\n")
+        write_readme(args.readme, "\n".join(text) + "\n", BEGIN, END)
     return 0 if ratio <= 1.5 else 1
 
 

@@ -152,14 +152,13 @@ def table(results, sizes):
     return lines
 
 
-def write_readme(readme, text):
+def write_readme(readme, text, begin=BEGIN, end=END):
+    """Replaces the block between the markers (appends it when absent)."""
     with open(readme) as f:
         content = f.read()
-    block = BEGIN + "\n" + text + END
-    if BEGIN in content:
-        start = content.index(BEGIN)
-        end = content.index(END) + len(END)
-        content = content[:start] + block + content[end:]
+    block = begin + "\n" + text + end
+    if begin in content:
+        content = content[:content.index(begin)] + block + content[content.index(end) + len(end):]
     else:
         content = content.rstrip("\n") + "\n\n" + block + "\n"
     with open(readme, "w") as f:

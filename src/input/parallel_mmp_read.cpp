@@ -47,7 +47,9 @@ bool read_at(int fd, char *out, std::size_t bytes, std::uint64_t offset) {
     return true;
 }
 
-std::unique_ptr<char[]> try_buffer(std::size_t bytes) { return std::unique_ptr<char[]>(new (std::nothrow) char[bytes]); }
+std::unique_ptr<char[]> try_buffer(std::size_t bytes) {
+    return std::unique_ptr<char[]>(new (std::nothrow) char[bytes]);
+}
 
 // What one window of the scan found: the lines that start in it, and the
 // values that start in it before its first line start (they belong to a
@@ -83,7 +85,10 @@ void scan_window(int fd, std::uint64_t size, std::uint64_t begin, std::uint64_t 
         out.plain = false;
         return;
     }
-    for (const char *p = first; (p = static_cast<const char *>(std::memchr(p, '\r', static_cast<std::size_t>(last - p)))) != nullptr; ++p) {
+    const auto next_cr = [&](const char *at_or_after) {
+        return static_cast<const char *>(std::memchr(at_or_after, '\r', static_cast<std::size_t>(last - at_or_after)));
+    };
+    for (const char *p = next_cr(first); p != nullptr; p = next_cr(p + 1)) {
         if (p + 1 >= base + bytes || p[1] != '\n') {
             out.plain = false;
             return;

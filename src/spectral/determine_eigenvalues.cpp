@@ -24,16 +24,10 @@ extern "C" void determine_eigenvalues_(const int32_t *level) {
 
     // A decomposition this run already computed is not computed again; the
     // log tells the same steps either way.
-    constexpr std::string_view laplacian_line = "create NORMALIZED LAPLACIAN = (I-deg_i*W(ij)*deg_j) ";
-    const spectral::decomposition_key key =
-        spectral::subset_decomposition_key(spectral::solver_call::all_eigenvalues, n, n);
-    const spectral::kept_decomposition *kept = spectral::find_kept(key);
-    work_array<double> s(0, routine, "S");
-    if (kept != nullptr) {
-        spectral::log_subset_laplacian(routine, detail, laplacian_line);
-    } else {
-        s = spectral::subset_laplacian(n, routine, detail, laplacian_line);
-    }
+    spectral::solver_request request = spectral::prepare_request(
+        spectral::solver_call::all_eigenvalues, n, n, routine, detail,
+        "create NORMALIZED LAPLACIAN = (I-deg_i*W(ij)*deg_j) ");
+    const spectral::kept_decomposition *kept = request.kept;
 
     // Zero-filled by the allocation, as the solver output starts.
     reallocate_array(state::eval, n, 1, sizeof(double), routine, "eval");
@@ -47,7 +41,7 @@ extern "C" void determine_eigenvalues_(const int32_t *level) {
         std::copy(kept->values.begin(), kept->values.end(), eval_data());
     } else if (n > 0) {
         // INFO is not acted on: a solver that did not converge leaves its values.
-        static_cast<void>(lapack::all_eigenvalues(n, s.data(), eval_data(), routine));
-        spectral::keep(key, eval_data(), n, nullptr, 0);
+        static_cast<void>(lapack::all_eigenvalues(n, request.laplacian.data(), eval_data(), routine));
+        spectral::keep(request.key, eval_data(), n, nullptr, 0);
     }
 }

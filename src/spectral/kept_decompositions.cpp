@@ -4,6 +4,7 @@
 #include "run/work_arrays.h"
 #include "run/worker_threads.h"
 #include "spectral/lapack.h"
+#include "spectral/laplacian.h"
 
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
@@ -103,6 +104,17 @@ void keep(const decomposition_key &key, const double *values, std::int64_t n_val
     std::erase_if(s.recent, [&](const kept_decomposition &k) { return k.key == key; });
     s.recent.push_back(std::move(kept));
     while (s.recent.size() > s.recent_capacity) s.recent.pop_front();
+}
+
+solver_request prepare_request(solver_call call, std::int32_t n, std::int32_t nev, routine_name routine, bool detail,
+                               std::string_view laplacian_line) {
+    const decomposition_key key = subset_decomposition_key(call, n, nev);
+    const kept_decomposition *kept = find_kept(key);
+    if (kept != nullptr) {
+        log_subset_laplacian(routine, detail, laplacian_line);
+        return {key, kept, work_array<double>(0, routine, "S")};
+    }
+    return {key, nullptr, subset_laplacian(n, routine, detail, laplacian_line)};
 }
 
 void release_kept_decompositions() {

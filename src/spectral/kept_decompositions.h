@@ -17,7 +17,10 @@
 // that of the kept values and vectors; the run's end releases it.
 #pragma once
 
+#include "run/work_arrays.h"
+
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace vdx::spectral {
@@ -53,6 +56,17 @@ const kept_decomposition *find_kept(const decomposition_key &key);
 // cannot be had, nothing is kept.
 void keep(const decomposition_key &key, const double *values, std::int64_t n_values, const double *vectors,
           std::int64_t n_vector_values);
+
+// A solver request for the subset of list: its key, the kept result when
+// there is one (then only the log lines of building the Laplacian are
+// written and `laplacian` is empty), else the Laplacian for the solver.
+struct solver_request {
+    decomposition_key key;
+    const kept_decomposition *kept;
+    work_array<double> laplacian;
+};
+solver_request prepare_request(solver_call call, std::int32_t n, std::int32_t nev, routine_name routine, bool detail,
+                               std::string_view laplacian_line);
 
 // Forgets every kept result (the run's end).
 void release_kept_decompositions();

@@ -102,7 +102,8 @@ void make_normalized_laplacian(double *s, std::int32_t n, const double *deg) {
     // writes its mirror tile, both small enough to stay in cache.
     constexpr std::size_t tile = 64;
     const std::size_t tiles = (un + tile - 1) / tile;
-    parallel_for(static_cast<std::int64_t>(tiles), grain_for(static_cast<std::int64_t>(tile * un / 2)), [&](std::int64_t begin, std::int64_t end) {
+    const std::int64_t grain = grain_for(static_cast<std::int64_t>(tile * un / 2));
+    parallel_for(static_cast<std::int64_t>(tiles), grain, [&](std::int64_t begin, std::int64_t end) {
         for (std::size_t ti = static_cast<std::size_t>(begin); ti < static_cast<std::size_t>(end); ++ti) {
             const std::size_t i0 = ti * tile;
             const std::size_t i1 = std::min(i0 + tile, un);

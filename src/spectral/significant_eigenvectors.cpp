@@ -33,16 +33,10 @@ extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *lev
     // A decomposition this run already computed (the whole analysis, asked
     // for again by the eigenvector file and the rescaling) is not computed
     // again; the log tells the same steps either way.
-    constexpr std::string_view laplacian_line = "create NORMALIZED LAPLACIAN=(I-deg_i*W(ij)*deg_j) ";
-    const spectral::decomposition_key key =
-        spectral::subset_decomposition_key(spectral::solver_call::smallest_eigenpairs, n, count);
-    const spectral::kept_decomposition *kept = spectral::find_kept(key);
-    work_array<double> s(0, routine, "S");
-    if (kept != nullptr) {
-        spectral::log_subset_laplacian(routine, detail, laplacian_line);
-    } else {
-        s = spectral::subset_laplacian(n, routine, detail, laplacian_line);
-    }
+    spectral::solver_request request = spectral::prepare_request(
+        spectral::solver_call::smallest_eigenpairs, n, count, routine, detail,
+        "create NORMALIZED LAPLACIAN=(I-deg_i*W(ij)*deg_j) ");
+    const spectral::kept_decomposition *kept = request.kept;
     if (detail) {
         log_blank();
         log_line(routine, {A, I(3), A}, "determine the ", count - 1,
@@ -57,7 +51,7 @@ extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *lev
     work_array<double> w(n, routine, "W");
     // INFO and the number of values found are not acted on: a solver failure
     // leaves in eval and evec what it computed.
-    static_cast<void>(lapack::smallest_eigenpairs(n, s.data(), count, w.data(), evec_data(), routine));
+    static_cast<void>(lapack::smallest_eigenpairs(n, request.laplacian.data(), count, w.data(), evec_data(), routine));
     std::copy(w.data(), w.data() + count, eval_data());
-    spectral::keep(key, eval_data(), count, evec_data(), static_cast<std::int64_t>(n) * count);
+    spectral::keep(request.key, eval_data(), count, evec_data(), static_cast<std::int64_t>(n) * count);
 }

@@ -18,7 +18,9 @@ namespace {
 weight_rows smooth_cohort(int n) {
     weight_rows w(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n)));
     for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) w[i][j] = std::exp(-0.37 * std::abs(std::sin(i * 1.3) - std::sin(j * 1.3)) - 0.01 * std::abs(i - j));
+        for (int j = 0; j < n; ++j) {
+            w[i][j] = std::exp(-0.37 * std::abs(std::sin(i * 1.3) - std::sin(j * 1.3)) - 0.01 * std::abs(i - j));
+        }
     }
     return w;
 }
