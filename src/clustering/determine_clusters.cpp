@@ -14,6 +14,7 @@
 // the decomposition left by determine_dimensions_; writes ind (in_subset,
 // cluster) and n_cluster; list, id_list, eval and evec describe the set
 // examined last on return.
+#include "run/step_order.h"
 #include "clustering/tree_cuts.h"
 #include "run/work_arrays.h"
 #include "run/analysis_state.h"
@@ -181,6 +182,9 @@ bool assign_cluster_from_cuts(std::int32_t &nsig, std::int32_t min_size) {
 
 extern "C" void determine_clusters_(void) {
     using namespace vdx;
+    steps::require_run_log(routine);
+    steps::require_individuals(routine);
+    steps::require_cluster_file_width(routine);
     state::n_cluster = 0;
     const std::int32_t in_analysis = count_if([](const individual &p) { return p.in_analysis == 1; });
     log_blank();
@@ -214,6 +218,8 @@ extern "C" void determine_clusters_(void) {
             log_text(routine, "remaining group of individuals is HOMOGENEOUS");
             break;
         }
+        // The first pass clusters by the decomposition of the whole analysis.
+        if (unassigned() == in_analysis) steps::require_dimensions(routine);
         // With a minimum size of 2 or more a pass always assigns (see above).
         if (!assign_cluster_from_cuts(nsig, min_size)) continue;
         ++state::n_cluster;

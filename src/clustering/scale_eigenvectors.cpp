@@ -11,6 +11,7 @@
 // l_dir, ext, l_id; marks everyone in the analysis in in_subset; replaces
 // list, id_list, eval, evec (significant_eigenvectors_), allocates sd_ev,
 // and through calculate_distance_njw_ fills dist and min_distance.
+#include "run/step_order.h"
 #include "run/work_arrays.h"
 #include "run/analysis_state.h"
 #include "run/text_output.h"
@@ -61,6 +62,9 @@ void write_cluster_file(const std::string &name, std::int32_t nev) {
 
 extern "C" void scale_eigenvectors_(void) {
     using namespace vdx;
+    steps::require_run_log(routine);
+    steps::require_clusters(routine);
+    steps::require_cluster_file_width(routine);
     log_blank();
     log_text(routine, "RESCALE THE EIGENVECTORS BASED ON THE CLUSTERS");
 

@@ -1,5 +1,6 @@
 // The exclusion list: individuals named in it leave the analysis but keep
 // their places in ind and mmp; the cohort is then counted again.
+#include "run/step_order.h"
 #include "input/cohort.h"
 #include "run/analysis_state.h"
 #include "run/failure.h"
@@ -29,6 +30,7 @@ std::int32_t first_named(const char *entry, std::size_t l_id) {
 
 extern "C" void exclude_individuals_(void) {
     using namespace vdx;
+    steps::require_run_log(routine);
     log_blank();
     log_text(routine, "CHECK IF ANY INDIVIDUALS NEED TO BE EXCLUDED FROM THE ANALYSIS");
     log_text(routine, "these need to be listed in the file :: ");

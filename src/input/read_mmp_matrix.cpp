@@ -1,5 +1,6 @@
 // The MMp file: the number of individuals and of SNPs, then one record per
 // individual (identifier, sex, status, group and its row of the matrix).
+#include "run/step_order.h"
 #include "input/cohort.h"
 #include "run/analysis_state.h"
 #include "run/failure.h"
@@ -61,6 +62,7 @@ void check_file_can_hold(std::string_view file, std::uint64_t n) {
 
 extern "C" void read_mmp_matrix_(void) {
     using namespace vdx;
+    steps::require_run_log(routine);
     log_blank();
     log_text(routine, "READ THE MMp MATRIX AND INDIVIDUAL INFORMATION");
 

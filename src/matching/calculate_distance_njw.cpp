@@ -9,6 +9,7 @@
 // Exactness: every sum runs over the eigenvector columns in increasing order
 // from 0.0, and every scaling is a division, so the distances do not depend
 // on how the loops are arranged for speed.
+#include "run/step_order.h"
 #include "matching/matching_text.h"
 #include "run/analysis_state.h"
 #include "run/failure.h"
@@ -115,6 +116,8 @@ extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *l
     const std::int64_t nev = *nev_arg;
     const bool logging = *level_arg == 2;
     const bool store = *store_arg == 1;
+    if (logging) steps::require_run_log(routine);
+    steps::require_distance_inputs(routine, *nev_arg);
 
     if (logging) {
         log_blank();

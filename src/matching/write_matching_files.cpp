@@ -3,6 +3,7 @@
 // column per individual of the larger group. The header has one field fewer
 // than the rows, so read.table takes it as column names and the first column
 // as row names.
+#include "run/step_order.h"
 #include "matching/matching_text.h"
 #include "run/analysis_state.h"
 #include "run/text_output.h"
@@ -67,6 +68,8 @@ void write_distance_block(output_file &file, const std::vector<std::int64_t> &ro
 
 extern "C" void write_matching_files_(const int32_t *nev) {
     using namespace vdx;
+    steps::require_run_log(routine);
+    steps::require_distance_inputs(routine, *nev);
     log_blank();
     log_text(routine, "WRITE THE FILE THAT IS USED FOR THE MATCHING STEP");
     log_blank();

@@ -1,6 +1,7 @@
 // Every individual of the subset with its codes and its two minimum spectral
 // distances: to the closest individual of the other status and to the
 // closest other one of its own status (99999.0 without such a partner).
+#include "run/step_order.h"
 #include "matching/matching_text.h"
 #include "run/analysis_state.h"
 #include "run/text_output.h"
@@ -12,6 +13,9 @@ extern "C" void write_minimum_distance_data_(void) {
     using namespace vdx;
     constexpr const char *routine = "write_minimum_distance_data";
     static constexpr layout_entry line_layout[] = {A, {3, I(2)}, {2, ES(13, 5)}};
+    steps::require_run_log(routine);
+    steps::require_subset_list(routine, "significant_eigenvectors_");
+    steps::require_minimum_distances(routine, "calculate_distance_njw_");
 
     log_blank();
     log_text(routine, "MINIMUM DISTANCES ARE STORED IN :: ");

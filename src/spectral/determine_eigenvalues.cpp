@@ -1,5 +1,7 @@
 // All eigenvalues of the normalized Laplacian of the current subset, into
 // eval; list and id_list are rebuilt from the selection on every call.
+#include "run/step_order.h"
+#include "spectral/positive_weights.h"
 #include "run/analysis_state.h"
 #include "run/text_output.h"
 #include "spectral/lapack.h"
@@ -11,6 +13,9 @@ extern "C" void determine_eigenvalues_(const int32_t *level) {
     using namespace vdx;
     constexpr const char *routine = "determine_eigenvalues";
     const bool detail = *level == 2;
+    if (detail) steps::require_run_log(routine);
+    steps::require_matrix(routine);
+    spectral::require_positive_degrees(routine);
 
     if (detail) {
         log_blank();

@@ -1,6 +1,7 @@
 // The significant eigenvalues, numbered from 0 for the trivial one, and one
 // line per individual of the subset with its identifier, codes and loadings
 // on the significant eigenvectors, in list order.
+#include "run/step_order.h"
 #include "matching/matching_text.h"
 #include "run/analysis_state.h"
 #include "run/text_output.h"
@@ -16,6 +17,8 @@ extern "C" void write_eigenvalue_decomposition_(const int32_t *nev_arg) {
     // line is written.
     static constexpr layout_entry vector_layout[] = {A, {3, I(2)}, {10000, ES(13, 5)}};
     const std::int32_t nev = *nev_arg;
+    steps::require_run_log(routine);
+    steps::require_subset_eigenpairs(routine, nev, "significant_eigenvectors_");
 
     log_blank();
     log_text(routine, "SIGNIFICANT PART OF THE EIGENVALUE DECOMPOSITION FOR THIS STEP IS STORED IN :: ");
