@@ -49,7 +49,8 @@ void write_cluster_file(const std::string &name, std::int32_t nev) {
         if (p.cluster < 0) continue;
         if (row >= rows) fail(routine, name, "more individuals with a cluster than rows of eigenvectors");
         line_composer line(file, cluster_line, routine);
-        line << std::string_view(p.id, id_chars) << p.sex << p.dx << p.group << p.cluster;
+        line << std::string_view(p.id, id_chars) << separated{p.sex} << separated{p.dx} << separated{p.group}
+             << separated{p.cluster};
         for (std::int64_t j = 0; j < nev; ++j) line << evec[at(row + j * rows)];
         line.finish();
         ++row;

@@ -33,7 +33,8 @@ extern "C" void write_minimum_distance_data_(void) {
         const std::int32_t i = list[k] - 1;
         const individual &who = ind[i];
         line_composer line(file, layout(line_layout), routine);
-        line << identifier_field(who.id).view() << who.sex << who.dx << who.group << min_distance[i]
+        line << identifier_field(who.id).view() << separated{who.sex} << separated{who.dx} << separated{who.group}
+             << min_distance[i]
              << min_distance[i + ld];
     }
     file.close();
