@@ -107,9 +107,9 @@ void require_cluster_file_width(std::string_view routine) {
         fail(routine, std::to_string(state::master_ev - 1) +
                           " significant eigenvectors besides the trivial one, more than the " +
                           std::to_string(max_cluster_file_eigenvectors - 1) +
-                          " the clusters file holds: check the SNP count in the MMp file's header (a few "
-                          "hundred SNPs at least are expected) or set the maximum number of significant "
-                          "dimensions in the parameter file");
+                          " the clusters file holds: check the SNP count in the MMp file's header (with "
+                          "fewer than 100 SNPs nearly every eigenvalue is significant) or set the maximum "
+                          "number of significant dimensions in the parameter file");
     }
 }
 
