@@ -31,6 +31,7 @@ std::int32_t first_named(const char *entry, std::size_t l_id) {
 extern "C" void exclude_individuals_(void) {
     using namespace vdx;
     steps::require_run_log(routine);
+    steps::require_individuals(routine);
     log_blank();
     log_text(routine, "CHECK IF ANY INDIVIDUALS NEED TO BE EXCLUDED FROM THE ANALYSIS");
     log_text(routine, "these need to be listed in the file :: ");

@@ -63,6 +63,7 @@ void check_file_can_hold(std::string_view file, std::uint64_t n) {
 extern "C" void read_mmp_matrix_(void) {
     using namespace vdx;
     steps::require_run_log(routine);
+    steps::require_no_table(routine);
     log_blank();
     log_text(routine, "READ THE MMp MATRIX AND INDIVIDUAL INFORMATION");
 

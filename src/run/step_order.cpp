@@ -35,6 +35,12 @@ void require_individuals(std::string_view routine) {
     }
 }
 
+void require_no_table(std::string_view routine) {
+    if (is_allocated(state::ind) || is_allocated(state::mmp)) {
+        out_of_order(routine, "the MMp file has been read in this run already", "deallocate_arrays_");
+    }
+}
+
 void require_matrix(std::string_view routine) {
     require_individuals(routine);
     const std::int64_t n = individuals_count();

@@ -15,6 +15,9 @@ namespace vdx::steps {
 void require_run_log(std::string_view routine);
 // ind holds n_ind individuals (read_mmp_matrix_).
 void require_individuals(std::string_view routine);
+// ind and mmp are not allocated yet: the MMp file is read once per run
+// (deallocate_arrays_ ends a run).
+void require_no_table(std::string_view routine);
 // ind, and mmp holds n_ind x n_ind values (read_mmp_matrix_).
 void require_matrix(std::string_view routine);
 // list belongs to the subset marked now and names individuals of the table
