@@ -2,6 +2,8 @@
 
 #include "log_follower.h"
 #include "parameter_peek.h"
+#include "parameter_source.h"
+#include "run_manifest.h"
 #include "vardelmotrix.h"
 
 #include <CLI/CLI.hpp>
@@ -112,11 +114,17 @@ void print_summary(bool clusters) {
 
 int run_analysis(const std::string &params, const std::string &choice, bool quiet) {
     std::string problem;
-    const std::string padded = padded_parameter_path(params, problem);
-    if (padded.empty()) {
+    if (padded_parameter_path(params, problem).empty()) {
         std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
         return 2;
     }
+    const auto source = read_parameter_source(params, problem);
+    if (!source) {
+        std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
+        return 1;
+    }
+    const std::string padded = padded_parameter_path(source->library_path, problem);
+    const auto texts = parse_parameter_texts(source->bytes);
     if (choice.size() != 1) {
         std::fprintf(stderr, "vardelmotrix run: CHOICE is one character (C for clusters, M for matching), not \"%s\"\n",
                      choice.c_str());
@@ -124,13 +132,17 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     }
     const char c = choice[0];
     const bool clusters = c == 'C' || c == 'c';
+    if (texts && !remove_manifest(*texts, problem)) {
+        std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
+        return 2;
+    }
 
     std::unique_ptr<log_follower> follower;
     const auto start = std::chrono::steady_clock::now();
     if (!quiet) {
         std::fprintf(stderr, "vardelmotrix run: %s, choice %c (%s)\n", params.c_str(), c,
                      clusters ? "ancestry clusters and outliers" : "case-control matching");
-        if (const auto texts = peek_parameter_texts(params)) {
+        if (texts) {
             follower = std::make_unique<log_follower>(
                 output_name(*texts, "VDX_log_", ".txt"), start, [](double t, std::string_view heading) {
                     std::fprintf(stderr, "[%7.1f s] %.*s\n", t, static_cast<int>(heading.size()), heading.data());
@@ -141,6 +153,10 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     }
 
     genetic_distance_matching_(padded.data(), &c);
+    if (!write_run_manifest(c, params, source->bytes, problem)) {
+        std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
+        return 2;
+    }
 
     if (follower) {
         follower->stop(true);
@@ -178,12 +194,17 @@ void restore_kept_log() {
 
 int write_rscripts(const std::string &params) {
     std::string problem;
-    const std::string padded = padded_parameter_path(params, problem);
-    if (padded.empty()) {
+    if (padded_parameter_path(params, problem).empty()) {
         std::fprintf(stderr, "vardelmotrix rscripts: %s\n", problem.c_str());
         return 2;
     }
-    if (const auto texts = peek_parameter_texts(params)) {
+    const auto source = read_parameter_source(params, problem);
+    if (!source) {
+        std::fprintf(stderr, "vardelmotrix rscripts: %s\n", problem.c_str());
+        return 1;
+    }
+    const std::string padded = padded_parameter_path(source->library_path, problem);
+    if (const auto texts = parse_parameter_texts(source->bytes)) {
         kept.path = output_name(*texts, "VDX_log_", ".txt");
         kept.bytes = read_whole(kept.path);
         kept.armed = true;

@@ -13,8 +13,10 @@ struct cli_result {
     std::string err;
 };
 
-// Runs VDX_CLI_PATH with `args` in `dir`, standard input empty.
-cli_result run_cli(const std::vector<std::string> &args, const std::string &dir);
+// Runs VDX_CLI_PATH with `args` in `dir`, standard input read from `input`
+// (empty by default).
+cli_result run_cli(const std::vector<std::string> &args, const std::string &dir,
+                   const std::string &input = "/dev/null");
 
 // The library reports a step that is not built yet: end-to-end tests skip.
 bool library_step_unbuilt(const cli_result &r);
