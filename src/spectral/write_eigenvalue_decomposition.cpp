@@ -1,18 +1,17 @@
 // The significant eigenvalues, numbered from 0 for the trivial one, and one
 // line per individual of the subset with its identifier, codes and loadings
 // on the significant eigenvectors, in list order.
-#include "run/step_order.h"
-#include "matching/matching_text.h"
 #include "run/analysis_state.h"
+#include "run/result_text.h"
+#include "run/step_order.h"
 #include "run/text_output.h"
 
 #include <cstdint>
 #include <limits>
-#include <string>
 
 extern "C" void write_eigenvalue_decomposition_(const int32_t *nev_arg) {
     using namespace vdx;
-    constexpr const char *routine = "write_eigenvalue_decomposition";
+    constexpr routine_name routine = "write_eigenvalue_decomposition";
     // One line per individual whatever nev: the loadings never run out of
     // their repeat count.
     static constexpr layout_entry vector_layout[] = {
@@ -23,7 +22,7 @@ extern "C" void write_eigenvalue_decomposition_(const int32_t *nev_arg) {
 
     log_blank();
     log_text(routine, "SIGNIFICANT PART OF THE EIGENVALUE DECOMPOSITION FOR THIS STEP IS STORED IN :: ");
-    log_text(routine, "significant_eigenvector_" + std::string(state::ext, sizeof state::ext) + ".txt");
+    log_text(routine, result_file_name("significant_eigenvector_", ".txt"));
 
     {
         output_file values(output_file_name("significant_eigenvalues_", ".txt"), routine);
@@ -34,9 +33,7 @@ extern "C" void write_eigenvalue_decomposition_(const int32_t *nev_arg) {
 
     output_file vectors(output_file_name("significant_eigenvector_", ".txt"), routine);
     const individual *ind = individuals();
-    const std::int32_t n_ind = state::n_ind;
-    std::int64_t n = 0;
-    for (std::int32_t i = 0; i < n_ind; ++i) n += ind[i].in_subset == 1 ? 1 : 0;
+    const std::int64_t n = subset_size();
     const std::int32_t *list = list_data();
     const double *evec = evec_data();
     const std::int64_t ld = extent(state::evec, 0);

@@ -18,7 +18,4 @@ struct cli_result {
 cli_result run_cli(const std::vector<std::string> &args, const std::string &dir,
                    const std::string &input = "/dev/null");
 
-// The library reports a step that is not built yet: end-to-end tests skip.
-bool library_step_unbuilt(const cli_result &r);
-
 }  // namespace vdx::test
