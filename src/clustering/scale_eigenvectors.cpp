@@ -11,9 +11,9 @@
 // l_dir, ext, l_id; marks everyone in the analysis in in_subset; replaces
 // list, id_list, eval, evec (significant_eigenvectors_), allocates sd_ev,
 // and through calculate_distance_njw_ fills dist and min_distance.
-#include "run/step_order.h"
 #include "run/work_arrays.h"
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/text_output.h"
 #include "run/exported.h"
 

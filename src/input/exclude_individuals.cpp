@@ -1,8 +1,8 @@
 // The exclusion list: individuals named in it leave the analysis but keep
 // their places in ind and mmp; the cohort is then counted again.
-#include "run/step_order.h"
 #include "input/cohort.h"
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/failure.h"
 #include "run/file_buffer.h"
 #include "run/free_form_reader.h"

@@ -1,8 +1,8 @@
 // The MMp file: the number of individuals and of SNPs, then one record per
 // individual (identifier, sex, status, group and its row of the matrix).
-#include "run/step_order.h"
 #include "input/cohort.h"
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/failure.h"
 #include "run/free_form_reader.h"
 #include "run/text_output.h"

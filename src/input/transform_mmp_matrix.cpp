@@ -1,7 +1,7 @@
 // The weight matrix: the square root of every positive correlation of the
 // lower triangle, mirrored to the upper one, in place of mmp.
-#include "run/step_order.h"
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/failure.h"
 #include "run/text_output.h"
 

@@ -9,9 +9,9 @@
 // Exactness: every sum runs over the eigenvector columns in increasing order
 // from 0.0, and every scaling is a division, so the distances do not depend
 // on how the loops are arranged for speed.
-#include "run/step_order.h"
 #include "matching/matching_text.h"
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/text_output.h"
 #include "run/work_arrays.h"
 

@@ -3,9 +3,9 @@
 // column per individual of the larger group. The header has one field fewer
 // than the rows, so read.table takes it as column names and the first column
 // as row names.
-#include "run/step_order.h"
 #include "matching/matching_text.h"
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/text_output.h"
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 // distances: to the closest individual of the other status and to the
 // closest other one of its own status (99999.0 without such a partner).
 #include "run/analysis_state.h"
-#include "run/result_text.h"
 #include "run/step_order.h"
+#include "run/result_text.h"
 #include "run/text_output.h"
 
 #include <cstdint>

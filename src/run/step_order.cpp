@@ -11,11 +11,11 @@ namespace {
 
 std::int64_t individuals_count() { return state::n_ind > 0 ? state::n_ind : 0; }
 
+// Only after require_individuals: table() reads ind.
 template <class Pred>
 std::int64_t count_individuals(Pred pred) {
-    const individual *ind = individuals();
     std::int64_t n = 0;
-    for (std::int64_t i = 0; i < individuals_count(); ++i) n += pred(ind[i]) ? 1 : 0;
+    for (const individual &p : table()) n += pred(p) ? 1 : 0;
     return n;
 }
 
@@ -51,7 +51,7 @@ void require_matrix(std::string_view routine) {
 
 void require_subset_list(std::string_view routine, std::string_view first) {
     require_individuals(routine);
-    const std::int64_t m = count_individuals([](const individual &p) { return p.in_subset == 1; });
+    const std::int64_t m = subset_size();
     if (!is_allocated(state::list) || extent(state::list, 0) != m) {
         out_of_order(routine, "list does not belong to the subset marked now", first);
     }
@@ -97,8 +97,7 @@ void require_distance_inputs(std::string_view routine, std::int32_t nev) {
 void require_dimensions(std::string_view routine) {
     require_individuals(routine);
     const std::int64_t in_analysis = count_individuals([](const individual &p) { return p.in_analysis == 1; });
-    const std::int64_t marked = count_individuals([](const individual &p) { return p.in_subset == 1; });
-    if (state::master_ev < 1 || marked != in_analysis) {
+    if (state::master_ev < 1 || subset_size() != in_analysis) {
         out_of_order(routine, "the problem dimension master_ev is not fixed for the analysis",
                      "determine_dimensions_");
     }

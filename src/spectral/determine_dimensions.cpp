@@ -1,7 +1,7 @@
 // The dimension of the whole problem: master_ev, the number of eigenvectors
 // (the trivial one included) that every later step works with.
-#include "run/step_order.h"
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/text_output.h"
 #include "run/exported.h"
 

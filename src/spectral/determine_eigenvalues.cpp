@@ -1,11 +1,11 @@
 // All eigenvalues of the normalized Laplacian of the current subset, into
 // eval; list and id_list are rebuilt from the selection on every call.
-#include "run/step_order.h"
-#include "spectral/positive_weights.h"
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/text_output.h"
 #include "spectral/lapack.h"
 #include "spectral/laplacian.h"
+#include "spectral/positive_weights.h"
 #include "run/exported.h"
 
 extern "C" void determine_eigenvalues_(const int32_t *level) {

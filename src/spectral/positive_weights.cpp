@@ -5,14 +5,15 @@
 
 #include <cmath>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace vdx::spectral {
 
 void require_positive_degrees(std::string_view routine) {
-    const individual *ind = individuals();
-    const std::size_t n = state::n_ind > 0 ? static_cast<std::size_t>(state::n_ind) : 0;
+    const std::span<const individual> ind = table();
+    const std::size_t n = ind.size();
     const double *w = mmp_data();
     std::vector<std::size_t> members;
     for (std::size_t i = 0; i < n; ++i) {

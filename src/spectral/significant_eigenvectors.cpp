@@ -1,11 +1,11 @@
 // The nev smallest eigenpairs of the normalized Laplacian of the current
 // subset, into eval and evec (row a of evec belongs to individual list(a)).
-#include "run/step_order.h"
-#include "spectral/positive_weights.h"
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/text_output.h"
 #include "spectral/lapack.h"
 #include "spectral/laplacian.h"
+#include "spectral/positive_weights.h"
 #include "run/exported.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 // line per individual of the subset with its identifier, codes and loadings
 // on the significant eigenvectors, in list order.
 #include "run/analysis_state.h"
-#include "run/result_text.h"
 #include "run/step_order.h"
+#include "run/result_text.h"
 #include "run/text_output.h"
 
 #include <cstdint>
