@@ -59,6 +59,11 @@ TEST_F(CliCompleteRun, AManifestListsEveryFileOfTheChoiceWithItsSizeAndHash) {
                   std::string::npos)
             << text;
         EXPECT_FALSE(std::filesystem::exists(manifest() + ".partial"));
+        // The README's check with coreutils agrees.
+        const std::string check = "cd '" + dir_.file("out") +
+                                  "' && awk '$1 == \"file\" { print $3 \"  \" substr($0, index($0, $4)) }' "
+                                  "manifest_man01.txt | sha256sum -c --quiet";
+        EXPECT_EQ(std::system(check.c_str()), 0) << check;
     }
     // The SHA-256 of a known text.
     EXPECT_EQ(vdx::cli::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
