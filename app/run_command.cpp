@@ -30,24 +30,6 @@ bool file_exists(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::optional<std::string> read_whole(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The texts the run left in the exported state: the names it wrote under.
-parameter_texts texts_of_last_run() {
-    parameter_texts p;
-    p.ext.assign(__input_module_MOD_ext, sizeof __input_module_MOD_ext);
-    p.data_dir.assign(__input_module_MOD_data_dir, sizeof __input_module_MOD_data_dir);
-    p.mmp_file.assign(__input_module_MOD_mmp_file, sizeof __input_module_MOD_mmp_file);
-    p.exclusion_file.assign(__input_module_MOD_exclusion_file, sizeof __input_module_MOD_exclusion_file);
-    return p;
-}
-
 std::string shown(const std::string &name) {
     return name.find(' ') == std::string::npos ? name : "\"" + name + "\"";
 }

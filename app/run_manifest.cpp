@@ -30,15 +30,6 @@ std::string trimmed(const char *text, std::size_t length) {
     return s;
 }
 
-parameter_texts texts_of_state() {
-    parameter_texts p;
-    p.ext.assign(__input_module_MOD_ext, sizeof __input_module_MOD_ext);
-    p.data_dir.assign(__input_module_MOD_data_dir, sizeof __input_module_MOD_data_dir);
-    p.mmp_file.assign(__input_module_MOD_mmp_file, sizeof __input_module_MOD_mmp_file);
-    p.exclusion_file.assign(__input_module_MOD_exclusion_file, sizeof __input_module_MOD_exclusion_file);
-    return p;
-}
-
 // Prefix and suffix of every file a run of the choice writes.
 std::vector<std::pair<const char *, const char *>> result_files(bool clusters) {
     std::vector<std::pair<const char *, const char *>> f = {{"VDX_log_", ".txt"},
@@ -54,20 +45,29 @@ std::vector<std::pair<const char *, const char *>> result_files(bool clusters) {
     return f;
 }
 
-std::optional<std::string> read_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string directory_of(const std::string &path) {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 }  // namespace
+
+parameter_texts texts_of_last_run() {
+    parameter_texts p;
+    p.ext.assign(__input_module_MOD_ext, sizeof __input_module_MOD_ext);
+    p.data_dir.assign(__input_module_MOD_data_dir, sizeof __input_module_MOD_data_dir);
+    p.mmp_file.assign(__input_module_MOD_mmp_file, sizeof __input_module_MOD_mmp_file);
+    p.exclusion_file.assign(__input_module_MOD_exclusion_file, sizeof __input_module_MOD_exclusion_file);
+    return p;
+}
+
+std::optional<std::string> read_whole(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 std::string sha256_hex(const std::string &bytes) {
     sha256_ctx ctx;
@@ -95,7 +95,7 @@ bool remove_manifest(const parameter_texts &p, std::string &problem) {
 
 bool write_run_manifest(char choice, const std::string &parameter_path, const std::string &parameter_bytes,
                         std::string &problem) {
-    const parameter_texts p = texts_of_state();
+    const parameter_texts p = texts_of_last_run();
     const std::string directory = directory_part(p.data_dir);
     std::string body = std::string(first_line) + "\n";
     body += "version " VDX_VERSION "\n";
@@ -113,7 +113,7 @@ bool write_run_manifest(char choice, const std::string &parameter_path, const st
     body += "n_snp_use " + std::to_string(__parameter_module_MOD_n_snp_use) + "\n";
     for (const auto &[prefix, suffix] : result_files(choice == 'C' || choice == 'c')) {
         const std::string path = output_name(p, prefix, suffix);
-        const auto bytes = read_bytes(path);
+        const auto bytes = read_whole(path);
         if (!bytes) {
             problem = "the run returned but its file " + path + " cannot be read; no manifest is written";
             return false;
@@ -139,7 +139,7 @@ bool write_run_manifest(char choice, const std::string &parameter_path, const st
 
 manifest_check check_manifest(const std::string &path) {
     manifest_check c;
-    const auto bytes = read_bytes(path);
+    const auto bytes = read_whole(path);
     if (!bytes) {
         c.problems.push_back("no manifest " + path + ": the run did not complete, or another program made the files");
         return c;
@@ -163,7 +163,7 @@ manifest_check check_manifest(const std::string &path) {
         std::getline(f, name);
         if (!name.empty() && name.front() == ' ') name.erase(0, 1);
         c.files.push_back(name);
-        const auto content = read_bytes(directory + name);
+        const auto content = read_whole(directory + name);
         if (!content) c.problems.push_back(name + " is missing");
         else if (content->size() != size) c.problems.push_back(name + " has " + std::to_string(content->size()) +
                                                                " bytes, the manifest " + std::to_string(size));

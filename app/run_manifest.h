@@ -23,10 +23,18 @@
 
 #include "parameter_peek.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace vdx::cli {
+
+// The texts the last run left in the exported state: the names it wrote
+// under.
+parameter_texts texts_of_last_run();
+
+// A whole file's bytes; nothing when it cannot be opened.
+std::optional<std::string> read_whole(const std::string &path);
 
 // data_dir(1:l_dir) + "manifest_" + ext + ".txt".
 std::string manifest_path(const parameter_texts &p);

@@ -110,47 +110,36 @@ TEST_F(FinishedRuns, CodesThatFillTheirFieldsStayColumnsOfTheirOwn) {
     c.dx[4] = -9;
     c.dx[17] = -9;
     c.sex[8] = 10;
-    const auto expect_codes = [&](const std::vector<std::string> &f, std::size_t row) {
-        ASSERT_GE(f.size(), 4u);
-        EXPECT_EQ(f[0], c.ids[row]);
-        EXPECT_EQ(f[1], std::to_string(c.sex[row]));
-        EXPECT_EQ(f[2], std::to_string(c.dx[row]));
-        EXPECT_EQ(f[3], std::to_string(c.group[row]));
+    // Every line of the file: `width` fields, the identifier and codes first.
+    const auto expect_file = [&](const std::string &name, std::size_t width) {
+        const auto all = lines(name);
+        ASSERT_EQ(all.size(), 30u) << name;
+        for (std::size_t row = 0; row < all.size(); ++row) {
+            const auto f = fields(all[row]);
+            ASSERT_EQ(f.size(), width) << name << ": " << all[row];
+            EXPECT_EQ(f[0], c.ids[row]);
+            EXPECT_EQ(f[1], std::to_string(c.sex[row]));
+            EXPECT_EQ(f[2], std::to_string(c.dx[row]));
+            EXPECT_EQ(f[3], std::to_string(c.group[row]));
+        }
     };
     for (const char *choice : {"C", "M"}) {
         SCOPED_TRACE(std::string("choice ") + choice);
         const child_outcome o = run(c, choice, "NOBODY\n");
         ASSERT_TRUE(o.exited && o.status == 0) << o.err;
         const std::size_t nev = lines("significant_eigenvalues_run01.txt").size();
-        const auto vectors = lines("significant_eigenvector_run01.txt");
-        ASSERT_EQ(vectors.size(), 30u);
-        for (std::size_t i = 0; i < vectors.size(); ++i) {
-            const auto f = fields(vectors[i]);
-            EXPECT_EQ(f.size(), 4 + nev) << vectors[i];
-            expect_codes(f, i);
-        }
+        expect_file("significant_eigenvector_run01.txt", 4 + nev);
         // Values that fit, and a value that fills its field after a blank, keep
         // their columns.
+        const auto vectors = lines("significant_eigenvector_run01.txt");
         for (const auto &[row, start] : {std::pair<std::size_t, std::string>{0, "G1-0001  1 1 10 "},
                                          {4, "G1-0005  1 -9 10 "},
                                          {8, "G1-0009 10 1 10 "}}) {
             EXPECT_EQ(vectors[row].substr(0, start.size()), start);
         }
         if (std::string(choice) != "C") continue;
-        const auto minimum = lines("minimum_distance_run01.txt");
-        ASSERT_EQ(minimum.size(), 30u);
-        for (std::size_t i = 0; i < minimum.size(); ++i) {
-            const auto f = fields(minimum[i]);
-            EXPECT_EQ(f.size(), 6u) << minimum[i];
-            expect_codes(f, i);
-        }
-        const auto clusters = lines("clusters_run01.txt");
-        ASSERT_EQ(clusters.size(), 30u);
-        for (std::size_t i = 0; i < clusters.size(); ++i) {
-            const auto f = fields(clusters[i]);
-            EXPECT_EQ(f.size(), 5 + nev) << clusters[i];
-            expect_codes(f, i);
-        }
+        expect_file("minimum_distance_run01.txt", 6);
+        expect_file("clusters_run01.txt", 5 + nev);
     }
 }
 
