@@ -8,8 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -110,6 +118,52 @@ TEST_F(CliCompleteRun, AFailedRunLeavesNoManifest) {
     vdx::test::write_file(dir_.file("cohort.mmp"), mmp);
     const auto failed = run_cli({"run", "cohort_params.txt", "C", "--quiet"}, dir_.path().string());
     EXPECT_EQ(failed.status, 2) << failed.err;
+    EXPECT_FALSE(std::filesystem::exists(manifest()));
+    EXPECT_TRUE(std::filesystem::exists(out("clusters_man01.txt")));
+    EXPECT_FALSE(vdx::cli::check_manifest(manifest()).valid);
+}
+
+// A run killed with SIGKILL leaves no manifest, whatever it had written; the
+// earlier run's files beside its log are no longer vouched for. The run is
+// held inside the exclusion step by an exclusion file that is a FIFO nobody
+// writes to, so the kill comes at a known point.
+TEST_F(CliCompleteRun, ARunKilledMidwayLeavesNoManifest) {
+    ASSERT_EQ(run_cli({"run", "cohort_params.txt", "C", "--quiet"}, dir_.path().string()).status, 0);
+    ASSERT_TRUE(vdx::cli::check_manifest(manifest()).valid);
+    const std::string fifo = dir_.file("cohort_exclude.txt");
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The earlier run's log goes, so that only the killed run's can be seen.
+    const std::string log = out("VDX_log_man01.txt");
+    std::filesystem::remove(log);
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir_.path().c_str()) != 0) _exit(127);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(VDX_CLI_PATH, VDX_CLI_PATH, "run", "cohort_params.txt", "C", "--quiet", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // The log names the exclusion file just before the step opens it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto logged = [&] {
+        return std::filesystem::exists(log) && read_file(log).find("CHECK IF ANY INDIVIDUALS") != std::string::npos;
+    };
+    while (!logged() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const std::string killed_log = read_file(log);
+    EXPECT_NE(killed_log.find("CHECK IF ANY INDIVIDUALS"), std::string::npos);
+    EXPECT_EQ(killed_log.find("COUNTS AFTER EXCLUSION"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(manifest()));
     EXPECT_TRUE(std::filesystem::exists(out("clusters_man01.txt")));
     EXPECT_FALSE(vdx::cli::check_manifest(manifest()).valid);
