@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <regex>
@@ -140,6 +141,17 @@ TEST_F(FinishedRuns, CodesThatFillTheirFieldsStayColumnsOfTheirOwn) {
         if (std::string(choice) != "C") continue;
         expect_file("minimum_distance_run01.txt", 6);
         expect_file("clusters_run01.txt", 5 + nev);
+        // R's read.table, as the generated scripts read the files.
+        if (std::system("command -v Rscript >/dev/null 2>&1") != 0) continue;
+        test::write_file(dir.file("codes.R"),
+                         "m <- read.table('minimum_distance_run01.txt')\n"
+                         "stopifnot(ncol(m) == 6, all(m$V4 %in% 10:12), m$V3[c(5, 18)] == -9, m$V2[9] == 10)\n"
+                         "v <- read.table('significant_eigenvector_run01.txt')\n"
+                         "stopifnot(all(v$V4 %in% 10:12), is.numeric(v$V5))\n"
+                         "k <- read.table('clusters_run01.txt')\n"
+                         "stopifnot(all(k$V4 %in% 10:12), all(k$V5 >= 1))\n");
+        const std::string r = "Rscript --vanilla codes.R >r_output.txt 2>&1";
+        EXPECT_EQ(std::system(r.c_str()), 0) << test::read_file(dir.file("r_output.txt"));
     }
 }
 
