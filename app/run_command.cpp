@@ -1,16 +1,15 @@
 #include "run_command.h"
 
-#include "log_follower.h"
 #include "parameter_peek.h"
 #include "parameter_source.h"
 #include "run_manifest.h"
+#include "run_progress.h"
 #include "vardelmotrix.h"
 
 #include <CLI/CLI.hpp>
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -47,13 +46,6 @@ void for_each_line(const std::string &path, F &&f) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         f(line);
     }
-}
-
-// The follower of the current run, stopped when the library ends the
-// process on a failure so that no thread outlives main's objects.
-log_follower *active_follower = nullptr;
-void stop_active_follower() {
-    if (active_follower != nullptr) active_follower->stop(false);
 }
 
 void print_summary(bool clusters) {
@@ -94,7 +86,7 @@ void print_summary(bool clusters) {
         if (file_exists(f)) std::printf("  %s\n", shown(f).c_str());
 }
 
-int run_analysis(const std::string &params, const std::string &choice, bool quiet) {
+int run_analysis(const std::string &params, const std::string &choice, bool quiet, bool verbose) {
     std::string problem;
     if (padded_parameter_path(params, problem).empty()) {
         std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
@@ -119,19 +111,11 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
         return 2;
     }
 
-    std::unique_ptr<log_follower> follower;
-    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<run_progress> progress;
     if (!quiet) {
         std::fprintf(stderr, "vardelmotrix run: %s, choice %c (%s)\n", params.c_str(), c,
                      clusters ? "ancestry clusters and outliers" : "case-control matching");
-        if (texts) {
-            follower = std::make_unique<log_follower>(
-                output_name(*texts, "VDX_log_", ".txt"), start, [](double t, std::string_view heading) {
-                    std::fprintf(stderr, "[%7.1f s] %.*s\n", t, static_cast<int>(heading.size()), heading.data());
-                });
-            active_follower = follower.get();
-            std::atexit(stop_active_follower);
-        }
+        if (texts) progress = std::make_unique<run_progress>(output_name(*texts, "VDX_log_", ".txt"), verbose);
     }
 
     genetic_distance_matching_(padded.data(), &c);
@@ -140,15 +124,8 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
         return 2;
     }
 
-    if (follower) {
-        follower->stop(true);
-        active_follower = nullptr;
-    }
-    if (!quiet) {
-        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::fprintf(stderr, "[%7.1f s] run finished\n", t);
-        print_summary(clusters);
-    }
+    if (progress) progress->finish();
+    if (!quiet) print_summary(clusters);
     return 0;
 }
 
@@ -248,6 +225,7 @@ void add_run_command(CLI::App &app) {
         std::string params;
         std::string choice = "C";
         bool quiet = false;
+        bool verbose = false;
     };
     auto o = std::make_shared<options>();
     CLI::App *run = app.add_subcommand("run", "run one analysis through genetic_distance_matching_");
@@ -255,13 +233,18 @@ void add_run_command(CLI::App &app) {
     run->add_option("CHOICE", o->choice,
                     "C or c: ancestry clusters and outliers; M or any other character: case-control matching")
         ->capture_default_str();
-    run->add_flag("-q,--quiet", o->quiet, "no progress on standard error and no summary");
+    CLI::Option *quiet = run->add_flag("-q,--quiet", o->quiet, "no progress on standard error and no summary");
+    run->add_flag("-v,--verbose", o->verbose, "every line of the run log on standard error as it is written")
+        ->excludes(quiet);
     run->footer(
-        "Progress: the step headings of the run log with the time elapsed, on standard error.\n"
+        "Progress, on standard error with the time elapsed: the step headings of the run log, each\n"
+        "decomposition with the size of its matrix, an estimate from the solver times measured once\n"
+        "on this machine and the time it took, each clustering pass and each cluster as it is\n"
+        "assigned. On a terminal one line is redrawn in place; elsewhere plain lines only.\n"
         "Exit status: 0 when the run completed; 2 when the library ended the run on an error\n"
         "(message on standard error), 1 when it ran out of memory.\n");
     run->callback([o] {
-        const int rc = run_analysis(o->params, o->choice, o->quiet);
+        const int rc = run_analysis(o->params, o->choice, o->quiet, o->verbose);
         if (rc != 0) throw CLI::RuntimeError(rc);
     });
 }

@@ -9,7 +9,6 @@
 #include "run/text_output.h"
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace vdx {

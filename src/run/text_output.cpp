@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <charconv>
-#include <string>
 #include <unistd.h>
 
 namespace vdx {

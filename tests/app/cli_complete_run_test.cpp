@@ -177,12 +177,8 @@ TEST_F(CliCompleteRun, AParameterFileThroughAPipeRunsAsTheFileDoes) {
     std::filesystem::remove(out("distance_man01.matrix"));
     // The copy goes to TMPDIR, a directory of this test's own.
     vdx::test::scratch_dir tmp;
-    const char *previous = std::getenv("TMPDIR");
-    const std::string kept = previous != nullptr ? previous : "";
-    setenv("TMPDIR", tmp.path().c_str(), 1);
-    const auto piped = run_cli({"run", "/dev/stdin", "M"}, dir_.path().string(), dir_.file("cohort_params.txt"));
-    if (previous != nullptr) setenv("TMPDIR", kept.c_str(), 1);
-    else unsetenv("TMPDIR");
+    const auto piped = run_cli({"run", "/dev/stdin", "M"}, dir_.path().string(), {{"TMPDIR", tmp.path().string()}},
+                               dir_.file("cohort_params.txt"));
     ASSERT_EQ(piped.status, 0) << piped.err;
     EXPECT_NE(piped.err.find("run finished"), std::string::npos) << piped.err;
     EXPECT_EQ(read_file(out("distance_man01.matrix")), expected);

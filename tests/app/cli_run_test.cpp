@@ -28,12 +28,8 @@ struct person {
 class CliRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto r = run_cli({"simulate", "-n", "90", "-s", "3000", "--fst", "0.1", "--exclude", "2", "--seed",
-                                "11", "--name", "cohort", "--ext", "clu01", "--results", "out/", "--min-cluster",
-                                "10"},
-                               dir_.path().string());
+        const auto r = vdx::test::simulate_small_cohort(dir_.path().string());
         ASSERT_EQ(r.status, 0) << r.err;
-        std::filesystem::create_directory(dir_.path() / "out");
         const std::vector<std::string> truth = read_crlf_lines(dir_.file("cohort_truth.txt"));
         for (std::size_t i = 1; i < truth.size(); ++i) {
             std::istringstream in(truth[i]);
@@ -50,12 +46,17 @@ protected:
 
     std::string out(const std::string &name) const { return dir_.file("out/" + name); }
 
-    // Standard error without the elapsed times of the progress lines.
+    // Standard error without the elapsed times of the progress lines, and
+    // without the indented lines of decompositions and clusters (their own
+    // tests look at those).
     static std::vector<std::string> progress_lines(const std::string &err) {
         static const std::regex elapsed(R"(^\[ *[0-9]+\.[0-9] s\] )");
         std::vector<std::string> lines;
         std::istringstream in(err);
-        for (std::string l; std::getline(in, l);) lines.push_back(std::regex_replace(l, elapsed, ""));
+        for (std::string l; std::getline(in, l);) {
+            l = std::regex_replace(l, elapsed, "");
+            if (l.rfind("  ", 0) != 0) lines.push_back(l);
+        }
         return lines;
     }
 
