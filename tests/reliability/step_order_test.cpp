@@ -140,6 +140,30 @@ TEST_F(StepOrder, EveryRoutineAfterEveryEarlierStepEndsCleanly) {
     }
 }
 
+// After a whole run the scalars keep their values (n_ind among them) while
+// every array is released: each routine then names what to call first
+// instead of reading n_ind entries of arrays that are gone.
+TEST_F(StepOrder, EveryRoutineAfterAWholeRunNamesWhatToCallFirst) {
+    const std::regex call_first("error in ([a-z_]+): .*: call ([a-z_]+) first\n");
+    for (const step &r : routines()) {
+        SCOPED_TRACE(r.name);
+        const child_outcome o = run_in_child(
+            [&] {
+                genetic_distance_matching_(param().data(), "C");
+                r.call();
+            },
+            30);
+        ASSERT_TRUE(o.exited) << "signal " << o.status << "\n" << o.err;
+        EXPECT_EQ(o.status, 2);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(o.err, m, call_first)) << o.err;
+        EXPECT_EQ(m[1].str() + "_", r.name);
+        // The run log is closed after a run: every step that logs asks for
+        // the parameters first, the others for the table.
+        EXPECT_TRUE(m[2] == "read_input_data_" || m[2] == "read_mmp_matrix_") << o.err;
+    }
+}
+
 // The run's own order passes every check: the whole run as a host would do
 // it step by step writes the files of a run by the entry routine.
 TEST_F(StepOrder, TheRunsOwnOrderWritesWhatTheEntryWrites) {
