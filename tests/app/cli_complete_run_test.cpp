@@ -124,18 +124,16 @@ TEST_F(CliCompleteRun, AFailedRunLeavesNoManifest) {
 }
 
 // A run killed with SIGKILL leaves no manifest, whatever it had written; the
-// earlier run's files beside its log are no longer vouched for. The run is
-// held inside the exclusion step by an exclusion file that is a FIFO nobody
-// writes to, so the kill comes at a known point.
+// earlier run's files beside it are no longer vouched for. The run is held
+// where the library opens its log, which is a FIFO nobody reads, so the kill
+// comes at a known point: after the command removed the manifest, before
+// the library could finish.
 TEST_F(CliCompleteRun, ARunKilledMidwayLeavesNoManifest) {
     ASSERT_EQ(run_cli({"run", "cohort_params.txt", "C", "--quiet"}, dir_.path().string()).status, 0);
     ASSERT_TRUE(vdx::cli::check_manifest(manifest()).valid);
-    const std::string fifo = dir_.file("cohort_exclude.txt");
-    std::filesystem::remove(fifo);
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // The earlier run's log goes, so that only the killed run's can be seen.
     const std::string log = out("VDX_log_man01.txt");
     std::filesystem::remove(log);
+    ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
 
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -148,25 +146,18 @@ TEST_F(CliCompleteRun, ARunKilledMidwayLeavesNoManifest) {
         execl(VDX_CLI_PATH, VDX_CLI_PATH, "run", "cohort_params.txt", "C", "--quiet", static_cast<char *>(nullptr));
         _exit(127);
     }
-    // The log names the exclusion file just before the step opens it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    const auto logged = [&] {
-        return std::filesystem::exists(log) && read_file(log).find("CHECK IF ANY INDIVIDUALS") != std::string::npos;
-    };
-    while (!logged() &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (std::filesystem::exists(manifest()) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    const std::string killed_log = read_file(log);
-    EXPECT_NE(killed_log.find("CHECK IF ANY INDIVIDUALS"), std::string::npos);
-    EXPECT_EQ(killed_log.find("COUNTS AFTER EXCLUSION"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(manifest()));
     EXPECT_TRUE(std::filesystem::exists(out("clusters_man01.txt")));
     EXPECT_FALSE(vdx::cli::check_manifest(manifest()).valid);
+    std::filesystem::remove(log);
 }
 
 // The parameter file is read once: through a pipe, with progress on, the

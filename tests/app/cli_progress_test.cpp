@@ -111,6 +111,12 @@ protected:
         ASSERT_EQ(r.status, 0) << r.err;
     }
     std::string dir() const { return dir_.path().string(); }
+    // Each run starts without the result files of the other choice, whose
+    // replacement the command warns about (tested with the run guard).
+    void forget_results() const {
+        for (const char *f : {"out/clusters_clu01.txt", "out/minimum_distance_clu01.txt", "out/distance_clu01.matrix"})
+            std::filesystem::remove(dir_.file(f));
+    }
 
     vdx::test::scratch_dir dir_;
 };
@@ -118,6 +124,7 @@ protected:
 TEST_F(CliProgress, APipeGetsPlainLinesOfEveryStepDecompositionPassAndCluster) {
     for (const choice_case &c : choices) {
         SCOPED_TRACE(c.choice);
+        forget_results();
         const auto r = run_cli({"run", "cohort_params.txt", c.choice}, dir());
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find_first_of("\r\x1b"), std::string::npos);
@@ -128,7 +135,9 @@ TEST_F(CliProgress, APipeGetsPlainLinesOfEveryStepDecompositionPassAndCluster) {
 TEST_F(CliProgress, ATerminalKeepsTheFinishedStepsAndRedrawsOneLine) {
     for (const choice_case &c : choices) {
         SCOPED_TRACE(c.choice);
+        forget_results();
         const auto piped = run_cli({"run", "cohort_params.txt", c.choice}, dir());
+        forget_results();
         const auto r = run_cli_on_terminal({"run", "cohort_params.txt", c.choice}, dir());
         ASSERT_EQ(r.status, 0) << r.out;
         // The line in place: drawn, cleared to its end, the cursor sent back.

@@ -112,14 +112,14 @@ TEST_F(CliRun, ClusteringShowsEveryStepAndSummarisesTheClusters) {
     expected << "individuals   90 in the MMp file, 88 in the analysis, 2 excluded\n"
              << "SNPs          3000\n"
              << "dimensions    2 significant eigenvectors besides the trivial one\n"
-             << "status        " << cases << " cases, " << controls << " controls\n"
+             << "status        " << cases << " cases, " << controls << " controls in the analysis\n"
              << "clusters      3 (minimum size 10)\n";
     for (const auto &[c, size] : cluster_size) {
         char line[64];
         std::snprintf(line, sizeof line, "  cluster %3d %6d individuals\n", c, size);
         expected << line;
     }
-    expected << "files written\n"
+    expected << "files written in " << std::filesystem::canonical(dir_.path()).string() << "/out/\n"
              << "  out/VDX_log_clu01.txt\n  out/eigen_gap_clu01.txt\n  out/significant_eigenvalues_clu01.txt\n"
              << "  out/significant_eigenvector_clu01.txt\n  out/clusters_clu01.txt\n"
              << "  out/minimum_distance_clu01.txt\n";
@@ -162,13 +162,13 @@ TEST_F(CliRun, RscriptsWritesBothScriptsAndLeavesTheRunLogAsItWas) {
     EXPECT_FALSE(std::filesystem::exists(out("VDX_log_clu01.txt")));
     EXPECT_EQ(read_crlf_lines(out("full_matching_clu01.R")),
               (std::vector<std::string>{
-                  "data=read.table(\"distance_clu01.matrix\")",
+                  "data=read.table(\"distance_clu01.matrix\",check.names=FALSE,na.strings=character(0))",
                   "source(\"full_matched_set.R\")",
                   "write.table(matches,file=\"fullmatch_clu01.txt\",col.names=FALSE,quote=FALSE,sep=\" \")",
               }));
     EXPECT_EQ(read_crlf_lines(out("case_control_distance_clu01.R")),
               (std::vector<std::string>{
-                  "data=read.table(\"minimum_distance_clu01.txt\",header=FALSE)",
+                  "data=read.table(\"minimum_distance_clu01.txt\",header=FALSE,colClasses=c(V1=\"character\"),na.strings=character(0))",
                   "source(\"case_control_distance.R\")",
                   "write.table(c(exclude,\"clu01\"),file=\"exclude_dist_clu01.txt\",row.names=FALSE,col.names="
                   "FALSE,quote=FALSE)",
