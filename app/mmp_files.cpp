@@ -123,6 +123,7 @@ std::vector<mmp_individual> read_fam(const std::string &path, identifier_form fo
                             " columns; a .fam line needs 6 (FID IID father mother sex phenotype)");
         mmp_individual ind;
         ind.id = make_identifier(f[0], f[1], form, path, line);
+        ind.fid = f[0], ind.iid = f[1];
         ind.sex = f[4] == "1" ? 1 : f[4] == "2" ? 2 : 0;
         ind.dx = f[5] == "2" ? 2 : f[5] == "1" ? 1 : 0;
         individuals.push_back(std::move(ind));
@@ -143,6 +144,7 @@ std::vector<mmp_individual> read_grm_ids(const std::string &path, identifier_for
             throw mmp_error(where(path, line) + " has 1 column; a .grm.id line needs 2 (FID IID)");
         mmp_individual ind;
         ind.id = make_identifier(f[0], f[1], form, path, line);
+        ind.fid = f[0], ind.iid = f[1];
         individuals.push_back(std::move(ind));
     });
     return individuals;

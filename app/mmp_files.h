@@ -28,6 +28,7 @@ struct mmp_individual {
     std::int32_t sex = 0;
     std::int32_t dx = 0;
     std::int32_t group = 1;
+    std::string fid, iid;  // the family and individual identifiers it was made from
 };
 
 // How an identifier is built from the family and individual identifiers.

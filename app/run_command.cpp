@@ -2,6 +2,7 @@
 
 #include "log_follower.h"
 #include "parameter_peek.h"
+#include "standard_tables.h"
 #include "vardelmotrix.h"
 
 #include <CLI/CLI.hpp>
@@ -72,7 +73,7 @@ void stop_active_follower() {
     if (active_follower != nullptr) active_follower->stop(false);
 }
 
-void print_summary(bool clusters) {
+void print_summary(bool clusters, const std::vector<std::string> &tables) {
     const parameter_texts p = texts_of_last_run();
     const std::int32_t l_id = __input_module_MOD_l_id;
     const std::int32_t n_ind = __data_module_MOD_n_ind;
@@ -105,12 +106,13 @@ void print_summary(bool clusters) {
                     static_cast<long long>(reversed ? e.cases : e.controls), reversed ? "cases" : "controls");
         files.push_back(output_name(p, "distance_", ".matrix"));
     }
+    files.insert(files.end(), tables.begin(), tables.end());
     std::printf("files written\n");
     for (const std::string &f : files)
         if (file_exists(f)) std::printf("  %s\n", shown(f).c_str());
 }
 
-int run_analysis(const std::string &params, const std::string &choice, bool quiet) {
+int run_analysis(const std::string &params, const std::string &choice, bool quiet, bool tables) {
     std::string problem;
     const std::string padded = padded_parameter_path(params, problem);
     if (padded.empty()) {
@@ -146,10 +148,20 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
         follower->stop(true);
         active_follower = nullptr;
     }
+    std::vector<std::string> table_files;
+    if (tables) {
+        try {
+            table_files = write_standard_tables(
+                {texts_of_last_run(), __input_module_MOD_l_id, __input_module_MOD_min_cluster, clusters});
+        } catch (const table_error &e) {
+            std::fprintf(stderr, "vardelmotrix run: the run completed but its tables were not written: %s\n", e.what());
+            return 2;
+        }
+    }
     if (!quiet) {
         const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(stderr, "[%7.1f s] run finished\n", t);
-        print_summary(clusters);
+        print_summary(clusters, table_files);
     }
     return 0;
 }
@@ -245,6 +257,7 @@ void add_run_command(CLI::App &app) {
         std::string params;
         std::string choice = "C";
         bool quiet = false;
+        bool no_tables = false;
     };
     auto o = std::make_shared<options>();
     CLI::App *run = app.add_subcommand("run", "run one analysis through genetic_distance_matching_");
@@ -253,12 +266,14 @@ void add_run_command(CLI::App &app) {
                     "C or c: ancestry clusters and outliers; M or any other character: case-control matching")
         ->capture_default_str();
     run->add_flag("-q,--quiet", o->quiet, "no progress on standard error and no summary");
+    run->add_flag("--no-tables", o->no_tables,
+                  "write only the library's files, not the standard tables (pca_EXT.eigenvec, keep_EXT.txt, ...)");
     run->footer(
         "Progress: the step headings of the run log with the time elapsed, on standard error.\n"
         "Exit status: 0 when the run completed; 2 when the library ended the run on an error\n"
         "(message on standard error), 1 when it ran out of memory.\n");
     run->callback([o] {
-        const int rc = run_analysis(o->params, o->choice, o->quiet);
+        const int rc = run_analysis(o->params, o->choice, o->quiet, !o->no_tables);
         if (rc != 0) throw CLI::RuntimeError(rc);
     });
 }
