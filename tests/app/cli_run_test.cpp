@@ -131,7 +131,9 @@ TEST_F(CliRun, ClusteringShowsEveryStepAndSummarisesTheClusters) {
     expected << "files written\n"
              << "  out/VDX_log_clu01.txt\n  out/eigen_gap_clu01.txt\n  out/significant_eigenvalues_clu01.txt\n"
              << "  out/significant_eigenvector_clu01.txt\n  out/clusters_clu01.txt\n"
-             << "  out/minimum_distance_clu01.txt\n";
+             << "  out/minimum_distance_clu01.txt\n"
+             << "  out/pca_clu01.eigenvec\n  out/pca_clu01.eigenval\n  out/cluster_table_clu01.tsv\n"
+             << "  out/keep_clu01.txt\n  out/remove_clu01.txt\n";
     EXPECT_EQ(r.out, expected.str());
 }
 
