@@ -1,5 +1,6 @@
 #include "run_command.h"
 
+#include "installed_files.h"
 #include "log_follower.h"
 #include "parameter_peek.h"
 #include "standard_tables.h"
@@ -188,6 +189,27 @@ void restore_kept_log() {
     }
 }
 
+// The generated scripts source full_matched_set.R and
+// case_control_distance.R from their own directory: the installed examples
+// are put there when none are, and a user's own are left alone.
+void copy_sourced_scripts(const parameter_texts &p) {
+    for (const char *name : {"full_matched_set.R", "case_control_distance.R"}) {
+        const std::string target = directory_part(p.data_dir) + name;
+        if (file_exists(target)) continue;
+        const std::string source = shared_file(std::string("R/") + name, std::string("examples/R/") + name);
+        const auto bytes = source.empty() ? std::nullopt : read_whole(source);
+        if (!bytes) {
+            std::fprintf(stderr, "vardelmotrix rscripts: %s is not installed; put your own beside the scripts\n", name);
+            continue;
+        }
+        std::ofstream out(target, std::ios::binary);
+        out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+        out.close();
+        if (out) std::printf("%s\n", shown(target).c_str());
+        else std::fprintf(stderr, "vardelmotrix rscripts: could not write %s\n", target.c_str());
+    }
+}
+
 int write_rscripts(const std::string &params) {
     std::string problem;
     const std::string padded = padded_parameter_path(params, problem);
@@ -209,6 +231,7 @@ int write_rscripts(const std::string &params) {
     restore_kept_log();
     std::printf("%s\n%s\n", shown(output_name(p, "full_matching_", ".R")).c_str(),
                 shown(output_name(p, "case_control_distance_", ".R")).c_str());
+    copy_sourced_scripts(p);
     return 0;
 }
 

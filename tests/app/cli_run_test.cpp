@@ -171,7 +171,11 @@ TEST_F(CliRun, RscriptsWritesBothScriptsAndLeavesTheRunLogAsItWas) {
     auto r = run({"rscripts", "cohort_params.txt"});
     SKIP_WHILE_UNBUILT(r);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "out/full_matching_clu01.R\nout/case_control_distance_clu01.R\n");
+    EXPECT_EQ(r.out,
+              "out/full_matching_clu01.R\nout/case_control_distance_clu01.R\n"
+              "out/full_matched_set.R\nout/case_control_distance.R\n");
+    // The scripts they source are put beside them, as the examples are.
+    EXPECT_EQ(read_file(out("full_matched_set.R")), read_file(VDX_SOURCE_DIR "/examples/R/full_matched_set.R"));
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(std::filesystem::exists(out("VDX_log_clu01.txt")));
     EXPECT_EQ(read_crlf_lines(out("full_matching_clu01.R")),
@@ -192,9 +196,13 @@ TEST_F(CliRun, RscriptsWritesBothScriptsAndLeavesTheRunLogAsItWas) {
     SKIP_WHILE_UNBUILT(r);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string log = read_file(out("VDX_log_clu01.txt"));
+    vdx::test::write_file(out("case_control_distance.R"), "exclude <- character(0)\n");
     r = run({"rscripts", "cohort_params.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(out("VDX_log_clu01.txt")), log);
+    // A user's own scripts stay as they are.
+    EXPECT_EQ(r.out, "out/full_matching_clu01.R\nout/case_control_distance_clu01.R\n");
+    EXPECT_EQ(read_file(out("case_control_distance.R")), "exclude <- character(0)\n");
 }
 
 }  // namespace
