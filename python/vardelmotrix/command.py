@@ -52,8 +52,11 @@ def _call(args: list[str], stderr: StderrSink, cwd: Optional[str]) -> tuple[str,
     """Runs the command; standard error is collected and, line by line as it
     comes, passed to `stderr` (a callable), copied to sys.stderr (True) or
     kept only (None/False)."""
-    proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            cwd=cwd, text=True, errors="replace")
+    try:
+        proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                cwd=cwd, text=True, errors="replace")
+    except OSError as e:
+        raise RunError(f"cannot run {args[0]}: {e.strerror}", 127, "") from None
     collected = []
     assert proc.stderr is not None and proc.stdout is not None
     for line in proc.stderr:
