@@ -6,9 +6,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <stdexcept>
 
 namespace vdx::test {
+
+std::map<std::string, truth_row> read_truth_table(const std::string &path) {
+    std::map<std::string, truth_row> truth;
+    const std::vector<std::string> lines = read_crlf_lines(path);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::istringstream in(lines[i]);
+        std::string id;
+        truth_row t;
+        int excluded = 0;
+        in >> id >> t.kind >> t.population >> t.group >> t.sex >> t.dx >> excluded;
+        t.excluded = excluded == 1;
+        truth[id] = t;
+    }
+    return truth;
+}
 
 cli_result run_cli(const std::vector<std::string> &args, const std::string &dir) {
     scratch_dir capture;
@@ -37,10 +53,6 @@ cli_result run_cli(const std::vector<std::string> &args, const std::string &dir)
     r.out = read_file(out_path);
     r.err = read_file(err_path);
     return r;
-}
-
-bool library_step_unbuilt(const cli_result &r) {
-    return r.status == 2 && r.err.find("this step is not built yet") != std::string::npos;
 }
 
 }  // namespace vdx::test

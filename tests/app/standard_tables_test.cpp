@@ -87,14 +87,9 @@ protected:
                                dir_.path().string());
         ASSERT_EQ(r.status, 0) << r.err;
         std::filesystem::create_directory(dir_.path() / "out");
-        const std::vector<std::string> truth = read_crlf_lines(dir_.file("cohort_truth.txt"));
-        for (std::size_t i = 1; i < truth.size(); ++i) {
-            std::istringstream in(truth[i]);
-            std::string id, kind;
-            int population, group, sex, dx, excluded;
-            in >> id >> kind >> population >> group >> sex >> dx >> excluded;
-            if (excluded == 1) excluded_.insert(id);
-            else dx_[id] = dx;
+        for (const auto &[id, t] : vdx::test::read_truth_table(dir_.file("cohort_truth.txt"))) {
+            if (t.excluded) excluded_.insert(id);
+            else dx_[id] = t.dx;
         }
     }
     std::string out(const std::string &name) const { return dir_.file("out/" + name); }
