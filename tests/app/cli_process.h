@@ -17,4 +17,13 @@ struct cli_result {
 // Runs VDX_CLI_PATH with `args` in `dir`, standard input empty.
 cli_result run_cli(const std::vector<std::string> &args, const std::string &dir);
 
+// One row of the truth table `vardelmotrix simulate` writes.
+struct truth_row {
+    std::string kind;
+    int population = 0, group = 0, sex = 0, dx = 0;
+    bool excluded = false;
+};
+// The truth table of a simulated cohort: identifier -> row.
+std::map<std::string, truth_row> read_truth_table(const std::string &path);
+
 }  // namespace vdx::test

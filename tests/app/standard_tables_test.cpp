@@ -107,7 +107,6 @@ TEST_F(StandardTables, ClusteringTablesAgreeWithTheLibrarysFiles) {
     write_file(dir_.file("cohort.mmp.idmap"), map);
 
     const auto r = run_cli({"run", "cohort_params.txt", "C"}, dir_.path().string());
-    if (vdx::test::library_step_unbuilt(r)) GTEST_SKIP() << r.err;
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char *name : {"pca_tab01.eigenvec", "pca_tab01.eigenval", "cluster_table_tab01.tsv",
                              "keep_tab01.txt", "remove_tab01.txt"})
@@ -183,7 +182,6 @@ TEST_F(StandardTables, ClusteringTablesAgreeWithTheLibrarysFiles) {
 
 TEST_F(StandardTables, MatchingWritesTheTablesOfTheEigenvectorsAndNoTablesWritesNone) {
     auto r = run_cli({"run", "--quiet", "cohort_params.txt", "M"}, dir_.path().string());
-    if (vdx::test::library_step_unbuilt(r)) GTEST_SKIP() << r.err;
     ASSERT_EQ(r.status, 0) << r.err;
     // Without an identifier map FID and IID are the identifier.
     const auto keep = read_table(out("keep_tab01.txt"));
@@ -207,7 +205,6 @@ TEST_F(StandardTables, MatchingWritesTheTablesOfTheEigenvectorsAndNoTablesWrites
 TEST_F(StandardTables, Plink2ReadsTheKeepListAndTheCovariates) {
     if (std::system("command -v plink2 > /dev/null 2>&1") != 0) GTEST_SKIP() << "plink2 is not installed";
     const auto r = run_cli({"run", "--quiet", "cohort_params.txt", "C"}, dir_.path().string());
-    if (vdx::test::library_step_unbuilt(r)) GTEST_SKIP() << r.err;
     ASSERT_EQ(r.status, 0) << r.err;
     // A fileset of the cohort's individuals with one SNP, all heterozygous.
     std::string fam;
