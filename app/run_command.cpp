@@ -294,7 +294,9 @@ void add_run_command(CLI::App &app) {
     run->footer(
         "Progress: the step headings of the run log with the time elapsed, on standard error.\n"
         "Exit status: 0 when the run completed; 2 when the library ended the run on an error\n"
-        "(message on standard error), 1 when it ran out of memory.\n");
+        "(message on standard error) or a standard table could not be written, 1 when it ran\n"
+        "out of memory. Tables: pca_EXT.eigenvec/.eigenval, cluster_table_EXT.tsv, keep_EXT.txt\n"
+        "and remove_EXT.txt beside the library's files (tab-separated LF text, one header line).\n");
     run->callback([o] {
         const int rc = run_analysis(o->params, o->choice, o->quiet, !o->no_tables);
         if (rc != 0) throw CLI::RuntimeError(rc);
@@ -308,8 +310,9 @@ void add_rscripts_command(CLI::App &app) {
     r->add_option("PARAMS", *params, "parameter file (at most 100 characters)")->required();
     r->footer(
         "The scripts go to the output directory of the parameter file and are run there, with\n"
-        "full_matched_set.R and case_control_distance.R beside them. The run log of an earlier\n"
-        "analysis in that directory is left as it was.\n");
+        "full_matched_set.R and case_control_distance.R beside them: when none are there, the\n"
+        "installed ones are put there. The run log of an earlier analysis in that directory is\n"
+        "left as it was.\n");
     r->callback([params] {
         const int rc = write_rscripts(*params);
         if (rc != 0) throw CLI::RuntimeError(rc);

@@ -201,6 +201,19 @@ TEST_F(StandardTables, MatchingWritesTheTablesOfTheEigenvectorsAndNoTablesWrites
         EXPECT_FALSE(std::filesystem::exists(other.file(std::string("out/") + f))) << f;
 }
 
+TEST_F(StandardTables, ATableThatCannotBeWrittenEndsWithStatusTwoNamingIt) {
+    std::filesystem::create_directory(dir_.path() / "out" / "keep_tab01.txt");  // in the way of the rename
+    const auto r = run_cli({"run", "--quiet", "cohort_params.txt", "C"}, dir_.path().string());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the run completed but its tables were not written: cannot rename"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("keep_tab01.txt"), std::string::npos) << r.err;
+    // The library's files and the tables before it are whole; no partial table is left.
+    EXPECT_TRUE(std::filesystem::exists(out("clusters_tab01.txt")));
+    EXPECT_TRUE(std::filesystem::exists(out("pca_tab01.eigenvec")));
+    EXPECT_FALSE(std::filesystem::exists(out("keep_tab01.txt.partial")));
+}
+
 // PLINK 2 takes the keep list and the eigenvectors as they are written.
 TEST_F(StandardTables, Plink2ReadsTheKeepListAndTheCovariates) {
     if (std::system("command -v plink2 > /dev/null 2>&1") != 0) GTEST_SKIP() << "plink2 is not installed";
