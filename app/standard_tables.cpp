@@ -227,13 +227,17 @@ std::vector<std::string> write_standard_tables(const run_description &run) {
             if (!id.empty() && seen.insert(id).second) removed.emplace_back(id, "excluded");
         }
     }
-    std::set<std::string> removed_in_analysis;
+    // The cluster, minimum-distance and eigenvector files hold the
+    // individuals of the analysis in one order: rows match by position, since
+    // identifiers cut to l_id characters need not be unique.
+    std::vector<bool> removed_in_analysis(people.size(), false);
 
     if (run.clusters) {
         const std::vector<std::string> cluster_lines = read_lines(output_name(p, "clusters_", ".txt"));
         const std::vector<std::string> distance_lines = read_lines(output_name(p, "minimum_distance_", ".txt"));
-        if (distance_lines.size() != cluster_lines.size())
-            throw table_error("the cluster and minimum-distance files of the run hold different numbers of lines");
+        if (distance_lines.size() != cluster_lines.size() || cluster_lines.size() != people.size())
+            throw table_error("the cluster, minimum-distance and eigenvector files of the run hold different "
+                              "numbers of lines");
         std::map<std::int32_t, std::int64_t> size;
         std::vector<std::int32_t> cluster(cluster_lines.size());
         for (std::size_t i = 0; i < cluster_lines.size(); ++i) {
@@ -259,7 +263,7 @@ std::vector<std::string> write_standard_tables(const run_description &run) {
             const char *reason = small ? "small_cluster" : no_partner[i] ? "no_partner" : far[i] ? "outlier" : nullptr;
             if (reason != nullptr) {
                 removed.emplace_back(id, reason);
-                removed_in_analysis.insert(id);
+                removed_in_analysis[i] = true;
             }
         }
         written.push_back(t.commit());
@@ -268,9 +272,9 @@ std::vector<std::string> write_standard_tables(const run_description &run) {
     {
         table_file t(output_name(p, "keep_", ".txt"));
         t.row({"FID", "IID"});
-        for (const individual &person : people) {
-            if (removed_in_analysis.count(person.id) != 0) continue;
-            const auto [fid, iid] = fid_iid(person.id);
+        for (std::size_t i = 0; i < people.size(); ++i) {
+            if (removed_in_analysis[i]) continue;
+            const auto [fid, iid] = fid_iid(people[i].id);
             t.row({fid, iid});
         }
         written.push_back(t.commit());

@@ -29,10 +29,12 @@ plot_pairs <- function(r) {
   x <- as.matrix(ev[, paste0("ev", seq_len(k)), drop = FALSE])
   colnames(x) <- paste0("PC", seq_len(k))
   if (!is.null(r$clusters)) {
-    label <- r$clusters$cluster[match(ev$id, r$clusters$id)]
+    # The cluster, minimum-distance and eigenvector files hold the individuals
+    # in one order: rows match by position (cut identifiers need not be unique).
+    label <- r$clusters$cluster
     sizes <- table(r$clusters$cluster)
-    small <- sizes[as.character(label)] < r$parameters$min_cluster
-    flagged <- ev$id %in% r$minimum_distance$id[vdx_outliers(r$minimum_distance)]
+    small <- as.vector(sizes[as.character(label)] < r$parameters$min_cluster)
+    flagged <- vdx_outliers(r$minimum_distance)
     what <- "cluster"
   } else {
     label <- ev$group

@@ -63,14 +63,15 @@ def _pairs_plot(r: Results, plt):
     far = np.zeros(len(vec), dtype=bool)
     labels = None
     if r.clusters is not None:
-        by_id = r.clusters.set_index("id")
-        labels = by_id.loc[vec["id"], "cluster"].to_numpy()
+        # The cluster, minimum-distance and eigenvector files hold the
+        # individuals of the analysis in one order: rows match by position
+        # (identifiers cut to l_id characters need not be unique).
+        labels = r.clusters["cluster"].to_numpy()
         sizes = r.clusters["cluster"].value_counts()
         min_cluster = r.parameters.get("min_cluster", 0)
         small = np.array([sizes[c] < min_cluster for c in labels])
         f, n = outliers(r.minimum_distance)
-        flagged = set(r.minimum_distance["id"][f | n])
-        far = vec["id"].isin(flagged).to_numpy()
+        far = f | n
     else:
         labels = vec["group"].to_numpy()
     distinct = sorted(set(labels))
