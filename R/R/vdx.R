@@ -141,15 +141,77 @@ fixed_frame <- function(lines, l_id, fields, from, width, prefix) {
   frame
 }
 
+# 10^k for k = 0..22 are exact doubles: a six-digit mantissa divided or
+# multiplied by one is the correctly rounded value of the text, as
+# as.numeric() reads it.
+pow10 <- as.numeric(paste0("1e", 0:22))
+
+# ES13.5 fields ("  d.dddddE+dd") that start at the 0-based offsets `at` of
+# the raw vector `bytes`, as the correctly rounded doubles of their texts; a
+# field the layout does not fit (asterisks, an exponent beyond 22 from the
+# mantissa) is read on its own.
+es13_fields <- function(bytes, at) {
+  byte <- function(j) bytes[at + j]
+  digit <- function(j) as.integer(byte(j)) - 48L
+  sign <- byte(11)
+  fits <- byte(4) == charToRaw(".") & byte(10) == charToRaw("E") & (sign == charToRaw("+") | sign == charToRaw("-"))
+  mantissa <- 0L
+  for (j in c(3, 5:9)) {
+    d <- digit(j)
+    fits <- fits & d >= 0L & d <= 9L
+    mantissa <- mantissa * 10L + d
+  }
+  e1 <- digit(12)
+  e2 <- digit(13)
+  fits <- fits & e1 >= 0L & e1 <= 9L & e2 >= 0L & e2 <= 9L
+  exponent <- (1L - 2L * (sign == charToRaw("-"))) * (e1 * 10L + e2) - 5L
+  exact <- fits & abs(exponent) <= 22L
+  k <- pmin(abs(exponent), 22L) + 1L
+  k[is.na(k)] <- 1L
+  values <- mantissa / pow10[k]
+  up <- which(exponent >= 0L)
+  values[up] <- mantissa[up] * pow10[k[up]]
+  negative <- which(byte(2) == charToRaw("-"))
+  values[negative] <- -values[negative]
+  exact[is.na(exact)] <- FALSE
+  for (i in which(!exact)) values[i] <- suppressWarnings(as.numeric(rawToChar(bytes[at[i] + 1:13])))
+  values
+}
+
 read_distance_matrix <- function(path, l_id) {
-  header <- read_lines_crlf(path)[1]
-  starts <- seq(1, nchar(header), by = l_id + 1)
+  if (!file.exists(path)) stop("cannot read ", path, ": no such file", call. = FALSE)
+  bytes <- readBin(path, "raw", file.info(path)$size)
+  # The header's end, looked for in a growing window (match() would hash
+  # the whole file, a comparison of all of it would pass over every byte).
+  window <- 65536
+  repeat {
+    first <- which(bytes[seq_len(min(length(bytes), window))] == as.raw(10L))[1]
+    if (!is.na(first) || window >= length(bytes)) break
+    window <- window * 4
+  }
+  if (is.na(first)) stop(path, " has no header line", call. = FALSE)
+  header <- sub("\r$", "", rawToChar(bytes[seq_len(first - 1L)]))
+  starts <- seq(1, max(1, nchar(header)), by = l_id + 1)
   columns <- sub(" +$", "", substring(header, starts, starts + l_id - 1))
   columns <- columns[nzchar(columns)]
-  what <- c(list(""), rep(list(0), length(columns)))
-  body <- scan(path, what = what, skip = 1, quiet = TRUE)
-  m <- matrix(unlist(body[-1], use.names = FALSE), ncol = length(columns))
-  dimnames(m) <- list(body[[1]], columns)
+  n <- length(columns)
+  line <- l_id + 1 + 13 * n + 2
+  rows <- (length(bytes) - first) %/% line
+  ends <- first + line * seq_len(rows)
+  if (rows > 0 && first + rows * line == length(bytes) && all(bytes[ends - 1L] == as.raw(13L))) {
+    # Every row has the same length: the fields are found by arithmetic.
+    row_start <- as.integer(first + line * (seq_len(rows) - 1L))
+    ids <- sub(" +$", "", vapply(row_start, function(o) rawToChar(bytes[o + seq_len(l_id)]), ""))
+    at <- rep(row_start + as.integer(l_id) + 1L, each = n) + rep(13L * (seq_len(n) - 1L), times = rows)
+    m <- matrix(es13_fields(bytes, at), nrow = rows, byrow = TRUE)
+  } else {
+    lines <- read_lines_crlf(path)[-1]
+    ids <- sub(" +$", "", substr(lines, 1, l_id))
+    at <- l_id + 2 + 13 * (seq_len(n) - 1)
+    m <- matrix(vapply(lines, function(l) as.numeric(substring(l, at, at + 12)), numeric(n)), nrow = length(lines),
+                byrow = TRUE)
+  }
+  dimnames(m) <- list(ids, columns)
   as.data.frame(m, check.names = FALSE)
 }
 

@@ -125,8 +125,10 @@ def main():
     print("|---|---|---|---|")
     for choice in ("M", "C"):
         subprocess.run([cli, "run", "-q", "cohort_params.txt", choice], cwd=d, check=True)
+        read = ["VDX_log_", "eigen_gap_", "significant_eigenvalues_", "significant_eigenvector_"]
+        read += ["clusters_", "minimum_distance_"] if choice == "C" else ["distance_"]
         size = sum(os.path.getsize(os.path.join(d, "out", f)) for f in os.listdir(os.path.join(d, "out"))
-                   if "bench" in f and not f.startswith(("pca_", "keep_", "remove_", "cluster_table_")))
+                   if "bench" in f and f.startswith(tuple(read)))
         py = best_of(a.repeat, lambda: in_python(
             "import time, vardelmotrix as v\n"
             "t = time.perf_counter(); v.read_results('out', 'bench'); print(time.perf_counter() - t)", d, env))

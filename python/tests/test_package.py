@@ -121,3 +121,25 @@ def test_report_page_and_pictures(cohort, tmp_path):
             assert f.read(8) == b"\x89PNG\r\n\x1a\n"
     far, none = report.outliers(r.minimum_distance)
     assert far.sum() + none.sum() >= 1  # the cohort's outlier
+
+
+def test_es13_fields_read_as_the_correctly_rounded_value_of_their_text():
+    from vardelmotrix.results import _es13_fields
+    texts = ["  1.41684E+00", " -1.41684E-01", "  0.00000E+00", " -0.00000E+00", "  9.16536E-03", "  9.99990E+04",
+             "  1.23456E-30", "  5.00000E+22", "*************"]
+    cells = np.frombuffer("".join(texts).encode(), dtype=np.uint8).reshape(len(texts), 13)
+    got = _es13_fields(cells[:-1])
+    for text, value in zip(texts, got):
+        assert value == float(text) and np.signbit(value) == np.signbit(float(text)), text
+    with pytest.raises(ValueError):  # a field of asterisks is not a number
+        _es13_fields(cells)
+
+
+def test_a_distance_matrix_with_rows_of_other_lengths_is_read_field_by_field(tmp_path):
+    from vardelmotrix.results import read_distance_matrix
+    p = tmp_path / "distance_x    .matrix"
+    # The second row has one field too wide: no fixed block, fields cut one by one.
+    p.write_bytes(b"A1 B2 \r\nC3  1.00000E+00  2.50000E-01\r\nD4  3.00000E+00  4.00000E-02\r\n")
+    m = read_distance_matrix(str(p), 2)
+    assert list(m.index) == ["C3", "D4"] and list(m.columns) == ["A1", "B2"]
+    assert m.to_numpy().tolist() == [[1.0, 0.25], [3.0, 0.04]]

@@ -118,24 +118,70 @@ def read_minimum_distance(path: str, l_id: int) -> pd.DataFrame:
     return frame.rename(columns={"d0": "other_status", "d1": "same_status"})
 
 
+# 10**k for k = 0..22: all exact doubles, so that a six-digit mantissa
+# divided or multiplied by one is the correctly rounded value of the text,
+# as float() would give.
+_POW10 = np.array([float(f"1e{k}") for k in range(23)])
+_ES = 13  # the width of an ES13.5 field: "  d.dddddE+dd"
+
+
+def _es13_fields(cells: np.ndarray) -> np.ndarray:
+    """ES13.5 fields (an array of shape (..., 13) of bytes) as doubles,
+    exactly as float() reads each one; fields the layout does not fit (a
+    field of asterisks, an exponent beyond 22 from the mantissa) are read
+    one by one."""
+    def digit(j):
+        return cells[..., j].astype(np.int32) - 48
+
+    fits = (cells[..., 3] == ord(".")) & (cells[..., 9] == ord("E"))
+    fits &= (cells[..., 10] == ord("+")) | (cells[..., 10] == ord("-"))
+    mantissa = np.zeros(cells.shape[:-1], dtype=np.int32)
+    for j in (2, 4, 5, 6, 7, 8):
+        dj = digit(j)
+        fits &= (dj >= 0) & (dj <= 9)
+        mantissa = mantissa * 10 + dj
+    e1, e2 = digit(11), digit(12)
+    fits &= (e1 >= 0) & (e1 <= 9) & (e2 >= 0) & (e2 <= 9)
+    exponent = np.where(cells[..., 10] == ord("-"), -1, 1) * (e1 * 10 + e2) - 5
+    mantissa = mantissa.astype(np.float64)
+    exact = fits & (np.abs(exponent) <= 22)
+    k = np.clip(np.abs(exponent), 0, 22)
+    values = np.where(exponent >= 0, mantissa * _POW10[k], mantissa / _POW10[k])
+    values = np.where(cells[..., 1] == ord("-"), -values, values)
+    if not exact.all():
+        flat_cells, flat_values = cells.reshape(-1, _ES), values.reshape(-1)
+        for i in np.flatnonzero(~exact.reshape(-1)):
+            flat_values[i] = float(flat_cells[i].tobytes().decode("latin-1"))
+    return values
+
+
 def read_distance_matrix(path: str, l_id: int) -> pd.DataFrame:
     """Rows: the smaller status group; columns: the larger; identifiers as labels."""
-    lines = _lines(path)
-    if not lines:
-        raise ResultsError(f"{path} is empty")
-    header = lines[0]
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        raise ResultsError(f"cannot read {path}: {e.strerror}") from None
+    first = data.find(b"\n")
+    if first < 0:
+        raise ResultsError(f"{path} has no header line")
+    header = data[:first].rstrip(b"\r").decode("latin-1")
     columns = [header[i:i + l_id].rstrip(" ") for i in range(0, len(header), l_id + 1)]
-    columns = [c for c in columns if c != ""] if header.strip() else []
-    rows = lines[1:]
-    index = [l[:l_id].rstrip(" ") for l in rows]
-    width = 13
-    values = np.empty((len(rows), len(columns)))
-    for i, l in enumerate(rows):
-        body = l[l_id + 1:]
-        if len(body) == width * len(columns) and "*" not in body:
-            values[i] = np.array(body.split(), dtype=float) if columns else values[i]
-        else:
-            values[i] = [float(body[j * width:(j + 1) * width]) for j in range(len(columns))]
+    columns = [c for c in columns if c != ""]
+    n = len(columns)
+    body = data[first + 1:]
+    line = l_id + 1 + _ES * n + 2  # identifier, blank, the fields, CR LF
+    rows = len(body) // line if line > 0 else 0
+    if rows * line == len(body) and body[line - 2:line] == b"\r\n" and (rows == 0 or body[-2:] == b"\r\n"):
+        # Every row has the same length: the fields are cut as one block.
+        block = np.frombuffer(body, dtype=np.uint8).reshape(rows, line)
+        index = [block[i, :l_id].tobytes().decode("latin-1").rstrip(" ") for i in range(rows)]
+        values = _es13_fields(block[:, l_id + 1:l_id + 1 + _ES * n].reshape(rows, n, _ES))
+    else:
+        lines = _lines(path)[1:]
+        index = [l[:l_id].rstrip(" ") for l in lines]
+        values = np.array([[float(l[l_id + 1 + _ES * j:l_id + 1 + _ES * (j + 1)]) for j in range(n)] for l in lines])
+        values = values.reshape(len(lines), n)
     return pd.DataFrame(values, index=pd.Index(index, dtype=object, name="id"),
                         columns=pd.Index(columns, dtype=object))
 

@@ -92,3 +92,15 @@ test_that("vdx_match gives matched sets ready for clogit", {
                             survival::strata(sets$set))
   expect_s3_class(fit, "clogit")
 })
+
+test_that("ES13.5 fields read as the correctly rounded values of their texts", {
+  texts <- c("  1.41684E+00", " -1.41684E-01", "  0.00000E+00", "  9.16536E-03", "  9.99990E+04", "  1.23456E-30",
+             "  5.00000E+22", "*************")
+  got <- vardelmotrix:::es13_fields(charToRaw(paste(texts, collapse = "")), 13L * (seq_along(texts) - 1L))
+  # 9.16536E-03: 916536 / 1e8 rounded once (R's own parser rounds twice).
+  expected <- c(1.41684, -0.141684, 0, 916536 / 1e8, 99999, 123456 / 1e35, 5e22, NA)
+  expect_identical(got[1:5], expected[1:5])
+  expect_equal(got[6], expected[6], tolerance = 1e-15)
+  expect_identical(got[7], 5e22)
+  expect_true(is.na(got[8]))
+})
