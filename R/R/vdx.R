@@ -152,28 +152,21 @@ pow10 <- as.numeric(paste0("1e", 0:22))
 # mantissa) is read on its own.
 es13_fields <- function(bytes, at) {
   byte <- function(j) bytes[at + j]
-  digit <- function(j) as.integer(byte(j)) - 48L
+  digit <- function(j) as.integer(bytes[at + j])
+  # The library writes a field as these characters or as asterisks, which
+  # have no point in place: the point, the E and the exponent's sign decide.
   sign <- byte(11)
-  fits <- byte(4) == charToRaw(".") & byte(10) == charToRaw("E") & (sign == charToRaw("+") | sign == charToRaw("-"))
-  mantissa <- 0L
-  for (j in c(3, 5:9)) {
-    d <- digit(j)
-    fits <- fits & d >= 0L & d <= 9L
-    mantissa <- mantissa * 10L + d
-  }
-  e1 <- digit(12)
-  e2 <- digit(13)
-  fits <- fits & e1 >= 0L & e1 <= 9L & e2 >= 0L & e2 <= 9L
-  exponent <- (1L - 2L * (sign == charToRaw("-"))) * (e1 * 10L + e2) - 5L
+  fits <- byte(4) == as.raw(46L) & byte(10) == as.raw(69L) & (sign == as.raw(43L) | sign == as.raw(45L))
+  mantissa <- ((((digit(3) * 10L + digit(5)) * 10L + digit(6)) * 10L + digit(7)) * 10L + digit(8)) * 10L +
+    digit(9) - 5333328L  # 48 * 111111: the six digits' code points
+  exponent <- (1L - 2L * (sign == as.raw(45L))) * (digit(12) * 10L + digit(13) - 528L) - 5L  # 528 = 48 * 11
   exact <- fits & abs(exponent) <= 22L
   k <- pmin(abs(exponent), 22L) + 1L
-  k[is.na(k)] <- 1L
   values <- mantissa / pow10[k]
   up <- which(exponent >= 0L)
   values[up] <- mantissa[up] * pow10[k[up]]
-  negative <- which(byte(2) == charToRaw("-"))
+  negative <- which(byte(2) == as.raw(45L))
   values[negative] <- -values[negative]
-  exact[is.na(exact)] <- FALSE
   for (i in which(!exact)) values[i] <- suppressWarnings(as.numeric(rawToChar(bytes[at[i] + 1:13])))
   values
 }
