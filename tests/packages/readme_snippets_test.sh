@@ -13,8 +13,13 @@ cp -r "$src/python" "$work/python-source"
   { cat "$work/pip.txt" >&2; exit 1; }
 R CMD INSTALL --no-test-load -l "$work/rlib" "$src/R" > "$work/r-install.txt" 2>&1 ||
   { cat "$work/r-install.txt" >&2; exit 1; }
+# The run directory looks like a checkout's top: the demo cohort's files, the
+# examples, and a parameter file params.txt for the demo cohort (extension
+# run01, results in results/) as the README's snippets name it.
 cp "$src"/examples/demo/* "$work/run/"
-cp "$work/run/demo_clusters_params.txt" "$work/run/params.txt"
+cp -r "$src/examples" "$work/run/examples"
+sed '1s/^clust /run01 /' "$work/run/demo_clusters_params.txt" > "$work/run/params.txt"
+grep -q '^run01 ' "$work/run/params.txt"
 export PREFIX=$work/prefix
 export PATH=$PREFIX/bin:$work/venv/bin:$PATH
 export R_LIBS=$work/rlib
