@@ -2,11 +2,13 @@
 
 #include "exit_status.h"
 #include "input_check.h"
+#include "installed_files.h"
 #include "parameter_peek.h"
 #include "parameter_source.h"
 #include "run_guard.h"
 #include "run_manifest.h"
 #include "run_progress.h"
+#include "standard_tables.h"
 #include "vardelmotrix.h"
 
 #include <CLI/CLI.hpp>
@@ -81,7 +83,7 @@ bool no_structure_found(const parameter_texts &p) {
     return d.significant && *d.significant == 0;
 }
 
-void print_summary(bool clusters) {
+void print_summary(bool clusters, const std::vector<std::string> &tables) {
     const parameter_texts p = texts_of_last_run();
     const std::int32_t l_id = file_l_id();
     const std::int32_t n_ind = __data_module_MOD_n_ind;
@@ -114,6 +116,7 @@ void print_summary(bool clusters) {
                     static_cast<long long>(reversed ? e.cases : e.controls), reversed ? "cases" : "controls");
         files.push_back(output_name(p, "distance_", ".matrix"));
     }
+    files.insert(files.end(), tables.begin(), tables.end());
     std::printf("files written in %s\n", absolute_directory(p).c_str());
     for (const std::string &f : files)
         if (file_exists(f)) std::printf("  %s\n", shown(f).c_str());
@@ -145,7 +148,8 @@ int guard_run(const std::string &params, char c, bool clusters, bool strict) {
     return exit_status::completed;
 }
 
-int run_analysis(const std::string &params, const std::string &choice, bool quiet, bool verbose, bool strict) {
+int run_analysis(const std::string &params, const std::string &choice, bool quiet, bool verbose, bool strict,
+                 bool tables) {
     std::string problem;
     if (padded_parameter_path(params, problem).empty()) {
         std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
@@ -183,8 +187,17 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     genetic_distance_matching_(padded.data(), &c);
 
     if (progress) progress->finish();
-    if (!quiet) print_summary(clusters);
     const parameter_texts p = texts_of_last_run();
+    std::vector<std::string> table_files;
+    if (tables) {
+        try {
+            table_files = write_standard_tables({p, file_l_id(), __input_module_MOD_min_cluster, clusters});
+        } catch (const table_error &e) {
+            std::fprintf(stderr, "vardelmotrix run: the run completed but its tables were not written: %s\n", e.what());
+            return exit_status::failed;
+        }
+    }
+    if (!quiet) print_summary(clusters, table_files);
     const eigenvector_file_counts e =
         count_eigenvector_file(output_name(p, "significant_eigenvector_", ".txt"), file_l_id());
     if (const int rc = check_after_run(p, file_l_id(), clusters, e.cases, e.controls); rc != exit_status::completed)
@@ -219,6 +232,27 @@ void restore_kept_log() {
     }
 }
 
+// The generated scripts source full_matched_set.R and
+// case_control_distance.R from their own directory: the installed examples
+// are put there when none are, and a user's own are left alone.
+void copy_sourced_scripts(const parameter_texts &p) {
+    for (const char *name : {"full_matched_set.R", "case_control_distance.R"}) {
+        const std::string target = directory_part(p.data_dir) + name;
+        if (file_exists(target)) continue;
+        const std::string source = shared_file(std::string("R/") + name, std::string("examples/R/") + name);
+        const auto bytes = source.empty() ? std::nullopt : read_whole(source);
+        if (!bytes) {
+            std::fprintf(stderr, "vardelmotrix rscripts: %s is not installed; put your own beside the scripts\n", name);
+            continue;
+        }
+        std::ofstream out(target, std::ios::binary);
+        out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+        out.close();
+        if (out) std::printf("%s\n", shown(target).c_str());
+        else std::fprintf(stderr, "vardelmotrix rscripts: could not write %s\n", target.c_str());
+    }
+}
+
 int write_rscripts(const std::string &params) {
     std::string problem;
     if (padded_parameter_path(params, problem).empty()) {
@@ -248,6 +282,7 @@ int write_rscripts(const std::string &params) {
     restore_kept_log();
     std::printf("%s\n%s\n", shown(output_name(p, "full_matching_", ".R")).c_str(),
                 shown(output_name(p, "case_control_distance_", ".R")).c_str());
+    copy_sourced_scripts(p);
     return 0;
 }
 
@@ -296,6 +331,7 @@ void add_run_command(CLI::App &app) {
         std::string params;
         std::string choice = "C";
         bool quiet = false;
+        bool no_tables = false;
         bool verbose = false;
         bool strict = false;
     };
@@ -309,6 +345,8 @@ void add_run_command(CLI::App &app) {
     run->add_flag("-v,--verbose", o->verbose, "every line of the run log on standard error as it is written")
         ->excludes(quiet);
     run->add_flag("--strict", o->strict, "refuse to run when the checks before the run find any warning");
+    run->add_flag("--no-tables", o->no_tables,
+                  "write only the library's files, not the standard tables (pca_EXT.eigenvec, keep_EXT.txt, ...)");
     run->footer(
         "Progress, on standard error with the time elapsed: the step headings of the run log, each\n"
         "decomposition with the size of its matrix, an estimate from the solver times measured once\n"
@@ -318,11 +356,13 @@ void add_run_command(CLI::App &app) {
         "file are checked (`vardelmotrix check` also reads the MMp records); warnings go to standard error.\n"
         "One run at a time holds an output directory and extension.\n"
         "Exit status: 0 when the run completed; 2 when the library ended the run on an error\n"
-        "(message on standard error), 1 when it ran out of memory; 3 when the checks before or after\n"
-        "the run found a problem that makes the result wrong (the library's files stay as written);\n"
-        "4 when another run holds the output directory and extension; 64 for a usage error.\n");
+        "(message on standard error) or a standard table could not be written, 1 when it ran out of\n"
+        "memory; 3 when the checks before or after the run found a problem that makes the result wrong\n"
+        "(the library's files stay as written); 4 when another run holds the output directory and\n"
+        "extension; 64 for a usage error. Tables: pca_EXT.eigenvec/.eigenval, cluster_table_EXT.tsv,\n"
+        "keep_EXT.txt and remove_EXT.txt beside the library's files (tab-separated LF, one header line).\n");
     run->callback([o] {
-        const int rc = run_analysis(o->params, o->choice, o->quiet, o->verbose, o->strict);
+        const int rc = run_analysis(o->params, o->choice, o->quiet, o->verbose, o->strict, !o->no_tables);
         if (rc != 0) throw CLI::RuntimeError(rc);
     });
 }
@@ -334,8 +374,9 @@ void add_rscripts_command(CLI::App &app) {
     r->add_option("PARAMS", *params, "parameter file (at most 100 characters)")->required();
     r->footer(
         "The scripts go to the output directory of the parameter file and are run there, with\n"
-        "full_matched_set.R and case_control_distance.R beside them. The run log of an earlier\n"
-        "analysis in that directory is left as it was.\n");
+        "full_matched_set.R and case_control_distance.R beside them: when none are there, the\n"
+        "installed ones are put there. The run log of an earlier analysis in that directory is\n"
+        "left as it was.\n");
     r->callback([params] {
         const int rc = write_rscripts(*params);
         if (rc != 0) throw CLI::RuntimeError(rc);

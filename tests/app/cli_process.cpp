@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 
 namespace vdx::test {
@@ -40,6 +41,21 @@ int exit_status(pid_t pid) {
 }
 
 }  // namespace
+
+std::map<std::string, truth_row> read_truth_table(const std::string &path) {
+    std::map<std::string, truth_row> truth;
+    const std::vector<std::string> lines = read_crlf_lines(path);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::istringstream in(lines[i]);
+        std::string id;
+        truth_row t;
+        int excluded = 0;
+        in >> id >> t.kind >> t.population >> t.group >> t.sex >> t.dx >> excluded;
+        t.excluded = excluded == 1;
+        truth[id] = t;
+    }
+    return truth;
+}
 
 std::string cli_cache_dir() {
     static const std::unique_ptr<scratch_dir> dir = [] {
