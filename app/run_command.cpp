@@ -4,7 +4,9 @@
 #include "input_check.h"
 #include "installed_files.h"
 #include "parameter_peek.h"
+#include "parameter_source.h"
 #include "run_guard.h"
+#include "run_manifest.h"
 #include "run_progress.h"
 #include "standard_tables.h"
 #include "vardelmotrix.h"
@@ -31,24 +33,6 @@ constexpr std::size_t param_path_length = 100;
 bool file_exists(const std::string &path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-std::optional<std::string> read_whole(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The texts the run left in the exported state: the names it wrote under.
-parameter_texts texts_of_last_run() {
-    parameter_texts p;
-    p.ext.assign(__input_module_MOD_ext, sizeof __input_module_MOD_ext);
-    p.data_dir.assign(__input_module_MOD_data_dir, sizeof __input_module_MOD_data_dir);
-    p.mmp_file.assign(__input_module_MOD_mmp_file, sizeof __input_module_MOD_mmp_file);
-    p.exclusion_file.assign(__input_module_MOD_exclusion_file, sizeof __input_module_MOD_exclusion_file);
-    return p;
 }
 
 std::string shown(const std::string &name) {
@@ -167,11 +151,17 @@ int guard_run(const std::string &params, char c, bool clusters, bool strict) {
 int run_analysis(const std::string &params, const std::string &choice, bool quiet, bool verbose, bool strict,
                  bool tables) {
     std::string problem;
-    const std::string padded = padded_parameter_path(params, problem);
-    if (padded.empty()) {
+    if (padded_parameter_path(params, problem).empty()) {
         std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
         return 2;
     }
+    const auto source = read_parameter_source(params, problem);
+    if (!source) {
+        std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
+        return 1;
+    }
+    const std::string padded = padded_parameter_path(source->library_path, problem);
+    const auto texts = parse_parameter_texts(source->bytes);
     if (choice.size() != 1) {
         std::fprintf(stderr, "vardelmotrix run: CHOICE is one character (C for clusters, M for matching), not \"%s\"\n",
                      choice.c_str());
@@ -179,16 +169,20 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     }
     const char c = choice[0];
     const bool clusters = c == 'C' || c == 'c';
-
     if (!quiet)
         std::fprintf(stderr, "vardelmotrix run: %s, choice %c (%s)\n", params.c_str(), c,
                      clusters ? "ancestry clusters and outliers" : "case-control matching");
-    if (const int rc = guard_run(params, c, clusters, strict); rc != exit_status::completed) return rc;
-    std::unique_ptr<run_progress> progress;
-    if (!quiet) {
-        if (const auto texts = peek_parameter_texts(params))
-            progress = std::make_unique<run_progress>(output_name(*texts, "VDX_log_", ".txt"), verbose);
+    // The checks read the bytes the command read: the file itself, or the
+    // copy of what a pipe gave.
+    if (const int rc = guard_run(source->library_path, c, clusters, strict); rc != exit_status::completed) return rc;
+    // Under the lock: a run refused for a busy directory leaves the running
+    // one's manifest alone.
+    if (texts && !remove_manifest(*texts, problem)) {
+        std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
+        return 2;
     }
+    std::unique_ptr<run_progress> progress;
+    if (!quiet && texts) progress = std::make_unique<run_progress>(output_name(*texts, "VDX_log_", ".txt"), verbose);
 
     genetic_distance_matching_(padded.data(), &c);
 
@@ -206,7 +200,14 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     if (!quiet) print_summary(clusters, table_files);
     const eigenvector_file_counts e =
         count_eigenvector_file(output_name(p, "significant_eigenvector_", ".txt"), file_l_id());
-    return check_after_run(p, file_l_id(), clusters, e.cases, e.controls);
+    if (const int rc = check_after_run(p, file_l_id(), clusters, e.cases, e.controls); rc != exit_status::completed)
+        return rc;
+    // Only a run that completed and passed the checks after it is vouched for.
+    if (!write_run_manifest(c, params, source->bytes, problem)) {
+        std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
+        return 2;
+    }
+    return exit_status::completed;
 }
 
 // rscripts opens a run log (read_input_data_ does) although it runs no
@@ -254,14 +255,20 @@ void copy_sourced_scripts(const parameter_texts &p) {
 
 int write_rscripts(const std::string &params) {
     std::string problem;
-    const std::string padded = padded_parameter_path(params, problem);
-    if (padded.empty()) {
+    if (padded_parameter_path(params, problem).empty()) {
         std::fprintf(stderr, "vardelmotrix rscripts: %s\n", problem.c_str());
         return 2;
     }
-    if (const int rc = take_lock(params, "vardelmotrix rscripts " + params, "rscripts"); rc != exit_status::completed)
+    const auto source = read_parameter_source(params, problem);
+    if (!source) {
+        std::fprintf(stderr, "vardelmotrix rscripts: %s\n", problem.c_str());
+        return 1;
+    }
+    const std::string padded = padded_parameter_path(source->library_path, problem);
+    if (const int rc = take_lock(source->library_path, "vardelmotrix rscripts " + params, "rscripts");
+        rc != exit_status::completed)
         return rc;
-    if (const auto texts = peek_parameter_texts(params)) {
+    if (const auto texts = parse_parameter_texts(source->bytes)) {
         kept.path = output_name(*texts, "VDX_log_", ".txt");
         kept.bytes = read_whole(kept.path);
         kept.armed = true;

@@ -69,14 +69,15 @@ std::string cli_cache_dir() {
     return dir->path().string();
 }
 
-cli_result run_cli(const std::vector<std::string> &args, const std::string &dir, const environment &env) {
+cli_result run_cli(const std::vector<std::string> &args, const std::string &dir, const environment &env,
+                   const std::string &input) {
     scratch_dir capture;
     const std::string out_path = capture.file("stdout"), err_path = capture.file("stderr");
     const std::string cache = cli_cache_dir();
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
+        const int in = open(input.c_str(), O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) _exit(127);

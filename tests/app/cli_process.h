@@ -17,10 +17,11 @@ struct cli_result {
 
 using environment = std::vector<std::pair<std::string, std::string>>;
 
-// Runs VDX_CLI_PATH with `args` in `dir`, standard input empty. The
-// variables of `env` are set for it; XDG_CACHE_HOME is cli_cache_dir()
-// unless `env` sets it.
-cli_result run_cli(const std::vector<std::string> &args, const std::string &dir, const environment &env = {});
+// Runs VDX_CLI_PATH with `args` in `dir`, standard input read from `input`
+// (empty by default). The variables of `env` are set for it;
+// XDG_CACHE_HOME is cli_cache_dir() unless `env` sets it.
+cli_result run_cli(const std::vector<std::string> &args, const std::string &dir, const environment &env = {},
+                   const std::string &input = "/dev/null");
 
 // The same on a pseudo-terminal of 200 columns with TERM=xterm, as in a
 // terminal window: standard output and error both go to it, so `out` holds
