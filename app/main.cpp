@@ -4,6 +4,7 @@
 #include "exclude_command.h"
 #include "exit_status.h"
 #include "mmp_command.h"
+#include "report_command.h"
 #include "run_command.h"
 #include "simulate_command.h"
 
@@ -20,6 +21,7 @@ int main(int argc, char **argv) {
     vdx::cli::add_mmp_command(app);
     vdx::cli::add_check_command(app);
     vdx::cli::add_exclude_command(app);
+    vdx::cli::add_report_command(app);
     app.set_version_flag("--version", std::string("vardelmotrix ") + VDX_VERSION);
     app.footer("Exit status: 0 done; 1 out of memory; 2 the run or the command failed or refused a value; 3 the\n"
                "inputs make the result wrong; 4 another run holds the output directory and extension; 64 usage.\n");

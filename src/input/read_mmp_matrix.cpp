@@ -3,6 +3,7 @@
 #include "input/cohort.h"
 #include "input/parallel_mmp_read.h"
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/failure.h"
 #include "run/free_form_reader.h"
 #include "run/text_output.h"
@@ -122,6 +123,8 @@ bool read_in_parallel(std::string_view file) {
 
 extern "C" void read_mmp_matrix_(void) {
     using namespace vdx;
+    steps::require_run_log(routine);
+    steps::require_no_table(routine);
     log_blank();
     log_text(routine, "READ THE MMp MATRIX AND INDIVIDUAL INFORMATION");
 
