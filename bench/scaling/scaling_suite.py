@@ -12,8 +12,7 @@ With --baseline EXE the same cohorts also go through another build (the
 code before this work) for its whole-run time and memory, and every exact
 result file is compared with it byte for byte.
 
-Checks: the exact files are the same for every thread count (and the same as
-the baseline's); the fast mode finds the same number of significant
+Checks: the exact files are the same as the baseline's; the fast mode finds the same number of significant
 eigenvalues and the same cluster of every individual; peak memory within
 2 x 8n^2 + 300 MB (clustering) and 3 x 8n^2 + 300 MB (matching); with all
 cores, total time at most 1.10 x the solver time from 5000 individuals on;
@@ -220,10 +219,9 @@ def main():
                         ratio = r["total"] / r["solver_seconds"]
                         checks.append((ratio <= 1.10, f"n = {n} {choice} {mode}, all cores: whole run "
                                                       f"{ratio:.3f} x the solver time (<= 1.10)"))
-            exact_dirs = [os.path.join(cohort, f"{choice}_{t}_exact") for t in thread_counts]
-            if "exact" in args.modes and len(exact_dirs) == 2:
-                checks.append((same_files(*exact_dirs),
-                               f"n = {n} {choice}: one thread and {args.threads} write the same files"))
+            # One thread and all cores differ in OpenBLAS's thread count too,
+            # which changes the solvers' last bits: the library's own thread
+            # counts are compared by the tests, at one OpenBLAS thread count.
             if "exact" in args.modes and "fast" in args.modes:
                 e = os.path.join(cohort, f"{choice}_{args.threads}_exact")
                 fd = os.path.join(cohort, f"{choice}_{args.threads}_fast")
