@@ -267,7 +267,7 @@ struct first_scan {
     double largest = 0.0;
 };
 
-first_scan scan_matrix(const flow_problem &f) {
+first_scan scan_matrix(const flow_problem &f, bool all_pairs) {
     first_scan s;
     const std::int64_t rows = f.n_rows(), cols = f.n_cols();
     s.row_eligible.assign(static_cast<std::size_t>(rows), 0);
@@ -283,6 +283,11 @@ first_scan scan_matrix(const flow_problem &f) {
             ++s.row_eligible[static_cast<std::size_t>(r)];
             ++s.col_eligible[static_cast<std::size_t>(c)];
             s.largest = std::max(s.largest, v);
+            if (all_pairs) {
+                const auto [a, b] = f.pair_of(r, c);
+                s.candidates.push_back({a, b});
+                continue;
+            }
             best.offer(k, v, c);
             col_best[static_cast<std::size_t>(c)].offer(k, v, r);
         }
@@ -494,7 +499,7 @@ full_matching_outcome solve_full_matching(const full_matching_problem &problem, 
         return out;
     }
 
-    first_scan scan = scan_matrix(f);
+    first_scan scan = scan_matrix(f, options.all_pairs);
     if (f.least > f.most) {
         // More partners asked of a centre than there are: the counting
         // explanation names it.

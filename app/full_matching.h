@@ -57,6 +57,9 @@ struct full_matching_options {
     match_ratio max_controls{match_ratio::kind::unbounded, 0};
     double omit_fraction = 0.0;                                 // in [0, 1)
     double caliper = std::numeric_limits<double>::infinity();  // pairs farther apart are not eligible
+    // One network with every eligible pair instead of the growing one: the
+    // textbook construction, kept as the baseline the benchmarks compare to.
+    bool all_pairs = false;
 };
 
 // The problem: n_cases x n_controls distances, read as distance(i, j) for

@@ -32,6 +32,7 @@ struct match_options {
     double omit_fraction = 0.0;
     double caliper = std::numeric_limits<double>::infinity();
     bool within_group = false;
+    bool all_pairs = false;
     std::string rows = "cases";
     std::string individuals;
     std::string out;
@@ -236,6 +237,7 @@ int run_match(const match_options &o) {
     fo.max_controls = *hi;
     fo.omit_fraction = o.omit_fraction;
     fo.caliper = o.caliper;
+    fo.all_pairs = o.all_pairs;
     if (std::isnan(o.caliper) || o.caliper < 0) return fail(status_input, "--caliper is a distance of 0 or more");
 
     std::string problem;
@@ -291,6 +293,8 @@ void add_match_command(CLI::App &app) {
     m->add_option("--individuals", o->individuals,
                   "the run's significant-eigenvector file (status and group); found from a parameter file");
     m->add_option("-o,--out", o->out, "output file (default: fullmatch_EXT.txt beside the matrix)");
+    m->add_flag("--all-pairs", o->all_pairs,
+                "solve one network holding every eligible pair (the same sets, slower: for comparison)");
     m->add_flag("-q,--quiet", o->quiet, "no summary");
     m->footer(
         "The sets minimise the sum of the distances between each set's single member (a case with its\n"
