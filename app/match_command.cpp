@@ -154,9 +154,18 @@ bool write_sets(const std::string &path, const distance_matrix &m, const loaded_
     const bool cases_rows = l.problem.cases_are_rows;
     const auto &row_sets = cases_rows ? r.case_set : r.control_set;
     const auto &col_sets = cases_rows ? r.control_set : r.case_set;
+    // Sets are numbered as they first appear in the file, so that the labels
+    // do not depend on which side of the matrix holds the cases.
+    std::vector<std::int64_t> label(static_cast<std::size_t>(r.n_sets), 0);
+    std::int64_t labelled = 0;
     const auto line = [&](const std::string &id, std::int64_t set) {
-        if (set < 0) std::fprintf(out, "%s NA\n", id.c_str());
-        else std::fprintf(out, "%s %lld\n", id.c_str(), static_cast<long long>(set + 1));
+        if (set < 0) {
+            std::fprintf(out, "%s NA\n", id.c_str());
+            return;
+        }
+        std::int64_t &number = label[static_cast<std::size_t>(set)];
+        if (number == 0) number = ++labelled;
+        std::fprintf(out, "%s %lld\n", id.c_str(), static_cast<long long>(number));
     };
     for (std::size_t i = 0; i < m.row_ids.size(); ++i) line(m.row_ids[i], row_sets[i]);
     for (std::size_t j = 0; j < m.col_ids.size(); ++j) line(m.col_ids[j], col_sets[j]);
@@ -170,7 +179,7 @@ bool write_sets(const std::string &path, const distance_matrix &m, const loaded_
 }
 
 void print_summary(const match_options &o, const full_matching_options &fo, const loaded_problem &l,
-                   const full_matching_result &r, double seconds, const std::string &out) {
+                   const full_matching_result &r, std::pair<double, double> seconds, const std::string &out) {
     const full_matching_problem &p = l.problem;
     std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> shapes;  // (cases, controls) -> sets
     std::map<std::int64_t, std::int64_t> sizes;
@@ -197,9 +206,9 @@ void print_summary(const match_options &o, const full_matching_options &fo, cons
     if (o.within_group) std::printf(", within groups");
     std::printf("\nsets by shape\n");
     for (const auto &[shape, n] : shapes)
-        std::printf("  %5lld case%s  : %5lld control%s  %8lld sets\n", static_cast<long long>(shape.first),
+        std::printf("  %5lld case%s  : %5lld control%s  %8lld set%s\n", static_cast<long long>(shape.first),
                     shape.first == 1 ? " " : "s", static_cast<long long>(shape.second), shape.second == 1 ? " " : "s",
-                    static_cast<long long>(n));
+                    static_cast<long long>(n), n == 1 ? "" : "s");
     std::printf("set sizes    ");
     for (const auto &[size, n] : sizes) std::printf(" %lld: %lld", static_cast<long long>(size), static_cast<long long>(n));
     std::printf("\ndistance      total %.6g, mean %.6g per set, %.6g per pair\n", r.total_distance,
@@ -216,9 +225,10 @@ void print_summary(const match_options &o, const full_matching_options &fo, cons
     if (l.neither > 0)
         std::printf("  %lld individual%s in the analysis neither case nor control (not in the matrix)\n",
                     static_cast<long long>(l.neither), l.neither == 1 ? "" : "s");
-    std::printf("solver        %lld eligible pairs, %lld in the final network, %d network simplex solve%s, %.2f s\n",
+    std::printf("solver        %lld eligible pairs, %lld in the final network, %d network simplex solve%s\n",
                 static_cast<long long>(r.candidate_pairs), static_cast<long long>(r.network_arcs), r.pricing_rounds,
-                r.pricing_rounds == 1 ? "" : "s", seconds);
+                r.pricing_rounds == 1 ? "" : "s");
+    std::printf("time          %.2f s reading the matrix, %.2f s matching\n", seconds.first, seconds.second);
     std::printf("file written  %s\n", out.c_str());
 }
 
@@ -249,6 +259,7 @@ int run_match(const match_options &o) {
     auto loaded = load(o, *files, *matrix, problem);
     if (!loaded) return fail(status_input, problem);
 
+    const auto read = std::chrono::steady_clock::now();
     const full_matching_outcome outcome =
         solve_full_matching(loaded->problem, fo, loaded->case_names, loaded->control_names);
     if (!outcome.result) return fail(status_infeasible, "no matched sets: " + outcome.infeasible);
@@ -256,8 +267,10 @@ int run_match(const match_options &o) {
     if (const std::string broken = check_full_matching(loaded->problem, fo, r); !broken.empty())
         return fail(status_input, "internal error: the matching breaks a limit: " + broken);
     if (!write_sets(files->out, *matrix, *loaded, r, problem)) return fail(status_input, problem);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!o.quiet) print_summary(o, fo, *loaded, r, seconds, files->out);
+    const auto seconds = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
+    if (!o.quiet)
+        print_summary(o, fo, *loaded, r, {seconds(start, read), seconds(read, std::chrono::steady_clock::now())},
+                      files->out);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "run_command.h"
 
 #include "log_follower.h"
+#include "match_command.h"
 #include "parameter_peek.h"
 #include "vardelmotrix.h"
 
@@ -245,6 +246,7 @@ void add_run_command(CLI::App &app) {
         std::string params;
         std::string choice = "C";
         bool quiet = false;
+        bool match = false;
     };
     auto o = std::make_shared<options>();
     CLI::App *run = app.add_subcommand("run", "run one analysis through genetic_distance_matching_");
@@ -253,12 +255,19 @@ void add_run_command(CLI::App &app) {
                     "C or c: ancestry clusters and outliers; M or any other character: case-control matching")
         ->capture_default_str();
     run->add_flag("-q,--quiet", o->quiet, "no progress on standard error and no summary");
+    run->add_flag("--match", o->match,
+                  "after a matching run, the matched sets as `vardelmotrix match PARAMS` writes them");
     run->footer(
         "Progress: the step headings of the run log with the time elapsed, on standard error.\n"
         "Exit status: 0 when the run completed; 2 when the library ended the run on an error\n"
         "(message on standard error), 1 when it ran out of memory.\n");
     run->callback([o] {
-        const int rc = run_analysis(o->params, o->choice, o->quiet);
+        if (o->match && (o->choice == "C" || o->choice == "c")) {
+            std::fprintf(stderr, "vardelmotrix run: --match needs a matching CHOICE such as M\n");
+            throw CLI::RuntimeError(2);
+        }
+        int rc = run_analysis(o->params, o->choice, o->quiet);
+        if (rc == 0 && o->match) rc = match_after_run(o->params, o->quiet);
         if (rc != 0) throw CLI::RuntimeError(rc);
     });
 }

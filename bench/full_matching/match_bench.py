@@ -35,10 +35,8 @@ def run_measured(args):
 
 
 def solver_line(out):
-    for line in out.splitlines():
-        if line.startswith("solver"):
-            return line.split(None, 1)[1]
-    return ""
+    found = [line.split(None, 1)[1] for line in out.splitlines() if line.startswith(("solver", "time"))]
+    return "; ".join(found)
 
 
 def total_line(out):
@@ -85,12 +83,12 @@ def main():
     for label, extra in [
         ("--max-controls 3 --min-controls 1/3", ["--max-controls", "3", "--min-controls", "1/3"]),
         ("--max-controls 2 --omit-fraction 0.1", ["--max-controls", "2", "--omit-fraction", "0.1"]),
-        ("--caliper 0.1", ["--caliper", "0.1"]),
+        ("--caliper 0.3 --omit-fraction 0.05", ["--caliper", "0.3", "--omit-fraction", "0.05"]),
         ("--within-group", ["--within-group"]),
     ]:
         case(largest, label, extra, a.repeat)
     if a.large:
-        for label, extra in [("--caliper 0.1", ["--caliper", "0.1"]), ("--within-group", ["--within-group"]),
+        for label, extra in [("--caliper 0.3 --omit-fraction 0.05", ["--caliper", "0.3", "--omit-fraction", "0.05"]), ("--within-group", ["--within-group"]),
                              ("default limits", [])]:
             case(a.large, label, extra, 1)
 

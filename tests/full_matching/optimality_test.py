@@ -11,6 +11,9 @@ pairs. An instance the integer program finds infeasible must end with
 status 3 and no file.
 
     optimality_test.py VARDELMOTRIX SCRATCH_DIR [SEED]
+
+With MATCH_TEST=mid in the environment it runs the mid-size instance
+instead: every limit at once, checked on the output.
 """
 import itertools
 import math
@@ -227,9 +230,41 @@ def ratio_text(v):
     return "1/%d" % round(1 / v)
 
 
+def mid_size(exe, scratch, seed):
+    """300 cases by 400 controls in three groups, every limit at once: each
+    one checked on the output, and the total equal to that of the single
+    network of every pair (--all-pairs), which does not price."""
+    rng = np.random.default_rng(seed)
+    random.seed(seed)
+    n, m = 300, 400
+    groups = (list(rng.integers(1, 4, n)), list(rng.integers(1, 4, m)))
+    centre = rng.normal(size=(3, 3))
+    pts_c = centre[np.array(groups[0]) - 1] * 0.3 + rng.normal(size=(n, 3))
+    pts_k = centre[np.array(groups[1]) - 1] * 0.3 + rng.normal(size=(m, 3))
+    d = np.sqrt(((pts_c[:, None, :] - pts_k[None, :, :]) ** 2).sum(axis=2))
+    matrix, table, dw, names, grp = write_instance(d, None, groups, True, scratch, "mid00")
+    opt = {"min": 1 / 3, "max": 4, "omit": 0.2, "caliper": 2.5, "within_group": True}
+    ok = eligible(dw, grp, opt)
+    base = [exe, "match", matrix, "--individuals", table, "--min-controls", "1/3", "--max-controls", "4",
+            "--omit-fraction", "0.2", "--caliper", "2.5", "--within-group"]
+    totals = []
+    for extra in ([], ["--all-pairs"]):
+        out = os.path.join(scratch, "fullmatch_mid00.txt")
+        run = subprocess.run(base + extra, capture_output=True, text=True, timeout=120)
+        assert run.returncode == 0, run.stderr
+        totals.append(check_limits(dw, ok, opt, *read_sets(out, names)))
+        assert "left out      " in run.stdout and "file written  " in run.stdout, run.stdout
+    assert abs(totals[0] - totals[1]) <= 1e-6 * totals[1], "growing network %.9g, every pair %.9g" % tuple(totals)
+    print("mid-size: every limit kept, total %.6f by both networks" % totals[0])
+
+
 def main():
     exe, scratch = sys.argv[1], sys.argv[2]
     seed = int(sys.argv[3]) if len(sys.argv) > 3 else 20261222
+    if os.environ.get("MATCH_TEST") == "mid":
+        os.makedirs(scratch, exist_ok=True)
+        mid_size(exe, scratch, seed)
+        return
     os.makedirs(scratch, exist_ok=True)
     rng = random.Random(seed)
     random.seed(seed)
