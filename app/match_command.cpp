@@ -8,10 +8,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,6 +49,7 @@ bool ends_with(const std::string &s, const std::string &tail) {
 // matrix file named distance_EXT.matrix, fullmatch_EXT.txt beside it.
 struct match_files {
     std::string matrix, individuals, out;
+    std::string mmp;  // from a parameter file: the MMp file, whose header counts every individual
 };
 
 std::optional<match_files> locate(const match_options &o, std::string &problem) {
@@ -69,6 +72,7 @@ std::optional<match_files> locate(const match_options &o, std::string &problem) 
         f.matrix = output_name(*texts, "distance_", ".matrix");
         f.individuals = o.individuals.empty() ? output_name(*texts, "significant_eigenvector_", ".txt") : o.individuals;
         f.out = output_name(*texts, "fullmatch_", ".txt");
+        f.mmp = trimmed(texts->mmp_file);
     }
     if (!o.out.empty()) f.out = o.out;
     if (f.out.empty()) {
@@ -84,6 +88,7 @@ struct loaded_problem {
     full_matching_problem problem;
     std::vector<std::string> case_names, control_names;
     std::int64_t neither = 0;  // individuals in the analysis that are neither case nor control
+    std::int64_t excluded = 0;  // individuals of the MMp file not in the analysis
 };
 
 std::optional<loaded_problem> load(const match_options &o, const match_files &f, distance_matrix &m,
@@ -119,6 +124,12 @@ std::optional<loaded_problem> load(const match_options &o, const match_files &f,
                       " cases and " + std::to_string(controls.size()) + " controls listed there, in order";
             return std::nullopt;
         }
+        // The MMp file's first number counts every individual, those the
+        // exclusion file took out of the analysis too.
+        std::ifstream mmp(f.mmp);
+        long long n_ind = 0;
+        if (!f.mmp.empty() && mmp >> n_ind)
+            l.excluded = std::max<long long>(0, n_ind - static_cast<long long>(table->size()));
         for (const auto *who : row_side) row_groups.push_back(who->group);
         for (const auto *who : col_side) col_groups.push_back(who->group);
     } else if (o.within_group) {
@@ -214,7 +225,7 @@ void print_summary(const match_options &o, const full_matching_options &fo, cons
     std::printf("\ndistance      total %.6g, mean %.6g per set, %.6g per pair\n", r.total_distance,
                 r.n_sets > 0 ? r.total_distance / static_cast<double>(r.n_sets) : 0.0,
                 pairs > 0 ? r.total_distance / static_cast<double>(pairs) : 0.0);
-    const std::int64_t left_out = r.controls_omitted + r.controls_without_partner + l.neither;
+    const std::int64_t left_out = r.controls_omitted + r.controls_without_partner + l.neither + l.excluded;
     std::printf("left out      %lld\n", static_cast<long long>(left_out));
     if (r.controls_omitted > 0)
         std::printf("  %lld control%s too far to be worth matching (--omit-fraction %g)\n",
@@ -225,6 +236,9 @@ void print_summary(const match_options &o, const full_matching_options &fo, cons
     if (l.neither > 0)
         std::printf("  %lld individual%s in the analysis neither case nor control (not in the matrix)\n",
                     static_cast<long long>(l.neither), l.neither == 1 ? "" : "s");
+    if (l.excluded > 0)
+        std::printf("  %lld individual%s of the MMp file excluded from the analysis\n",
+                    static_cast<long long>(l.excluded), l.excluded == 1 ? "" : "s");
     std::printf("solver        %lld eligible pairs, %lld in the final network, %d network simplex solve%s\n",
                 static_cast<long long>(r.candidate_pairs), static_cast<long long>(r.network_arcs), r.pricing_rounds,
                 r.pricing_rounds == 1 ? "" : "s");

@@ -61,8 +61,7 @@ def main():
     rows = []
 
     def case(n, label, extra, repeat):
-        ext = "m%04d" % (n % 10000) if n < 10000 else "m%dk" % (n // 1000)
-        ext = ext[:5]
+        ext = "m%04d" % n if n < 10000 else "x%04d" % (n // 10)  # five characters
         matrix = os.path.join(a.work, "distance_%s.matrix" % ext)
         table = os.path.join(a.work, "significant_eigenvector_%s.txt" % ext)
         if not os.path.exists(matrix):

@@ -26,6 +26,19 @@ if ! diff <(sort fullmatch_rm001.txt) <(sort ../direct.txt) > /dev/null; then
   exit 1
 fi
 
+# The sets are the strata of a conditional logistic regression, as the
+# README shows: every case's set holds its controls.
+Rscript -e '
+library(survival)
+sets <- read.table("fullmatch_rm001.txt", col.names = c("id", "set"), colClasses = "character")
+ind <- read.table("significant_eigenvector_rm001.txt")
+d <- merge(data.frame(id = ind$V1, dx = ind$V3), sets, by = "id")
+set.seed(1)
+d$genotype <- rbinom(nrow(d), 2, 0.3)
+fit <- clogit(I(dx == 2) ~ genotype + strata(set), data = d)
+stopifnot(nrow(d) == nrow(ind), fit$n == nrow(d), fit$nevent == sum(d$dx == 2), is.finite(coef(fit)))
+'
+
 # Without the command (none on this PATH): optmatch or the nearest-neighbour
 # rule, and the message says which.
 env -u VARDELMOTRIX PATH=/usr/bin:/bin Rscript full_matching_rm001.R 2> fallback.err
