@@ -42,7 +42,7 @@ def solver_line(out):
 def total_line(out):
     for line in out.splitlines():
         if line.startswith("distance"):
-            return line.split()[2]
+            return line.split()[2].rstrip(",")
     return ""
 
 
@@ -82,12 +82,12 @@ def main():
     for label, extra in [
         ("--max-controls 3 --min-controls 1/3", ["--max-controls", "3", "--min-controls", "1/3"]),
         ("--max-controls 2 --omit-fraction 0.1", ["--max-controls", "2", "--omit-fraction", "0.1"]),
-        ("--caliper 0.3 --omit-fraction 0.05", ["--caliper", "0.3", "--omit-fraction", "0.05"]),
+        ("--caliper 0.5 --omit-fraction 0.05", ["--caliper", "0.5", "--omit-fraction", "0.05"]),
         ("--within-group", ["--within-group"]),
     ]:
         case(largest, label, extra, a.repeat)
     if a.large:
-        for label, extra in [("--caliper 0.3 --omit-fraction 0.05", ["--caliper", "0.3", "--omit-fraction", "0.05"]), ("--within-group", ["--within-group"]),
+        for label, extra in [("--caliper 0.5 --omit-fraction 0.05", ["--caliper", "0.5", "--omit-fraction", "0.05"]), ("--within-group", ["--within-group"]),
                              ("default limits", [])]:
             case(a.large, label, extra, 1)
 

@@ -6,55 +6,34 @@
 #include "run/free_form_reader.h"
 #include "run/text_output.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <string>
 #include <string_view>
-#include <sys/stat.h>
 
 namespace {
 
-constexpr std::string_view routine = "read_mmp_matrix";
-
-// Whether the file holds a character through which free-form input writes a
-// value in less than a character and a separator: a repeat count (*), a
-// slash ending a record early, or a comma or semicolon (null values).
-bool may_hold_short_forms(const std::string &name) {
-    std::FILE *f = std::fopen(name.c_str(), "rb");
-    if (f == nullptr) return true;  // the reader reports what is wrong with it
-    char chunk[1 << 16];
-    bool found = false;
-    std::size_t got = 0;
-    while (!found && (got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        found = std::find_if(chunk, chunk + got, [](char c) { return c == '*' || c == '/' || c == ',' || c == ';'; }) !=
-                chunk + got;
-    }
-    std::fclose(f);
-    return found;
-}
+constexpr vdx::routine_name routine = "read_mmp_matrix";
 
 // Ends the run when the file cannot hold the records its header announces,
 // before memory is allocated for them. Each record is a read statement of its
 // own, so it takes at least a line: a character and a line end. In the
 // ordinary form each of the n * (n + 4) values of the records takes at least
 // a character and a separator; a file below that bound is rejected unless it
-// holds one of the short forms, in which case reading it decides.
-void check_file_can_hold(std::string_view file, std::uint64_t n) {
-    if (n == 0) return;
-    const std::string name(vdx::trim_trailing_blanks(file));
-    struct stat st {};
-    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;  // not a plain file: read and see
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+// holds a character through which free-form input writes a value in less
+// than a character and a separator (a repeat count, a slash ending a record
+// early, a comma or semicolon for null values), in which case reading it
+// decides. A file that is not a plain file is read and seen.
+void check_file_can_hold(const vdx::free_form_reader &in, std::string_view file, std::uint64_t n) {
+    if (n == 0 || !in.is_regular_file()) return;
+    const std::uint64_t size = in.size();
     const auto too_short = [&](std::uint64_t needed) {
-        vdx::fail(routine, name,
-                  "the file holds " + std::to_string(size) + " bytes, too few for the " + std::to_string(n) +
-                      " individuals that it announces (at least " + std::to_string(needed) + " bytes needed)");
+        vdx::fail(routine, vdx::trim_trailing_blanks(file),
+                  vdx::message("the file holds ", size, " bytes, too few for the ", n,
+                               " individuals that it announces (at least ", needed, " bytes needed)"));
     };
     if (size < 2 * n - 1) too_short(2 * n - 1);
     const std::uint64_t ordinary = 2 * n * (n + 4) - 1;
-    if (size < ordinary && !may_hold_short_forms(name)) too_short(ordinary);
+    if (size < ordinary && !in.contains_any_of("*/,;")) too_short(ordinary);
 }
 
 }  // namespace
@@ -76,9 +55,9 @@ extern "C" void read_mmp_matrix_(void) {
     log_line(routine, {A, I(10)}, "number of SNPs on which this matrix is based :: ", state::n_snp);
 
     const auto n = static_cast<std::size_t>(state::n_ind);
-    check_file_can_hold(file, n);
-    allocate_array(state::ind, state::n_ind, 1, sizeof(individual), "read_mmp_matrix", "ind");
-    allocate_array(state::mmp, state::n_ind, state::n_ind, sizeof(double), "read_mmp_matrix", "mmp");
+    check_file_can_hold(in, file, n);
+    allocate_array(state::ind, state::n_ind, 1, sizeof(individual), routine, "ind");
+    allocate_array(state::mmp, state::n_ind, state::n_ind, sizeof(double), routine, "mmp");
     individual *ind = individuals();
     for (std::size_t i = 0; i < n; ++i) std::memset(ind[i].id, ' ', id_length);
 
@@ -88,7 +67,7 @@ extern "C" void read_mmp_matrix_(void) {
     // that a record leaves unset (null values, a slash) keep the zero of the
     // newly allocated matrix.
     double *mmp = mmp_data();
-    const std::size_t l_id = input::id_chars();
+    const std::size_t l_id = id_chars();
     for (std::size_t i = 0; i < n; ++i) {
         individual &p = ind[i];
         in.next_statement()

@@ -216,7 +216,6 @@ TEST(MatchCommand, RunWithMatchWritesEverySetAndInfeasibleLimitsWriteNothing) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::filesystem::create_directory(dir.path() / "out");
     r = run_cli({"run", "cohort_params.txt", "M", "--match", "--quiet"}, d);
-    if (vdx::test::library_step_unbuilt(r)) GTEST_SKIP() << r.err;
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
 
