@@ -267,40 +267,55 @@ struct first_scan {
     double largest = 0.0;
 };
 
-first_scan scan_matrix(const flow_problem &f, bool all_pairs) {
-    first_scan s;
+// Visits every eligible cell of the matrix in storage order: cell(r, c, d)
+// for each, then row_done(r) at the end of each row.
+template <class Cell, class RowDone>
+void for_each_eligible(const flow_problem &f, Cell &&cell, RowDone &&row_done) {
     const std::int64_t rows = f.n_rows(), cols = f.n_cols();
-    s.row_eligible.assign(static_cast<std::size_t>(rows), 0);
-    s.col_eligible.assign(static_cast<std::size_t>(cols), 0);
-    std::vector<least_k> col_best(static_cast<std::size_t>(cols));
-    const auto k = static_cast<std::size_t>(first_candidates);
     for (std::int64_t r = 0; r < rows; ++r) {
         const float *d = f.row(r);
-        least_k best;
         for (std::int64_t c = 0; c < cols; ++c) {
             const double v = d[c];
-            if (!f.eligible(v, r, c)) continue;
+            if (f.eligible(v, r, c)) cell(r, c, v);
+        }
+        row_done(r);
+    }
+}
+
+// The pairs of the cells a bounded list kept along row r (or, with
+// `column`, down column r), appended to `out`; the list is emptied.
+void take_pairs(const flow_problem &f, std::int64_t r, bool column, least_k &kept, std::vector<pair_key> &out) {
+    for (const auto &[key, other] : kept.heap) {
+        const auto [a, b] = column ? f.pair_of(other, r) : f.pair_of(r, other);
+        out.push_back({a, b});
+    }
+    kept.heap.clear();
+}
+
+first_scan scan_matrix(const flow_problem &f, bool all_pairs) {
+    first_scan s;
+    s.row_eligible.assign(static_cast<std::size_t>(f.n_rows()), 0);
+    s.col_eligible.assign(static_cast<std::size_t>(f.n_cols()), 0);
+    std::vector<least_k> col_best(static_cast<std::size_t>(f.n_cols()));
+    least_k best;
+    const auto k = static_cast<std::size_t>(first_candidates);
+    for_each_eligible(
+        f,
+        [&](std::int64_t r, std::int64_t c, double v) {
             ++s.row_eligible[static_cast<std::size_t>(r)];
             ++s.col_eligible[static_cast<std::size_t>(c)];
             s.largest = std::max(s.largest, v);
             if (all_pairs) {
                 const auto [a, b] = f.pair_of(r, c);
                 s.candidates.push_back({a, b});
-                continue;
+                return;
             }
             best.offer(k, v, c);
             col_best[static_cast<std::size_t>(c)].offer(k, v, r);
-        }
-        for (const auto &[v, c] : best.heap) {
-            const auto [a, b] = f.pair_of(r, c);
-            s.candidates.push_back({a, b});
-        }
-    }
-    for (std::int64_t c = 0; c < cols; ++c)
-        for (const auto &[v, r] : col_best[static_cast<std::size_t>(c)].heap) {
-            const auto [a, b] = f.pair_of(r, c);
-            s.candidates.push_back({a, b});
-        }
+        },
+        [&](std::int64_t r) { take_pairs(f, r, false, best, s.candidates); });
+    for (std::int64_t c = 0; c < f.n_cols(); ++c)
+        take_pairs(f, c, true, col_best[static_cast<std::size_t>(c)], s.candidates);
     for (const std::int64_t n : s.row_eligible) s.eligible += n;
     std::sort(s.candidates.begin(), s.candidates.end());
     s.candidates.erase(std::unique(s.candidates.begin(), s.candidates.end()), s.candidates.end());
@@ -313,26 +328,19 @@ first_scan scan_matrix(const flow_problem &f, bool all_pairs) {
 std::vector<pair_key> price(const flow_problem &f, const network_solution &s,
                             const std::vector<pair_key> &in_network) {
     std::vector<pair_key> found;
-    const std::int64_t rows = f.n_rows(), cols = f.n_cols();
     const auto k = static_cast<std::size_t>(added_per_row);
-    for (std::int64_t r = 0; r < rows; ++r) {
-        const float *d = f.row(r);
-        least_k worst;
-        for (std::int64_t c = 0; c < cols; ++c) {
-            const double v = d[c];
-            if (!f.eligible(v, r, c)) continue;
+    least_k worst;
+    for_each_eligible(
+        f,
+        [&](std::int64_t r, std::int64_t c, double v) {
             const auto [a, b] = f.pair_of(r, c);
             const std::int64_t reduced =
                 f.cost(v) + s.centre_pi[static_cast<std::size_t>(a)] - s.partner_pi[static_cast<std::size_t>(b)];
-            if (reduced >= 0) continue;
-            if (std::binary_search(in_network.begin(), in_network.end(), pair_key{a, b})) continue;
+            if (reduced >= 0) return;
+            if (std::binary_search(in_network.begin(), in_network.end(), pair_key{a, b})) return;
             worst.offer(k, static_cast<double>(reduced), c);
-        }
-        for (const auto &[v, c] : worst.heap) {
-            const auto [a, b] = f.pair_of(r, c);
-            found.push_back({a, b});
-        }
-    }
+        },
+        [&](std::int64_t r) { take_pairs(f, r, false, worst, found); });
     return found;
 }
 
