@@ -112,9 +112,13 @@ namespace {
 using digraph = lemon::SmartDigraph;
 using simplex = lemon::NetworkSimplex<digraph, std::int64_t, std::int64_t>;
 
-// Distances of at most 2^30 units keep M, and every potential (a sum of at
-// most one arc cost per node), well inside 64 bits.
-constexpr double largest_cost = 1073741824.0;  // 2^30
+// The largest distance becomes at most 2^30 cost units, fewer for very
+// large networks: a potential is a sum of at most one arc cost per node, and
+// with M = (nodes) x (largest cost) every potential must stay within 2^62.
+double largest_cost_of(std::int64_t nodes) {
+    const double n = static_cast<double>(nodes + 1);
+    return std::min(1073741824.0, std::exp2(std::floor(std::log2(std::exp2(61.0) / (2.0 * n * n)))));
+}
 // Nearest partners per matrix row and column in the first network; further
 // pairs found violating per row and round.
 constexpr std::int64_t first_candidates = 8;
@@ -131,6 +135,7 @@ struct flow_problem {
     std::int64_t partners_omittable = 0;
     double caliper = 0.0;
     double scale = 1.0;  // cost units per distance
+    std::int64_t largest = 0;  // cost units of the largest distance, at most
 
     // The matrix is stored row by row; a row is a centre or a partner.
     bool rows_are_centres() const { return p->cases_are_rows == centres_are_cases; }
@@ -212,7 +217,7 @@ network_solution solve_network(const flow_problem &f, const std::vector<pair_key
         const auto [r, c] = f.rows_are_centres() ? std::pair{k.centre, k.partner} : std::pair{k.partner, k.centre};
         pair_arc.push_back(arc(centre(k.centre), partner(k.partner), 0, 1, f.cost(f.row(r)[c])));
     }
-    const std::int64_t big_m = (f.n_centres + f.n_partners + 1) * static_cast<std::int64_t>(largest_cost) + 1;
+    const std::int64_t big_m = (f.n_centres + f.n_partners + 1) * f.largest + 1;
     std::vector<digraph::Arc> artificial_arc;
     artificial_arc.reserve(static_cast<std::size_t>(f.n_centres));
     for (std::int64_t a = 0; a < f.n_centres; ++a) {
@@ -515,6 +520,8 @@ full_matching_outcome solve_full_matching(const full_matching_problem &problem, 
                                             f.centres_are_cases ? control_names : case_names);
         return out;
     }
+    const double largest_cost = largest_cost_of(f.n_centres + f.n_partners + 3);
+    f.largest = static_cast<std::int64_t>(largest_cost);
     f.scale = scan.largest > 0.0 ? std::exp2(std::floor(std::log2(largest_cost / scan.largest))) : 1.0;
 
     std::vector<pair_key> candidates = std::move(scan.candidates);

@@ -22,8 +22,9 @@
 // A pair whose distance is not finite is never in a set.
 //
 // The distances enter the flow as integers: each distance times one power of
-// two that brings the largest eligible distance to at most 2^30, rounded.
-// The matching is optimal for these integers, so its total is the least to
+// two that brings the largest eligible distance to at most 2^30 (less above
+// 32,000 individuals, so that no node potential can overflow), rounded. The
+// matching is optimal for these integers, so its total is the least to
 // within 2^-31 of the largest distance per pair in a set.
 #pragma once
 

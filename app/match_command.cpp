@@ -73,6 +73,11 @@ std::optional<match_files> locate(const match_options &o, std::string &problem) 
         f.individuals = o.individuals.empty() ? output_name(*texts, "significant_eigenvector_", ".txt") : o.individuals;
         f.out = output_name(*texts, "fullmatch_", ".txt");
         f.mmp = trimmed(texts->mmp_file);
+        if (::access(f.matrix.c_str(), F_OK) != 0) {
+            problem = "there is no distance matrix " + f.matrix + ": run the analysis with a matching CHOICE first (" +
+                      "vardelmotrix run " + o.input + " M)";
+            return std::nullopt;
+        }
     }
     if (!o.out.empty()) f.out = o.out;
     if (f.out.empty()) {

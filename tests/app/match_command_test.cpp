@@ -215,6 +215,10 @@ TEST(MatchCommand, RunWithMatchWritesEverySetAndInfeasibleLimitsWriteNothing) {
                      d);
     ASSERT_EQ(r.status, 0) << r.err;
     std::filesystem::create_directory(dir.path() / "out");
+    r = run_cli({"match", "cohort_params.txt"}, d);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "vardelmotrix match: there is no distance matrix out/distance_mat01.matrix: run the analysis "
+                     "with a matching CHOICE first (vardelmotrix run cohort_params.txt M)\n");
     r = run_cli({"run", "cohort_params.txt", "M", "--match", "--quiet"}, d);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
