@@ -124,6 +124,10 @@ double largest_cost_of(std::int64_t nodes) {
 constexpr std::int64_t first_candidates = 8;
 constexpr std::int64_t added_per_row = 8;
 
+// The distances are held as floats: the caliper is compared rounded the same
+// way, so that a pair written at exactly the caliper stays eligible.
+double stored_caliper(double caliper) { return static_cast<double>(static_cast<float>(caliper)); }
+
 // The problem in centre/partner terms.
 struct flow_problem {
     const full_matching_problem *p = nullptr;
@@ -501,7 +505,7 @@ full_matching_outcome solve_full_matching(const full_matching_problem &problem, 
         f.least = hi.count;
         f.most_centres = 1;
     }
-    f.caliper = options.caliper;
+    f.caliper = stored_caliper(options.caliper);
     if (f.n_centres == 0 || f.n_partners == 0) {
         out.infeasible = "the matrix has no cases or no controls to match";
         return out;
@@ -649,7 +653,8 @@ std::string check_full_matching(const full_matching_problem &problem, const full
         for (const std::int64_t i : s.cases)
             for (const std::int64_t j : s.controls) {
                 const double d = problem.at(i, j);
-                if (!std::isfinite(d) || d > options.caliper) return name + " holds a pair beyond the caliper";
+                if (!std::isfinite(d) || d > stored_caliper(options.caliper))
+                    return name + " holds a pair beyond the caliper";
                 if (!problem.case_group.empty() &&
                     problem.case_group[static_cast<std::size_t>(i)] != problem.control_group[static_cast<std::size_t>(j)])
                     return name + " crosses groups";

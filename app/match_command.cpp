@@ -248,7 +248,9 @@ void print_summary(const match_options &o, const full_matching_options &fo, cons
                 static_cast<long long>(r.candidate_pairs), static_cast<long long>(r.network_arcs), r.pricing_rounds,
                 r.pricing_rounds == 1 ? "" : "s");
     std::printf("time          %.2f s reading the matrix, %.2f s matching\n", seconds.first, seconds.second);
-    std::printf("file written  %s\n", out.c_str());
+    // Quoted when it holds a blank, as a short extension's names do.
+    const bool blank = out.find(' ') != std::string::npos;
+    std::printf("file written  %s%s%s\n", blank ? "\"" : "", out.c_str(), blank ? "\"" : "");
 }
 
 int run_match(const match_options &o) {

@@ -128,6 +128,11 @@ TEST(FullMatching, RatiosCaliperAndOmissionShapeTheSets) {
     full_matching_options caliper;
     caliper.caliper = 1.5;
     EXPECT_NE(solve(p, caliper).infeasible.find("1 control has no case within the caliper 1.5"), std::string::npos);
+    // A pair exactly at the caliper is eligible, though the float holding
+    // 0.3 is above the double 0.3: case 2 has only control 4 within it.
+    caliper.caliper = 0.3;
+    caliper.omit_fraction = 0.5;
+    EXPECT_NEAR(solve(p, caliper).total, 0.1 + 0.2 + 0.3, 1e-6);
 }
 
 TEST(FullMatching, LimitsThatCannotBeMetNameTheLimit) {

@@ -129,8 +129,10 @@ def milp_optimum(d, ok, opt):
         add([(B_ + k, 1) for k in ks] + [(V_ + j, -min(ctrl_lo, n + 1))], 0, math.inf)
         add([(B_ + k, 1) for k in ks] + [(V_ + j, -ctrl_hi)], -math.inf, 0)
     add([(M_ + j, 1) for j in range(m)], m - omit, m)
+    # Without presolve: Debian's scipy 1.10 HiGHS presolve reports some of
+    # these feasible programs infeasible.
     res = milp(c, constraints=LinearConstraint(np.array(rows), lb, ub), integrality=np.ones(nv),
-               bounds=Bounds(0, 1))
+               bounds=Bounds(0, 1), options={"presolve": False})
     if res.status == 2:
         return None
     assert res.status == 0, res.message
@@ -287,7 +289,11 @@ def main():
         case_rows = n <= m
         matrix, table, dw, names, grp = write_instance(d, None, groups, case_rows, scratch, tag)
         ok = eligible(dw, grp, opt)
-        args = [exe, "match", matrix, "--individuals", table, "--quiet"]
+        # Without the table the command is told which side the rows are.
+        if opt.get("within_group") or rng.random() < 0.7:
+            args = [exe, "match", matrix, "--individuals", table, "--quiet"]
+        else:
+            args = [exe, "match", matrix, "--rows", "cases" if case_rows else "controls", "--quiet"]
         if "min" in opt:
             args += ["--min-controls", ratio_text(opt["min"])]
         if "max" in opt:
