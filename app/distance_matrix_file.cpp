@@ -67,8 +67,10 @@ std::int64_t identifier_width(std::string_view header, std::int64_t row_length) 
     return 0;
 }
 
-float field_value(std::string_view field) {
-    std::size_t from = field.find_first_not_of(' ');
+// The exact reading of any field: a number as from_chars reads it, NaN for
+// anything else (blank, asterisks, text).
+float field_value_exact(std::string_view field) {
+    const std::size_t from = field.find_first_not_of(' ');
     if (from == std::string_view::npos) return std::numeric_limits<float>::quiet_NaN();
     double v = 0.0;
     const char *first = field.data() + from;
@@ -79,6 +81,38 @@ float field_value(std::string_view field) {
 }
 
 }  // namespace
+
+float field_value(std::string_view field) {
+    // The fast path: the field as ES13.5 writes it, [-]d.dddddE+dd after
+    // blanks. Its value m x 10^k (m the six digits, k = exponent - 5,
+    // |k| <= 22) is one correctly rounded product or quotient of two doubles
+    // that are exact, so it is the double from_chars gives, bit for bit.
+    constexpr std::size_t tail = 11;  // d.dddddE+dd
+    if (field.size() >= tail) {
+        const char *p = field.data() + field.size() - tail;
+        const std::size_t lead = field.size() - tail;
+        const bool negative = lead > 0 && field[lead - 1] == '-';
+        bool blanks = true;
+        for (std::size_t i = 0; i + (negative ? 1 : 0) < lead && blanks; ++i) blanks = field[i] == ' ';
+        const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        if (blanks && digit(p[0]) && p[1] == '.' && digit(p[2]) && digit(p[3]) && digit(p[4]) && digit(p[5]) &&
+            digit(p[6]) && p[7] == 'E' && (p[8] == '+' || p[8] == '-') && digit(p[9]) && digit(p[10])) {
+            std::int64_t m = p[0] - '0';
+            for (int i = 2; i <= 6; ++i) m = m * 10 + (p[i] - '0');
+            const int e = (p[9] - '0') * 10 + (p[10] - '0');
+            const int k = (p[8] == '-' ? -e : e) - 5;
+            if (k >= -22 && k <= 22) {
+                static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+                const double mantissa = negative ? -static_cast<double>(m) : static_cast<double>(m);  // -0 stays -0
+                const double v = k >= 0 ? mantissa * powers[k] : mantissa / powers[-k];
+                return static_cast<float>(v);
+            }
+        }
+    }
+    return field_value_exact(field);
+}
 
 std::string trimmed(const std::string &text) { return trimmed_view(text); }
 

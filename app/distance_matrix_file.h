@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vdx::cli {
@@ -25,6 +26,10 @@ struct distance_matrix {
 // Nothing, with `problem` saying what is wrong and on which line, when the
 // file cannot be read or does not have the layout.
 std::optional<distance_matrix> read_distance_matrix(const std::string &path, std::string &problem);
+
+// One 13-character field: its number as a float (rounded once from the
+// double the text names), NaN when it is no number.
+float field_value(std::string_view field);
 
 // Status (2 case, 1 control, else other) and group of one individual of the
 // significant-eigenvector file: identifier and a blank in l_id + 1

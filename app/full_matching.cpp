@@ -343,8 +343,12 @@ std::vector<pair_key> price(const flow_problem &f, const network_solution &s,
         f,
         [&](std::int64_t r, std::int64_t c, double v) {
             const auto [a, b] = f.pair_of(r, c);
-            const std::int64_t reduced =
-                f.cost(v) + s.centre_pi[static_cast<std::size_t>(a)] - s.partner_pi[static_cast<std::size_t>(b)];
+            const std::int64_t pi = s.centre_pi[static_cast<std::size_t>(a)] - s.partner_pi[static_cast<std::size_t>(b)];
+            // Most pairs are far from pricing negative: a double estimate,
+            // off by less than 2^10 units for potentials below 2^62, settles
+            // them without rounding the cost.
+            if (v * f.scale + static_cast<double>(pi) > 4096.0) return;
+            const std::int64_t reduced = f.cost(v) + pi;
             if (reduced >= 0) return;
             if (std::binary_search(in_network.begin(), in_network.end(), pair_key{a, b})) return;
             worst.offer(k, static_cast<double>(reduced), c);

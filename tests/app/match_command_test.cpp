@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -207,6 +210,36 @@ TEST(DistanceMatrixFile, IdentifierWidthComesFromTheLineLengths) {
     EXPECT_FALSE(vdx::cli::read_distance_matrix(path, problem));
     EXPECT_EQ(problem, path + ": line 3 has 19 characters, not 32 (an identifier of 5 characters, a blank and 2 "
                               "fields of 13)");
+}
+
+TEST(DistanceMatrixFile, FieldsReadAsFromCharsReadsThem) {
+    // The fast path for ES13.5 fields against from_chars then float: hard
+    // rows (signs, zero, the exponent range ends, mantissas at rounding
+    // boundaries of float), fields off the fast path, then seeded random ones.
+    const auto reference = [](std::string_view f) {
+        const auto from = f.find_first_not_of(' ');
+        double v = 0;
+        const auto [end, ec] = std::from_chars(f.data() + from, f.data() + f.size(), v);
+        EXPECT_TRUE(ec == std::errc() && end == f.data() + f.size()) << f;
+        return static_cast<float>(v);
+    };
+    const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (const char *f : {"  0.00000E+00", " -0.00000E+00", "  1.00000E+00", "  9.99990E+04", "  1.23456E-01",
+                          " -4.56789E-17", "  9.99999E+22", "  1.00000E-22", "  1.67772E+07", "  1.67772E+01",
+                          "  3.40282E+38", "  1.17549E-38", "  2.00000E-27", "1.00000E+00", "   1.0000E+00",
+                          "   1.5", "  1.00000E+100"})
+        EXPECT_TRUE(same(vdx::cli::field_value(f), reference(f))) << f;
+    for (const char *f : {"*************", "          NaN", "             ", "  1.00000E+0x", "  abc"})
+        EXPECT_TRUE(std::isnan(vdx::cli::field_value(f))) << f;
+    std::mt19937_64 rng(20261222);
+    std::uniform_int_distribution<int> mantissa(0, 999999), exponent(-30, 30), sign(0, 1);
+    char f[32];
+    for (int i = 0; i < 200000; ++i) {
+        const int m = mantissa(rng), e = exponent(rng);
+        std::snprintf(f, sizeof f, "%s%d.%05dE%c%02d", sign(rng) ? " -" : "  ", m / 100000, m % 100000,
+                      e < 0 ? '-' : '+', std::abs(e));
+        ASSERT_TRUE(same(vdx::cli::field_value(f), reference(f))) << f;
+    }
 }
 
 // The command on a simulated cohort: `run ... M --match`, then `match` with
