@@ -233,31 +233,47 @@ def ratio_text(v):
 
 
 def mid_size(exe, scratch, seed):
-    """300 cases by 400 controls in three groups, every limit at once: each
-    one checked on the output, and the total equal to that of the single
-    network of every pair (--all-pairs), which does not price."""
+    """300 cases by 400 controls, and 400 by 150, in three groups. For each row of limits
+    (every limit at once among them) each limit is checked on the output,
+    and the total equals that of the single network of every pair
+    (--all-pairs), which does not price: the growing network's pricing is
+    exercised only at this size, where most pairs start outside it."""
     rng = np.random.default_rng(seed)
     random.seed(seed)
-    n, m = 300, 400
-    groups = (list(rng.integers(1, 4, n)), list(rng.integers(1, 4, m)))
-    centre = rng.normal(size=(3, 3))
-    pts_c = centre[np.array(groups[0]) - 1] * 0.3 + rng.normal(size=(n, 3))
-    pts_k = centre[np.array(groups[1]) - 1] * 0.3 + rng.normal(size=(m, 3))
-    d = np.sqrt(((pts_c[:, None, :] - pts_k[None, :, :]) ** 2).sum(axis=2))
-    matrix, table, dw, names, grp = write_instance(d, None, groups, True, scratch, "mid00")
-    opt = {"min": 1 / 3, "max": 4, "omit": 0.2, "caliper": 2.5, "within_group": True}
-    ok = eligible(dw, grp, opt)
-    base = [exe, "match", matrix, "--individuals", table, "--min-controls", "1/3", "--max-controls", "4",
-            "--omit-fraction", "0.2", "--caliper", "2.5", "--within-group"]
-    totals = []
-    for extra in ([], ["--all-pairs"]):
-        out = os.path.join(scratch, "fullmatch_mid00.txt")
-        run = subprocess.run(base + extra, capture_output=True, text=True, timeout=120)
-        assert run.returncode == 0, run.stderr
-        totals.append(check_limits(dw, ok, opt, *read_sets(out, names)))
-        assert "left out      " in run.stdout and "file written  " in run.stdout, run.stdout
-    assert abs(totals[0] - totals[1]) <= 1e-6 * totals[1], "growing network %.9g, every pair %.9g" % tuple(totals)
-    print("mid-size: every limit kept, total %.6f by both networks" % totals[0])
+
+    def instance(n, m, tag):
+        groups = (list(rng.integers(1, 4, n)), list(rng.integers(1, 4, m)))
+        centre = rng.normal(size=(3, 3))
+        pts_c = centre[np.array(groups[0]) - 1] * 0.3 + rng.normal(size=(n, 3))
+        pts_k = centre[np.array(groups[1]) - 1] * 0.3 + rng.normal(size=(m, 3))
+        d = np.sqrt(((pts_c[:, None, :] - pts_k[None, :, :]) ** 2).sum(axis=2))
+        return write_instance(d, None, groups, n <= m, scratch, tag)
+
+    fewer_cases = instance(300, 400, "mid00")
+    more_cases = instance(400, 150, "mid01")  # the matrix reversed: rows are controls
+    rows = [
+        (fewer_cases, {}, []),
+        (fewer_cases, {"max": 1, "omit": 0.25}, ["--max-controls", "1", "--omit-fraction", "0.25"]),
+        (fewer_cases, {"min": 1, "max": 3, "caliper": 2.0},
+         ["--min-controls", "1", "--max-controls", "3", "--caliper", "2"]),
+        (more_cases, {"max": 1 / 2, "min": 1 / 4}, ["--max-controls", "1/2", "--min-controls", "1/4"]),
+        (fewer_cases, {"min": 1 / 3, "max": 4, "omit": 0.2, "caliper": 2.5, "within_group": True},
+         ["--min-controls", "1/3", "--max-controls", "4", "--omit-fraction", "0.2", "--caliper", "2.5",
+          "--within-group"]),
+    ]
+    for (matrix, table, dw, names, grp), opt, args in rows:
+        ok = eligible(dw, grp, opt)
+        totals = []
+        for extra in ([], ["--all-pairs"]):
+            out = matrix.replace("distance_", "fullmatch_").replace(".matrix", ".txt")
+            run = subprocess.run([exe, "match", matrix, "--individuals", table] + args + extra,
+                                 capture_output=True, text=True, timeout=120)
+            assert run.returncode == 0, " ".join(args + extra) + ": " + run.stderr
+            totals.append(check_limits(dw, ok, opt, *read_sets(out, names)))
+            assert "left out      " in run.stdout and "file written  " in run.stdout, run.stdout
+        assert abs(totals[0] - totals[1]) <= 1e-6 * totals[1], \
+            "%s: growing network %.9g, every pair %.9g" % (" ".join(args), totals[0], totals[1])
+        print("mid-size %s: every limit kept, total %.6f by both networks" % (" ".join(args) or "defaults", totals[0]))
 
 
 def main():
