@@ -1,6 +1,7 @@
 #include "match_command.h"
 
 #include "distance_matrix_file.h"
+#include "exit_status.h"
 #include "full_matching.h"
 #include "parameter_peek.h"
 
@@ -23,9 +24,8 @@
 namespace vdx::cli {
 namespace {
 
-// Exit statuses: input that cannot be used, and limits no matching meets.
-constexpr int status_input = 2;
-constexpr int status_infeasible = 3;
+constexpr int status_input = exit_status::failed;
+constexpr int status_infeasible = exit_status::no_matching;
 
 struct match_options {
     std::string input;
@@ -334,7 +334,7 @@ void add_match_command(CLI::App &app) {
         "The sets minimise the sum of the distances between each set's single member (a case with its\n"
         "controls, or a control with its cases) and the others. Output: identifier and set number per\n"
         "line, NA for an unmatched control; the set number is the stratum of survival::clogit.\n"
-        "Exit status: 0 when the sets are written; 2 for input that cannot be used; 3 when no matching\n"
+        "Exit status: 0 when the sets are written; 2 for input that cannot be used; 5 when no matching\n"
         "meets the limits (the message names the limit and who cannot meet it; no file is written).\n");
     m->callback([o] {
         const int rc = run_match(*o);

@@ -8,7 +8,6 @@
 #include "run/text_output.h"
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace vdx {

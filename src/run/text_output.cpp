@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <algorithm>
-#include <string>
 #include <unistd.h>
 
 namespace vdx {

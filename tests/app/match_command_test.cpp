@@ -281,7 +281,7 @@ TEST(MatchCommand, RunWithMatchWritesEverySetAndInfeasibleLimitsWriteNothing) {
     }
 
     r = run_cli({"match", "cohort_params.txt", "--min-controls", "3", "-o", "out/none.txt"}, d);
-    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.err.rfind("vardelmotrix match: no matched sets: --min-controls 3 and --max-controls inf ask for at least ", 0), 0u)
         << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out/none.txt"));

@@ -1,6 +1,6 @@
 // Recursive cluster determination: the planted populations of synthetic
 // cohorts come back as the clusters, and the log says how.
-#include "clusters_cohort.h"
+#include "cohort_fixture.h"
 #include "run/analysis_state.h"
 #include "run/text_output.h"
 #include "test_support.h"

@@ -8,7 +8,7 @@ distance equals the optimum of an integer program solved by scipy's milp
 (a formulation of full matching of its own, not the command's network); on
 the smallest instances it equals the optimum found by trying every set of
 pairs. An instance the integer program finds infeasible must end with
-status 3 and no file.
+status 5 and no file.
 
     optimality_test.py VARDELMOTRIX SCRATCH_DIR [SEED]
 
@@ -330,10 +330,10 @@ def main():
         refused = opt.get("omit", 0) > 0 and opt.get("max", math.inf) < 1
         expected = milp_optimum(dw, ok, opt)
         if refused:
-            assert run.returncode == 3 and "--omit-fraction cannot be combined" in run.stderr, where + run.stderr
+            assert run.returncode == 5 and "--omit-fraction cannot be combined" in run.stderr, where + run.stderr
             continue
         if expected is None:
-            assert run.returncode == 3, where + "the integer program is infeasible, the command said: " + run.stderr
+            assert run.returncode == 5, where + "the integer program is infeasible, the command said: " + run.stderr
             assert run.stderr.startswith("vardelmotrix match: no matched sets: "), where + run.stderr
             assert not os.path.exists(out), where + "a file was written for an infeasible problem"
             infeasible += 1

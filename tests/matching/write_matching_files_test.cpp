@@ -172,14 +172,14 @@ TEST(WriteMatchingR, ScriptLinesCarryAllFiveCharactersOfTheExtension) {
         std::vector<std::string> lines;
     } rows[] = {
         {"run01", "full_matching_run01.R",
-         {"data=read.table(\"distance_run01.matrix\")", "source(\"full_matched_set.R\")",
+         {"data=read.table(\"distance_run01.matrix\",check.names=FALSE,na.strings=character(0))", "source(\"full_matched_set.R\")",
           "write.table(matches,file=\"fullmatch_run01.txt\",col.names=FALSE,quote=FALSE,sep=\" \")"}},
         {"ab", "full_matching_ab   .R",
-         {"data=read.table(\"distance_ab   .matrix\")", "source(\"full_matched_set.R\")",
+         {"data=read.table(\"distance_ab   .matrix\",check.names=FALSE,na.strings=character(0))", "source(\"full_matched_set.R\")",
           "write.table(matches,file=\"fullmatch_ab   .txt\",col.names=FALSE,quote=FALSE,sep=\" \")"}},
         // A backslash or a quotation mark is escaped inside the literals.
         {"a\"b\\c", "full_matching_a\"b\\c.R",
-         {"data=read.table(\"distance_a\\\"b\\\\c.matrix\")", "source(\"full_matched_set.R\")",
+         {"data=read.table(\"distance_a\\\"b\\\\c.matrix\",check.names=FALSE,na.strings=character(0))", "source(\"full_matched_set.R\")",
           "write.table(matches,file=\"fullmatch_a\\\"b\\\\c.txt\",col.names=FALSE,quote=FALSE,sep=\" \")"}},
     };
     for (const row &r : rows) {

@@ -91,16 +91,16 @@ TEST(WriteMinimumDistanceR, ScriptLinesCarryAllFiveCharactersOfTheExtension) {
         std::vector<std::string> lines;
     } rows[] = {
         {"run01", "case_control_distance_run01.R",
-         {"data=read.table(\"minimum_distance_run01.txt\",header=FALSE)", "source(\"case_control_distance.R\")",
+         {"data=read.table(\"minimum_distance_run01.txt\",header=FALSE,colClasses=c(V1=\"character\"),na.strings=character(0))", "source(\"case_control_distance.R\")",
           "write.table(c(exclude,\"run01\"),file=\"exclude_dist_run01.txt\",row.names=FALSE,col.names=FALSE,"
           "quote=FALSE)"}},
         {"ab", "case_control_distance_ab   .R",
-         {"data=read.table(\"minimum_distance_ab   .txt\",header=FALSE)", "source(\"case_control_distance.R\")",
+         {"data=read.table(\"minimum_distance_ab   .txt\",header=FALSE,colClasses=c(V1=\"character\"),na.strings=character(0))", "source(\"case_control_distance.R\")",
           "write.table(c(exclude,\"ab   \"),file=\"exclude_dist_ab   .txt\",row.names=FALSE,col.names=FALSE,"
           "quote=FALSE)"}},
         // A backslash or a quotation mark is escaped inside the literals.
         {"x\\\"yz", "case_control_distance_x\\\"yz.R",
-         {"data=read.table(\"minimum_distance_x\\\\\\\"yz.txt\",header=FALSE)", "source(\"case_control_distance.R\")",
+         {"data=read.table(\"minimum_distance_x\\\\\\\"yz.txt\",header=FALSE,colClasses=c(V1=\"character\"),na.strings=character(0))", "source(\"case_control_distance.R\")",
           "write.table(c(exclude,\"x\\\\\\\"yz\"),file=\"exclude_dist_x\\\\\\\"yz.txt\",row.names=FALSE,"
           "col.names=FALSE,quote=FALSE)"}},
     };
