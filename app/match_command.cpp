@@ -4,6 +4,7 @@
 #include "exit_status.h"
 #include "full_matching.h"
 #include "parameter_peek.h"
+#include "run_guard.h"
 
 #include <CLI/CLI.hpp>
 
@@ -39,6 +40,7 @@ struct match_options {
     std::string individuals;
     std::string out;
     bool quiet = false;
+    bool lock = true;  // take the run lock (not when the run that wrote the matrix holds it)
 };
 
 bool ends_with(const std::string &s, const std::string &tail) {
@@ -52,7 +54,7 @@ struct match_files {
     std::string mmp;  // from a parameter file: the MMp file, whose header counts every individual
 };
 
-std::optional<match_files> locate(const match_options &o, std::string &problem) {
+std::optional<match_files> locate(const match_options &o, std::string &problem, int &status) {
     match_files f;
     if (ends_with(o.input, ".matrix")) {
         f.matrix = o.input;
@@ -73,6 +75,15 @@ std::optional<match_files> locate(const match_options &o, std::string &problem) 
         f.individuals = o.individuals.empty() ? output_name(*texts, "significant_eigenvector_", ".txt") : o.individuals;
         f.out = output_name(*texts, "fullmatch_", ".txt");
         f.mmp = trimmed(texts->mmp_file);
+        // No run may rewrite the matrix while it is read, nor the sets.
+        static run_lock lock;
+        std::string holder;
+        if (o.lock && !lock.acquire(*texts, "vardelmotrix match " + o.input, holder)) {
+            problem = "the output directory and extension of " + o.input + " are in use by " + holder +
+                      "; wait for it to end (lock file " + run_lock::path_of(*texts) + ")";
+            status = exit_status::busy;
+            return std::nullopt;
+        }
         if (::access(f.matrix.c_str(), F_OK) != 0) {
             problem = "there is no distance matrix " + f.matrix + ": run the analysis with a matching CHOICE first (" +
                       "vardelmotrix run " + o.input + " M)";
@@ -272,8 +283,9 @@ int run_match(const match_options &o) {
     if (std::isnan(o.caliper) || o.caliper < 0) return fail(status_input, "--caliper is a distance of 0 or more");
 
     std::string problem;
-    const auto files = locate(o, problem);
-    if (!files) return fail(status_input, problem);
+    int status = status_input;
+    const auto files = locate(o, problem, status);
+    if (!files) return fail(status, problem);
     const auto start = std::chrono::steady_clock::now();
     auto matrix = read_distance_matrix(files->matrix, problem);
     if (!matrix) return fail(status_input, problem);
@@ -301,6 +313,7 @@ int match_after_run(const std::string &params, bool quiet) {
     match_options o;
     o.input = params;
     o.quiet = quiet;
+    o.lock = false;
     return run_match(o);
 }
 
@@ -334,8 +347,9 @@ void add_match_command(CLI::App &app) {
         "The sets minimise the sum of the distances between each set's single member (a case with its\n"
         "controls, or a control with its cases) and the others. Output: identifier and set number per\n"
         "line, NA for an unmatched control; the set number is the stratum of survival::clogit.\n"
-        "Exit status: 0 when the sets are written; 2 for input that cannot be used; 5 when no matching\n"
-        "meets the limits (the message names the limit and who cannot meet it; no file is written).\n");
+        "Exit status: 0 when the sets are written; 2 for input that cannot be used; 4 when a run holds\n"
+        "the output directory and extension; 5 when no matching meets the limits (the message names\n"
+        "the limit and who cannot meet it; no file is written).\n");
     m->callback([o] {
         const int rc = run_match(*o);
         if (rc != 0) throw CLI::RuntimeError(rc);

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -285,6 +289,17 @@ TEST(MatchCommand, RunWithMatchWritesEverySetAndInfeasibleLimitsWriteNothing) {
     EXPECT_EQ(r.err.rfind("vardelmotrix match: no matched sets: --min-controls 3 and --max-controls inf ask for at least ", 0), 0u)
         << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out/none.txt"));
+
+    // While another process holds the run lock, nothing is read or written.
+    {
+        const int fd = ::open(dir.file("out/.VDX_run_mat01.lock").c_str(), O_RDWR | O_CREAT, 0666);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        r = run_cli({"match", "cohort_params.txt", "-o", "out/locked.txt"}, d);
+        ::close(fd);
+        EXPECT_EQ(r.status, 4) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "out/locked.txt"));
+    }
 
     r = run_cli({"match", "out/distance_mat01.matrix", "--within-group"}, d);
     EXPECT_EQ(r.status, 2);
