@@ -5,6 +5,7 @@
 #include "exit_status.h"
 #include "match_command.h"
 #include "mmp_command.h"
+#include "report_command.h"
 #include "run_command.h"
 #include "simulate_command.h"
 
@@ -22,6 +23,7 @@ int main(int argc, char **argv) {
     vdx::cli::add_match_command(app);
     vdx::cli::add_check_command(app);
     vdx::cli::add_exclude_command(app);
+    vdx::cli::add_report_command(app);
     app.set_version_flag("--version", std::string("vardelmotrix ") + VDX_VERSION);
     app.footer("Exit status: 0 done; 1 out of memory; 2 the run or the command failed or refused a value; 3 the\n"
                "inputs make the result wrong; 4 another run holds the output directory and extension; 5 no\n"

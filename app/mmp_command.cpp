@@ -4,6 +4,7 @@
 #include "mmp_files.h"
 #include "mmp_genotypes.h"
 #include "mmp_grm.h"
+#include "standard_tables.h"
 
 #include <CLI/CLI.hpp>
 
@@ -59,6 +60,19 @@ private:
     int shown_ = -1;
     bool open_ = false;
 };
+
+// Beside the MMp file: the FID and IID of every identifier, from which the
+// run's standard tables restore them.
+void write_identifiers_beside(const std::string &mmp_path, const std::vector<mmp_individual> &individuals) {
+    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> rows;
+    rows.reserve(individuals.size());
+    for (const mmp_individual &i : individuals) rows.push_back({i.id, {i.fid, i.iid}});
+    try {
+        write_identifier_map(identifier_map_path(mmp_path), rows);
+    } catch (const table_error &e) {
+        throw mmp_error(e.what());
+    }
+}
 
 identifier_form form_of(const mmp_options &o) {
     if (o.iid_only || o.id == "iid") return identifier_form::individual_only;
@@ -166,6 +180,7 @@ void convert_bfile(const mmp_options &o) {
     for (const std::size_t i : kept) written.push_back(individuals[i]);
     write_mmp_file(o.out, written, static_cast<std::int64_t>(mmp.snps_used),
                    [&mmp, &kept](std::size_t i, std::size_t j) { return mmp.at(kept[i], kept[j]); });
+    write_identifiers_beside(o.out, written);
     std::printf("vardelmotrix mmp: %zu individuals, %zu SNPs used, %zu dropped (monomorphic or fewer than two "
                 "observed genotypes); wrote %s\n",
                 written.size(), mmp.snps_used, mmp.snps_dropped, o.out.c_str());
@@ -191,6 +206,7 @@ void convert_grm(const mmp_options &o) {
                                 "): every value must be finite; remove these individuals or mend the matrix");
     const std::int64_t n_snp = o.snps >= 0 ? o.snps : mean_snp_count(o.grm + ".grm.N.bin", individuals.size());
     write_mmp_file(o.out, individuals, n_snp, [&grm](std::size_t i, std::size_t j) { return grm.at(i, j); });
+    write_identifiers_beside(o.out, individuals);
     std::printf("vardelmotrix mmp: %zu individuals, based on %lld SNPs; wrote %s\n", individuals.size(),
                 static_cast<long long>(n_snp), o.out.c_str());
     print_counts(individuals);

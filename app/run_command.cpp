@@ -2,10 +2,14 @@
 
 #include "exit_status.h"
 #include "input_check.h"
+#include "installed_files.h"
 #include "match_command.h"
 #include "parameter_peek.h"
+#include "parameter_source.h"
 #include "run_guard.h"
+#include "run_manifest.h"
 #include "run_progress.h"
+#include "standard_tables.h"
 #include "vardelmotrix.h"
 
 #include <CLI/CLI.hpp>
@@ -30,24 +34,6 @@ constexpr std::size_t param_path_length = 100;
 bool file_exists(const std::string &path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-std::optional<std::string> read_whole(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The texts the run left in the exported state: the names it wrote under.
-parameter_texts texts_of_last_run() {
-    parameter_texts p;
-    p.ext.assign(__input_module_MOD_ext, sizeof __input_module_MOD_ext);
-    p.data_dir.assign(__input_module_MOD_data_dir, sizeof __input_module_MOD_data_dir);
-    p.mmp_file.assign(__input_module_MOD_mmp_file, sizeof __input_module_MOD_mmp_file);
-    p.exclusion_file.assign(__input_module_MOD_exclusion_file, sizeof __input_module_MOD_exclusion_file);
-    return p;
 }
 
 std::string shown(const std::string &name) {
@@ -98,7 +84,7 @@ bool no_structure_found(const parameter_texts &p) {
     return d.significant && *d.significant == 0;
 }
 
-void print_summary(bool clusters) {
+void print_summary(bool clusters, const std::vector<std::string> &tables) {
     const parameter_texts p = texts_of_last_run();
     const std::int32_t l_id = file_l_id();
     const std::int32_t n_ind = __data_module_MOD_n_ind;
@@ -131,6 +117,7 @@ void print_summary(bool clusters) {
                     static_cast<long long>(reversed ? e.cases : e.controls), reversed ? "cases" : "controls");
         files.push_back(output_name(p, "distance_", ".matrix"));
     }
+    files.insert(files.end(), tables.begin(), tables.end());
     std::printf("files written in %s\n", absolute_directory(p).c_str());
     for (const std::string &f : files)
         if (file_exists(f)) std::printf("  %s\n", shown(f).c_str());
@@ -162,13 +149,20 @@ int guard_run(const std::string &params, char c, bool clusters, bool strict) {
     return exit_status::completed;
 }
 
-int run_analysis(const std::string &params, const std::string &choice, bool quiet, bool verbose, bool strict) {
+int run_analysis(const std::string &params, const std::string &choice, bool quiet, bool verbose, bool strict,
+                 bool tables) {
     std::string problem;
-    const std::string padded = padded_parameter_path(params, problem);
-    if (padded.empty()) {
+    if (padded_parameter_path(params, problem).empty()) {
         std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
         return 2;
     }
+    const auto source = read_parameter_source(params, problem);
+    if (!source) {
+        std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
+        return 1;
+    }
+    const std::string padded = padded_parameter_path(source->library_path, problem);
+    const auto texts = parse_parameter_texts(source->bytes);
     if (choice.size() != 1) {
         std::fprintf(stderr, "vardelmotrix run: CHOICE is one character (C for clusters, M for matching), not \"%s\"\n",
                      choice.c_str());
@@ -176,25 +170,45 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     }
     const char c = choice[0];
     const bool clusters = c == 'C' || c == 'c';
-
     if (!quiet)
         std::fprintf(stderr, "vardelmotrix run: %s, choice %c (%s)\n", params.c_str(), c,
                      clusters ? "ancestry clusters and outliers" : "case-control matching");
-    if (const int rc = guard_run(params, c, clusters, strict); rc != exit_status::completed) return rc;
-    std::unique_ptr<run_progress> progress;
-    if (!quiet) {
-        if (const auto texts = peek_parameter_texts(params))
-            progress = std::make_unique<run_progress>(output_name(*texts, "VDX_log_", ".txt"), verbose);
+    // The checks read the bytes the command read: the file itself, or the
+    // copy of what a pipe gave.
+    if (const int rc = guard_run(source->library_path, c, clusters, strict); rc != exit_status::completed) return rc;
+    // Under the lock: a run refused for a busy directory leaves the running
+    // one's manifest alone.
+    if (texts && !remove_manifest(*texts, problem)) {
+        std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
+        return 2;
     }
+    std::unique_ptr<run_progress> progress;
+    if (!quiet && texts) progress = std::make_unique<run_progress>(output_name(*texts, "VDX_log_", ".txt"), verbose);
 
     genetic_distance_matching_(padded.data(), &c);
 
     if (progress) progress->finish();
-    if (!quiet) print_summary(clusters);
     const parameter_texts p = texts_of_last_run();
+    std::vector<std::string> table_files;
+    if (tables) {
+        try {
+            table_files = write_standard_tables({p, file_l_id(), __input_module_MOD_min_cluster, clusters});
+        } catch (const table_error &e) {
+            std::fprintf(stderr, "vardelmotrix run: the run completed but its tables were not written: %s\n", e.what());
+            return exit_status::failed;
+        }
+    }
+    if (!quiet) print_summary(clusters, table_files);
     const eigenvector_file_counts e =
         count_eigenvector_file(output_name(p, "significant_eigenvector_", ".txt"), file_l_id());
-    return check_after_run(p, file_l_id(), clusters, e.cases, e.controls);
+    if (const int rc = check_after_run(p, file_l_id(), clusters, e.cases, e.controls); rc != exit_status::completed)
+        return rc;
+    // Only a run that completed and passed the checks after it is vouched for.
+    if (!write_run_manifest(c, params, source->bytes, problem)) {
+        std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
+        return 2;
+    }
+    return exit_status::completed;
 }
 
 // rscripts opens a run log (read_input_data_ does) although it runs no
@@ -219,16 +233,43 @@ void restore_kept_log() {
     }
 }
 
+// The generated scripts source full_matched_set.R and
+// case_control_distance.R from their own directory: the installed examples
+// are put there when none are, and a user's own are left alone.
+void copy_sourced_scripts(const parameter_texts &p) {
+    for (const char *name : {"full_matched_set.R", "case_control_distance.R"}) {
+        const std::string target = directory_part(p.data_dir) + name;
+        if (file_exists(target)) continue;
+        const std::string source = shared_file(std::string("R/") + name, std::string("examples/R/") + name);
+        const auto bytes = source.empty() ? std::nullopt : read_whole(source);
+        if (!bytes) {
+            std::fprintf(stderr, "vardelmotrix rscripts: %s is not installed; put your own beside the scripts\n", name);
+            continue;
+        }
+        std::ofstream out(target, std::ios::binary);
+        out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+        out.close();
+        if (out) std::printf("%s\n", shown(target).c_str());
+        else std::fprintf(stderr, "vardelmotrix rscripts: could not write %s\n", target.c_str());
+    }
+}
+
 int write_rscripts(const std::string &params) {
     std::string problem;
-    const std::string padded = padded_parameter_path(params, problem);
-    if (padded.empty()) {
+    if (padded_parameter_path(params, problem).empty()) {
         std::fprintf(stderr, "vardelmotrix rscripts: %s\n", problem.c_str());
         return 2;
     }
-    if (const int rc = take_lock(params, "vardelmotrix rscripts " + params, "rscripts"); rc != exit_status::completed)
+    const auto source = read_parameter_source(params, problem);
+    if (!source) {
+        std::fprintf(stderr, "vardelmotrix rscripts: %s\n", problem.c_str());
+        return 1;
+    }
+    const std::string padded = padded_parameter_path(source->library_path, problem);
+    if (const int rc = take_lock(source->library_path, "vardelmotrix rscripts " + params, "rscripts");
+        rc != exit_status::completed)
         return rc;
-    if (const auto texts = peek_parameter_texts(params)) {
+    if (const auto texts = parse_parameter_texts(source->bytes)) {
         kept.path = output_name(*texts, "VDX_log_", ".txt");
         kept.bytes = read_whole(kept.path);
         kept.armed = true;
@@ -242,6 +283,7 @@ int write_rscripts(const std::string &params) {
     restore_kept_log();
     std::printf("%s\n%s\n", shown(output_name(p, "full_matching_", ".R")).c_str(),
                 shown(output_name(p, "case_control_distance_", ".R")).c_str());
+    copy_sourced_scripts(p);
     return 0;
 }
 
@@ -290,6 +332,7 @@ void add_run_command(CLI::App &app) {
         std::string params;
         std::string choice = "C";
         bool quiet = false;
+        bool no_tables = false;
         bool verbose = false;
         bool strict = false;
         bool match = false;
@@ -304,6 +347,8 @@ void add_run_command(CLI::App &app) {
     run->add_flag("-v,--verbose", o->verbose, "every line of the run log on standard error as it is written")
         ->excludes(quiet);
     run->add_flag("--strict", o->strict, "refuse to run when the checks before the run find any warning");
+    run->add_flag("--no-tables", o->no_tables,
+                  "write only the library's files, not the standard tables (pca_EXT.eigenvec, keep_EXT.txt, ...)");
     run->add_flag("--match", o->match,
                   "after a matching run, the matched sets as `vardelmotrix match PARAMS` writes them");
     run->footer(
@@ -315,15 +360,17 @@ void add_run_command(CLI::App &app) {
         "file are checked (`vardelmotrix check` also reads the MMp records); warnings go to standard error.\n"
         "One run at a time holds an output directory and extension.\n"
         "Exit status: 0 when the run completed; 2 when the library ended the run on an error\n"
-        "(message on standard error), 1 when it ran out of memory; 3 when the checks before or after\n"
-        "the run found a problem that makes the result wrong (the library's files stay as written);\n"
-        "4 when another run holds the output directory and extension; 64 for a usage error.\n");
+        "(message on standard error) or a standard table could not be written, 1 when it ran out of\n"
+        "memory; 3 when the checks before or after the run found a problem that makes the result wrong\n"
+        "(the library's files stay as written); 4 when another run holds the output directory and\n"
+        "extension; 64 for a usage error. Tables: pca_EXT.eigenvec/.eigenval, cluster_table_EXT.tsv,\n"
+        "keep_EXT.txt and remove_EXT.txt beside the library's files (tab-separated LF, one header line).\n");
     run->callback([o] {
         if (o->match && (o->choice == "C" || o->choice == "c")) {
             std::fprintf(stderr, "vardelmotrix run: --match needs a matching CHOICE such as M\n");
             throw CLI::RuntimeError(exit_status::failed);
         }
-        int rc = run_analysis(o->params, o->choice, o->quiet, o->verbose, o->strict);
+        int rc = run_analysis(o->params, o->choice, o->quiet, o->verbose, o->strict, !o->no_tables);
         if (rc == 0 && o->match) rc = match_after_run(o->params, o->quiet);
         if (rc != 0) throw CLI::RuntimeError(rc);
     });
@@ -336,8 +383,9 @@ void add_rscripts_command(CLI::App &app) {
     r->add_option("PARAMS", *params, "parameter file (at most 100 characters)")->required();
     r->footer(
         "The scripts go to the output directory of the parameter file and are run there, with\n"
-        "full_matched_set.R and case_control_distance.R beside them. The run log of an earlier\n"
-        "analysis in that directory is left as it was.\n");
+        "full_matched_set.R and case_control_distance.R beside them: when none are there, the\n"
+        "installed ones are put there. The run log of an earlier analysis in that directory is\n"
+        "left as it was.\n");
     r->callback([params] {
         const int rc = write_rscripts(*params);
         if (rc != 0) throw CLI::RuntimeError(rc);

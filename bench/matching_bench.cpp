@@ -82,7 +82,7 @@ void BM_distance_matrix_file(benchmark::State &s) {
     std::int64_t bytes = 0;
     for (auto _ : s) {
         output_file file(name, "bench");
-        matching::write_distance_block(file, cases, controls, false);
+        matching::write_distance_block(file, cases, controls);
         file.close();
         bytes = static_cast<std::int64_t>(std::filesystem::file_size(name));
     }

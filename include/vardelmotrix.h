@@ -18,6 +18,8 @@
  *    ends the run AND THE HOST PROCESS: one message on standard error naming
  *    the routine, the file (and line when reading) and the problem, then exit
  *    status 2 (status 1 when memory runs out). Files already written stay.
+ *  - A step routine called before the steps whose results it reads ends the
+ *    run the same way (status 2), naming the routine to call first.
  *  - Everything runs on the caller's thread; the routines are not re-entrant
  *    and share one process-wide analysis state (below). One run at a time.
  *    OpenBLAS may use its own threads inside an eigen-solver call; limit them

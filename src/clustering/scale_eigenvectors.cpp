@@ -13,6 +13,7 @@
 // and through calculate_distance_njw_ fills dist and min_distance.
 #include "run/work_arrays.h"
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/text_output.h"
 #include "run/exported.h"
 
@@ -37,7 +38,8 @@ void write_cluster_file(const std::string &name, std::int32_t nev) {
         if (p.cluster < 0) continue;
         if (row >= rows) fail(routine, name, "more individuals with a cluster than rows of eigenvectors");
         line_composer line(file, cluster_line, routine);
-        line << std::string_view(p.id, id_chars()) << p.sex << p.dx << p.group << p.cluster;
+        line << std::string_view(p.id, id_chars()) << separated{p.sex} << separated{p.dx} << separated{p.group}
+             << separated{p.cluster};
         for (std::int64_t j = 0; j < nev; ++j) line << evec[at(row + j * rows)];
         line.finish();
         ++row;
@@ -161,6 +163,9 @@ void pool_spread(const cluster_sizes &z, std::int32_t n_marked, std::int32_t nev
 
 extern "C" void scale_eigenvectors_(void) {
     using namespace vdx;
+    steps::require_run_log(routine);
+    steps::require_clusters(routine);
+    steps::require_cluster_file_width(routine);
     log_blank();
     log_text(routine, "RESCALE THE EIGENVECTORS BASED ON THE CLUSTERS");
     const cluster_sizes sizes = count_clusters();

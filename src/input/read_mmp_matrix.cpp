@@ -2,6 +2,7 @@
 // individual (identifier, sex, status, group and its row of the matrix).
 #include "input/cohort.h"
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/failure.h"
 #include "run/free_form_reader.h"
 #include "run/text_output.h"
@@ -40,6 +41,8 @@ void check_file_can_hold(const vdx::free_form_reader &in, std::string_view file,
 
 extern "C" void read_mmp_matrix_(void) {
     using namespace vdx;
+    steps::require_run_log(routine);
+    steps::require_no_table(routine);
     log_blank();
     log_text(routine, "READ THE MMp MATRIX AND INDIVIDUAL INFORMATION");
 

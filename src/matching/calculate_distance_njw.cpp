@@ -11,6 +11,7 @@
 // on how the loops are arranged for speed.
 #include "matching/matching_text.h"
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/text_output.h"
 #include "run/work_arrays.h"
 
@@ -218,6 +219,8 @@ extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *l
     const std::int64_t nev = *nev_arg;
     const bool logging = *level_arg == 2;
     const bool store = *store_arg == 1;
+    if (logging) steps::require_run_log(routine);
+    steps::require_distance_inputs(routine, *nev_arg);
 
     if (logging) {
         log_blank();

@@ -17,11 +17,10 @@ namespace vdx::matching {
 // it is NaN.
 double largest_minimum(const individual *ind, std::int32_t n_ind, const double *column, std::int32_t dx);
 
-// The header (the identifiers of `columns`, 10000 to a line) and one line per
-// subset position of `rows`: its identifier and its distances to `columns`,
-// from id_list and dist. Rows of controls (`reversed`) hold up to 10000
-// values, rows of cases up to 100000.
+// The header (the identifiers of `columns`) and one line per subset position
+// of `rows`: its identifier and its distances to `columns`, from id_list and
+// dist. Every line is whole, whatever the number of columns.
 void write_distance_block(output_file &file, const std::vector<std::int64_t> &rows,
-                          const std::vector<std::int64_t> &columns, bool reversed);
+                          const std::vector<std::int64_t> &columns);
 
 }  // namespace vdx::matching

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 
 namespace vdx::test {
@@ -41,6 +42,21 @@ int exit_status(pid_t pid) {
 
 }  // namespace
 
+std::map<std::string, truth_row> read_truth_table(const std::string &path) {
+    std::map<std::string, truth_row> truth;
+    const std::vector<std::string> lines = read_crlf_lines(path);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::istringstream in(lines[i]);
+        std::string id;
+        truth_row t;
+        int excluded = 0;
+        in >> id >> t.kind >> t.population >> t.group >> t.sex >> t.dx >> excluded;
+        t.excluded = excluded == 1;
+        truth[id] = t;
+    }
+    return truth;
+}
+
 std::string cli_cache_dir() {
     static const std::unique_ptr<scratch_dir> dir = [] {
         auto d = std::make_unique<scratch_dir>();
@@ -53,14 +69,15 @@ std::string cli_cache_dir() {
     return dir->path().string();
 }
 
-cli_result run_cli(const std::vector<std::string> &args, const std::string &dir, const environment &env) {
+cli_result run_cli(const std::vector<std::string> &args, const std::string &dir, const environment &env,
+                   const std::string &input) {
     scratch_dir capture;
     const std::string out_path = capture.file("stdout"), err_path = capture.file("stderr");
     const std::string cache = cli_cache_dir();
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
+        const int in = open(input.c_str(), O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) _exit(127);

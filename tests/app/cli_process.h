@@ -2,6 +2,7 @@
 // standard output, standard error and exit status, for whole-output tests.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,10 +17,11 @@ struct cli_result {
 
 using environment = std::vector<std::pair<std::string, std::string>>;
 
-// Runs VDX_CLI_PATH with `args` in `dir`, standard input empty. The
-// variables of `env` are set for it; XDG_CACHE_HOME is cli_cache_dir()
-// unless `env` sets it.
-cli_result run_cli(const std::vector<std::string> &args, const std::string &dir, const environment &env = {});
+// Runs VDX_CLI_PATH with `args` in `dir`, standard input read from `input`
+// (empty by default). The variables of `env` are set for it;
+// XDG_CACHE_HOME is cli_cache_dir() unless `env` sets it.
+cli_result run_cli(const std::vector<std::string> &args, const std::string &dir, const environment &env = {},
+                   const std::string &input = "/dev/null");
 
 // The same on a pseudo-terminal of 200 columns with TERM=xterm, as in a
 // terminal window: standard output and error both go to it, so `out` holds
@@ -43,5 +45,14 @@ cli_result simulate_small_cohort(const std::string &dir);
 // What a terminal shows in the end of the bytes it received: a carriage
 // return goes back to the start of the line, ESC [ K clears the rest of it.
 std::vector<std::string> terminal_screen(const std::string &bytes);
+
+// One row of the truth table `vardelmotrix simulate` writes.
+struct truth_row {
+    std::string kind;
+    int population = 0, group = 0, sex = 0, dx = 0;
+    bool excluded = false;
+};
+// The truth table of a simulated cohort: identifier -> row.
+std::map<std::string, truth_row> read_truth_table(const std::string &path);
 
 }  // namespace vdx::test

@@ -30,16 +30,8 @@ protected:
     void SetUp() override {
         const auto r = vdx::test::simulate_small_cohort(dir_.path().string());
         ASSERT_EQ(r.status, 0) << r.err;
-        const std::vector<std::string> truth = read_crlf_lines(dir_.file("cohort_truth.txt"));
-        for (std::size_t i = 1; i < truth.size(); ++i) {
-            std::istringstream in(truth[i]);
-            std::string id, kind;
-            person p;
-            int group, sex, excluded;
-            in >> id >> kind >> p.population >> group >> sex >> p.dx >> excluded;
-            p.excluded = excluded == 1;
-            truth_[id] = p;
-        }
+        for (const auto &[id, t] : vdx::test::read_truth_table(dir_.file("cohort_truth.txt")))
+            truth_[id] = person{t.population, t.dx, t.excluded};
     }
 
     vdx::test::cli_result run(const std::vector<std::string> &args) { return run_cli(args, dir_.path().string()); }
@@ -122,7 +114,9 @@ TEST_F(CliRun, ClusteringShowsEveryStepAndSummarisesTheClusters) {
     expected << "files written in " << std::filesystem::canonical(dir_.path()).string() << "/out/\n"
              << "  out/VDX_log_clu01.txt\n  out/eigen_gap_clu01.txt\n  out/significant_eigenvalues_clu01.txt\n"
              << "  out/significant_eigenvector_clu01.txt\n  out/clusters_clu01.txt\n"
-             << "  out/minimum_distance_clu01.txt\n";
+             << "  out/minimum_distance_clu01.txt\n"
+             << "  out/pca_clu01.eigenvec\n  out/pca_clu01.eigenval\n  out/cluster_table_clu01.tsv\n"
+             << "  out/keep_clu01.txt\n  out/remove_clu01.txt\n";
     EXPECT_EQ(r.out, expected.str());
 }
 
@@ -157,7 +151,11 @@ TEST_F(CliRun, RscriptsWritesBothScriptsAndLeavesTheRunLogAsItWas) {
     // Without an earlier run there is no log afterwards either.
     auto r = run({"rscripts", "cohort_params.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "out/full_matching_clu01.R\nout/case_control_distance_clu01.R\n");
+    EXPECT_EQ(r.out,
+              "out/full_matching_clu01.R\nout/case_control_distance_clu01.R\n"
+              "out/full_matched_set.R\nout/case_control_distance.R\n");
+    // The scripts they source are put beside them, as the examples are.
+    EXPECT_EQ(read_file(out("full_matched_set.R")), read_file(VDX_SOURCE_DIR "/examples/R/full_matched_set.R"));
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(std::filesystem::exists(out("VDX_log_clu01.txt")));
     EXPECT_EQ(read_crlf_lines(out("full_matching_clu01.R")),
@@ -177,9 +175,13 @@ TEST_F(CliRun, RscriptsWritesBothScriptsAndLeavesTheRunLogAsItWas) {
     r = run({"run", "--quiet", "cohort_params.txt", "M"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string log = read_file(out("VDX_log_clu01.txt"));
+    vdx::test::write_file(out("case_control_distance.R"), "exclude <- character(0)\n");
     r = run({"rscripts", "cohort_params.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(out("VDX_log_clu01.txt")), log);
+    // A user's own scripts stay as they are.
+    EXPECT_EQ(r.out, "out/full_matching_clu01.R\nout/case_control_distance_clu01.R\n");
+    EXPECT_EQ(read_file(out("case_control_distance.R")), "exclude <- character(0)\n");
 }
 
 }  // namespace

@@ -35,8 +35,10 @@ TEST(WriteMinimumDistanceData, OneLinePerIndividualOfTheSubset) {
 
     EXPECT_EQ(test::read_file(dir.file("minimum_distance_ab   .txt")),
               "ID001  1 2 3  3.45678E-02  1.23456E-02\r\n"
-              "ID2    2 1**  9.99990E+04  1.50000E+00\r\n"
-              "ID003 -5 0**  0.00000E+00  9.99990E+04\r\n");
+              // A code that fills its field, or is too wide for it, keeps a
+              // blank before it unless one is there already.
+              "ID2    2 1 100  9.99990E+04  1.50000E+00\r\n"
+              "ID003 -5 0 -10  0.00000E+00  9.99990E+04\r\n");
     EXPECT_EQ(test::log_lines(dir), (std::vector<std::string>{" ", "MINIMUM DISTANCES ARE STORED IN :: ",
                                                                "minimum_distance_ab   .txt "}));
 }
