@@ -187,3 +187,17 @@ def test_a_run_reports_its_progress_to_a_callback(cohort):
     assert sum(c.size for c in clusters) == 88
     # The lines still reach the standard-error sink, every one of them.
     assert len(lines) >= len(events) and lines[0].startswith("vardelmotrix run: ")
+
+def test_codes_that_fill_their_fields_are_read_at_their_blanks(tmp_path):
+    from vardelmotrix.results import read_eigenvectors, read_minimum_distance
+    # Group 10 and status -9 fill their two columns and have a blank before them.
+    p = tmp_path / "significant_eigenvector_x    .txt"
+    p.write_bytes(b"G1-0001  1 1 10  5.00000E-01 -2.50000E-01\r\nG1-0005  1 -9 10  1.00000-100  1.23457E+04\r\n"
+                  b"G1-0009 10 1 3  2.00000E+00  3.00000E+00\r\n")
+    v = read_eigenvectors(str(p), 7)
+    assert v["group"].tolist() == [10, 10, 3] and v["status"].tolist() == [1, -9, 1] and v["sex"].tolist() == [1, 1, 10]
+    assert v["ev0"].tolist() == [0.5, 1e-100, 2.0] and v["ev1"].tolist() == [-0.25, 12345.7, 3.0]
+    m = tmp_path / "minimum_distance_x    .txt"
+    m.write_bytes(b"ID2    2 1 100  9.99990E+04  1.50000E+00\r\n")
+    d = read_minimum_distance(str(m), 5)
+    assert d["group"].tolist() == [100] and d["other_status"].tolist() == [99999.0]

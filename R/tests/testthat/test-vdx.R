@@ -141,3 +141,15 @@ test_that("a run reports its progress to a function", {
   expect_identical(clusters[[length(clusters)]]$remaining, 0L)
   expect_message(in_cohort(vdx_run("cohort_params.txt", "M", progress = TRUE)), "eigenvalues, 88 x 88")
 })
+
+test_that("codes that fill their fields are read at their blanks", {
+  # Group 10 and status -9 fill their two columns and have a blank before them.
+  lines <- c("G1-0001  1 1 10  5.00000E-01 -2.50000E-01", "G1-0005  1 -9 10  1.00000-100  1.23457E+04",
+             "G1-0009 10 1 3  2.00000E+00  3.00000E+00")
+  f <- vardelmotrix:::fixed_frame(lines, 7, c("sex", "status", "group"), "ev")
+  expect_identical(f$group, c(10L, 10L, 3L))
+  expect_identical(f$status, c(1L, -9L, 1L))
+  expect_identical(f$sex, c(1L, 1L, 10L))
+  expect_equal(f$ev0, c(0.5, 1e-100, 2))
+  expect_equal(f$ev1, c(-0.25, 12345.7, 3))
+})
