@@ -89,10 +89,10 @@ parameter_output <- function(params) {
 }
 
 #' Runs one analysis in a child process and returns its results.
-vdx_run <- function(params, choice = "C", command = NULL, stderr = FALSE, tables = TRUE) {
+vdx_run <- function(params, choice = "C", command = NULL, stderr = FALSE, tables = TRUE, progress = NULL) {
   args <- c(vdx_command(command), "run", params, choice)
   if (!tables) args <- c(args, "--no-tables")
-  out <- call_command(args, stderr)
+  out <- call_command(args, if (is.null(progress) || isFALSE(progress)) stderr else with_progress(stderr, progress))
   names <- sub('^"(.*)"$', "\\1", trimws(out))
   log <- names[grepl("^VDX_log_", basename(names))]
   if (length(log) == 0) stop("the command's summary names no run log", call. = FALSE)
