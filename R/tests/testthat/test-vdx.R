@@ -87,9 +87,10 @@ test_that("vdx_match gives matched sets ready for clogit", {
   expect_setequal(sets$id, c(rownames(r$distance), colnames(r$distance)))
   expect_type(sets$set, "character")
   skip_if_not_installed("survival")
+  # clogit builds its coxph call by name: survival must be attached.
+  suppressPackageStartupMessages(library(survival))
   status <- r$eigenvectors$status[match(sets$id, r$eigenvectors$id)]
-  fit <- survival::clogit(I(status == 2) ~ r$eigenvectors$ev1[match(sets$id, r$eigenvectors$id)] +
-                            survival::strata(sets$set))
+  fit <- clogit(I(status == 2) ~ r$eigenvectors$ev1[match(sets$id, r$eigenvectors$id)] + strata(sets$set))
   expect_s3_class(fit, "clogit")
 })
 
