@@ -24,7 +24,7 @@ vdx_progress_line <- function(line) {
   if (is.null(stamp)) return(NULL)
   event <- list(kind = "note", elapsed = as.numeric(stamp[1]), text = stamp[2])
   text <- stamp[2]
-  solver <- paste0("^  (eigenvalues|[0-9]+ significant eigenvectors)(?: of (?:the group|a candidate cluster))?, ",
+  solver <- paste0("^  (eigenvalues|[0-9]+ significant eigenvectors?)(?: of (?:the group|a candidate cluster))?, ",
                    "([0-9]+) x [0-9]+")
   if (identical(text, "run finished")) {
     event$kind <- "finished"

@@ -166,6 +166,8 @@ def test_progress_lines_become_events():
          dict(solver="eigenvalues", size=2000, estimate=0.52, took=None)),
         ("[    3.7 s]   4 significant eigenvectors of the group, 1600 x 1600: 4 min 05 s (estimated 1 h 02 min)",
          "solver finished", dict(solver="eigenvectors", size=1600, estimate=3720.0, took=245.0)),
+        ("[    1.2 s]   1 significant eigenvector of the group, 58 x 58: 0.02 s (estimated 0.39 s)",
+         "solver finished", dict(solver="eigenvectors", size=58, estimate=0.39, took=0.02)),
         ("[    5.9 s]   clustering pass 2: 1600 individuals not yet assigned; the decompositions of the group "
          "about 12 s", "pass", dict(number=2, size=1600, estimate=12.0)),
         ("[    5.9 s]   clustering pass 1: 2000 individuals not yet assigned", "pass",

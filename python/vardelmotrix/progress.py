@@ -16,7 +16,7 @@ from typing import Optional
 
 _STAMP = re.compile(r"^\[ *([0-9]+\.[0-9]) s\] (.*)$")
 _DURATION = r"(< 0\.01 s|[0-9.]+ s|[0-9]+ min [0-9]+ s|[0-9]+ h [0-9]+ min)"
-_SOLVER = r"  (eigenvalues|[0-9]+ significant eigenvectors)(?: of (the group|a candidate cluster))?, ([0-9]+) x [0-9]+"
+_SOLVER = r"  (eigenvalues|[0-9]+ significant eigenvectors?)(?: of (the group|a candidate cluster))?, ([0-9]+) x [0-9]+"
 _STARTED = re.compile(_SOLVER + r": about " + _DURATION + r"$")
 _FINISHED = re.compile(_SOLVER + r": " + _DURATION + r" \(estimated " + _DURATION + r"\)$")
 _PASS = re.compile(r"  clustering pass ([0-9]+): ([0-9]+) individuals not yet assigned"

@@ -124,6 +124,8 @@ test_that("progress lines become events", {
   expect_identical(e$solver, "eigenvectors")
   expect_identical(e$size, 1600L)
   expect_equal(c(e$took, e$estimate, e$elapsed), c(245, 3720, 3.7))
+  e <- vdx_progress_line("[    1.2 s]   1 significant eigenvector of the group, 58 x 58: about 0.39 s")
+  expect_identical(list(e$kind, e$solver, e$size), list("solver started", "eigenvectors", 58L))
   e <- vdx_progress_line("[    3.2 s]   eigenvalues, 2000 x 2000: about 0.52 s")
   expect_identical(c(e$kind, e$solver), c("solver started", "eigenvalues"))
   expect_equal(e$estimate, 0.52)
