@@ -1,0 +1,55 @@
+// One distributed run: the grid, the weight matrix spread over it, and the
+// requests by which rank 0 (which runs the library's steps, writes the log
+// and the files) has the other ranks take part in the steps that touch the
+// matrix. The other ranks wait in serve() for the next request.
+#pragma once
+
+#include "grid.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vdx::mpi {
+
+enum class request : int { read_mmp, transform, eigenvalues, eigenvectors, finish };
+
+struct settings {
+    // Subsets smaller than this are decomposed on rank 0 by LAPACK, as the
+    // one-process run does; larger ones by ELPA on all ranks.
+    std::int64_t lapack_below = 2000;
+    std::int64_t block = 64;          // block size of the block-cyclic layout
+    std::string grm_prefix;           // --grm: read PREFIX.grm.bin instead of the MMp file
+    std::string grm_snps_file;        // unused unless --grm
+};
+
+struct session {
+    process_grid grid;
+    settings options;
+    std::int64_t n = 0;  // order of w: the individuals of the input
+    local_matrix w;      // the MMp matrix, then the weight matrix
+};
+
+// The session of this process; valid between MPI_Init and MPI_Finalize.
+session &current();
+
+// Rank 0: has the other ranks take part in `r`.
+void announce(request r);
+// The other ranks: take part in requests until finish.
+void serve();
+
+// The parts of each request that every rank runs, rank 0 included.
+void read_mmp_everywhere();       // rank 0 has opened the file and read its two header statements
+void transform_everywhere();
+// The eigenvalues (all) or the nev smallest eigenpairs of the normalized
+// Laplacian of w(list, list); results on rank 0 (eval: list.size() or nev
+// values; evec: list.size() x nev, column-major).
+void decompose_everywhere(bool vectors, std::int32_t nev, std::vector<std::int64_t> &list, double *eval,
+                          double *evec);
+
+// Sends `v` from rank 0 to every rank (resized there).
+void share(std::vector<std::int64_t> &v);
+void share(std::int64_t &v);
+void share(std::string &s);
+
+}  // namespace vdx::mpi
