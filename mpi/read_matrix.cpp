@@ -5,6 +5,7 @@
 #include "session.h"
 
 #include "input/cohort.h"
+#include "input/mmp_file_check.h"
 #include "run/analysis_state.h"
 #include "run/free_form_reader.h"
 #include "run/text_output.h"
@@ -79,6 +80,7 @@ extern "C" void read_mmp_matrix_(void) {
     if (state::n_snp_use == -1) state::n_snp_use = state::n_snp;
     log_line(mpi::routine, {A, I(10)}, "number of SNPs on which this matrix is based :: ", state::n_snp);
 
+    input::check_mmp_file_can_hold(file, static_cast<std::uint64_t>(state::n_ind));
     allocate_array(state::ind, state::n_ind, 1, sizeof(individual), "read_mmp_matrix", "ind");
     individual *ind = individuals();
     for (std::int32_t i = 0; i < state::n_ind; ++i) std::memset(ind[i].id, ' ', id_length);

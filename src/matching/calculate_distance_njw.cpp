@@ -18,23 +18,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
-#include <memory>
-#include <new>
+#include <vector>
 
 namespace vdx {
 namespace {
 
 constexpr const char *routine = "calculate_distance_njw";
-constexpr double no_partner = 99999.0;
-
-template <class T>
-std::unique_ptr<T[]> work_array(std::int64_t n, const char *name) {
-    const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 1;
-    std::unique_ptr<T[]> p(new (std::nothrow) T[count]);
-    if (!p) fail_out_of_memory(routine, name, static_cast<std::uint64_t>(count), 1, sizeof(T));
-    return p;
-}
 
 // dist(a, b) = dist(b, a) for b < a, copied from the strict upper triangle
 // (column a, rows b < a) into the lower one by tiles, so that neither side is
@@ -88,26 +77,6 @@ void distances_to_block(const double *y, std::int64_t m, std::int64_t nev, std::
 }
 
 }  // namespace
-
-namespace matching {
-
-double largest_minimum(const individual *ind, std::int32_t n_ind, const double *column, std::int32_t dx) {
-    bool qualifies = false;
-    bool has_number = false;
-    double largest = -std::numeric_limits<double>::max();
-    for (std::int32_t i = 0; i < n_ind; ++i) {
-        if (ind[i].in_subset != 1 || ind[i].dx != dx) continue;
-        qualifies = true;
-        const double v = column[i];
-        if (std::isnan(v)) continue;
-        has_number = true;
-        if (v > largest) largest = v;
-    }
-    if (qualifies && !has_number) return std::numeric_limits<double>::quiet_NaN();
-    return largest;
-}
-
-}  // namespace matching
 }  // namespace vdx
 
 extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *level_arg, const int32_t *store_arg) {
@@ -125,33 +94,10 @@ extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *l
     const std::int32_t n_ind = state::n_ind;
     std::int64_t m = 0;
     for (std::int32_t i = 0; i < n_ind; ++i) m += ind[i].in_subset == 1 ? 1 : 0;
-    const std::int64_t k = extent(state::eval, 0);
-    double *evec = evec_data();
-    const std::int64_t ld_evec = extent(state::evec, 0);
 
     // Y, column by column like evec: column c of Y is contiguous, which lets
     // the distance loop run over many partners b at once for one column.
-    auto y = work_array<double>(m * k, "Y");
-    for (std::int64_t a = 0; a < m; ++a) {
-        double sum = 0.0;
-        for (std::int64_t c = 0; c < k; ++c) {
-            const double e = evec[a + c * ld_evec];
-            sum += e * e;
-        }
-        const double r = std::sqrt(sum);
-        for (std::int64_t c = 0; c < k; ++c) y[a + c * m] = evec[a + c * ld_evec] / r;
-    }
-
-    if (!is_allocated(state::sd_ev)) {
-        allocate_array(state::sd_ev, k, 1, sizeof(double), routine, "sd_ev");
-        std::fill_n(sd_ev_data(), k, 1.0);
-    }
-    const double *sd_ev = sd_ev_data();
-    for (std::int64_t c = 0; c < nev; ++c) {
-        const double s = sd_ev[c];
-        double *column = y.get() + c * m;
-        for (std::int64_t a = 0; a < m; ++a) column[a] /= s;
-    }
+    std::vector<double> y = matching::scaled_eigenvector_rows(nev, m, routine);
 
     // Each unordered pair once, into column a (rows b < a), then mirrored;
     // the diagonal keeps the 0.0 of the allocation.
@@ -159,7 +105,7 @@ extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *l
     double *dist = dist_data();
     for (std::int64_t a = 1; a < m; ++a) {
         double *out = dist + a * m;
-        const double *ys = y.get();
+        const double *ys = y.data();
         std::int64_t b = 0;
         for (; b + pair_block <= a; b += pair_block) distances_to_block(ys, m, nev, a, b, out + b);
         for (; b < a; ++b) {
@@ -173,54 +119,10 @@ extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *l
     }
     mirror_upper_triangle(dist, m);
 
-    reallocate_array(state::min_distance, n_ind, 2, sizeof(double), routine, "min_distance");
-    double *min_other = min_distance_data();
-    double *min_same = min_other + n_ind;
-    std::fill_n(min_other, 2 * static_cast<std::int64_t>(n_ind), no_partner);
+    // Column p holds dist(q, p), equal to dist(p, q) bit for bit.
+    matching::minimum_distances(m, [dist, m](std::int64_t p) { return dist + p * m; }, routine);
 
-    const std::int32_t *list = list_data();
-    auto status = work_array<std::int32_t>(m, "subset status");
-    for (std::int64_t q = 0; q < m; ++q) status[q] = ind[list[q] - 1].dx;
-    for (std::int64_t p = 0; p < m; ++p) {
-        const std::int32_t i = list[p] - 1;
-        const std::int32_t dx = status[p];
-        // Column p holds dist(q, p), equal to dist(p, q) bit for bit.
-        const double *column = dist + p * m;
-        double other = min_other[i];
-        double same = min_same[i];
-        // A NaN distance compares false and so never replaces a minimum.
-        // Selects rather than branches: statuses come in no order the
-        // processor could predict. The individual itself (q = p) is left
-        // out of its own status.
-        const auto scan = [&](std::int64_t from, std::int64_t to) {
-            for (std::int64_t q = from; q < to; ++q) {
-                const double d = column[q];
-                const bool differs = status[q] != dx;
-                other = differs && d < other ? d : other;
-                same = !differs && d < same ? d : same;
-            }
-        };
-        scan(0, p);
-        scan(p + 1, m);
-        min_other[i] = other;
-        min_same[i] = same;
-    }
+    if (logging) matching::log_largest_minima(routine);
 
-    if (logging) {
-        log_blank();
-        log_line(routine, {A, F(10, 4)}, "maximum distance between a case    and the closest control :: ",
-                 matching::largest_minimum(ind, n_ind, min_other, 2));
-        log_line(routine, {A, F(10, 4)}, "maximum distance between a control and the closest case    :: ",
-                 matching::largest_minimum(ind, n_ind, min_other, 1));
-        log_line(routine, {A, F(10, 4)}, "maximum distance between a case    and the closest case    :: ",
-                 matching::largest_minimum(ind, n_ind, min_same, 2));
-        log_line(routine, {A, F(10, 4)}, "maximum distance between a control and the closest control :: ",
-                 matching::largest_minimum(ind, n_ind, min_same, 1));
-    }
-
-    if (store) {
-        for (std::int64_t c = 0; c < k; ++c) {
-            std::copy_n(y.get() + c * m, m, evec + c * ld_evec);
-        }
-    }
+    if (store) matching::store_scaled_rows(y, m);
 }

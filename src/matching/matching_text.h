@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,36 @@ char *render_distance(char *out, double v);
 // values, rows of cases up to 100000.
 void write_distance_block(output_file &file, const std::vector<std::int64_t> &rows,
                           const std::vector<std::int64_t> &columns, bool reversed);
+
+// The distances of one subset position to every other, indexed by subset
+// position (only the positions written need be set); valid until the next
+// call.
+using distance_row = std::function<const double *(std::int64_t row)>;
+// As above, with the distances of each row from `row_of`.
+void write_distance_block(output_file &file, const std::vector<std::int64_t> &rows,
+                          const std::vector<std::int64_t> &columns, bool reversed, const distance_row &row_of);
+
+// Y: every subset row of evec scaled to unit length over its k = extent of
+// eval loadings, then its first nev coordinates divided by sd_ev (set to 1.0
+// when no step has set it). m x k, column by column.
+std::vector<double> scaled_eigenvector_rows(std::int64_t nev, std::int64_t m, const char *routine);
+// The distances of subset position p to all m positions over the first nev
+// columns of y (m rows, leading dimension ld), into out[0..m-1].
+void distances_from(const double *y, std::int64_t ld, std::int64_t m, std::int64_t nev, std::int64_t p,
+                    double *out);
+// min_distance from the rows of distances: for every position, the closest
+// individual of the other status and the closest other one of its own
+// (99999.0 without one).
+void minimum_distances(std::int64_t m, const distance_row &row_of, const char *routine);
+// The four log lines of the largest minimum distances.
+void log_largest_minima(const char *routine);
+// Y into evec, in place of the loadings.
+void store_scaled_rows(const std::vector<double> &y, std::int64_t m);
+
+// The distance matrix file of the individuals in the analysis (those of the
+// subset with in_analysis 1): its log lines, the case and control counts,
+// and the block with the smaller status group as rows.
+void write_distance_file(const distance_row &row_of);
 
 }  // namespace matching
 }  // namespace vdx

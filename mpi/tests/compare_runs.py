@@ -1,0 +1,292 @@
+#!/usr/bin/python3
+"""Runs of vardelmotrix-mpi on 1, 2 and 4 loopback ranks against the
+one-process run of the same parameter file.
+
+    compare_runs.py CASE VARDELMOTRIX VARDELMOTRIX_MPI MPIRUN WORKDIR
+
+CASE small or medium: a simulated cohort through both choices; every file
+must have the same names and lines, the identifiers, codes, cluster numbers
+and the number of significant eigenvalues the same, eigenvalues within 1e-9
+relative, distances within 1e-6 relative, loadings up to the sign of each
+eigenvector. With the decompositions left on rank 0 (LAPACK, the default for
+small subsets) every file must be the same bytes.
+CASE failures: bad inputs end the job on every rank count with the library's
+message, once, and its status; the log written before stays.
+"""
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+RANKS = (1, 2, 4)
+TIMEOUT = 120
+
+ENV = dict(os.environ)
+ENV.update({
+    # Loopback only; root in CI; more ranks than free cores is fine here.
+    "OMPI_ALLOW_RUN_AS_ROOT": "1",
+    "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM": "1",
+    "OMPI_MCA_btl": "self,vader,tcp",
+    "OMPI_MCA_btl_tcp_if_include": "lo",
+    "OMPI_MCA_oob_tcp_if_include": "lo",
+    "OMPI_MCA_rmaps_base_oversubscribe": "1",
+    # One BLAS thread everywhere, so that LAPACK on rank 0 sums as the
+    # one-process run does.
+    "OPENBLAS_NUM_THREADS": "1",
+    "OMP_NUM_THREADS": "1",
+})
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def run(args, cwd, env=ENV):
+    return subprocess.run(args, cwd=cwd, env=env, capture_output=True, text=True, timeout=TIMEOUT)
+
+
+def write_params(directory, mmp, exclusion, out_dir, min_cluster=20, level=1, max_dims=-1):
+    with open(os.path.join(directory, "params.txt"), "w") as f:
+        f.write(f'cmp01\n"{out_dir}/"\n"{mmp}"\n"{exclusion}"\n6\n{min_cluster}\n{level}\n{max_dims}\n-1\n')
+
+
+def read_lines(path):
+    with open(path, newline="") as f:
+        text = f.read()
+    check(text == "" or text.endswith("\r\n"), f"{path}: does not end in CR LF")
+    return text.split("\r\n")[:-1] if text else []
+
+
+NUMBER = re.compile(r"[-+]?(?:\d+\.\d*|\.\d+|\d+)(?:[EeDd][-+]?\d+)?|\*{3,}")
+
+
+def printed_close(a_text, b_text, rel):
+    """Two printed reals agree when within `rel` relative, or when they differ
+    by one unit of their last printed digit (the true values straddle a
+    rounding boundary)."""
+    if a_text == b_text:
+        return True
+    try:
+        a, b = float(a_text.replace("D", "E")), float(b_text.replace("D", "E"))
+    except ValueError:
+        return False
+    scale = max(abs(a), abs(b))
+    if abs(a - b) <= rel * scale + 1e-300:
+        return True
+    mantissa = re.match(r"[-+]?(\d*)\.(\d*)", a_text)
+    if mantissa is None:
+        return False
+    digits = len(mantissa.group(2))
+    exponent = re.search(r"[EeDd]([-+]?\d+)$", a_text)
+    unit = 10.0 ** (-digits + (int(exponent.group(1)) if exponent else 0))
+    return abs(a - b) <= unit * 1.000001
+
+
+def same_but_numbers(a, b, rel, where):
+    """Lines that agree character for character outside their numbers, with
+    whole numbers the same and reals close."""
+    pa, pb = NUMBER.split(a), NUMBER.split(b)
+    na, nb = NUMBER.findall(a), NUMBER.findall(b)
+    if not check(pa == pb and len(na) == len(nb), f"{where}: lines differ in their text\n  {a!r}\n  {b!r}"):
+        return
+    for x, y in zip(na, nb):
+        if "." in x or "." in y:
+            check(printed_close(x, y, rel), f"{where}: {x} vs {y}\n  {a!r}\n  {b!r}")
+        else:
+            check(x == y, f"{where}: {x} vs {y}")
+
+
+def compare_log(one, many, where):
+    if not check(len(one) == len(many), f"{where}: {len(one)} vs {len(many)} lines"):
+        return
+    for k, (a, b) in enumerate(zip(one, many)):
+        if a != b:
+            same_but_numbers(a, b, 1e-6, f"{where}:{k + 1}")
+
+
+def compare_values(one, many, where, rel, absolute):
+    """eigen_gap and significant_eigenvalues: the numbering the same, the
+    values close."""
+    if not check(len(one) == len(many), f"{where}: {len(one)} vs {len(many)} lines"):
+        return
+    for k, (a, b) in enumerate(zip(one, many)):
+        ia, va = a[:5], float(a[5:])
+        ib, vb = b[:5], float(b[5:])
+        check(ia == ib, f"{where}:{k + 1}: numbering {ia!r} vs {ib!r}")
+        check(abs(va - vb) <= rel * max(abs(va), abs(vb)) + absolute, f"{where}:{k + 1}: {va!r} vs {vb!r}")
+
+
+def compare_columns(one, many, where, key_width, width, rel, absolute):
+    """Files of identifier and code columns (key_width characters, the same),
+    then fixed-width loadings: the same up to the sign of each column."""
+    if not check(len(one) == len(many), f"{where}: {len(one)} vs {len(many)} lines"):
+        return
+    rows_a = [[float(l[i:i + width]) for i in range(key_width, len(l), width)] for l in one]
+    rows_b = [[float(l[i:i + width]) for i in range(key_width, len(l), width)] for l in many]
+    for k, (a, b) in enumerate(zip(one, many)):
+        check(a[:key_width] == b[:key_width], f"{where}:{k + 1}: {a[:key_width]!r} vs {b[:key_width]!r}")
+    if not rows_a:
+        return
+    for c in range(len(rows_a[0])):
+        col_a = [r[c] for r in rows_a]
+        col_b = [r[c] for r in rows_b]
+        big = max(range(len(col_a)), key=lambda i: abs(col_a[i]))
+        sign = 1.0 if col_a[big] * col_b[big] >= 0 else -1.0
+        bad = [i for i in range(len(col_a))
+               if abs(col_a[i] - sign * col_b[i]) > rel * abs(col_a[i]) + absolute]
+        check(not bad, f"{where}: column {c + 1} differs in rows {[i + 1 for i in bad[:5]]}")
+
+
+def compare_distances(one, many, where, key_width):
+    if not check(len(one) == len(many), f"{where}: {len(one)} vs {len(many)} lines"):
+        return
+    for k, (a, b) in enumerate(zip(one, many)):
+        if a == b:
+            continue
+        if not check(a[:key_width] == b[:key_width] and len(a) == len(b), f"{where}:{k + 1}: keys or widths differ"):
+            continue
+        va = [a[i:i + 13] for i in range(key_width, len(a), 13)]
+        vb = [b[i:i + 13] for i in range(key_width, len(b), 13)]
+        bad = [i for i, (x, y) in enumerate(zip(va, vb)) if not printed_close(x.strip(), y.strip(), 1e-6)]
+        check(not bad, f"{where}:{k + 1}: distances differ at {bad[:5]}")
+
+
+def compare_directories(one, many, where, l_id, choice):
+    names = sorted(os.listdir(one))
+    check(names == sorted(os.listdir(many)), f"{where}: files {names} vs {sorted(os.listdir(many))}")
+    for name in names:
+        a = read_lines(os.path.join(one, name))
+        b = read_lines(os.path.join(many, name))
+        w = f"{where}/{name}"
+        if name.startswith("VDX_log_"):
+            compare_log(a, b, w)
+        elif name.startswith("eigen_gap_"):
+            compare_values(a, b, w, 1e-9, 1e-12)
+        elif name.startswith("significant_eigenvalues_"):
+            compare_values(a, b, w, 1e-9, 1e-12)
+        elif name.startswith("significant_eigenvector_"):
+            compare_columns(a, b, w, l_id + 1 + 6, 13, 2e-5, 1e-9)
+        elif name.startswith("clusters_"):
+            compare_columns(a, b, w, l_id + 15, 10, 0.0, 1.5e-6)
+        elif name.startswith("minimum_distance_"):
+            compare_distances(a, b, w, l_id + 1 + 6)
+        elif name.startswith("distance_"):
+            check(a[:1] == b[:1], f"{w}: the header lines differ")
+            compare_distances(a[1:], b[1:], w, l_id + 1)
+        else:
+            check(a == b, f"{w}: differs")
+
+
+def same_bytes(one, many, where):
+    for name in sorted(os.listdir(one)):
+        with open(os.path.join(one, name), "rb") as f:
+            a = f.read()
+        with open(os.path.join(many, name), "rb") as f:
+            b = f.read()
+        check(a == b, f"{where}/{name}: not the same bytes")
+
+
+def mpi_run(tools, ranks, cwd, choice, extra_env=None):
+    env = dict(ENV)
+    env.update(extra_env or {})
+    return run([tools["mpirun"], "--oversubscribe", "-np", str(ranks), tools["mpi"], "run", "params.txt", choice],
+               cwd, env)
+
+
+def cohort_case(tools, work, size):
+    settings = {
+        "small": ["-n", "240", "-k", "3", "--admixed", "10", "--seed", "3"],
+        "medium": ["-n", "900", "-k", "4", "--admixed", "30", "--outliers", "4", "--exclude", "5", "--seed", "7",
+                   "--case-fraction", "0.3", "0.5", "0.6", "0.7"],
+    }[size]
+    data = os.path.join(work, "data")
+    os.makedirs(data)
+    r = run([tools["one"], "simulate", *settings, "-o", data, "--name", "c"], work)
+    if not check(r.returncode == 0, f"simulate: {r.stderr}"):
+        return
+    for choice in ("C", "M"):
+        base = os.path.join(work, f"one_{choice}")
+        os.makedirs(os.path.join(base, "out"))
+        write_params(base, "../data/c.mmp", "../data/c_exclude.txt", "out")
+        r = run([tools["one"], "run", "params.txt", choice, "--quiet"], base)
+        if not check(r.returncode == 0, f"one-process run {choice}: {r.stderr}"):
+            continue
+        for ranks in RANKS:
+            # Every subset of 2 x 16 or more on ELPA.
+            here = os.path.join(work, f"mpi_{choice}_{ranks}")
+            os.makedirs(os.path.join(here, "out"))
+            write_params(here, "../data/c.mmp", "../data/c_exclude.txt", "out")
+            r = mpi_run(tools, ranks, here, choice, {"VDX_MPI_LAPACK_BELOW": "0", "VDX_MPI_BLOCK": "16"})
+            if check(r.returncode == 0, f"{size} {choice} on {ranks} ranks: status {r.returncode}\n{r.stderr}"):
+                compare_directories(os.path.join(base, "out"), os.path.join(here, "out"),
+                                    f"{size} {choice} P={ranks}", 6, choice)
+        # Decompositions on rank 0 with the data spread over two ranks: the
+        # same bytes.
+        here = os.path.join(work, f"mpi_{choice}_lapack")
+        os.makedirs(os.path.join(here, "out"))
+        write_params(here, "../data/c.mmp", "../data/c_exclude.txt", "out")
+        r = mpi_run(tools, 2, here, choice, {"VDX_MPI_LAPACK_BELOW": "100000"})
+        if check(r.returncode == 0, f"{size} {choice} on rank 0: status {r.returncode}\n{r.stderr}"):
+            same_bytes(os.path.join(base, "out"), os.path.join(here, "out"), f"{size} {choice} LAPACK on rank 0")
+
+
+BAD_INPUTS = [
+    # name, MMp text (after the header), what the library says
+    ("bad real", "3\n500\nA1 1 2 1 1.0 0.1 0.1\nA2 1 1 1 0.1 x.5 0.1\nA3 2 2 1 0.1 0.1 1.0\n"),
+    ("end of file", "3\n500\nA1 1 2 1 1.0 0.1 0.1\nA2 1 1 1 0.1 1.0 0.1\nA3 2 2 1 0.1\n"),
+    ("bad integer", "3\n500\nA1 1 2 1 1.0 0.1 0.1\nA2 1 1.5 1 0.1 1.0 0.1\nA3 2 2 1 0.1 0.1 1.0\n"),
+]
+
+
+def failure_case(tools, work):
+    for name, text in BAD_INPUTS:
+        case = os.path.join(work, name.replace(" ", "_"))
+        os.makedirs(case)
+        with open(os.path.join(case, "bad.mmp"), "w") as f:
+            f.write(text)
+        base = os.path.join(case, "one")
+        os.makedirs(os.path.join(base, "out"))
+        write_params(base, "../bad.mmp", "none.txt", "out")
+        one = run([tools["one"], "run", "params.txt", "C", "--quiet"], base)
+        message = one.stderr.strip().splitlines()[-1] if one.stderr.strip() else ""
+        if not check(one.returncode == 2 and message.startswith("vardelmotrix: error in"),
+                     f"{name}: the one-process run gave status {one.returncode}: {one.stderr}"):
+            continue
+        for ranks in RANKS:
+            here = os.path.join(case, f"mpi_{ranks}")
+            os.makedirs(os.path.join(here, "out"))
+            write_params(here, "../bad.mmp", "none.txt", "out")
+            r = mpi_run(tools, ranks, here, "C")
+            where = f"{name} on {ranks} ranks"
+            check(r.returncode == 2, f"{where}: status {r.returncode}")
+            ours = [l for l in r.stderr.splitlines() if l.startswith("vardelmotrix")]
+            check(ours == [message], f"{where}: messages {ours}, expected [{message!r}]")
+            log = "out/VDX_log_cmp01.txt"
+            check(read_lines(os.path.join(here, log)) == read_lines(os.path.join(base, log)),
+                  f"{where}: the log written before the failure differs")
+
+
+def main():
+    case, one, mpi, mpirun, work = sys.argv[1:6]
+    tools = {"one": os.path.abspath(one), "mpi": os.path.abspath(mpi), "mpirun": mpirun}
+    work = os.path.abspath(os.path.join(work, case))
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    if case == "failures":
+        failure_case(tools, work)
+    else:
+        cohort_case(tools, work, case)
+    for f in failures:
+        print("FAIL:", f)
+    print(f"{case}: {len(failures)} problems")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

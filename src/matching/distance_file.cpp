@@ -1,0 +1,112 @@
+// The case-by-control block of the spectral distance matrix, the input of
+// full matching in R: one line per individual of the smaller group, one
+// column per individual of the larger group. The header has one field fewer
+// than the rows, so read.table takes it as column names and the first column
+// as row names.
+#include "matching/matching_text.h"
+#include "run/analysis_state.h"
+#include "run/text_output.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vdx {
+namespace {
+
+constexpr const char *routine = "write_matching_files";
+
+// A header line holds 10000 identifiers and continues on the next line.
+constexpr layout_entry header_layout[] = {{10000, A}};
+// Rows of cases hold up to 100000 controls; in the reversed matrix rows of
+// controls hold up to 10000 cases.
+constexpr layout_entry case_row_layout[] = {A, {100000, ES(13, 5)}};
+constexpr layout_entry control_row_layout[] = {A, {10000, ES(13, 5)}};
+
+}  // namespace
+
+namespace matching {
+
+void write_distance_block(output_file &file, const std::vector<std::int64_t> &rows,
+                          const std::vector<std::int64_t> &columns, bool reversed) {
+    const double *dist = dist_data();
+    const std::int64_t m = extent(state::dist, 0);
+    // Column r holds dist(c, r), equal to dist(r, c) bit for bit and
+    // contiguous in c.
+    write_distance_block(file, rows, columns, reversed, [dist, m](std::int64_t r) { return dist + r * m; });
+}
+
+void write_distance_block(output_file &file, const std::vector<std::int64_t> &rows,
+                          const std::vector<std::int64_t> &columns, bool reversed, const distance_row &row_of) {
+    const layout row_layout = reversed ? layout(control_row_layout) : layout(case_row_layout);
+    const id_text *ids = id_list_data();
+    {
+        line_composer header(file, layout(header_layout), routine);
+        for (const std::int64_t p : columns) header << identifier_field(ids[p].c).view();
+    }
+    const std::size_t row_capacity = static_cast<std::size_t>(row_layout[1].repeat);
+    for (const std::int64_t r : rows) {
+        const identifier_field id(ids[r].c);
+        const double *column = row_of(r);
+        if (columns.size() > row_capacity) {
+            // More values than the layout holds: the composer applies the
+            // layout rules to the excess.
+            line_composer line(file, row_layout, routine);
+            line << id.view();
+            for (const std::int64_t c : columns) line << column[c];
+            continue;
+        }
+        // A line of the layout A, n x ES13.5 with n within its repeat count:
+        // the identifier, then the fields one after the other.
+        const std::size_t width = id.view().size() + 13 * columns.size();
+        char *out = file.space(width);
+        char *p = render_text(out, id.view());
+        for (const std::int64_t c : columns) p = render_distance(p, column[c]);
+        file.advance(static_cast<std::size_t>(p - out));
+        file.end_line(false);
+    }
+}
+
+void write_distance_file(const distance_row &row_of) {
+    const individual *ind = individuals();
+    const std::int32_t n_ind = state::n_ind;
+    std::int32_t n_cases = 0;
+    std::int32_t n_controls = 0;
+    for (std::int32_t i = 0; i < n_ind; ++i) {
+        if (ind[i].in_analysis != 1) continue;
+        if (ind[i].dx == 2) ++n_cases;
+        if (ind[i].dx == 1) ++n_controls;
+    }
+    log_line(routine, {A, I(6)}, "number of cases     :: ", n_cases);
+    log_line(routine, {A, I(6)}, "number of controls  :: ", n_controls);
+
+    std::vector<std::int64_t> cases;
+    std::vector<std::int64_t> controls;
+    cases.reserve(static_cast<std::size_t>(n_cases));
+    controls.reserve(static_cast<std::size_t>(n_controls));
+    const std::int32_t *list = list_data();
+    std::int64_t m = 0;
+    for (std::int32_t i = 0; i < n_ind; ++i) m += ind[i].in_subset == 1 ? 1 : 0;
+    for (std::int64_t p = 0; p < m; ++p) {
+        const individual &who = ind[list[p] - 1];
+        if (who.in_analysis != 1) continue;
+        if (who.dx == 2) cases.push_back(p);
+        if (who.dx == 1) controls.push_back(p);
+    }
+
+    log_blank();
+    log_text(routine, "Distance matrix is stored in :: ");
+    log_text(routine, "distance_" + std::string(state::ext, sizeof state::ext) + ".matrix");
+
+    output_file file(output_file_name("distance_", ".matrix"), routine);
+    if (cases.size() <= controls.size()) {
+        write_distance_block(file, cases, controls, false, row_of);
+    } else {
+        log_text(routine, "number of cases greater than number of controls, the matrix is reversed");
+        write_distance_block(file, controls, cases, true, row_of);
+    }
+    file.close();
+}
+
+}  // namespace matching
+}  // namespace vdx
