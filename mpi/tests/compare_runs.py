@@ -205,9 +205,7 @@ def cohort_case(tools, work, size):
         "medium": ["-n", "900", "-k", "4", "--admixed", "30", "--outliers", "4", "--exclude", "5", "--seed", "7",
                    "--case-fraction", "0.3", "0.5", "0.6", "0.7"],
     }[size]
-    data = os.path.join(work, "data")
-    os.makedirs(data)
-    r = run([tools["one"], "simulate", *settings, "-o", data, "--name", "c"], work)
+    r = run([tools["one"], "simulate", *settings, "-o", "data", "--name", "c"], work)
     if not check(r.returncode == 0, f"simulate: {r.stderr}"):
         return
     for choice in ("C", "M"):
