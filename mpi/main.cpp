@@ -106,6 +106,8 @@ int main(int argc, char **argv) {
     }
 
     s.w.release();
+    vdx::mpi::report("run finished");
+    vdx::mpi::report_peak_memory();
     s.grid.release();
     int error = 0;
     elpa_uninit(&error);

@@ -1,6 +1,12 @@
 // The MMp file into the distributed matrix, and its transformation into the
 // weight matrix: the library's reading and transformation steps, with the
 // matrix spread over the ranks instead of held by one process.
+//
+// A file in the ordinary form is read in parallel (parallel_text.h); any
+// other is read by rank 0 with the library's reader, which also gives the
+// library's message for a file it cannot read. Either way the rows go to
+// their owners in batches, so no rank ever holds the whole matrix.
+#include "parallel_text.h"
 #include "redistribute.h"
 #include "session.h"
 
@@ -10,8 +16,11 @@
 #include "run/free_form_reader.h"
 #include "run/text_output.h"
 
+#include <mpi.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -23,17 +32,51 @@ constexpr std::string_view routine = "read_mmp_matrix";
 // a few tens of megabytes whatever the cohort.
 constexpr std::int64_t values_per_batch = std::int64_t{1} << 22;
 
-// Rank 0's reader, positioned after the two header statements.
-free_form_reader *open_reader = nullptr;
+std::string_view mmp_file() { return view(state::mmp_file, sizeof state::mmp_file); }
 
-}  // namespace
+// Rank 0, as each header value is known: its log line and the limit it
+// resolves; after the second, the size check and the table of individuals.
+void take_individual_count(std::int32_t n_ind) {
+    state::n_ind = n_ind;
+    log_line(routine, {A, I(10)}, "number of individuals                        :: ", state::n_ind);
+    // A negative count announces nobody.
+    if (state::n_ind < 0) state::n_ind = 0;
+    if (state::max_sig_ev == -1) state::max_sig_ev = state::n_ind;
+}
 
-void read_mmp_everywhere() {
+void take_snp_count(std::int32_t n_snp) {
+    state::n_snp = n_snp;
+    if (state::n_snp_use == -1) state::n_snp_use = state::n_snp;
+    log_line(routine, {A, I(10)}, "number of SNPs on which this matrix is based :: ", state::n_snp);
+    input::check_mmp_file_can_hold(mmp_file(), static_cast<std::uint64_t>(state::n_ind));
+    allocate_array(state::ind, state::n_ind, 1, sizeof(individual), "read_mmp_matrix", "ind");
+    individual *ind = individuals();
+    for (std::int32_t i = 0; i < state::n_ind; ++i) std::memset(ind[i].id, ' ', id_length);
+}
+
+void allocate_matrix(std::int64_t n) {
     session &s = current();
-    std::int64_t n = s.grid.rank == 0 ? std::max(state::n_ind, 0) : 0;
-    share(n);
     s.n = n;
     s.w = local_matrix(matrix_layout::distributed(s.grid, n, n, s.options.block), "read_mmp_matrix", "mmp");
+}
+
+// The library's reader on rank 0 from the start of the file; the header is
+// taken (logged) unless the parallel road took it already.
+void read_with_library_reader(bool header_taken) {
+    session &s = current();
+    std::unique_ptr<free_form_reader> in;
+    std::int64_t n = 0;
+    if (s.grid.rank == 0) {
+        in = std::make_unique<free_form_reader>(mmp_file(), routine);
+        std::int32_t n_ind = 0, n_snp = 0;
+        in->next_statement().integer(n_ind).end();
+        if (!header_taken) take_individual_count(n_ind);
+        in->next_statement().integer(n_snp).end();
+        if (!header_taken) take_snp_count(n_snp);
+        n = std::max(state::n_ind, 0);
+    }
+    share(n);
+    if (!header_taken) allocate_matrix(n);
 
     const std::int64_t batch = std::max<std::int64_t>(1, values_per_batch / std::max<std::int64_t>(n, 1));
     std::vector<double> values;
@@ -49,7 +92,7 @@ void read_mmp_everywhere() {
             values.assign(static_cast<std::size_t>((i1 - i0) * n), 0.0);
             for (std::int64_t i = i0; i < i1; ++i) {
                 individual &p = ind[i];
-                open_reader->next_statement()
+                in->next_statement()
                     .text(p.id, l_id)
                     .integer(p.sex)
                     .integer(p.dx)
@@ -61,6 +104,54 @@ void read_mmp_everywhere() {
         }
         deliver_rows(s.grid, rows, values.data(), s.w);
     }
+    if (in) in->close();
+}
+
+}  // namespace
+
+void read_mmp_everywhere() {
+    session &s = current();
+    std::string path;
+    std::int64_t header[3] = {0, 0, 0};  // taken, individuals, offset of the records
+    if (s.grid.rank == 0) {
+        path = std::string(trim_trailing_blanks(mmp_file()));
+        const mapped_text file(path);
+        const text_header h = scan_header(file);
+        if (h.taken) {
+            take_individual_count(h.n_ind);
+            take_snp_count(h.n_snp);
+            header[0] = 1;
+            header[1] = std::max(state::n_ind, 0);
+            header[2] = h.records_offset;
+        }
+    }
+    share(path);
+    MPI_Bcast(header, 3, MPI_INT64_T, 0, MPI_COMM_WORLD);
+    const bool header_taken = header[0] == 1;
+    if (header_taken) {
+        allocate_matrix(header[1]);
+        std::vector<record_head> heads;
+        const std::size_t l_id = s.grid.rank == 0 ? input::id_chars() : 0;
+        std::int64_t id_chars = static_cast<std::int64_t>(l_id);
+        share(id_chars);
+        if (read_records_in_parallel(s.grid, path, header[2], header[1], static_cast<std::size_t>(id_chars), s.w,
+                                     heads)) {
+            report("MMp file read in parallel");
+            if (s.grid.rank == 0) {
+                individual *ind = individuals();
+                for (const record_head &h : heads) {
+                    individual &p = ind[h.index];
+                    std::memcpy(p.id, h.id, id_length);
+                    p.sex = h.sex;
+                    p.dx = h.dx;
+                    p.group = h.group;
+                }
+            }
+            return;
+        }
+    }
+    read_with_library_reader(header_taken);
+    report("MMp file read by rank 0 with the library's reader");
 }
 
 }  // namespace vdx::mpi
@@ -69,27 +160,8 @@ extern "C" void read_mmp_matrix_(void) {
     using namespace vdx;
     log_blank();
     log_text(mpi::routine, "READ THE MMp MATRIX AND INDIVIDUAL INFORMATION");
-
-    const std::string_view file = view(state::mmp_file, sizeof state::mmp_file);
-    free_form_reader in(file, mpi::routine);
-    in.next_statement().integer(state::n_ind).end();
-    log_line(mpi::routine, {A, I(10)}, "number of individuals                        :: ", state::n_ind);
-    if (state::n_ind < 0) state::n_ind = 0;
-    if (state::max_sig_ev == -1) state::max_sig_ev = state::n_ind;
-    in.next_statement().integer(state::n_snp).end();
-    if (state::n_snp_use == -1) state::n_snp_use = state::n_snp;
-    log_line(mpi::routine, {A, I(10)}, "number of SNPs on which this matrix is based :: ", state::n_snp);
-
-    input::check_mmp_file_can_hold(file, static_cast<std::uint64_t>(state::n_ind));
-    allocate_array(state::ind, state::n_ind, 1, sizeof(individual), "read_mmp_matrix", "ind");
-    individual *ind = individuals();
-    for (std::int32_t i = 0; i < state::n_ind; ++i) std::memset(ind[i].id, ' ', id_length);
-
-    mpi::open_reader = &in;
     mpi::announce(mpi::request::read_mmp);
     mpi::read_mmp_everywhere();
-    mpi::open_reader = nullptr;
-    in.close();
 
     log_blank();
     log_text(mpi::routine, "COMPLETE Correlation (MMp) matrix read");

@@ -11,7 +11,12 @@
 extern "C" const char *vdx_elpa_error_text(int elpa_error);
 #include <mpi.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <string>
 
@@ -102,6 +107,29 @@ void solve_with_elpa(local_matrix &a, bool vectors, std::int64_t m, std::int64_t
 
 session &current() { return the_session; }
 
+namespace {
+const bool reporting = std::getenv("VDX_MPI_TIMES") != nullptr;
+const auto started = std::chrono::steady_clock::now();
+}  // namespace
+
+void report(const std::string &what) {
+    if (!reporting || current().grid.rank != 0) return;
+    const std::chrono::duration<double> t = std::chrono::steady_clock::now() - started;
+    std::fprintf(stderr, "vardelmotrix-mpi: [%9.2f s] %s\n", t.count(), what.c_str());
+}
+
+void report_peak_memory() {
+    if (!reporting) return;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const long mine = usage.ru_maxrss;  // KiB
+    std::vector<long> all(static_cast<std::size_t>(current().grid.size));
+    MPI_Gather(&mine, 1, MPI_LONG, all.data(), 1, MPI_LONG, 0, MPI_COMM_WORLD);
+    std::string line = "peak resident memory per rank (MiB):";
+    for (const long kib : all) line += " " + std::to_string(kib / 1024);
+    report(line);
+}
+
 void announce(request r) {
     int code = static_cast<int>(r);
     MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
@@ -163,6 +191,7 @@ void transform_everywhere() {
     const int n = static_cast<int>(s.n), one = 1;
     const double alpha = 1.0, beta = 1.0;
     pdtran_(&n, &n, &alpha, lower.data(), &one, &one, desc, &beta, s.w.data(), &one, &one, desc);
+    report("weight matrix");
 }
 
 void decompose_everywhere(bool vectors, std::int32_t nev_arg, std::vector<std::int64_t> &list, double *eval,
@@ -179,6 +208,8 @@ void decompose_everywhere(bool vectors, std::int32_t nev_arg, std::vector<std::i
     const bool distributed = m >= s.options.lapack_below &&
                              m >= s.options.block * std::max(s.grid.nprow, s.grid.npcol) &&
                              (!vectors || (nev >= 1 && nev <= m));
+    report(std::string(vectors ? "eigenvectors" : "eigenvalues") + " of " + std::to_string(m) + " individuals by " +
+           (distributed ? "ELPA on all ranks" : "LAPACK on rank 0"));
     if (!distributed) {
         local_matrix a(matrix_layout::on_root(s.grid, m, m), routine, "S");
         gather_subset(s.grid, s.w, list, a);

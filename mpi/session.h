@@ -47,6 +47,13 @@ void transform_everywhere();
 void decompose_everywhere(bool vectors, std::int32_t nev, std::vector<std::int64_t> &list, double *eval,
                           double *evec);
 
+// With VDX_MPI_TIMES set, rank 0 reports each step that touches the matrix
+// on standard error with the seconds since the start ("[   12.34 s] what"),
+// and at the end the peak resident memory of every rank. Nothing otherwise.
+void report(const std::string &what);
+// Collective: the peak memory line of report().
+void report_peak_memory();
+
 // Sends `v` from rank 0 to every rank (resized there).
 void share(std::vector<std::int64_t> &v);
 void share(std::int64_t &v);

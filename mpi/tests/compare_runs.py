@@ -232,6 +232,53 @@ def cohort_case(tools, work, size):
         r = mpi_run(tools, 2, here, choice, {"VDX_MPI_LAPACK_BELOW": "100000"})
         if check(r.returncode == 0, f"{size} {choice} on rank 0: status {r.returncode}\n{r.stderr}"):
             same_bytes(os.path.join(base, "out"), os.path.join(here, "out"), f"{size} {choice} LAPACK on rank 0")
+    if size == "small":
+        road_case(tools, work)
+
+
+def rewrite_mmp(source, target, how):
+    """The same matrix in another form: `split` spreads every record over
+    three lines (still the ordinary form), `commas` separates the first
+    record's values by commas (a form only the library's reader takes)."""
+    with open(source, newline="") as f:
+        lines = f.read().split("\r\n")
+    out = lines[:2]
+    for k, line in enumerate(lines[2:]):
+        if not line:
+            continue
+        fields = line.split(" ")
+        if how == "split":
+            half = 4 + (len(fields) - 4) // 2
+            out += [" ".join(fields[:4]), " ".join(fields[4:half]), " ".join(fields[half:])]
+        else:
+            out.append(",".join(fields) if k == 0 else line)
+    with open(target, "w", newline="") as f:
+        f.write("\r\n".join(out) + "\r\n")
+
+
+def road_case(tools, work):
+    """Both roads of reading give the same matrix: every file the same bytes
+    as the parallel reading of the file as written."""
+    results = {}
+    for how, road in (("asis", "read in parallel"), ("split", "read in parallel"),
+                      ("commas", "read by rank 0")):
+        # The same name in each run's own directory, so that the logs match.
+        here = os.path.join(work, f"road_{how}")
+        os.makedirs(os.path.join(here, "out"))
+        source = os.path.join(work, "data", "c.mmp")
+        if how == "asis":
+            shutil.copy(source, os.path.join(here, "c.mmp"))
+        else:
+            rewrite_mmp(source, os.path.join(here, "c.mmp"), how)
+        write_params(here, "c.mmp", "../data/c_exclude.txt", "out")
+        r = mpi_run(tools, 3, here, "C", {"VDX_MPI_LAPACK_BELOW": "0", "VDX_MPI_BLOCK": "16", "VDX_MPI_TIMES": "1"})
+        if check(r.returncode == 0, f"road {how}: status {r.returncode}\n{r.stderr}"):
+            check(f"MMp file {road}" in r.stderr, f"road {how}: expected the file {road}:\n{r.stderr}")
+            results[how] = os.path.join(here, "out")
+    if "asis" in results:
+        for how in ("split", "commas"):
+            if how in results:
+                same_bytes(results["asis"], results[how], f"road {how}")
 
 
 BAD_INPUTS = [
