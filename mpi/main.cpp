@@ -32,7 +32,7 @@ std::int64_t environment_number(const char *name, std::int64_t fallback) {
 struct arguments {
     std::string params;
     std::string choice = "C";
-    std::string grm;
+    vdx::mpi::settings grm;
 };
 
 // Parses the command line; returns the exit status when the run should not
@@ -43,8 +43,18 @@ int parse(int argc, char **argv, arguments &a, bool speak) {
     CLI::App *run = app.add_subcommand("run", "run one analysis; the same files as `vardelmotrix run`");
     run->add_option("PARAMS", a.params, "the parameter file")->required();
     run->add_option("CHOICE", a.choice, "C (clusters and outliers, the default) or M (matching)");
-    run->add_option("--grm", a.grm,
-                    "read the matrix from PREFIX.grm.bin, PREFIX.grm.id and PREFIX.grm.N.bin instead of the MMp file");
+    auto *grm = run->add_option("--grm", a.grm.grm_prefix,
+                                "read the matrix from PREFIX.grm.bin, PREFIX.grm.id and PREFIX.grm.N.bin instead of "
+                                "the MMp file of the parameter file");
+    run->add_option("--fam", a.grm.fam_file, "with --grm: sex and status from this .fam file (same individuals, same order)")
+        ->needs(grm);
+    run->add_option("--groups", a.grm.group_file,
+                    "with --grm: file of 'identifier group' lines (others are in group 1)")
+        ->needs(grm);
+    run->add_flag("--iid", a.grm.iid_only, "with --grm: identify individuals by IID alone instead of FID_IID")->needs(grm);
+    run->add_option("--snps", a.grm.snps, "with --grm: the SNP count (default: mean of PREFIX.grm.N.bin)")
+        ->check(CLI::Range(std::int64_t{0}, std::int64_t{2147483647}))
+        ->needs(grm);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -92,10 +102,10 @@ int main(int argc, char **argv) {
 
     vdx::mpi::session &s = vdx::mpi::current();
     s.grid = vdx::mpi::process_grid::create();
+    s.options = args.grm;
     s.options.lapack_below = environment_number("VDX_MPI_LAPACK_BELOW", s.options.lapack_below);
     s.options.block = environment_number("VDX_MPI_BLOCK", s.options.block);
     if (s.options.block < 1) s.options.block = 1;
-    s.options.grm_prefix = args.grm;
 
     if (rank == 0) {
         const char choice = args.choice[0];

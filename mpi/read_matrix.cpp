@@ -10,6 +10,8 @@
 #include "redistribute.h"
 #include "session.h"
 
+#include "mmp_files.h"
+
 #include "input/cohort.h"
 #include "input/mmp_file_check.h"
 #include "run/analysis_state.h"
@@ -19,6 +21,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -48,7 +51,9 @@ void take_snp_count(std::int32_t n_snp) {
     state::n_snp = n_snp;
     if (state::n_snp_use == -1) state::n_snp_use = state::n_snp;
     log_line(routine, {A, I(10)}, "number of SNPs on which this matrix is based :: ", state::n_snp);
-    input::check_mmp_file_can_hold(mmp_file(), static_cast<std::uint64_t>(state::n_ind));
+}
+
+void allocate_individuals() {
     allocate_array(state::ind, state::n_ind, 1, sizeof(individual), "read_mmp_matrix", "ind");
     individual *ind = individuals();
     for (std::int32_t i = 0; i < state::n_ind; ++i) std::memset(ind[i].id, ' ', id_length);
@@ -72,7 +77,11 @@ void read_with_library_reader(bool header_taken) {
         in->next_statement().integer(n_ind).end();
         if (!header_taken) take_individual_count(n_ind);
         in->next_statement().integer(n_snp).end();
-        if (!header_taken) take_snp_count(n_snp);
+        if (!header_taken) {
+            take_snp_count(n_snp);
+            input::check_mmp_file_can_hold(mmp_file(), static_cast<std::uint64_t>(state::n_ind));
+            allocate_individuals();
+        }
         n = std::max(state::n_ind, 0);
     }
     share(n);
@@ -120,6 +129,8 @@ void read_mmp_everywhere() {
         if (h.taken) {
             take_individual_count(h.n_ind);
             take_snp_count(h.n_snp);
+            input::check_mmp_file_can_hold(mmp_file(), static_cast<std::uint64_t>(state::n_ind));
+            allocate_individuals();
             header[0] = 1;
             header[1] = std::max(state::n_ind, 0);
             header[2] = h.records_offset;
@@ -154,14 +165,120 @@ void read_mmp_everywhere() {
     report("MMp file read by rank 0 with the library's reader");
 }
 
+// A binary relationship matrix: PREFIX.grm.id names the individuals (FID
+// IID per line), PREFIX.grm.bin holds the lower triangle with the diagonal
+// row by row as float32, PREFIX.grm.N.bin the SNP count of each pair in the
+// same layout. Every rank reads its own elements; the values are widened
+// exactly to double, as `vardelmotrix mmp --grm` writes them.
+void read_grm_everywhere() {
+    session &s = current();
+    const settings &o = s.options;
+    const std::string bin = o.grm_prefix + ".grm.bin";
+    std::int64_t n = 0;
+    if (s.grid.rank == 0) {
+        const cli::identifier_form form =
+            o.iid_only ? cli::identifier_form::individual_only : cli::identifier_form::family_and_individual;
+        std::vector<cli::mmp_individual> people;
+        try {
+            people = cli::read_grm_ids(o.grm_prefix + ".grm.id", form);
+            if (!o.fam_file.empty()) {
+                const std::vector<cli::mmp_individual> fam = cli::read_fam(o.fam_file, form);
+                for (std::size_t i = 0; i < people.size(); ++i) {
+                    if (i >= fam.size() || fam[i].id != people[i].id) {
+                        throw cli::mmp_error(o.fam_file + " does not list the individuals of " + o.grm_prefix +
+                                             ".grm.id in the same order (first difference: individual " +
+                                             std::to_string(i + 1) + ")");
+                    }
+                    people[i].sex = fam[i].sex;
+                    people[i].dx = fam[i].dx;
+                }
+            }
+            if (!o.group_file.empty()) cli::apply_group_file(o.group_file, people);
+        } catch (const cli::mmp_error &e) {
+            fail("read_grm", e.what());
+        }
+        n = static_cast<std::int64_t>(people.size());
+        const mapped_text file(bin);
+        const std::int64_t expected = n * (n + 1) / 2 * static_cast<std::int64_t>(sizeof(float));
+        if (file.size() != expected) {
+            fail("read_grm", bin,
+                 "the file holds " + std::to_string(file.size()) + " bytes; the lower triangle of " +
+                     std::to_string(n) + " individuals needs " + std::to_string(expected));
+        }
+        state::n_ind = static_cast<std::int32_t>(n);
+        allocate_individuals();
+        individual *ind = individuals();
+        const std::size_t l_id = input::id_chars();
+        for (std::int64_t i = 0; i < n; ++i) {
+            const cli::mmp_individual &p = people[static_cast<std::size_t>(i)];
+            std::memcpy(ind[i].id, p.id.data(), std::min(p.id.size(), l_id));
+            ind[i].sex = p.sex;
+            ind[i].dx = p.dx;
+            ind[i].group = p.group;
+        }
+    }
+    share(n);
+    allocate_matrix(n);
+
+    // My elements of the lower triangle; transform_everywhere mirrors it.
+    const std::int64_t pairs = n * (n + 1) / 2;
+    {
+        const mapped_text file(bin);
+        const float *v = reinterpret_cast<const float *>(file.begin());
+        const matrix_layout &l = s.w.layout();
+        for (std::int64_t lr = 0; lr < l.local_rows(); ++lr) {
+            const std::int64_t i = l.rows.global(lr, l.myrow);
+            const float *row = v + i * (i + 1) / 2;
+            for (std::int64_t lc = 0; lc < l.local_cols(); ++lc) {
+                const std::int64_t j = l.cols.global(lc, l.mycol);
+                if (j > i) break;
+                s.w.at(lr, lc) = static_cast<double>(row[j]);
+            }
+        }
+    }
+
+    // The SNP count: given, or the mean of the pair counts, each rank
+    // summing a share of them.
+    std::int64_t snps = o.snps;
+    if (snps < 0) {
+        const std::string counts_file = o.grm_prefix + ".grm.N.bin";
+        const mapped_text counts(counts_file);
+        double sums[2] = {0.0, counts.size() == pairs * static_cast<std::int64_t>(sizeof(float)) ? 0.0 : 1.0};
+        if (sums[1] == 0.0) {
+            const float *c = reinterpret_cast<const float *>(counts.begin());
+            for (std::int64_t k = pairs * s.grid.rank / s.grid.size; k < pairs * (s.grid.rank + 1) / s.grid.size; ++k) {
+                sums[0] += static_cast<double>(c[k]);
+            }
+        }
+        MPI_Allreduce(MPI_IN_PLACE, sums, 2, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+        const double mean = pairs > 0 ? std::round(sums[0] / static_cast<double>(pairs)) : -1.0;
+        if (s.grid.rank == 0 && (sums[1] != 0.0 || !(mean >= 0.0 && mean <= 2147483647.0))) {
+            fail("read_grm", counts_file,
+                 "does not hold a usable SNP count for every pair of the " + std::to_string(n) +
+                     " individuals; give --snps");
+        }
+        snps = static_cast<std::int64_t>(mean);
+    }
+    if (s.grid.rank == 0) {
+        take_individual_count(static_cast<std::int32_t>(n));
+        take_snp_count(static_cast<std::int32_t>(snps));
+    }
+    report("binary relationship matrix read");
+}
+
 }  // namespace vdx::mpi
 
 extern "C" void read_mmp_matrix_(void) {
     using namespace vdx;
     log_blank();
     log_text(mpi::routine, "READ THE MMp MATRIX AND INDIVIDUAL INFORMATION");
-    mpi::announce(mpi::request::read_mmp);
-    mpi::read_mmp_everywhere();
+    if (mpi::current().options.grm_prefix.empty()) {
+        mpi::announce(mpi::request::read_mmp);
+        mpi::read_mmp_everywhere();
+    } else {
+        mpi::announce(mpi::request::read_grm);
+        mpi::read_grm_everywhere();
+    }
 
     log_blank();
     log_text(mpi::routine, "COMPLETE Correlation (MMp) matrix read");

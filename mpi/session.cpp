@@ -142,6 +142,7 @@ void serve() {
         std::vector<std::int64_t> list;
         switch (static_cast<request>(code)) {
         case request::read_mmp: read_mmp_everywhere(); break;
+        case request::read_grm: read_grm_everywhere(); break;
         case request::transform: transform_everywhere(); break;
         case request::eigenvalues: decompose_everywhere(false, 0, list, nullptr, nullptr); break;
         case request::eigenvectors: decompose_everywhere(true, 0, list, nullptr, nullptr); break;

@@ -12,15 +12,20 @@
 
 namespace vdx::mpi {
 
-enum class request : int { read_mmp, transform, eigenvalues, eigenvectors, finish };
+enum class request : int { read_mmp, read_grm, transform, eigenvalues, eigenvectors, finish };
 
 struct settings {
     // Subsets smaller than this are decomposed on rank 0 by LAPACK, as the
     // one-process run does; larger ones by ELPA on all ranks.
     std::int64_t lapack_below = 2000;
     std::int64_t block = 64;          // block size of the block-cyclic layout
-    std::string grm_prefix;           // --grm: read PREFIX.grm.bin instead of the MMp file
-    std::string grm_snps_file;        // unused unless --grm
+    // --grm PREFIX: the matrix from PREFIX.grm.bin (and the individuals
+    // from PREFIX.grm.id) instead of the MMp file of the parameter file.
+    std::string grm_prefix;
+    std::string fam_file;             // --fam: sex and status of the GRM's individuals
+    std::string group_file;           // --groups: their groups ("identifier group" lines)
+    bool iid_only = false;            // --iid: identifiers are the IIDs alone
+    std::int64_t snps = -1;           // --snps: SNP count; -1: the mean of PREFIX.grm.N.bin
 };
 
 struct session {
@@ -39,7 +44,8 @@ void announce(request r);
 void serve();
 
 // The parts of each request that every rank runs, rank 0 included.
-void read_mmp_everywhere();       // rank 0 has opened the file and read its two header statements
+void read_mmp_everywhere();
+void read_grm_everywhere();
 void transform_everywhere();
 // The eigenvalues (all) or the nev smallest eigenpairs of the normalized
 // Laplacian of w(list, list); results on rank 0 (eval: list.size() or nev

@@ -13,7 +13,7 @@ small subsets) every file must be the same bytes.
 CASE failures: bad inputs end the job on every rank count with the library's
 message, once, and its status; the log written before stays.
 """
-import math
+import array
 import os
 import re
 import shutil
@@ -234,6 +234,7 @@ def cohort_case(tools, work, size):
             same_bytes(os.path.join(base, "out"), os.path.join(here, "out"), f"{size} {choice} LAPACK on rank 0")
     if size == "small":
         road_case(tools, work)
+        grm_case(tools, work)
 
 
 def rewrite_mmp(source, target, how):
@@ -279,6 +280,57 @@ def road_case(tools, work):
         for how in ("split", "commas"):
             if how in results:
                 same_bytes(results["asis"], results[how], f"road {how}")
+
+
+def write_grm(mmp, prefix, text_copy):
+    """PREFIX.grm.{bin,id,N.bin}, a .fam and a group file from an MMp file,
+    and the MMp file of the same float32 values that a one-process run
+    reads."""
+    with open(mmp) as f:
+        n = int(f.readline())
+        f.readline()
+        records = [f.readline().split() for _ in range(n)]
+    tri = array.array("f")
+    for i, r in enumerate(records):
+        tri.extend(float(v) for v in r[4:4 + i + 1])
+    with open(prefix + ".grm.bin", "wb") as f:
+        tri.tofile(f)
+    counts = array.array("f", (9990.0 + (k % 21) for k in range(len(tri))))
+    with open(prefix + ".grm.N.bin", "wb") as f:
+        counts.tofile(f)
+    snps = round(sum(counts) / len(counts))
+    with open(prefix + ".grm.id", "w") as ids, open(prefix + ".fam", "w") as fam, \
+            open(prefix + ".groups", "w") as groups:
+        for r in records:
+            ids.write(f"FAM {r[0]}\n")
+            fam.write(f"FAM {r[0]} 0 0 {r[1]} {r[2]}\n")
+            groups.write(f"{r[0]} {r[3]}\n")
+    with open(text_copy, "w", newline="") as f:
+        f.write(f"{n}\r\n{snps}\r\n")
+        for i, r in enumerate(records):
+            row = [tri[max(i, j) * (max(i, j) + 1) // 2 + min(i, j)] for j in range(n)]
+            f.write(" ".join(r[:4] + [repr(v) for v in row]) + "\r\n")
+
+
+def grm_case(tools, work):
+    """--grm against the one-process run of the same values as an MMp file."""
+    write_grm(os.path.join(work, "data", "c.mmp"), os.path.join(work, "data", "g"),
+              os.path.join(work, "data", "g.mmp"))
+    for choice in ("C", "M"):
+        base = os.path.join(work, f"grm_one_{choice}")
+        os.makedirs(os.path.join(base, "out"))
+        write_params(base, "../data/g.mmp", "../data/c_exclude.txt", "out")
+        r = run([tools["one"], "run", "params.txt", choice, "--quiet"], base)
+        if not check(r.returncode == 0, f"grm one-process run {choice}: {r.stderr}"):
+            continue
+        here = os.path.join(work, f"grm_mpi_{choice}")
+        os.makedirs(os.path.join(here, "out"))
+        write_params(here, "../data/g.mmp", "../data/c_exclude.txt", "out")
+        env = dict(ENV, VDX_MPI_LAPACK_BELOW="0", VDX_MPI_BLOCK="16")
+        r = run([tools["mpirun"], "--oversubscribe", "-np", "4", tools["mpi"], "run", "params.txt", choice,
+                 "--grm", "../data/g", "--iid", "--fam", "../data/g.fam", "--groups", "../data/g.groups"], here, env)
+        if check(r.returncode == 0, f"grm {choice}: status {r.returncode}\n{r.stderr}"):
+            compare_directories(os.path.join(base, "out"), os.path.join(here, "out"), f"grm {choice}", 6, choice)
 
 
 BAD_INPUTS = [
