@@ -17,7 +17,7 @@ enum class request : int { read_mmp, read_grm, transform, eigenvalues, eigenvect
 struct settings {
     // Subsets smaller than this are decomposed on rank 0 by LAPACK, as the
     // one-process run does; larger ones by ELPA on all ranks.
-    std::int64_t lapack_below = 2000;
+    std::int64_t lapack_below = 1000;
     std::int64_t block = 64;          // block size of the block-cyclic layout
     // --grm PREFIX: the matrix from PREFIX.grm.bin (and the individuals
     // from PREFIX.grm.id) instead of the MMp file of the parameter file.
