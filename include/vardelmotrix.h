@@ -33,12 +33,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(VDX_BUILDING_LIBRARY)
-#define VDX_EXPORT __attribute__((visibility("default")))
-#else
-#define VDX_EXPORT
-#endif
-
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -84,28 +78,28 @@ typedef struct vdx_array {
 } vdx_array;
 
 /* write_module: the 500-character log line buffer. */
-VDX_EXPORT extern char __write_module_MOD_wline[500];
+extern char __write_module_MOD_wline[500];
 
 /* input_module: the parameter file (read_input_data_). */
-VDX_EXPORT extern char __input_module_MOD_ext[5];
-VDX_EXPORT extern char __input_module_MOD_data_dir[150];
-VDX_EXPORT extern int32_t __input_module_MOD_l_dir;
-VDX_EXPORT extern char __input_module_MOD_mmp_file[50];
-VDX_EXPORT extern char __input_module_MOD_exclusion_file[50];
-VDX_EXPORT extern int32_t __input_module_MOD_l_id;
-VDX_EXPORT extern int32_t __input_module_MOD_min_cluster;
-VDX_EXPORT extern int32_t __input_module_MOD_output;
+extern char __input_module_MOD_ext[5];
+extern char __input_module_MOD_data_dir[150];
+extern int32_t __input_module_MOD_l_dir;
+extern char __input_module_MOD_mmp_file[50];
+extern char __input_module_MOD_exclusion_file[50];
+extern int32_t __input_module_MOD_l_id;
+extern int32_t __input_module_MOD_min_cluster;
+extern int32_t __input_module_MOD_output;
 
 /* parameter_module: -1 in the parameter file is resolved from the data. */
-VDX_EXPORT extern int32_t __parameter_module_MOD_max_sig_ev;
-VDX_EXPORT extern int32_t __parameter_module_MOD_n_snp_use;
+extern int32_t __parameter_module_MOD_max_sig_ev;
+extern int32_t __parameter_module_MOD_n_snp_use;
 
 /* data_module: the MMp file. ind: individual[n_ind]; mmp: double n_ind x n_ind
  * (the weight matrix from transform_mmp_matrix_ on). */
-VDX_EXPORT extern int32_t __data_module_MOD_n_ind;
-VDX_EXPORT extern int32_t __data_module_MOD_n_snp;
-VDX_EXPORT extern vdx_array __data_module_MOD_ind;
-VDX_EXPORT extern vdx_array __data_module_MOD_mmp;
+extern int32_t __data_module_MOD_n_ind;
+extern int32_t __data_module_MOD_n_snp;
+extern vdx_array __data_module_MOD_ind;
+extern vdx_array __data_module_MOD_mmp;
 
 /* work_module: the spectral, clustering and matching steps.
  *   list          int32_t[n]      positions in ind (1-based) of the subset
@@ -116,16 +110,16 @@ VDX_EXPORT extern vdx_array __data_module_MOD_mmp;
  *   min_distance  double n_ind x 2
  *   sd_ev         double[nev]     per-eigenvector scale factors
  * n_eff is an 8-byte floating-point number, set to 0 at the start of a run. */
-VDX_EXPORT extern vdx_array __work_module_MOD_list;
-VDX_EXPORT extern vdx_array __work_module_MOD_id_list;
-VDX_EXPORT extern vdx_array __work_module_MOD_eval;
-VDX_EXPORT extern vdx_array __work_module_MOD_evec;
-VDX_EXPORT extern vdx_array __work_module_MOD_dist;
-VDX_EXPORT extern vdx_array __work_module_MOD_min_distance;
-VDX_EXPORT extern vdx_array __work_module_MOD_sd_ev;
-VDX_EXPORT extern int32_t __work_module_MOD_master_ev;
-VDX_EXPORT extern int32_t __work_module_MOD_n_cluster;
-VDX_EXPORT extern double __work_module_MOD_n_eff;
+extern vdx_array __work_module_MOD_list;
+extern vdx_array __work_module_MOD_id_list;
+extern vdx_array __work_module_MOD_eval;
+extern vdx_array __work_module_MOD_evec;
+extern vdx_array __work_module_MOD_dist;
+extern vdx_array __work_module_MOD_min_distance;
+extern vdx_array __work_module_MOD_sd_ev;
+extern int32_t __work_module_MOD_master_ev;
+extern int32_t __work_module_MOD_n_cluster;
+extern double __work_module_MOD_n_eff;
 
 /* ------------------------------------------------------------------------
  * Routines
@@ -140,64 +134,64 @@ VDX_EXPORT extern double __work_module_MOD_n_eff;
  * run log and the result files into the output directory of the parameter
  * file. Leaves every array unallocated and every scalar with its run value.
  */
-VDX_EXPORT void genetic_distance_matching_(const char *param_file, const char *choice);
+void genetic_distance_matching_(const char *param_file, const char *choice);
 
 /* Step 1: read the nine parameters (100-character path), open the run log,
  * write the banner and the parameter echo. */
-VDX_EXPORT void read_input_data_(const char *param_file);
+void read_input_data_(const char *param_file);
 /* Step 2: read the MMp file into n_ind, n_snp, ind and mmp; resolve -1 limits. */
-VDX_EXPORT void read_mmp_matrix_(void);
+void read_mmp_matrix_(void);
 /* Step 3: turn mmp into the weight matrix in place (lower triangle used). */
-VDX_EXPORT void transform_mmp_matrix_(void);
+void transform_mmp_matrix_(void);
 /* Step 4: mark in_analysis/cluster from the exclusion file; recount. */
-VDX_EXPORT void exclude_individuals_(void);
+void exclude_individuals_(void);
 /* Step 5: decompose everyone in the analysis; fix master_ev. */
-VDX_EXPORT void determine_dimensions_(void);
+void determine_dimensions_(void);
 
 /* All eigenvalues of the normalized Laplacian of the subset (in_subset == 1)
  * into eval; rebuilds list and id_list. level 2 writes the detail lines. */
-VDX_EXPORT void determine_eigenvalues_(const int32_t *level);
+void determine_eigenvalues_(const int32_t *level);
 /* Eigengap heuristic: ev[m] ascending (values above 1.0 are clipped in
  * place); n_sig receives the count of significant eigenvalues, the trivial one
  * included. level 2 writes the log lines and the eigen_gap file. */
-VDX_EXPORT void significant_eigenvalues_(double *ev, const int32_t *m, int32_t *n_sig,
+void significant_eigenvalues_(double *ev, const int32_t *m, int32_t *n_sig,
                                          const int32_t *level);
 /* The nev smallest eigenpairs of the subset's Laplacian into eval, evec. */
-VDX_EXPORT void significant_eigenvectors_(const int32_t *nev, const int32_t *level);
+void significant_eigenvectors_(const int32_t *nev, const int32_t *level);
 /* The significant eigenvalue and eigenvector files. */
-VDX_EXPORT void write_eigenvalue_decomposition_(const int32_t *nev);
+void write_eigenvalue_decomposition_(const int32_t *nev);
 
 /* Clustering choice. */
-VDX_EXPORT void determine_clusters_(void);
-VDX_EXPORT void scale_eigenvectors_(void);
+void determine_clusters_(void);
+void scale_eigenvectors_(void);
 
 /* Hierarchical clustering: merge history of n objects (data n x m, column-
  * major) by method iopt (1 Ward, 2 single, 3 complete, 4 average,
  * 5 McQuitty, 6 median, 7 centroid). Work arrays are the caller's. */
-VDX_EXPORT void hc_(const int32_t *n, const int32_t *m, const int32_t *len, const int32_t *iopt,
+void hc_(const int32_t *n, const int32_t *m, const int32_t *len, const int32_t *iopt,
                     const double *data, int32_t *ia, int32_t *ib, double *crit, double *membr,
                     int32_t *nn, double *disnn, int32_t *flag, double *diss);
 /* Cluster labels for 2..lev clusters from a merge history: iclass n x lev. */
-VDX_EXPORT void hcass_(const int32_t *n, const int32_t *ia, const int32_t *ib, const double *crit,
+void hcass_(const int32_t *n, const int32_t *ia, const int32_t *ib, const double *crit,
                        const int32_t *lev, int32_t *iclass, int32_t *hvals);
 /* Position (1-based) of the pair (i, j), i < j, in the packed triangle. */
-VDX_EXPORT int32_t ioffset_(const int32_t *n, const int32_t *i, const int32_t *j);
+int32_t ioffset_(const int32_t *n, const int32_t *i, const int32_t *j);
 /* Integer sort of ix[n], k = 2/1 increasing, -1/-2 decreasing; |k| == 2
  * carries iy along. */
-VDX_EXPORT void isort_(int32_t *ix, int32_t *iy, const int32_t *n, const int32_t *k);
+void isort_(int32_t *ix, int32_t *iy, const int32_t *n, const int32_t *k);
 
 /* Matching choice and distances. */
-VDX_EXPORT void calculate_distance_njw_(const int32_t *nev, const int32_t *level, const int32_t *store);
-VDX_EXPORT void write_matching_files_(const int32_t *nev);
-VDX_EXPORT void write_matching_r_(void);
-VDX_EXPORT void write_minimum_distance_data_(void);
-VDX_EXPORT void write_minimum_distance_r_(void);
+void calculate_distance_njw_(const int32_t *nev, const int32_t *level, const int32_t *store);
+void write_matching_files_(const int32_t *nev);
+void write_matching_r_(void);
+void write_minimum_distance_data_(void);
+void write_minimum_distance_r_(void);
 
 /* Write the log line buffer wline to the run log: its text up to the last
  * non-blank character plus one blank (500 characters at most). */
-VDX_EXPORT void writeline_(void);
+void writeline_(void);
 /* Free every allocated array of the shared state; never fails. */
-VDX_EXPORT void deallocate_arrays_(void);
+void deallocate_arrays_(void);
 
 #ifdef __cplusplus
 }

@@ -1,31 +1,20 @@
 // The distance steps of the library, as rank 0 runs them, without the m x m
 // distance matrix: each individual's row of distances is computed from the
-// scaled eigenvector rows when it is needed, the minimum distances one row
-// at a time and the matching file's rows as they are written. The distances
-// are the same bits as the library's, whose pairs sum in the same order.
+// scaled eigenvector rows when it is needed, for the closest partners one
+// row at a time and for the matching file as its rows are written. The
+// distances are the same bits as the library's, whose pairs sum in the same
+// order.
 #include "matching/matching_text.h"
 #include "run/analysis_state.h"
+#include "run/exported.h"
 #include "run/text_output.h"
 #include "run/work_arrays.h"
-#include "vardelmotrix.h"
 
 #include <cstdint>
-#include <vector>
-
-namespace {
-
-std::int64_t subset_size() {
-    const individual *ind = vdx::individuals();
-    std::int64_t m = 0;
-    for (std::int32_t i = 0; i < vdx::state::n_ind; ++i) m += ind[i].in_subset == 1 ? 1 : 0;
-    return m;
-}
-
-}  // namespace
 
 extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *level_arg, const int32_t *store_arg) {
     using namespace vdx;
-    constexpr const char *routine = "calculate_distance_njw";
+    constexpr routine_name routine = "calculate_distance_njw";
     const std::int64_t nev = *nev_arg;
     const bool logging = *level_arg == 2;
     if (logging) {
@@ -33,22 +22,19 @@ extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *l
         log_text(routine, "CALCULATE THE DISTANCE MATRIX BASED ON THE SIGNIFICANT EIGENVECTORS USING THE NJW ALGORITHM");
     }
     const std::int64_t m = subset_size();
-    const std::vector<double> y = matching::scaled_eigenvector_rows(nev, m, routine);
-    std::vector<double> row = make_work_vector<double>(m, 0.0, routine, "distance row");
-    matching::minimum_distances(
-        m,
-        [&](std::int64_t p) {
-            matching::distances_from(y.data(), m, m, nev, p, row.data());
-            return row.data();
-        },
-        routine);
-    if (logging) matching::log_largest_minima(routine);
-    if (*store_arg == 1) matching::store_scaled_rows(y, m);
+    const work_array<double> y = matching::scaled_rows(m, nev);
+    work_array<double> row(m, routine, "distance row");
+    matching::closest_partners(m, [&](std::int64_t p) {
+        matching::distances_from(y.data(), m, m, nev, p, row.data());
+        return row.data();
+    });
+    if (logging) matching::log_largest_minima();
+    if (*store_arg == 1) matching::store_scaled_rows(y.data(), m);
 }
 
 extern "C" void write_matching_files_(const int32_t *nev) {
     using namespace vdx;
-    constexpr const char *routine = "write_matching_files";
+    constexpr routine_name routine = "write_matching_files";
     log_blank();
     log_text(routine, "WRITE THE FILE THAT IS USED FOR THE MATCHING STEP");
     log_blank();
@@ -62,7 +48,7 @@ extern "C" void write_matching_files_(const int32_t *nev) {
     const std::int64_t m = subset_size();
     const double *y = evec_data();
     const std::int64_t ld = extent(state::evec, 0);
-    std::vector<double> row = make_work_vector<double>(m, 0.0, routine, "distance row");
+    work_array<double> row(m, routine, "distance row");
     matching::write_distance_file([&](std::int64_t r) {
         matching::distances_from(y, ld, m, *nev, r, row.data());
         return row.data();

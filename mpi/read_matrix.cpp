@@ -79,7 +79,8 @@ void read_with_library_reader(bool header_taken) {
         in->next_statement().integer(n_snp).end();
         if (!header_taken) {
             take_snp_count(n_snp);
-            input::check_mmp_file_can_hold(mmp_file(), static_cast<std::uint64_t>(state::n_ind));
+            input::check_mmp_file_can_hold(mmp_file(), static_cast<std::uint64_t>(state::n_ind), in->is_regular_file(),
+                                           in->size(), [&in] { return in->contains_any_of("*/,;"); });
             allocate_individuals();
         }
         n = std::max(state::n_ind, 0);
@@ -90,7 +91,7 @@ void read_with_library_reader(bool header_taken) {
     const std::int64_t batch = std::max<std::int64_t>(1, values_per_batch / std::max<std::int64_t>(n, 1));
     std::vector<double> values;
     std::vector<std::int64_t> rows;
-    const std::size_t l_id = s.grid.rank == 0 ? input::id_chars() : 0;
+    const std::size_t l_id = s.grid.rank == 0 ? id_chars() : 0;
     individual *ind = s.grid.rank == 0 ? individuals() : nullptr;
     for (std::int64_t i0 = 0; i0 < n; i0 += batch) {
         const std::int64_t i1 = std::min(n, i0 + batch);
@@ -129,7 +130,12 @@ void read_mmp_everywhere() {
         if (h.taken) {
             take_individual_count(h.n_ind);
             take_snp_count(h.n_snp);
-            input::check_mmp_file_can_hold(mmp_file(), static_cast<std::uint64_t>(state::n_ind));
+            input::check_mmp_file_can_hold(mmp_file(), static_cast<std::uint64_t>(state::n_ind), true,
+                                           static_cast<std::uint64_t>(file.size()), [&file] {
+                                               return std::find_if(file.begin(), file.end(), [](char c) {
+                                                          return c == '*' || c == '/' || c == ',' || c == ';';
+                                                      }) != file.end();
+                                           });
             allocate_individuals();
             header[0] = 1;
             header[1] = std::max(state::n_ind, 0);
@@ -142,7 +148,7 @@ void read_mmp_everywhere() {
     if (header_taken) {
         allocate_matrix(header[1]);
         std::vector<record_head> heads;
-        const std::size_t l_id = s.grid.rank == 0 ? input::id_chars() : 0;
+        const std::size_t l_id = s.grid.rank == 0 ? id_chars() : 0;
         std::int64_t id_chars = static_cast<std::int64_t>(l_id);
         share(id_chars);
         if (read_records_in_parallel(s.grid, path, header[2], header[1], static_cast<std::size_t>(id_chars), s.w,
@@ -208,7 +214,7 @@ void read_grm_everywhere() {
         state::n_ind = static_cast<std::int32_t>(n);
         allocate_individuals();
         individual *ind = individuals();
-        const std::size_t l_id = input::id_chars();
+        const std::size_t l_id = id_chars();
         for (std::int64_t i = 0; i < n; ++i) {
             const cli::mmp_individual &p = people[static_cast<std::size_t>(i)];
             std::memcpy(ind[i].id, p.id.data(), std::min(p.id.size(), l_id));

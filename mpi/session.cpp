@@ -19,6 +19,7 @@ extern "C" const char *vdx_elpa_error_text(int elpa_error);
 #include <cstdlib>
 #include <cmath>
 #include <string>
+#include <thread>
 
 namespace vdx::mpi {
 namespace {
@@ -132,13 +133,23 @@ void report_peak_memory() {
 
 void announce(request r) {
     int code = static_cast<int>(r);
-    MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    MPI_Request sent = MPI_REQUEST_NULL;
+    MPI_Ibcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD, &sent);
+    MPI_Wait(&sent, MPI_STATUS_IGNORE);
 }
 
 void serve() {
     for (;;) {
+        // Rank 0 works alone between requests (the clustering, the files):
+        // wait for the next request without spinning on a core it may need.
         int code = 0;
-        MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
+        MPI_Request pending = MPI_REQUEST_NULL;
+        MPI_Ibcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD, &pending);
+        for (int done = 0;;) {
+            MPI_Test(&pending, &done, MPI_STATUS_IGNORE);
+            if (done != 0) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
         std::vector<std::int64_t> list;
         switch (static_cast<request>(code)) {
         case request::read_mmp: read_mmp_everywhere(); break;

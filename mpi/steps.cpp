@@ -32,7 +32,7 @@ extern "C" void determine_eigenvalues_(const int32_t *level) {
         log_blank();
         log_text(routine, "DETERMINE THE EIGENVALUES");
     }
-    const std::int32_t n = spectral::count_subset();
+    const std::int32_t n = subset_size();
     if (detail) log_line(routine, {A, I(6)}, "number of individuals included    :: ", n);
     const std::int32_t appended = spectral::rebuild_subset_list(n, routine);
     if (detail) {
@@ -65,7 +65,7 @@ extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *lev
         log_blank();
         log_text(routine, "DETERMINE THE SIGNIFICANT EIGENVECTORS");
     }
-    const std::int32_t n = spectral::count_subset();
+    const std::int32_t n = subset_size();
     if (n != extent(state::list, 0)) {
         const std::int32_t appended = spectral::rebuild_subset_list(n, routine);
         if (detail) log_line(routine, {A, I(6)}, "list of individuals created    :: ", appended);

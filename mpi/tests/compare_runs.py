@@ -21,7 +21,7 @@ import subprocess
 import sys
 
 RANKS = (1, 2, 4)
-TIMEOUT = 120
+TIMEOUT = 240
 
 ENV = dict(os.environ)
 ENV.update({
@@ -32,6 +32,9 @@ ENV.update({
     "OMPI_MCA_btl_tcp_if_include": "lo",
     "OMPI_MCA_oob_tcp_if_include": "lo",
     "OMPI_MCA_rmaps_base_oversubscribe": "1",
+    # Ranks waiting in a collective give way to the others (CI may have two
+    # cores for four ranks).
+    "OMPI_MCA_mpi_yield_when_idle": "1",
     # One BLAS thread everywhere, so that LAPACK on rank 0 sums as the
     # one-process run does.
     "OPENBLAS_NUM_THREADS": "1",

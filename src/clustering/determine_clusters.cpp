@@ -14,34 +14,28 @@
 // the decomposition left by determine_dimensions_; writes ind (in_subset,
 // cluster) and n_cluster; list, id_list, eval and evec describe the set
 // examined last on return.
+#include "clustering/clustering_codes.h"
 #include "clustering/tree_cuts.h"
-#include "run/work_arrays.h"
 #include "run/analysis_state.h"
 #include "run/failure.h"
 #include "run/text_output.h"
-#include "vardelmotrix.h"
+#include "run/work_arrays.h"
+#include "run/exported.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace vdx {
 namespace {
 
-constexpr std::string_view routine = "determine_clusters";
+constexpr routine_name routine = "determine_clusters";
 constexpr std::string_view small_text = "      Small cluster :: ";
 constexpr std::string_view homogeneous_text = "Homogeneous cluster :: ";
-
-std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
-
-std::span<individual> table() {
-    return {individuals(), static_cast<std::size_t>(state::n_ind < 0 ? 0 : state::n_ind)};
-}
 
 template <class Pred>
 std::int32_t count_if(Pred pred) {
@@ -52,9 +46,6 @@ std::int32_t count_if(Pred pred) {
 
 std::int32_t unassigned() {
     return count_if([](const individual &p) { return p.cluster == 0; });
-}
-std::int32_t marked() {
-    return count_if([](const individual &p) { return p.in_subset == 1; });
 }
 // Those still in play once the marked set has been assigned.
 std::int32_t remaining_after_marked() {
@@ -68,75 +59,114 @@ void log_cluster(std::string_view text, std::int32_t members, std::int32_t remai
 
 bool detail() { return state::output == 2; }
 
-// Part of every pass from the hierarchical clustering on: cut the tree of
-// the group marked now until a cluster is assigned. Returns false when no
-// cut assigned one.
-bool assign_cluster_from_cuts(std::int32_t &nsig, std::int32_t min_size) {
-    const std::int32_t n = marked();
-    if (extent(state::list, 0) != n || extent(state::evec, 0) != n || extent(state::evec, 1) < nsig) {
-        fail(routine, "the eigenvectors do not belong to the group being clustered");
-    }
-    const std::vector<std::int32_t> master_list(list_data(), list_data() + n);
-    if (n <= 1) return false;
+struct merge_history {
+    work_array<std::int32_t> ia;
+    work_array<std::int32_t> ib;
+};
 
+// The Ward merge history (hc_) of the n members of the group, from each
+// member's row of evec scaled to unit length: Ward's method then groups by
+// direction in the eigenvector space, not by degree.
+merge_history ward_history(const work_array<std::int32_t> &members, std::int32_t n, std::int32_t nsig) {
     const std::int64_t pairs = (static_cast<std::int64_t>(n) - 1) * n / 2;
     if (pairs > std::numeric_limits<std::int32_t>::max()) {
         fail(routine, "the group is too large for the packed dissimilarities of the merge history");
     }
-    std::vector<std::int32_t> ia = make_work_vector<std::int32_t>(n, 0, routine, "ia");
-    std::vector<std::int32_t> ib = make_work_vector<std::int32_t>(n, 0, routine, "ib");
-    {
-        // Each member's row of evec scaled to unit length: Ward's method then
-        // groups by direction in the eigenvector space, not by degree.
-        std::vector<double> coordinates =
-            make_work_vector<double>(static_cast<std::int64_t>(n) * nsig, 0.0, routine, "coordinates");
-        const double *evec = evec_data();
-        const std::int64_t ld = extent(state::evec, 0);
-        for (std::int64_t i = 0; i < n; ++i) {
-            double sum = 0.0;
-            for (std::int64_t j = 0; j < nsig; ++j) sum += evec[at(i + j * ld)] * evec[at(i + j * ld)];
-            const double length = std::sqrt(sum);
-            if (!(length > 0.0) || !std::isfinite(length)) {
-                // A member with no weight to the rest of its group has no
-                // direction: say who, instead of clustering undefined numbers.
-                const individual &who = individuals()[master_list[static_cast<std::size_t>(i)] - 1];
-                fail(routine, "individual \"" + std::string(trim_trailing_blanks(view(who.id, id_length))) +
+    merge_history h{work_array<std::int32_t>(n, routine, "ia"), work_array<std::int32_t>(n, routine, "ib")};
+    work_array<double> coordinates(n, nsig, routine, "coordinates");
+    const double *evec = evec_data();
+    const std::int64_t ld = extent(state::evec, 0);
+    for (std::int64_t i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (std::int64_t j = 0; j < nsig; ++j) sum += evec[at(i + j * ld)] * evec[at(i + j * ld)];
+        const double length = std::sqrt(sum);
+        if (!(length > 0.0) || !std::isfinite(length)) {
+            // A member with no weight to the rest of its group has no
+            // direction: say who, instead of clustering undefined numbers.
+            const individual &who = individuals()[members[at(i)] - 1];
+            fail(routine, message("individual \"", trim_trailing_blanks(view(who.id, id_length)),
                                   "\" has no significant eigenvector loading in the group being clustered"
-                                  " (no positive weight to the other members); its coordinates are undefined");
-            }
-            for (std::int64_t j = 0; j < nsig; ++j) coordinates[at(i + j * n)] = evec[at(i + j * ld)] / length;
+                                  " (no positive weight to the other members); its coordinates are undefined"));
         }
-        std::vector<double> crit = make_work_vector<double>(n, 0.0, routine, "crit");
-        std::vector<double> membr = make_work_vector<double>(n, 0.0, routine, "membr");
-        std::vector<double> disnn = make_work_vector<double>(n, 0.0, routine, "disnn");
-        std::vector<std::int32_t> nn = make_work_vector<std::int32_t>(n, 0, routine, "nn");
-        std::vector<std::int32_t> flag = make_work_vector<std::int32_t>(n, 0, routine, "flag");
-        std::vector<double> diss = make_work_vector<double>(pairs, 0.0, routine, "diss");
-        const std::int32_t len = static_cast<std::int32_t>(pairs);
-        const std::int32_t ward = 1;
-        hc_(&n, &nsig, &len, &ward, coordinates.data(), ia.data(), ib.data(), crit.data(), membr.data(),
-            nn.data(), disnn.data(), flag.data(), diss.data());
+        for (std::int64_t j = 0; j < nsig; ++j) coordinates[at(i + j * n)] = evec[at(i + j * ld)] / length;
     }
+    work_array<double> crit(n, routine, "crit");
+    work_array<double> membr(n, routine, "membr");
+    work_array<double> disnn(n, routine, "disnn");
+    work_array<std::int32_t> nn(n, routine, "nn");
+    work_array<std::int32_t> flag(n, routine, "flag");
+    work_array<double> diss(pairs, routine, "diss");
+    const auto len = static_cast<std::int32_t>(pairs);
+    const std::int32_t ward = code_of(hc_method::ward);
+    hc_(&n, &nsig, &len, &ward, coordinates.data(), h.ia.data(), h.ib.data(), crit.data(), membr.data(), nn.data(),
+        disnn.data(), flag.data(), diss.data());
+    return h;
+}
+
+// The labels of the cut into k clusters in the order they are examined:
+// iy[0 .. k), the largest first, ties as isort_ leaves them.
+void order_by_size(const tree_cuts &cuts, std::int32_t k, work_array<std::int32_t> &ix, work_array<std::int32_t> &iy) {
+    for (std::int32_t c = 1; c <= k; ++c) {
+        ix[at(c - 1)] = cuts.size(c);
+        iy[at(c - 1)] = c;
+    }
+    const std::int32_t order = code_of(sort_mode::decreasing_carried);
+    isort_(ix.data(), iy.data(), &k, &order);
+}
+
+// Marks the members of the group that carry label c as the subset.
+void mark_label(const tree_cuts &cuts, std::int32_t c, const work_array<std::int32_t> &members) {
+    const std::span<const std::int32_t> labels = cuts.labels();
+    for (individual &p : table()) p.in_subset = 0;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (labels[i] == c) individuals()[members[i] - 1].in_subset = 1;
+    }
+}
+
+// Whether the marked set becomes the next cluster: when it is smaller than
+// the minimum size, or when its own Laplacian has a single significant
+// eigenvalue. Logs the cluster it assigns.
+bool marked_set_is_cluster(std::int32_t &nsig, std::int32_t min_size) {
+    std::int32_t s = subset_size();
+    if (s < min_size) {
+        if (detail()) log_blank();
+        log_cluster(small_text, s, remaining_after_marked());
+        return true;
+    }
+    determine_eigenvalues_(&state::output);
+    s = static_cast<std::int32_t>(extent(state::eval, 0));
+    significant_eigenvalues_(eval_data(), &s, &nsig, &state::output);
+    if (nsig != 1) return false;
+    if (detail()) log_blank();
+    log_cluster(homogeneous_text, s, remaining_after_marked());
+    return true;
+}
+
+// Part of every pass from the hierarchical clustering on: cut the tree of
+// the group marked now until a cluster is assigned. Returns false when no
+// cut assigned one.
+bool assign_cluster_from_cuts(std::int32_t &nsig, std::int32_t min_size) {
+    const std::int32_t n = subset_size();
+    if (extent(state::list, 0) != n || extent(state::evec, 0) != n || extent(state::evec, 1) < nsig) {
+        fail(routine, "the eigenvectors do not belong to the group being clustered");
+    }
+    work_array<std::int32_t> members(n, routine, "master_list");
+    std::copy_n(list_data(), n, members.data());
+    if (n <= 1) return false;
+    const merge_history history = ward_history(members, n, nsig);
 
     // The previous cut's labels and sizes; before the first cut everyone
     // carries label 0.
-    std::vector<std::int32_t> old_cluster = make_work_vector<std::int32_t>(n, 0, routine, "old_cluster");
-    std::vector<std::int32_t> old_count = make_work_vector<std::int32_t>(n + 1, 0, routine, "old_count");
+    work_array<std::int32_t> old_cluster(n, routine, "old_cluster");
+    work_array<std::int32_t> old_count(n + 1, routine, "old_count");
     old_count[0] = n;
-    std::vector<std::int32_t> ix = make_work_vector<std::int32_t>(n, 0, routine, "ix");
-    std::vector<std::int32_t> iy = make_work_vector<std::int32_t>(n, 0, routine, "iy");
-    tree_cuts cuts(n, ia.data(), ib.data(), routine);
-    const std::int32_t decreasing_carried = -2;
+    work_array<std::int32_t> ix(n, routine, "ix");
+    work_array<std::int32_t> iy(n, routine, "iy");
+    tree_cuts cuts(n, history.ia.data(), history.ib.data(), routine);
 
     for (std::int32_t k = 2; k <= n; ++k) {
         cuts.split_next();
-        const std::span<const std::int32_t> iclus = cuts.labels();
-        for (std::int32_t c = 1; c <= k; ++c) {
-            ix[at(c - 1)] = cuts.size(c);
-            iy[at(c - 1)] = c;
-        }
-        isort_(ix.data(), iy.data(), &k, &decreasing_carried);
-
+        order_by_size(cuts, k, ix, iy);
         for (std::int32_t j = 0; j < k; ++j) {
             const std::int32_t c = iy[at(j)];
             const std::int32_t q = old_cluster[at(cuts.lowest(c) - 1)];
@@ -151,26 +181,10 @@ bool assign_cluster_from_cuts(std::int32_t &nsig, std::int32_t min_size) {
                 }
                 continue;
             }
-            for (individual &p : table()) p.in_subset = 0;
-            for (std::int32_t i = 0; i < n; ++i) {
-                if (iclus[at(i)] == c) individuals()[master_list[at(i)] - 1].in_subset = 1;
-            }
-            std::int32_t s = marked();
-            if (s < min_size) {
-                if (detail()) log_blank();
-                log_cluster(small_text, s, remaining_after_marked());
-                return true;
-            }
-            determine_eigenvalues_(&state::output);
-            s = static_cast<std::int32_t>(extent(state::eval, 0));
-            significant_eigenvalues_(eval_data(), &s, &nsig, &state::output);
-            if (nsig == 1) {
-                if (detail()) log_blank();
-                log_cluster(homogeneous_text, s, remaining_after_marked());
-                return true;
-            }
+            mark_label(cuts, c, members);
+            if (marked_set_is_cluster(nsig, min_size)) return true;
         }
-        for (std::int32_t i = 0; i < n; ++i) old_cluster[at(i)] = iclus[at(i)];
+        std::copy(cuts.labels().begin(), cuts.labels().end(), old_cluster.begin());
         for (std::int32_t c = 1; c <= k; ++c) old_count[at(c)] = cuts.size(c);
     }
     return false;
@@ -203,7 +217,7 @@ extern "C" void determine_clusters_(void) {
     while (unassigned() >= min_size) {
         if (unassigned() != in_analysis) {
             for (individual &p : table()) p.in_subset = (p.in_analysis == 1 && p.cluster == 0) ? 1 : 0;
-            std::int32_t n = marked();
+            std::int32_t n = subset_size();
             if (detail()) log_line(routine, {A, I(6)}, "remaining number of individuals to be clustered :: ", n);
             determine_eigenvalues_(&state::output);
             significant_eigenvalues_(eval_data(), &n, &nsig, &state::output);
@@ -227,7 +241,7 @@ extern "C" void determine_clusters_(void) {
     if (r > 0) {
         if (detail()) log_blank();
         if (nsig == 1 && r >= min_size) {
-            log_cluster(homogeneous_text, marked(), remaining_after_marked());
+            log_cluster(homogeneous_text, subset_size(), remaining_after_marked());
         } else {
             log_cluster(small_text, remaining_after_marked(), 0);
         }

@@ -3,22 +3,20 @@
 // of a pair of objects (ioffset_). Everything these routines read and write
 // passes through their arguments; they touch no shared analysis state, write
 // no log and report only through vdx::fail.
+#include "clustering/clustering_codes.h"
 #include "run/failure.h"
 #include "run/work_arrays.h"
-#include "vardelmotrix.h"
+#include "run/exported.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
 
 namespace {
 
-constexpr std::string_view hc_routine = "hc";
-constexpr std::string_view hcass_routine = "hcass";
+constexpr vdx::routine_name hc_routine = "hc";
+constexpr vdx::routine_name hcass_routine = "hcass";
 
 // Every minimum search starts from the single-precision value nearest 1.0e20
 // widened to double: 100000002004087734272, a little above the double 1.0e20.
@@ -29,15 +27,6 @@ static_assert(sentinel == 100000002004087734272.0);
 
 // How many rows ahead the update of a merged cluster's column fetches.
 constexpr std::uint32_t prefetch_distance = 64;
-
-// Method numbers of hc_.
-constexpr std::int32_t ward = 1;
-constexpr std::int32_t single_link = 2;
-constexpr std::int32_t complete_link = 3;
-constexpr std::int32_t group_average = 4;
-constexpr std::int32_t mcquitty = 5;
-constexpr std::int32_t median_gower = 6;
-constexpr std::int32_t centroid = 7;
 
 // Position of the pair (i, j), i < j, in the row-by-row packed strict upper
 // triangle: j + (i-1)n - i(i+1)/2. Unsigned 4-byte arithmetic: i(i+1) stays
@@ -56,9 +45,10 @@ inline std::size_t pair_index(std::uint32_t n, std::uint32_t a, std::uint32_t b)
 // The Lance-Williams update of the (i2, k) entry after clusters i2 and j2
 // merged. Sizes are those before the merge. The expressions keep the
 // evaluation order of the method table: results are compared to the bit.
-inline double updated_dissimilarity(std::int32_t iopt, double d_ik, double d_jk, double d_ij, double n_i,
+inline double updated_dissimilarity(vdx::hc_method method, double d_ik, double d_jk, double d_ij, double n_i,
                                     double n_j, double n_k) {
-    switch (iopt) {
+    using enum vdx::hc_method;
+    switch (method) {
     case ward:
         return ((n_i + n_k) * d_ik + (n_j + n_k) * d_jk - n_k * d_ij) / (n_j + n_i + n_k);
     case single_link:
@@ -150,20 +140,21 @@ void hc_(const int32_t *n_arg, const int32_t *m_arg, const int32_t *len_arg, con
          int32_t *flag, double *diss) {
     const std::int32_t n_signed = *n_arg;
     const std::int32_t m = *m_arg;
-    const std::int32_t iopt = *iopt_arg;
+    // Any other number is no method: the dissimilarities keep their values.
+    const auto method = static_cast<vdx::hc_method>(*iopt_arg);
     if (n_signed < 2)
-        vdx::fail(hc_routine, "the number of objects is " + std::to_string(n_signed) + ", at least 2 are needed");
+        vdx::fail(hc_routine, vdx::message("the number of objects is ", n_signed, ", at least 2 are needed"));
     const auto n = static_cast<std::uint32_t>(n_signed);
     const std::int64_t expected_len = static_cast<std::int64_t>(n) * (n - 1) / 2;
     if (*len_arg != expected_len)
-        vdx::fail(hc_routine, "the dissimilarity vector has length " + std::to_string(*len_arg) + ", not n(n-1)/2 = " +
-                                  std::to_string(expected_len) + " for " + std::to_string(n) + " objects");
+        vdx::fail(hc_routine, vdx::message("the dissimilarity vector has length ", *len_arg, ", not n(n-1)/2 = ",
+                                           expected_len, " for ", n, " objects"));
     const std::size_t nz = n;
     if (m > 0) {
         for (std::size_t p = 0; p < nz * static_cast<std::size_t>(m); ++p)
             if (!std::isfinite(data[p]))
-                vdx::fail(hc_routine, "variable " + std::to_string(p / nz + 1) + " of object " +
-                                          std::to_string(p % nz + 1) + " is not a finite number");
+                vdx::fail(hc_routine, vdx::message("variable ", p / nz + 1, " of object ", p % nz + 1,
+                                                   " is not a finite number"));
     }
 
     // 1-2: singletons, and all pairwise dissimilarities in packed order.
@@ -180,11 +171,10 @@ void hc_(const int32_t *n_arg, const int32_t *m_arg, const int32_t *len_arg, con
                 const double diff = data[i + column] - data[j + column];
                 sum += diff * diff;
             }
-            if (iopt == ward) sum *= 0.5;
+            if (method == vdx::hc_method::ward) sum *= 0.5;
             if (!(sum < sentinel))  // also catches a sum that is not a number
-                vdx::fail(hc_routine, "the dissimilarity of objects " + std::to_string(i + 1) + " and " +
-                                          std::to_string(j + 1) +
-                                          " is not a finite number below 1.0E+20, so it cannot be merged");
+                vdx::fail(hc_routine, vdx::message("the dissimilarity of objects ", i + 1, " and ", j + 1,
+                                                   " is not a finite number below 1.0E+20, so it cannot be merged"));
             diss[pos] = sum;
         }
     }
@@ -205,9 +195,9 @@ void hc_(const int32_t *n_arg, const int32_t *m_arg, const int32_t *len_arg, con
             }
         }
         if (im == 0)
-            vdx::fail(hc_routine, "at merge step " + std::to_string(s) +
-                                      " no two clusters are closer than 1.0E+20; the updated dissimilarities "
-                                      "have grown past what can be merged");
+            vdx::fail(hc_routine, vdx::message("at merge step ", s,
+                                               " no two clusters are closer than 1.0E+20; the updated "
+                                               "dissimilarities have grown past what can be merged"));
         const std::uint32_t i2 = im < jm ? im : jm;
         const std::uint32_t j2 = im < jm ? jm : im;
         ia[s - 1] = static_cast<std::int32_t>(i2);
@@ -229,7 +219,7 @@ void hc_(const int32_t *n_arg, const int32_t *m_arg, const int32_t *len_arg, con
             if (flag[k - 1] != 1 || k == i2) continue;
             const std::size_t p_ik = pair_index(n, i2, k);
             const double value =
-                updated_dissimilarity(iopt, diss[p_ik], diss[pair_index(n, j2, k)], d_ij, n_i, n_j, membr[k - 1]);
+                updated_dissimilarity(method, diss[p_ik], diss[pair_index(n, j2, k)], d_ij, n_i, n_j, membr[k - 1]);
             diss[p_ik] = value;
             if (k > i2 && value < dnear) {
                 dnear = value;
@@ -284,26 +274,25 @@ void hcass_(const int32_t *n_arg, const int32_t *ia, const int32_t *ib, const do
     const std::int32_t n = *n_arg;
     const std::int32_t lev = *lev_arg;
     if (lev < 2 || lev > n)
-        vdx::fail(hcass_routine, "the number of clusters wanted is " + std::to_string(lev) + ", not within 2.." +
-                                     std::to_string(n) + " for " + std::to_string(n) + " objects");
+        vdx::fail(hcass_routine, vdx::message("the number of clusters wanted is ", lev, ", not within 2..", n, " for ",
+                                              n, " objects"));
     for (std::int32_t s = 0; s < n - 1; ++s) {
         if (ia[s] < 1 || ia[s] > n || ib[s] < 1 || ib[s] > n)
-            vdx::fail(hcass_routine, "merge step " + std::to_string(s + 1) + " joins clusters " +
-                                         std::to_string(ia[s]) + " and " + std::to_string(ib[s]) +
-                                         ", not both within 1.." + std::to_string(n));
+            vdx::fail(hcass_routine, vdx::message("merge step ", s + 1, " joins clusters ", ia[s], " and ", ib[s],
+                                                  ", not both within 1..", n));
     }
 
     const auto nz = static_cast<std::size_t>(n);
     const auto lists = static_cast<std::int64_t>(nz) + 1;
     // listed[id]: id is among hvals(1..loc-1)
-    std::vector<unsigned char> listed = vdx::make_work_vector<unsigned char>(lists, 0, hcass_routine, "listed");
+    vdx::work_array<unsigned char> listed(lists, hcass_routine, "listed");
     // label_of[id]: first L in 2..lev with hvals(L) = id, else id
-    std::vector<std::int32_t> label_of = vdx::make_work_vector<std::int32_t>(lists, 0, hcass_routine, "label_of");
+    vdx::work_array<std::int32_t> label_of(lists, hcass_routine, "label_of");
     // head[id]: first object carrying identifier id, 0 if none; tail[id]: the last
-    std::vector<std::int32_t> head = vdx::make_work_vector<std::int32_t>(lists, 0, hcass_routine, "head");
-    std::vector<std::int32_t> tail = vdx::make_work_vector<std::int32_t>(lists, 0, hcass_routine, "tail");
+    vdx::work_array<std::int32_t> head(lists, hcass_routine, "head");
+    vdx::work_array<std::int32_t> tail(lists, hcass_routine, "tail");
     // next[object]: the following object with the same identifier
-    std::vector<std::int32_t> next = vdx::make_work_vector<std::int32_t>(lists, 0, hcass_routine, "next");
+    vdx::work_array<std::int32_t> next(lists, hcass_routine, "next");
 
     // Identifier list, as the tree is read from the top.
     std::int32_t loc = 1;

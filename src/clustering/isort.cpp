@@ -4,8 +4,9 @@
 // larger part of every split deferred on a fixed stack. It is not stable, and
 // the recursive cluster determination depends on the exact order it leaves
 // among equal values, so every step below is kept as the method defines it.
+#include "clustering/clustering_codes.h"
 #include "run/text_output.h"
-#include "vardelmotrix.h"
+#include "run/exported.h"
 
 #include <cstdint>
 #include <utility>
@@ -122,11 +123,11 @@ extern "C" void isort_(int32_t *ix, int32_t *iy, const int32_t *n_arg, const int
     }
     const auto increasing = [](std::int32_t a, std::int32_t b) { return a < b; };
     const auto decreasing = [](std::int32_t a, std::int32_t b) { return a > b; };
-    switch (k) {
-    case 2: singleton_sort<true>(ix, iy, n, increasing); break;
-    case 1: singleton_sort<false>(ix, iy, n, increasing); break;
-    case -1: singleton_sort<false>(ix, iy, n, decreasing); break;
-    case -2: singleton_sort<true>(ix, iy, n, decreasing); break;
+    switch (static_cast<vdx::sort_mode>(k)) {
+    case vdx::sort_mode::increasing_carried: singleton_sort<true>(ix, iy, n, increasing); break;
+    case vdx::sort_mode::increasing: singleton_sort<false>(ix, iy, n, increasing); break;
+    case vdx::sort_mode::decreasing: singleton_sort<false>(ix, iy, n, decreasing); break;
+    case vdx::sort_mode::decreasing_carried: singleton_sort<true>(ix, iy, n, decreasing); break;
     default: vdx::write_stdout_text("The sort control parameter, K, is not 2, 1, -1, or -2."); break;
     }
 }

@@ -14,32 +14,22 @@
 #include "run/work_arrays.h"
 #include "run/analysis_state.h"
 #include "run/text_output.h"
-#include "vardelmotrix.h"
+#include "run/exported.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vdx {
 namespace {
 
-constexpr const char *routine_name = "scale_eigenvectors";
-constexpr std::string_view routine = routine_name;
-
-std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
-
-std::span<individual> table() {
-    return {individuals(), static_cast<std::size_t>(state::n_ind < 0 ? 0 : state::n_ind)};
-}
+constexpr routine_name routine = "scale_eigenvectors";
 
 void write_cluster_file(const std::string &name, std::int32_t nev) {
     static constexpr layout_entry cluster_line[] = {A, I(3), I(3), I(3), I(6), {100, F(10, 6)}};
-    const std::size_t id_chars = static_cast<std::size_t>(std::clamp<std::int32_t>(state::l_id, 0, id_length));
     const double *evec = evec_data();
     const std::int64_t rows = extent(state::evec, 0);
     output_file file(name, routine);
@@ -48,7 +38,7 @@ void write_cluster_file(const std::string &name, std::int32_t nev) {
         if (p.cluster < 0) continue;
         if (row >= rows) fail(routine, name, "more individuals with a cluster than rows of eigenvectors");
         line_composer line(file, cluster_line, routine);
-        line << std::string_view(p.id, id_chars) << p.sex << p.dx << p.group << p.cluster;
+        line << std::string_view(p.id, id_chars()) << p.sex << p.dx << p.group << p.cluster;
         for (std::int64_t j = 0; j < nev; ++j) line << evec[at(row + j * rows)];
         line.finish();
         ++row;
@@ -68,7 +58,7 @@ extern "C" void scale_eigenvectors_(void) {
     // table that does not match n_cluster cannot write out of bounds.
     std::int32_t clusters = std::max<std::int32_t>(state::n_cluster, 0);
     for (const individual &p : table()) clusters = std::max(clusters, p.cluster);
-    std::vector<std::int32_t> nind_c = make_work_vector<std::int32_t>(clusters + 1, 0, routine, "nind_c");
+    work_array<std::int32_t> nind_c(clusters + 1, routine, "nind_c");
     for (const individual &p : table()) {
         if (p.cluster >= 1) ++nind_c[at(p.cluster)];
     }
@@ -121,7 +111,7 @@ extern "C" void scale_eigenvectors_(void) {
     const std::int64_t rows = extent(state::evec, 0);
     const std::int64_t n = std::min<std::int64_t>(n_marked, std::min(rows, extent(state::list, 0)));
     const std::int64_t width = clusters + 1;
-    std::vector<double> avg = make_work_vector<double>(width * nev, 0.0, routine, "avg");
+    work_array<double> avg(width, nev, routine, "avg");
     const auto cluster_of_row = [&](std::int64_t r) { return individuals()[list[at(r)] - 1].cluster; };
     for (std::int64_t r = 0; r < n; ++r) {
         const std::int32_t c = cluster_of_row(r);
@@ -134,7 +124,7 @@ extern "C" void scale_eigenvectors_(void) {
     }
 
     log_text(routine, "determine the standard deviation for the eigenvecor loading in the large clusters");
-    reallocate_array(state::sd_ev, nev, 1, sizeof(double), routine_name, "sd_ev");
+    reallocate_array(state::sd_ev, nev, 1, sizeof(double), routine, "sd_ev");
     double *sd_ev = sd_ev_data();
     for (std::int64_t j = 0; j < nev; ++j) sd_ev[at(j)] = 0.0;
     for (std::int64_t r = 0; r < n; ++r) {

@@ -1,23 +1,26 @@
 #include "clustering/tree_cuts.h"
 
-#include "run/work_arrays.h"
 #include "run/failure.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace vdx {
 
-namespace {
-std::size_t at(std::int32_t i) { return static_cast<std::size_t>(i); }
-}  // namespace
-
-tree_cuts::tree_cuts(std::int32_t n, const std::int32_t *ia, const std::int32_t *ib,
-                     std::string_view routine)
-    : n_(n), ia_(ia), ib_(ib) {
+tree_cuts::tree_cuts(std::int32_t n, const std::int32_t *ia, const std::int32_t *ib, routine_name routine)
+    : n_(n),
+      ia_(ia),
+      ib_(ib),
+      preorder_(n, routine, "preorder"),
+      first_(work_array<std::int32_t>::filled(n + 1, -1, routine, "first")),
+      extent_(work_array<std::int32_t>::filled(n + 1, 1, routine, "extent")),
+      labels_(work_array<std::int32_t>::filled(n, 1, routine, "labels")),
+      sizes_(n + 1, routine, "sizes"),
+      lowest_(n + 1, routine, "lowest") {
     const std::int64_t m = n + 1;
     // Children of each object in one block: child_start_[i] .. child_start_[i + 1].
-    std::vector<std::int32_t> child_start = make_work_vector<std::int32_t>(m + 1, 0, routine, "child_start");
-    std::vector<std::int32_t> children = make_work_vector<std::int32_t>(m, 0, routine, "children");
+    work_array<std::int32_t> child_start(m + 1, routine, "child_start");
+    work_array<std::int32_t> children(m, routine, "children");
     for (std::int32_t s = 0; s < n - 1; ++s) {
         const std::int32_t a = ia_[s];
         const std::int32_t b = ib_[s];
@@ -26,15 +29,13 @@ tree_cuts::tree_cuts(std::int32_t n, const std::int32_t *ia, const std::int32_t 
     }
     for (std::int32_t i = 1; i <= n; ++i) child_start[at(i) + 1] += child_start[at(i)];
     {
-        std::vector<std::int32_t> fill(child_start.begin(), child_start.end());
+        work_array<std::int32_t> fill(m + 1, routine, "fill");
+        std::copy(child_start.begin(), child_start.end(), fill.begin());
         for (std::int32_t s = 0; s < n - 1; ++s) children[at(fill[at(ia_[s])]++)] = ib_[s];
     }
 
     // Preorder from object 1, the one object never absorbed.
-    preorder_ = make_work_vector<std::int32_t>(n, 0, routine, "preorder");
-    first_ = make_work_vector<std::int32_t>(m, -1, routine, "first");
-    extent_ = make_work_vector<std::int32_t>(m, 1, routine, "extent");
-    std::vector<std::int32_t> stack = make_work_vector<std::int32_t>(n, 0, routine, "stack");
+    work_array<std::int32_t> stack(n, routine, "stack");
     std::size_t top = 0;
     std::int32_t placed = 0;
     if (n >= 1) stack[top++] = 1;
@@ -50,16 +51,13 @@ tree_cuts::tree_cuts(std::int32_t n, const std::int32_t *ia, const std::int32_t 
     if (placed != n) fail(routine, "the merge history is not valid");
     // Children follow their parent in preorder, so summing backwards sees
     // every subtree complete before it is added to its parent.
-    std::vector<std::int32_t> parent = make_work_vector<std::int32_t>(m, 0, routine, "parent");
+    work_array<std::int32_t> parent(m, routine, "parent");
     for (std::int32_t s = 0; s < n - 1; ++s) parent[at(ib_[s])] = ia_[s];
     for (std::int32_t t = n - 1; t >= 1; --t) {
         const std::int32_t v = preorder_[at(t)];
         extent_[at(parent[at(v)])] += extent_[at(v)];
     }
 
-    labels_ = make_work_vector<std::int32_t>(n, 1, routine, "labels");
-    sizes_ = make_work_vector<std::int32_t>(m, 0, routine, "sizes");
-    lowest_ = make_work_vector<std::int32_t>(m, 0, routine, "lowest");
     if (n >= 1) {
         sizes_[1] = n;
         lowest_[1] = 1;

@@ -17,10 +17,10 @@
 // lowest object of every other label stays what it was.
 #pragma once
 
+#include "run/work_arrays.h"
+
 #include <cstdint>
 #include <span>
-#include <string_view>
-#include <vector>
 
 namespace vdx {
 
@@ -28,30 +28,30 @@ class tree_cuts {
 public:
     // ia, ib: the first n - 1 merges of a valid history of n >= 1 objects
     // (ia(s) < ib(s), every object but 1 absorbed once). Starts at k = 1.
-    tree_cuts(std::int32_t n, const std::int32_t *ia, const std::int32_t *ib,
-              std::string_view routine);
+    tree_cuts(std::int32_t n, const std::int32_t *ia, const std::int32_t *ib, routine_name routine);
 
     std::int32_t clusters() const { return k_; }
+
     // Moves from k to k + 1 clusters; requires k < n.
     void split_next();
 
     // labels()[i - 1]: label 1..k of object i.
-    std::span<const std::int32_t> labels() const { return labels_; }
+    std::span<const std::int32_t> labels() const { return {labels_.data(), labels_.size()}; }
     // size(c), lowest(c): members and lowest object of label c, 1 <= c <= k.
-    std::int32_t size(std::int32_t c) const { return sizes_[static_cast<std::size_t>(c)]; }
-    std::int32_t lowest(std::int32_t c) const { return lowest_[static_cast<std::size_t>(c)]; }
+    std::int32_t size(std::int32_t c) const { return sizes_[at(c)]; }
+    std::int32_t lowest(std::int32_t c) const { return lowest_[at(c)]; }
 
 private:
     std::int32_t n_;
     std::int32_t k_ = 1;
     const std::int32_t *ia_;
     const std::int32_t *ib_;
-    std::vector<std::int32_t> preorder_;  // objects, each subtree contiguous
-    std::vector<std::int32_t> first_;     // first_[i]: place of object i in preorder_
-    std::vector<std::int32_t> extent_;    // extent_[i]: size of the subtree of i
-    std::vector<std::int32_t> labels_;
-    std::vector<std::int32_t> sizes_;   // by label, index 0 unused
-    std::vector<std::int32_t> lowest_;  // by label, index 0 unused
+    work_array<std::int32_t> preorder_;  // objects, each subtree contiguous
+    work_array<std::int32_t> first_;     // first_[i]: place of object i in preorder_
+    work_array<std::int32_t> extent_;    // extent_[i]: size of the subtree of i
+    work_array<std::int32_t> labels_;
+    work_array<std::int32_t> sizes_;   // by label, index 0 unused
+    work_array<std::int32_t> lowest_;  // by label, index 0 unused
 };
 
 }  // namespace vdx

@@ -2,12 +2,13 @@
 
 #include "run/analysis_state.h"
 #include "run/text_output.h"
+#include "run/work_arrays.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
-#include <vector>
+#include <span>
 
 namespace vdx::input {
 namespace {
@@ -20,8 +21,6 @@ constexpr std::int32_t max_table_groups = 77;
 // means billions of lines), so the run ends before them.
 constexpr std::int32_t max_logged_groups = 100000;
 
-std::int32_t individual_count() { return state::n_ind > 0 ? state::n_ind : 0; }
-
 bool counted(const individual &p, cohort who) {
     return who == cohort::all || p.in_analysis == 1;
 }
@@ -29,16 +28,17 @@ bool counted(const individual &p, cohort who) {
 // The largest group of all individuals, whatever `who`: an excluded
 // individual keeps its group's column. 0 when there is nobody.
 std::int32_t largest_group() {
-    const individual *ind = individuals();
-    std::int32_t g = 0;
-    for (std::int32_t i = 0; i < individual_count(); ++i) g = i == 0 ? ind[i].group : std::max(g, ind[i].group);
+    const std::span<const individual> all = table();
+    if (all.empty()) return 0;
+    std::int32_t g = all.front().group;
+    for (const individual &p : all) g = std::max(g, p.group);
     return g;
 }
 
 // Composes one line of a variable number of values into wline and logs it.
 class table_line {
 public:
-    table_line(std::string_view routine, layout l) : composer_(sink_, l, routine) {}
+    table_line(routine_name routine, layout l) : composer_(sink_, l, routine) {}
     template <class V>
     table_line &operator<<(const V &v) {
         composer_ << v;
@@ -56,15 +56,9 @@ private:
 
 }  // namespace
 
-std::size_t id_chars() {
-    return static_cast<std::size_t>(std::clamp<std::int32_t>(state::l_id, 0, static_cast<std::int32_t>(id_length)));
-}
-
-void log_sex_and_status_counts(std::string_view routine, cohort who) {
+void log_sex_and_status_counts(routine_name routine, cohort who) {
     std::int32_t males = 0, females = 0, cases = 0, controls = 0;
-    const individual *ind = individuals();
-    for (std::int32_t i = 0; i < individual_count(); ++i) {
-        const individual &p = ind[i];
+    for (const individual &p : table()) {
         if (!counted(p, who)) continue;
         males += p.sex == 1;
         females += p.sex == 2;
@@ -77,20 +71,21 @@ void log_sex_and_status_counts(std::string_view routine, cohort who) {
     log_line(routine, {A, I(6)}, "number of controls     :: ", controls);
 }
 
-void log_group_counts(std::string_view routine, cohort who) {
+void log_group_counts(routine_name routine, cohort who) {
     const std::int32_t g_max = largest_group();
     if (g_max < 1) return;
     if (g_max > max_logged_groups) {
         fail(routine, "log line buffer",
-             "End of record: the largest group number, " + std::to_string(g_max) +
-                 ", is beyond the 77 groups the group table of the log can hold");
+             message("End of record: the largest group number, ", g_max,
+                     ", is beyond the 77 groups the group table of the log can hold"));
     }
     // Groups are counted from a sorted list rather than one counter per
     // group: the largest group number comes from the file and may be huge.
-    std::vector<std::int32_t> groups;
-    const individual *ind = individuals();
-    for (std::int32_t i = 0; i < individual_count(); ++i) {
-        if (counted(ind[i], who) && ind[i].group >= 1) groups.push_back(ind[i].group);
+    const auto in_a_group = [who](const individual &p) { return counted(p, who) && p.group >= 1; };
+    work_array<std::int32_t> groups(std::ranges::count_if(table(), in_a_group), routine, "groups");
+    std::int32_t *next_group = groups.begin();
+    for (const individual &p : table()) {
+        if (in_a_group(p)) *next_group++ = p.group;
     }
     std::sort(groups.begin(), groups.end());
     auto next = groups.begin();
@@ -103,7 +98,7 @@ void log_group_counts(std::string_view routine, cohort who) {
     }
 }
 
-void log_group_table(std::string_view routine, cohort who) {
+void log_group_table(routine_name routine, cohort who) {
     const std::int32_t g_max = largest_group();
     const std::int32_t columns = std::max<std::int32_t>(g_max, 0);
 
@@ -132,12 +127,10 @@ void log_group_table(std::string_view routine, cohort who) {
     }};
     const std::array<layout_entry, 4> row_layout{layout_entry{A}, layout_entry{I(6)}, layout_entry{X(1)},
                                                  layout_entry{columns, I(6)}};
-    const individual *ind = individuals();
     for (const row &r : rows) {
         std::array<std::int32_t, max_table_groups + 1> in_group{};
         std::int32_t total = 0;
-        for (std::int32_t i = 0; i < individual_count(); ++i) {
-            const individual &p = ind[i];
+        for (const individual &p : table()) {
             if (!counted(p, who) || p.sex != r.sex || p.dx != r.dx) continue;
             ++total;
             if (p.group >= 1) ++in_group[static_cast<std::size_t>(p.group)];

@@ -2,8 +2,7 @@
 // exclusion step log them.
 #pragma once
 
-#include <cstddef>
-#include <string_view>
+#include "run/failure.h"
 
 namespace vdx::input {
 
@@ -11,18 +10,14 @@ namespace vdx::input {
 // in the analysis after the exclusion list.
 enum class cohort { all, in_analysis };
 
-// Characters of an identifier that are read, compared and written: l_id,
-// kept within the 35 characters an identifier has.
-std::size_t id_chars();
-
 // "number of    males     :: " ... "number of controls     :: ", each I6.
-void log_sex_and_status_counts(std::string_view routine, cohort who);
+void log_sex_and_status_counts(routine_name routine, cohort who);
 // "number in group :: " g " :: " count, for g = 1 to the largest group of all
 // individuals (excluded ones included).
-void log_group_counts(std::string_view routine, cohort who);
+void log_group_counts(routine_name routine, cohort who);
 // The header "group ::" line and the four sex-by-status rows, one column per
 // group. More than 77 groups do not fit the log line buffer: composing the
 // header then ends the run.
-void log_group_table(std::string_view routine, cohort who);
+void log_group_table(routine_name routine, cohort who);
 
 }  // namespace vdx::input

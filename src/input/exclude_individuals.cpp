@@ -3,6 +3,7 @@
 #include "input/cohort.h"
 #include "run/analysis_state.h"
 #include "run/failure.h"
+#include "run/file_buffer.h"
 #include "run/free_form_reader.h"
 #include "run/text_output.h"
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr std::string_view routine = "exclude_individuals";
+constexpr vdx::routine_name routine = "exclude_individuals";
 
 // The first individual whose identifier starts with the same l_id
 // characters as the entry; -1 when there is none.
@@ -45,9 +46,9 @@ extern "C" void exclude_individuals_(void) {
         ind[i].cluster = 0;
     }
 
-    if (free_form_reader::file_exists(file)) {
+    if (file_exists(file)) {
         free_form_reader in(file, routine);
-        const std::size_t l_id = input::id_chars();
+        const std::size_t l_id = id_chars();
         // One entry variable for the whole list: a null value (a line that
         // starts with a comma) leaves the previous entry in it.
         char entry[id_length];

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::string_view routine = "read_input_data";
+constexpr vdx::routine_name routine = "read_input_data";
 constexpr std::string_view banner_rule = "===================================================";
 constexpr std::string_view banner_name = "====           VARDELMOTRIX                    ====";
 static_assert(banner_rule.size() == 51 && banner_name.size() == 51);

@@ -12,9 +12,7 @@
 #include <string_view>
 
 namespace {
-
-constexpr std::string_view routine = "read_mmp_matrix";
-
+constexpr vdx::routine_name routine = "read_mmp_matrix";
 }  // namespace
 
 extern "C" void read_mmp_matrix_(void) {
@@ -34,9 +32,10 @@ extern "C" void read_mmp_matrix_(void) {
     log_line(routine, {A, I(10)}, "number of SNPs on which this matrix is based :: ", state::n_snp);
 
     const auto n = static_cast<std::size_t>(state::n_ind);
-    input::check_mmp_file_can_hold(file, n);
-    allocate_array(state::ind, state::n_ind, 1, sizeof(individual), "read_mmp_matrix", "ind");
-    allocate_array(state::mmp, state::n_ind, state::n_ind, sizeof(double), "read_mmp_matrix", "mmp");
+    input::check_mmp_file_can_hold(file, n, in.is_regular_file(), in.size(),
+                                   [&in] { return in.contains_any_of("*/,;"); });
+    allocate_array(state::ind, state::n_ind, 1, sizeof(individual), routine, "ind");
+    allocate_array(state::mmp, state::n_ind, state::n_ind, sizeof(double), routine, "mmp");
     individual *ind = individuals();
     for (std::size_t i = 0; i < n; ++i) std::memset(ind[i].id, ' ', id_length);
 
@@ -46,7 +45,7 @@ extern "C" void read_mmp_matrix_(void) {
     // that a record leaves unset (null values, a slash) keep the zero of the
     // newly allocated matrix.
     double *mmp = mmp_data();
-    const std::size_t l_id = input::id_chars();
+    const std::size_t l_id = id_chars();
     for (std::size_t i = 0; i < n; ++i) {
         individual &p = ind[i];
         in.next_statement()

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr std::string_view routine = "transform_mmp_matrix";
+constexpr vdx::routine_name routine = "transform_mmp_matrix";
 constexpr double threshold = 1e-16;
 // Tiles keep both the lower-triangle reads and the mirrored writes in cache.
 constexpr std::size_t tile = 64;

@@ -11,19 +11,19 @@
 // on how the loops are arranged for speed.
 #include "matching/matching_text.h"
 #include "run/analysis_state.h"
-#include "run/failure.h"
 #include "run/text_output.h"
+#include "run/work_arrays.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <limits>
 
 namespace vdx {
 namespace {
 
-constexpr const char *routine = "calculate_distance_njw";
+constexpr routine_name routine = "calculate_distance_njw";
 
 // dist(a, b) = dist(b, a) for b < a, copied from the strict upper triangle
 // (column a, rows b < a) into the lower one by tiles, so that neither side is
@@ -76,6 +76,29 @@ void distances_to_block(const double *y, std::int64_t m, std::int64_t nev, std::
     for (std::int64_t j = 0; j < pair_block; ++j) out[j] = std::sqrt(sums[j / 2][j % 2]);
 }
 
+
+// Stage 3: dist, m x m, from the first nev columns of Y. Each unordered pair
+// once, into column a (rows b < a), then mirrored; the diagonal keeps the
+// 0.0 of the allocation.
+void pairwise_distances(const double *y, std::int64_t m, std::int64_t nev) {
+    reallocate_array(state::dist, m, m, sizeof(double), routine, "dist");
+    double *dist = dist_data();
+    for (std::int64_t a = 1; a < m; ++a) {
+        double *out = dist + a * m;
+        std::int64_t b = 0;
+        for (; b + pair_block <= a; b += pair_block) distances_to_block(y, m, nev, a, b, out + b);
+        for (; b < a; ++b) {
+            double sum = 0.0;
+            for (std::int64_t c = 0; c < nev; ++c) {
+                const double t = y[a + c * m] - y[b + c * m];
+                sum += t * t;
+            }
+            out[b] = std::sqrt(sum);
+        }
+    }
+    mirror_upper_triangle(dist, m);
+}
+
 }  // namespace
 }  // namespace vdx
 
@@ -90,39 +113,12 @@ extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *l
         log_text(routine, "CALCULATE THE DISTANCE MATRIX BASED ON THE SIGNIFICANT EIGENVECTORS USING THE NJW ALGORITHM");
     }
 
-    const individual *ind = individuals();
-    const std::int32_t n_ind = state::n_ind;
-    std::int64_t m = 0;
-    for (std::int32_t i = 0; i < n_ind; ++i) m += ind[i].in_subset == 1 ? 1 : 0;
-
-    // Y, column by column like evec: column c of Y is contiguous, which lets
-    // the distance loop run over many partners b at once for one column.
-    std::vector<double> y = matching::scaled_eigenvector_rows(nev, m, routine);
-
-    // Each unordered pair once, into column a (rows b < a), then mirrored;
-    // the diagonal keeps the 0.0 of the allocation.
-    reallocate_array(state::dist, m, m, sizeof(double), routine, "dist");
-    double *dist = dist_data();
-    for (std::int64_t a = 1; a < m; ++a) {
-        double *out = dist + a * m;
-        const double *ys = y.data();
-        std::int64_t b = 0;
-        for (; b + pair_block <= a; b += pair_block) distances_to_block(ys, m, nev, a, b, out + b);
-        for (; b < a; ++b) {
-            double sum = 0.0;
-            for (std::int64_t c = 0; c < nev; ++c) {
-                const double t = ys[a + c * m] - ys[b + c * m];
-                sum += t * t;
-            }
-            out[b] = std::sqrt(sum);
-        }
-    }
-    mirror_upper_triangle(dist, m);
-
+    const std::int64_t m = subset_size();
+    work_array<double> y = matching::scaled_rows(m, nev);
+    pairwise_distances(y.data(), m, nev);
+    const double *dist = dist_data();
     // Column p holds dist(q, p), equal to dist(p, q) bit for bit.
-    matching::minimum_distances(m, [dist, m](std::int64_t p) { return dist + p * m; }, routine);
-
-    if (logging) matching::log_largest_minima(routine);
-
-    if (store) matching::store_scaled_rows(y, m);
+    matching::closest_partners(m, [dist, m](std::int64_t p) { return dist + p * m; });
+    if (logging) matching::log_largest_minima();
+    if (store) matching::store_scaled_rows(y.data(), m);
 }

@@ -14,7 +14,7 @@
 namespace vdx {
 namespace {
 
-constexpr const char *routine = "write_matching_files";
+constexpr routine_name routine = "write_matching_files";
 
 // A header line holds 10000 identifiers and continues on the next line.
 constexpr layout_entry header_layout[] = {{10000, A}};
@@ -61,7 +61,7 @@ void write_distance_block(output_file &file, const std::vector<std::int64_t> &ro
         const std::size_t width = id.view().size() + 13 * columns.size();
         char *out = file.space(width);
         char *p = render_text(out, id.view());
-        for (const std::int64_t c : columns) p = render_distance(p, column[c]);
+        for (const std::int64_t c : columns) p = render_es13_5(p, column[c]);
         file.advance(static_cast<std::size_t>(p - out));
         file.end_line(false);
     }
@@ -85,8 +85,7 @@ void write_distance_file(const distance_row &row_of) {
     cases.reserve(static_cast<std::size_t>(n_cases));
     controls.reserve(static_cast<std::size_t>(n_controls));
     const std::int32_t *list = list_data();
-    std::int64_t m = 0;
-    for (std::int32_t i = 0; i < n_ind; ++i) m += ind[i].in_subset == 1 ? 1 : 0;
+    const std::int64_t m = subset_size();
     for (std::int64_t p = 0; p < m; ++p) {
         const individual &who = ind[list[p] - 1];
         if (who.in_analysis != 1) continue;
@@ -96,7 +95,7 @@ void write_distance_file(const distance_row &row_of) {
 
     log_blank();
     log_text(routine, "Distance matrix is stored in :: ");
-    log_text(routine, "distance_" + std::string(state::ext, sizeof state::ext) + ".matrix");
+    log_text(routine, result_file_name("distance_", ".matrix"));
 
     output_file file(output_file_name("distance_", ".matrix"), routine);
     if (cases.size() <= controls.size()) {

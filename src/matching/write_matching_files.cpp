@@ -7,7 +7,7 @@
 #include <cstdint>
 
 namespace {
-constexpr const char *routine = "write_matching_files";
+constexpr vdx::routine_name routine = "write_matching_files";
 }  // namespace
 
 extern "C" void write_matching_files_(const int32_t *nev) {

@@ -1,14 +1,14 @@
 // The three-line R script that hands the distance matrix file to the
 // external full-matching script and writes the matches it defines. The script
 // names its files without a directory: it runs in the output directory.
-#include "matching/matching_text.h"
+#include "run/result_text.h"
 #include "run/text_output.h"
 
 #include <string>
 
 extern "C" void write_matching_r_(void) {
     using namespace vdx;
-    constexpr const char *routine = "write_matching_r";
+    constexpr routine_name routine = "write_matching_r";
     // Outside a run the log is closed; the blank line is then dropped.
     if (run_log_is_open()) log_blank();
 

@@ -1,27 +1,24 @@
 // Every individual of the subset with its codes and its two minimum spectral
 // distances: to the closest individual of the other status and to the
 // closest other one of its own status (99999.0 without such a partner).
-#include "matching/matching_text.h"
 #include "run/analysis_state.h"
+#include "run/result_text.h"
 #include "run/text_output.h"
 
 #include <cstdint>
-#include <string>
 
 extern "C" void write_minimum_distance_data_(void) {
     using namespace vdx;
-    constexpr const char *routine = "write_minimum_distance_data";
+    constexpr routine_name routine = "write_minimum_distance_data";
     static constexpr layout_entry line_layout[] = {A, {3, I(2)}, {2, ES(13, 5)}};
 
     log_blank();
     log_text(routine, "MINIMUM DISTANCES ARE STORED IN :: ");
-    log_text(routine, "minimum_distance_" + std::string(state::ext, sizeof state::ext) + ".txt");
+    log_text(routine, result_file_name("minimum_distance_", ".txt"));
 
     output_file file(output_file_name("minimum_distance_", ".txt"), routine);
     const individual *ind = individuals();
-    const std::int32_t n_ind = state::n_ind;
-    std::int64_t m = 0;
-    for (std::int32_t i = 0; i < n_ind; ++i) m += ind[i].in_subset == 1 ? 1 : 0;
+    const std::int64_t m = subset_size();
     const std::int32_t *list = list_data();
     const double *min_distance = min_distance_data();
     const std::int64_t ld = extent(state::min_distance, 0);

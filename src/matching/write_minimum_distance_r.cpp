@@ -2,14 +2,14 @@
 // external script deciding whom to exclude, and writes those identifiers,
 // then the extension, as an exclusion list. The script names its files
 // without a directory: it runs in the output directory.
-#include "matching/matching_text.h"
+#include "run/result_text.h"
 #include "run/text_output.h"
 
 #include <string>
 
 extern "C" void write_minimum_distance_r_(void) {
     using namespace vdx;
-    constexpr const char *routine = "write_minimum_distance_r";
+    constexpr routine_name routine = "write_minimum_distance_r";
     // Outside a run the log is closed; the blank line is then dropped.
     if (run_log_is_open()) log_blank();
 

@@ -60,9 +60,9 @@ void blank_all_texts() {
 }
 
 void allocate_array(vdx_array &a, std::int64_t n1, std::int64_t n2, std::size_t elem_size,
-                    const char *routine, const char *name) {
+                    routine_name routine, std::string_view name) {
     if (is_allocated(a)) {
-        fail(routine, {}, std::string("array ") + name + " is already allocated");
+        fail(routine, message("array ", name, " is already allocated"));
     }
     const std::uint64_t e1 = n1 > 0 ? static_cast<std::uint64_t>(n1) : 0;
     const std::uint64_t e2 = n2 > 0 ? static_cast<std::uint64_t>(n2) : 0;
@@ -83,7 +83,7 @@ void allocate_array(vdx_array &a, std::int64_t n1, std::int64_t n2, std::size_t 
 }
 
 void reallocate_array(vdx_array &a, std::int64_t n1, std::int64_t n2, std::size_t elem_size,
-                      const char *routine, const char *name) {
+                      routine_name routine, std::string_view name) {
     release_array(a);
     allocate_array(a, n1, n2, elem_size, routine, name);
 }

@@ -2,10 +2,14 @@
 // exported variables only through this header, never through its own externs.
 #pragma once
 
-#include "vardelmotrix.h"
+#include "run/failure.h"
+#include "run/exported.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
 #include <string_view>
 
 namespace vdx {
@@ -13,6 +17,9 @@ namespace vdx {
 // Texts of the state are fixed-length and blank-padded.
 inline constexpr std::size_t id_length = 35;
 inline constexpr std::size_t wline_length = 500;
+// The longest file name the library asks the system to open, for reading or
+// writing; a longer one fails as a missing file does.
+inline constexpr std::size_t max_file_name_length = 259;
 
 namespace state {
 inline char (&wline)[wline_length] = __write_module_MOD_wline;
@@ -69,17 +76,39 @@ inline double *dist_data() { return data_of<double>(state::dist); }
 inline double *min_distance_data() { return data_of<double>(state::min_distance); }
 inline double *sd_ev_data() { return data_of<double>(state::sd_ev); }
 
+// The individual table: n_ind entries of ind (none while n_ind < 1).
+inline std::span<individual> table() {
+    return {individuals(), static_cast<std::size_t>(state::n_ind < 0 ? 0 : state::n_ind)};
+}
+// A position or count of the state as a container index.
+constexpr std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
+
+// The subset the spectral steps decompose now: the individuals whose
+// in_subset is exactly 1.
+inline std::int32_t subset_size() {
+    std::int32_t n = 0;
+    for (const individual &p : table()) n += p.in_subset == 1 ? 1 : 0;
+    return n;
+}
+
+// Characters of an identifier that are read, compared and written: l_id,
+// held to the 35 characters an identifier has, so that no neighbouring
+// record is read.
+inline std::size_t id_chars() {
+    return static_cast<std::size_t>(std::clamp<std::int32_t>(state::l_id, 0, static_cast<std::int32_t>(id_length)));
+}
+
 // Allocates an array of the state with extents n1 x n2 (n2 = 1 for a vector)
 // of elements of elem_size bytes. Negative extents count as 0. An array that
 // is still allocated is an error ("already allocated"), as is a size that
 // cannot be represented or allocated (status 1). Contents are zero bytes,
 // except that id fields of `ind` are filled by the caller.
 void allocate_array(vdx_array &a, std::int64_t n1, std::int64_t n2, std::size_t elem_size,
-                    const char *routine, const char *name);
+                    routine_name routine, std::string_view name);
 // Releases `a` when it is allocated, then allocates it as above: the rule for
 // every step that fills an array.
 void reallocate_array(vdx_array &a, std::int64_t n1, std::int64_t n2, std::size_t elem_size,
-                      const char *routine, const char *name);
+                      routine_name routine, std::string_view name);
 // Releases `a` if it is allocated; leaves it unallocated.
 void release_array(vdx_array &a);
 

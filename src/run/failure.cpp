@@ -35,30 +35,18 @@ namespace {
 }
 }  // namespace
 
-void fail(std::string_view routine, std::string_view file, std::string_view problem, long line) {
-    std::string m = "vardelmotrix: error in ";
-    m.append(routine);
-    if (!file.empty()) {
-        m += ": file \"";
-        m.append(file);
-        m += '"';
-        if (line > 0) m += ", line " + std::to_string(line);
-    }
-    m += ": ";
-    m.append(problem);
-    m += '\n';
-    end_run(m, exit_status_failure);
+void fail(routine_name routine, std::string_view file, std::string_view problem, long line) {
+    std::string where;
+    if (!file.empty()) where = message(": file \"", file, '"');
+    if (!file.empty() && line > 0) where += message(", line ", line);
+    end_run(message("vardelmotrix: error in ", routine, where, ": ", problem, '\n'), exit_status_failure);
 }
 
-void fail_out_of_memory(std::string_view routine, std::string_view array_name, std::uint64_t n1,
+void fail_out_of_memory(routine_name routine, std::string_view array_name, std::uint64_t n1,
                         std::uint64_t n2, std::size_t elem_size) {
-    std::string m = "vardelmotrix: error in ";
-    m.append(routine);
-    m += ": out of memory: cannot allocate array ";
-    m.append(array_name);
-    m += " of " + std::to_string(n1) + " x " + std::to_string(n2) + " elements of " +
-         std::to_string(elem_size) + " bytes\n";
-    end_run(m, exit_status_out_of_memory);
+    end_run(message("vardelmotrix: error in ", routine, ": out of memory: cannot allocate array ", array_name,
+                    " of ", n1, " x ", n2, " elements of ", elem_size, " bytes\n"),
+            exit_status_out_of_memory);
 }
 
 }  // namespace vdx

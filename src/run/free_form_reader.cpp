@@ -1,286 +1,33 @@
-// Free-form reading. The whole file is held in memory and parsed from a
-// pointer; a NUL sentinel after the last byte lets the digit loops run
-// without bounds checks (a NUL is neither a digit nor a separator, so a
-// token never runs past the end unnoticed).
-//
-// Reals take one of two roads with a single hand-off (fast_decimal
-// returning nullptr):
-//   fast_decimal   plain [sign]digits[.digits][e|E[sign]digits]: exact by
-//                  Clinger's argument when the mantissa is at most 2^53 and
-//                  the power of ten at most 10^22, both exact doubles, so
-//                  one multiplication or division is correctly rounded;
-//                  other plain decimals go straight to std::from_chars;
-//   exact_real     every other accepted form (D exponents, sign-only
-//                  exponents such as 1.5-3, long mantissas, huge exponents,
-//                  Inf/NaN): validated here, rewritten into the shape
-//                  std::from_chars takes, and converted by it, which rounds
-//                  correctly.
+// The statement lexer of free-form reading: values, nulls, repeat counts,
+// quoted texts and the slash, over a file held whole in memory
+// (file_buffer), with reals converted by the decimal parser.
 #include "run/free_form_reader.h"
 
 #include "run/analysis_state.h"
+#include "run/decimal_parsing.h"
 #include "run/failure.h"
+#include "run/file_buffer.h"
+#include "run/free_form_lexis.h"
 
-#include <bit>
-#include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <limits>
 #include <string>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utility>
 
 namespace vdx {
-namespace {
 
-constexpr std::size_t max_name_length = 259;
-
-inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-// Ends an unquoted value: blank, tab, CR, LF, comma, semicolon, slash, or
-// the end of the data (the NUL sentinel is checked against the end).
-inline bool ends_value(char c) {
-    return c == ' ' || c == ',' || c == '\n' || c == '\r' || c == '\t' || c == ';' || c == '/';
-}
-
-// Zero bytes after the sentinel, so that eight digits can be loaded at once
-// anywhere up to the end of the data.
-constexpr std::size_t tail_padding = 8;
-
-// Eight ASCII digits at p (little-endian load), after fast_float's
-// is_made_of_eight_digits_fast and parse_eight_digits_unrolled.
-inline std::uint64_t load8(const char *p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
-}
-inline bool eight_digits(std::uint64_t v) {
-    return (((v & 0xF0F0F0F0F0F0F0F0ULL) | (((v + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) ==
-            0x3333333333333333ULL);
-}
-inline std::uint32_t eight_digit_value(std::uint64_t v) {
-    constexpr std::uint64_t mask = 0x000000FF000000FFULL;
-    constexpr std::uint64_t mul1 = 0x000F424000000064ULL;  // 100 + (1000000ULL << 32)
-    constexpr std::uint64_t mul2 = 0x0000271000000001ULL;  // 1 + (10000ULL << 32)
-    v -= 0x3030303030303030ULL;
-    v = (v * 10) + (v >> 8);
-    v = (((v & mask) * mul1) + (((v >> 16) & mask) * mul2)) >> 32;
-    return static_cast<std::uint32_t>(v);
-}
-
-constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// A plain decimal that Clinger's argument does not cover (more than 2^53
-// in the mantissa, a large power of ten): std::from_chars converts exactly
-// the same shape, apart from a leading plus. Values beyond the doubles go
-// to the exact road, which decides between infinity and zero.
-const char *plain_decimal(const char *token, const char *token_end, double &out) {
-    const char *b = *token == '+' ? token + 1 : token;
-    const auto r = std::from_chars(b, token_end, out, std::chars_format::general);
-    return r.ec == std::errc() && r.ptr == token_end ? token_end : nullptr;
-}
-
-// The fast road. Returns the end of the token when it is a plain decimal
-// [sign]digits[.digits][e|E[sign]digits], converted here when its value is
-// exact by Clinger's argument and by plain_decimal otherwise; nullptr for
-// any other shape (the caller then takes the exact road from the same
-// start). The token must be followed by a separator or the end.
-inline const char *fast_decimal(const char *p, const char *end, double &out) {
-    const char *const token = p;
-    bool negative = false;
-    if (*p == '-' || *p == '+') {
-        negative = *p == '-';
-        ++p;
-    }
-    std::uint64_t mantissa = 0;  // wraps when digits > 19; then unused
-    int digits = 0;              // significant digits taken into the mantissa
-    int scale = 0;               // power of ten of the mantissa's last digit
-    const char *start = p;
-    while (*p == '0') ++p;
-    while (is_digit(*p)) {
-        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-        ++digits;
-        ++p;
-    }
-    bool any = p != start;
-    if (*p == '.') {
-        ++p;
-        const char *frac = p;
-        if (mantissa == 0) {
-            while (*p == '0') ++p;
-            scale -= static_cast<int>(p - frac);
-        }
-        const char *first = p;
-        for (std::uint64_t v = load8(p); eight_digits(v) && p - first < 16; v = load8(p)) {
-            mantissa = mantissa * 100000000 + eight_digit_value(v);
-            p += 8;
-        }
-        while (is_digit(*p)) {
-            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-            ++p;
-        }
-        digits += static_cast<int>(p - first);
-        scale -= static_cast<int>(p - first);
-        any = any || p != frac;
-    }
-    if (!any) return nullptr;
-    bool long_exponent = false;
-    if (*p == 'e' || *p == 'E') {
-        ++p;
-        bool eneg = false;
-        if (*p == '-' || *p == '+') {
-            eneg = *p == '-';
-            ++p;
-        }
-        if (!is_digit(*p)) return nullptr;
-        int e = 0;
-        const char *first = p;
-        for (; is_digit(*p); ++p) {
-            if (p - first < 5) e = e * 10 + (*p - '0');
-            else long_exponent = true;
-        }
-        scale += eneg ? -e : e;
-    }
-    if (p != end && !ends_value(*p)) return nullptr;
-    if (long_exponent || digits > 19 || mantissa > (std::uint64_t{1} << 53)) return plain_decimal(token, p, out);
-    double v = static_cast<double>(mantissa);
-    if (mantissa != 0) {
-        if (scale < -22 || scale > 22) return plain_decimal(token, p, out);
-        v = scale < 0 ? v / exact_powers_of_ten[-scale] : v * exact_powers_of_ten[scale];
-    }
-    out = negative ? -v : v;
-    return p;
-}
-
-bool equals_word(const char *b, const char *e, const char *word) {
-    const std::size_t n = std::strlen(word);
-    if (static_cast<std::size_t>(e - b) != n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        char c = b[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != word[i]) return false;
-    }
-    return true;
-}
-
-// Blanks, tabs, CRs and line ends, counting the line ends. The NUL
-// sentinel stops it at the end of the data.
-inline void skip_white_counting(const char *&p, long &line) {
-    for (;;) {
-        const char c = *p;
-        if (c == ' ' || c == '\t' || c == '\r') {
-            ++p;
-        } else if (c == '\n') {
-            ++p;
-            ++line;
-        } else {
-            return;
-        }
-    }
-}
-
-// The exact road for the token [b, e): false when it is not a real number.
-bool exact_real(const char *b, const char *e, double &out) {
-    const char *p = b;
-    bool negative = false;
-    if (p < e && (*p == '-' || *p == '+')) {
-        negative = *p == '-';
-        ++p;
-    }
-    if (equals_word(p, e, "inf") || equals_word(p, e, "infinity")) {
-        out = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-        return true;
-    }
-    if (equals_word(p, e, "nan")) {
-        out = std::numeric_limits<double>::quiet_NaN();
-        if (negative) out = -out;
-        return true;
-    }
-    // Mantissa: digits with an optional point, at least one digit.
-    std::string text;
-    text.reserve(static_cast<std::size_t>(e - b) + 2);
-    const char *m = p;
-    long lead = 0;        // power of ten of the first significant digit, roughly
-    bool seen_nonzero = false;
-    bool after_point = false;
-    bool any = false;
-    for (; p < e; ++p) {
-        if (is_digit(*p)) {
-            any = true;
-            if (*p != '0' && !seen_nonzero) seen_nonzero = true;
-            if (!after_point && seen_nonzero) ++lead;
-            if (after_point && !seen_nonzero) --lead;
-        } else if (*p == '.' && !after_point) {
-            after_point = true;
-        } else {
-            break;
-        }
-    }
-    if (!any) return false;
-    text.append(m, p);
-    long exponent = 0;
-    if (p < e) {
-        // E, e, D or d then an optionally signed integer; or a sign alone.
-        if (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D') ++p;
-        else if (*p != '+' && *p != '-') return false;
-        bool eneg = false;
-        if (p < e && (*p == '+' || *p == '-')) {
-            eneg = *p == '-';
-            ++p;
-        }
-        if (p == e) return false;
-        const char *first = p;
-        for (; p < e; ++p) {
-            if (!is_digit(*p)) return false;
-            if (exponent < 100000000) exponent = exponent * 10 + (*p - '0');
-        }
-        text += 'e';
-        if (eneg) text += '-';
-        text.append(first, e);
-        if (eneg) exponent = -exponent;
-    }
-    double v = 0.0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
-    if (r.ec == std::errc::result_out_of_range) {
-        // Beyond the doubles: nearest is an infinity above, a zero below.
-        v = seen_nonzero && lead + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-    } else if (r.ec != std::errc() || r.ptr != text.data() + text.size()) {
-        return false;
-    }
-    out = negative ? -v : v;
-    return true;
-}
-
-// The whole file is copied into this buffer. Large buffers are aligned to
-// and advised for huge pages: faulting in a 100 MB buffer page by page
-// costs more than reading the file into it. (Mapping the file instead
-// would save the copy but turn a file truncated while it is read into a
-// bus error in the host.)
-char *allocate_buffer(std::size_t bytes) {
-    constexpr std::size_t huge_page = std::size_t{2} << 20;
-    if (bytes < 4 * huge_page) return static_cast<char *>(std::malloc(bytes));
-    const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
-    void *p = std::aligned_alloc(huge_page, rounded);
-    if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);
-    return static_cast<char *>(p);
-}
-
-}  // namespace
+using lexis::ends_value;
+using lexis::is_digit;
 
 // ------------------------------------------------------------------ impl
 
 struct free_form_reader::impl {
+    impl(std::string file_name, routine_name routine_)
+        : name(std::move(file_name)), routine(routine_), file(name, routine), p(file.begin()), end(file.end()) {}
+
     std::string name;
     std::string routine;
-    char *data = nullptr;  // malloc'd: size + 1 bytes, the last one a NUL sentinel
-    const char *released = nullptr;  // the pages before this one are handed back
+    file_buffer file;
     const char *p = nullptr;
     const char *end = nullptr;
     long line = 1;  // line of *p
@@ -306,31 +53,7 @@ struct free_form_reader::impl {
     token tok;       // the value handed to the current item
     token repeated;  // the value a repeat count gives again
 
-    ~impl() { std::free(data); }
-
-    // The pages of a large file that the reading has passed are handed back
-    // between statements, so that an MMp file does not stay resident beside
-    // the matrix read from it. Nothing looks back past the start of the
-    // current statement: errors name lines, and texts are copied out.
-    void release_behind() {
-        constexpr std::size_t step = std::size_t{32} << 20;
-        if (static_cast<std::size_t>(end - data) < 2 * step) return;
-        if (released == nullptr) released = data;
-        if (static_cast<std::size_t>(p - released) < step) return;
-        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-        const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(released) + page - 1) / page * page;
-        const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(p) / page * page;
-        if (to > from) ::madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
-        released = reinterpret_cast<const char *>(to);
-    }
-
-    [[noreturn]] void fail_at(long at_line, const char *format, int n) const {
-        char msg[128];
-        std::snprintf(msg, sizeof msg, format, n);
-        fail(routine, name, msg, at_line);
-    }
-
-    void skip_white() { skip_white_counting(p, line); }
+    [[noreturn]] void fail_at(long at_line, std::string_view problem) const { fail(routine, name, problem, at_line); }
 
     // A quoted value from its opening mark at p; on return p is past the
     // closing mark. The raw range (marks excluded) goes to tok. A text
@@ -371,16 +94,7 @@ struct free_form_reader::impl {
             tok = repeated;
             return got::value;
         }
-        skip_white();
-        // The separator after a value: white space (line ends included) with
-        // at most one comma or semicolon among it. It is taken only when the
-        // next value is wanted, so that a statement's last value leaves the
-        // reader on the line where that value ended.
-        if (after_value && p < end && (*p == ',' || *p == ';')) {
-            ++p;
-            skip_white();
-        }
-        after_value = false;
+        lexis::take_separator(p, end, line, after_value);
         if (p >= end) {
             if (end_of_file_allowed) return got::end_of_file;
             // Named by the line of the statement's first value: the record
@@ -412,7 +126,7 @@ struct free_form_reader::impl {
                 ++q;
             }
             if (*q == '*' && q < end) {
-                if (r == 0 || r > 2147483647) fail_at(line, "Bad repeat count in item %d of list input", item);
+                if (r == 0 || r > 2147483647) fail_at(line, message("Bad repeat count in item ", item, " of list input"));
                 p = q + 1;
                 repeat_left = r - 1;
                 if (p >= end || ends_value(*p)) {
@@ -441,33 +155,31 @@ struct free_form_reader::impl {
     void store_integer(std::int32_t &v) {
         const char *b = tok.begin;
         const char *e = tok.end;
-        if (tok.quoted) fail_at(tok.line, "Bad integer for item %d in list input", item);
+        if (tok.quoted) fail_at(tok.line, message("Bad integer for item ", item, " in list input"));
         bool negative = false;
         if (b < e && (*b == '-' || *b == '+')) {
             negative = *b == '-';
             ++b;
         }
-        if (b == e) fail_at(tok.line, "Bad integer for item %d in list input", item);
+        if (b == e) fail_at(tok.line, message("Bad integer for item ", item, " in list input"));
         std::uint64_t m = 0;
         bool overflow = false;
         for (const char *q = b; q < e; ++q) {
-            if (!is_digit(*q)) fail_at(tok.line, "Bad integer for item %d in list input", item);
+            if (!is_digit(*q)) fail_at(tok.line, message("Bad integer for item ", item, " in list input"));
             m = m * 10 + static_cast<unsigned>(*q - '0');
             if (m > 2147483647u) {
                 overflow = true;
                 m = 2147483648u;
             }
         }
-        if (overflow) fail_at(tok.line, "Integer overflow while reading item %d", item);
+        if (overflow) fail_at(tok.line, message("Integer overflow while reading item ", item));
         const auto s = static_cast<std::int32_t>(m);
         v = negative ? -s : s;
     }
 
     void store_real(double &v) {
-        if (tok.quoted) fail_at(tok.line, "Bad real number in item %d of list input", item);
-        if (fast_decimal(tok.begin, tok.end, v) == tok.end) return;
-        if (!exact_real(tok.begin, tok.end, v)) {
-            fail_at(tok.line, "Bad real number in item %d of list input", item);
+        if (tok.quoted || !decimal::parse_real(tok.begin, tok.end, v)) {
+            fail_at(tok.line, message("Bad real number in item ", item, " of list input"));
         }
     }
 
@@ -503,78 +215,16 @@ struct free_form_reader::impl {
 
 // ---------------------------------------------------------------- reader
 
-free_form_reader::free_form_reader(std::string_view name, std::string_view routine)
-    : impl_(std::make_unique<impl>()) {
-    impl &s = *impl_;
-    s.name = std::string(trim_trailing_blanks(name));
-    s.routine = std::string(routine);
-    if (s.name.size() > max_name_length || s.name.empty()) {
-        fail(s.routine, s.name, "cannot open file for reading: No such file or directory");
-    }
-    const int fd = ::open(s.name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail(s.routine, s.name, std::string("cannot open file for reading: ") + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        fail(s.routine, s.name, std::string("cannot read file: ") + std::strerror(err));
-    }
-    // Sized by fstat, then read to its true end (the file may still grow).
-    std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
-    std::size_t size = 0;
-    s.data = allocate_buffer(capacity + tail_padding);
-    if (s.data == nullptr) {
-        ::close(fd);
-        fail_out_of_memory(s.routine, "file buffer", capacity, 1, 1);
-    }
-    // A full buffer is tested for more with a small read first, so that a
-    // file of the size fstat gave is never copied into a larger buffer.
-    char probe[4096];
-    for (;;) {
-        const bool full = size + 1 == capacity;
-        const ssize_t got = full ? ::read(fd, probe, sizeof probe) : ::read(fd, s.data + size, capacity - 1 - size);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            fail(s.routine, s.name, std::string("read failed: ") + std::strerror(err));
-        }
-        if (got == 0) break;
-        const auto n = static_cast<std::size_t>(got);
-        if (full) {
-            char *bigger = static_cast<char *>(std::malloc(2 * capacity + n + tail_padding));
-            if (bigger == nullptr) {
-                ::close(fd);
-                fail_out_of_memory(s.routine, "file buffer", 2 * capacity + n, 1, 1);
-            }
-            std::memcpy(bigger, s.data, size);
-            std::memcpy(bigger + size, probe, n);
-            std::free(s.data);
-            s.data = bigger;
-            capacity = 2 * capacity + n;
-        }
-        size += n;
-    }
-    ::close(fd);
-    std::memset(s.data + size, 0, 1 + tail_padding);
-    s.p = s.data;
-    s.end = s.data + size;
-}
+free_form_reader::free_form_reader(std::string_view name, routine_name routine)
+    : impl_(std::make_unique<impl>(std::string(trim_trailing_blanks(name)), routine)) {}
 
 free_form_reader::~free_form_reader() = default;
 
-bool free_form_reader::file_exists(std::string_view name) {
-    const std::string n(trim_trailing_blanks(name));
-    if (n.empty() || n.size() > max_name_length) return false;
-    struct stat st {};
-    return ::stat(n.c_str(), &st) == 0;
-}
-
 free_form_reader::statement free_form_reader::next_statement() {
     impl &s = *impl_;
-    if (s.data == nullptr) fail(s.routine, s.name, "read from a closed file");
+    if (!s.file.is_open()) fail(s.routine, s.name, "read from a closed file");
     if (s.in_statement) statement(*this).end();
-    s.release_behind();
+    s.file.release_before(s.p);
     s.in_statement = true;
     s.terminated = false;
     s.after_value = false;
@@ -585,14 +235,14 @@ free_form_reader::statement free_form_reader::next_statement() {
 }
 
 void free_form_reader::close() {
-    std::free(impl_->data);
-    impl_->data = nullptr;
-    impl_->released = nullptr;
+    impl_->file.close();
     impl_->p = impl_->end = nullptr;
     impl_->in_statement = false;
 }
 
-const std::string &free_form_reader::name() const { return impl_->name; }
+std::size_t free_form_reader::size() const { return impl_->file.size(); }
+bool free_form_reader::is_regular_file() const { return impl_->file.is_regular_file(); }
+bool free_form_reader::contains_any_of(std::string_view chars) const { return impl_->file.contains_any_of(chars); }
 
 // ------------------------------------------------------------- statement
 
@@ -627,14 +277,9 @@ free_form_reader::statement &free_form_reader::statement::reals(double *dest, st
         // The common shape: white space with at most one comma, a plain
         // decimal.
         if (s.repeat_left == 0 && !s.terminated) {
-            skip_white_counting(p, s.line);
-            if (s.after_value && (*p == ',' || *p == ';') && p < end) {
-                ++p;
-                s.after_value = false;
-                skip_white_counting(p, s.line);
-            }
+            lexis::take_separator(p, end, s.line, s.after_value);
             double v;
-            const char *q = p < end ? fast_decimal(p, end, v) : nullptr;
+            const char *q = p < end ? decimal::fast_decimal(p, end, v) : nullptr;
             if (q != nullptr) {
                 ++s.item;
                 if (s.first_value_line == 0) s.first_value_line = s.line;

@@ -18,7 +18,13 @@
 // the bad value, or for an end of file that of the statement's first value
 // (the record the file ended in). A repeat count of zero is an error ("Bad
 // repeat count in item %d of list input").
+//
+// The reader is built in three parts: the file held in memory
+// (file_buffer.h), the decimal parser of reals (decimal_parsing.h) and the
+// statement lexer here, with the characters they share in free_form_lexis.h.
 #pragma once
+
+#include "run/failure.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,13 +37,15 @@ namespace vdx {
 class free_form_reader {
 public:
     // Opens `name` (trailing blanks dropped) for reading; it must exist.
-    free_form_reader(std::string_view name, std::string_view routine);
+    free_form_reader(std::string_view name, routine_name routine);
     ~free_form_reader();
     free_form_reader(const free_form_reader &) = delete;
     free_form_reader &operator=(const free_form_reader &) = delete;
 
-    // Whether a file exists at `name` (trailing blanks dropped).
-    static bool file_exists(std::string_view name);
+    // What the whole file holds, for checks made before its values are read.
+    std::size_t size() const;
+    bool is_regular_file() const;
+    bool contains_any_of(std::string_view chars) const;
 
     // One read statement. Start it with statement(), name the receiving
     // variables in order, then end() it. Items are read as they are named.
@@ -64,7 +72,6 @@ public:
     statement next_statement();
 
     void close();
-    const std::string &name() const;
 
 private:
     struct impl;

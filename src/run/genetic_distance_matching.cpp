@@ -3,7 +3,7 @@
 #include "run/text_output.h"
 
 namespace {
-constexpr std::string_view routine = "genetic_distance_matching";
+constexpr vdx::routine_name routine = "genetic_distance_matching";
 constexpr std::string_view asterisks =
     "**************************************************************************";
 constexpr std::string_view equals =

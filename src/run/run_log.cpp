@@ -13,16 +13,16 @@ std::unique_ptr<output_file> run_log;
 
 }  // namespace
 
-std::string output_file_name(std::string_view prefix, std::string_view suffix) {
-    const std::size_t l_dir = state::l_dir > 0 ? static_cast<std::size_t>(state::l_dir) : 0;
-    std::string name(state::data_dir, l_dir < sizeof state::data_dir ? l_dir : sizeof state::data_dir);
-    name.append(prefix);
-    name.append(state::ext, sizeof state::ext);
-    name.append(suffix);
-    return name;
+std::string result_file_name(std::string_view prefix, std::string_view suffix) {
+    return message(prefix, std::string_view(state::ext, sizeof state::ext), suffix);
 }
 
-void open_run_log(std::string_view routine) {
+std::string output_file_name(std::string_view prefix, std::string_view suffix) {
+    const std::size_t l_dir = std::clamp<std::size_t>(state::l_dir > 0 ? at(state::l_dir) : 0, 0, sizeof state::data_dir);
+    return message(std::string_view(state::data_dir, l_dir), result_file_name(prefix, suffix));
+}
+
+void open_run_log(routine_name routine) {
     run_log.reset();
     run_log = std::make_unique<output_file>(output_file_name("VDX_log_", ".txt"), routine);
 }
@@ -41,7 +41,7 @@ void log_blank() {
     writeline_();
 }
 
-void log_text(std::string_view routine, std::string_view text) { log_line(routine, {A}, text); }
+void log_text(routine_name routine, std::string_view text) { log_line(routine, {A}, text); }
 
 }  // namespace vdx
 

@@ -162,6 +162,21 @@ bool scientific_fast(double magnitude, int n, std::uint64_t &q, int &exp10) {
 
 }  // namespace
 
+char *render_exponent(char *out, int exp10) {
+    const int a = exp10 < 0 ? -exp10 : exp10;
+    if (a <= 99) {
+        *out++ = 'E';
+        *out++ = exp10 < 0 ? '-' : '+';
+    } else {
+        // Three-digit exponents give up the letter to keep the width.
+        *out++ = exp10 < 0 ? '-' : '+';
+        *out++ = static_cast<char>('0' + a / 100);
+    }
+    *out++ = static_cast<char>('0' + a / 10 % 10);
+    *out++ = static_cast<char>('0' + a % 10);
+    return out;
+}
+
 char *render_text(char *out, std::string_view text) {
     std::memcpy(out, text.data(), text.size());
     return out + text.size();
@@ -270,20 +285,7 @@ char *render_scientific(char *out, double value, std::int32_t width, std::int32_
         std::memcpy(first + 2, d + 1, static_cast<std::size_t>(digits));
     }
     first[1] = '.';
-    char *x = first + 2 + digits;
-    const int a = exp10 < 0 ? -exp10 : exp10;
-    if (a <= 99) {
-        x[0] = 'E';
-        x[1] = exp10 < 0 ? '-' : '+';
-        x[2] = static_cast<char>('0' + a / 10);
-        x[3] = static_cast<char>('0' + a % 10);
-    } else {
-        // Three-digit exponents give up the letter to keep the width.
-        x[0] = exp10 < 0 ? '-' : '+';
-        x[1] = static_cast<char>('0' + a / 100);
-        x[2] = static_cast<char>('0' + a / 10 % 10);
-        x[3] = static_cast<char>('0' + a % 10);
-    }
+    render_exponent(first + 2 + digits, exp10);
     char *s = first;
     if (negative) *--s = '-';
     fill(out, ' ', static_cast<std::int32_t>(s - out));

@@ -58,6 +58,9 @@ using layout = std::span<const layout_entry>;
 char *render_integer(char *out, std::int32_t value, std::int32_t width);
 char *render_fixed(char *out, double value, std::int32_t width, std::int32_t digits);
 char *render_scientific(char *out, double value, std::int32_t width, std::int32_t digits);
+// The four columns of an ES exponent: E, sign, two digits; for magnitudes
+// 100..999 the sign and three digits.
+char *render_exponent(char *out, int exp10);
 // A: the text itself; Aw: right-aligned in w columns, or its first w.
 char *render_text(char *out, std::string_view text);
 char *render_text_width(char *out, std::string_view text, std::int32_t width);

@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::size_t max_file_line = std::size_t{1} << 30;
 constexpr std::size_t flush_threshold = std::size_t{1} << 20;
-constexpr std::size_t max_name_length = 259;
 
 const char *type_name(int t) {
     switch (t) {
@@ -36,7 +35,7 @@ std::size_t max_chars(const field &f, std::size_t text_size) {
 
 // ---------------------------------------------------------------- composer
 
-line_composer::line_composer(line_sink &target, layout l, std::string_view routine)
+line_composer::line_composer(line_sink &target, layout l, routine_name routine)
     : target_(target), layout_(l), routine_(routine) {}
 
 line_composer::~line_composer() {
@@ -82,10 +81,9 @@ const field &line_composer::next_value_field(value_type t) {
                     (t == value_type::real && (f.kind == field_kind::fixed || f.kind == field_kind::scientific));
     if (!ok) {
         const int want = text_field ? 0 : int_field ? 1 : 2;
-        char msg[128];
-        std::snprintf(msg, sizeof msg, "Expected %s for item %d in formatted transfer, got %s", type_name(want),
-                      item_, type_name(static_cast<int>(t)));
-        fail(routine_, target_.target_name(), msg);
+        fail(routine_, target_.target_name(),
+             message("Expected ", type_name(want), " for item ", item_, " in formatted transfer, got ",
+                     type_name(static_cast<int>(t))));
     }
     return f;
 }
@@ -125,14 +123,14 @@ void line_composer::finish() {
 
 // ------------------------------------------------------------- output file
 
-output_file::output_file(std::string_view name, std::string_view routine)
+output_file::output_file(std::string_view name, routine_name routine)
     : name_(trim_trailing_blanks(name)), routine_(routine) {
-    if (name_.size() > max_name_length || name_.empty()) {
+    if (name_.size() > max_file_name_length || name_.empty()) {
         fail(routine_, name_, "cannot open file for writing: No such file or directory");
     }
     fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) {
-        fail(routine_, name_, std::string("cannot open file for writing: ") + std::strerror(errno));
+        fail(routine_, name_, message("cannot open file for writing: ", std::strerror(errno)));
     }
     buffer_.resize(flush_threshold + 4096);
 }
@@ -143,7 +141,7 @@ output_file::~output_file() {
 
 bool output_file::is_open() const { return fd_ >= 0; }
 
-void output_file::write_out(std::string_view routine) {
+void output_file::write_out(routine_name routine) {
     const char *p = buffer_.data();
     std::size_t left = size_;
     while (left > 0) {
@@ -154,7 +152,7 @@ void output_file::write_out(std::string_view routine) {
             size_ = 0;
             ::close(fd_);
             fd_ = -1;
-            fail(routine, name_, std::string("write failed: ") + std::strerror(err));
+            fail(routine, name_, message("write failed: ", std::strerror(err)));
         }
         p += w;
         left -= static_cast<std::size_t>(w);
@@ -168,7 +166,7 @@ void output_file::close() {
     write_out(routine_);
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) fail(routine_, name_, std::string("close failed: ") + std::strerror(errno));
+    if (::close(fd) != 0) fail(routine_, name_, message("close failed: ", std::strerror(errno)));
 }
 
 void output_file::flush() {
@@ -209,7 +207,7 @@ void output_file::flush_before_exit() noexcept {
 
 // --------------------------------------------------------- log line buffer
 
-wline_sink::wline_sink(std::string_view routine) : routine_(routine) {
+wline_sink::wline_sink(routine_name routine) : routine_(routine) {
     std::memset(state::wline, ' ', wline_length);
 }
 

@@ -18,7 +18,7 @@
 
 #include "run/failure.h"
 #include "run/text_field.h"
-#include "vardelmotrix.h"
+#include "run/exported.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +50,7 @@ protected:
 // ends with finish() (or the destructor).
 class line_composer {
 public:
-    line_composer(line_sink &target, layout l, std::string_view routine);
+    line_composer(line_sink &target, layout l, routine_name routine);
     ~line_composer();
     line_composer(const line_composer &) = delete;
     line_composer &operator=(const line_composer &) = delete;
@@ -78,7 +78,7 @@ private:
 
     line_sink &target_;
     layout layout_;
-    std::string_view routine_;
+    routine_name routine_;
     std::size_t entry_ = 0;      // current layout entry
     std::int32_t repeat_ = 0;    // fields of it already used
     std::int32_t item_ = 0;      // values taken, for error messages
@@ -92,7 +92,7 @@ private:
 // ...) ends the run naming the file.
 class output_file final : public line_sink, private flush_on_failure {
 public:
-    output_file(std::string_view name, std::string_view routine);
+    output_file(std::string_view name, routine_name routine);
     ~output_file();
     output_file(const output_file &) = delete;
     output_file &operator=(const output_file &) = delete;
@@ -111,7 +111,7 @@ public:
 
 private:
     void flush_before_exit() noexcept override;
-    void write_out(std::string_view routine);
+    void write_out(routine_name routine);
 
     std::string name_;
     std::string routine_;
@@ -123,7 +123,7 @@ private:
 
 // Composes one statement into `file`.
 template <class... V>
-void write_line(output_file &file, std::initializer_list<layout_entry> l, std::string_view routine,
+void write_line(output_file &file, std::initializer_list<layout_entry> l, routine_name routine,
                 const V &...values) {
     line_composer c(file, layout(l.begin(), l.size()), routine);
     ((c << values), ...);
@@ -132,42 +132,45 @@ void write_line(output_file &file, std::initializer_list<layout_entry> l, std::s
 
 // ---- the run log (log line buffer wline + writeline_) ----
 
-// data_dir(1:l_dir) + prefix + ext (all 5 characters) + suffix.
+// prefix + ext (all 5 characters) + suffix: a result file's name as the
+// log names it.
+std::string result_file_name(std::string_view prefix, std::string_view suffix);
+// data_dir(1:l_dir) + result_file_name(prefix, suffix): where it is written.
 std::string output_file_name(std::string_view prefix, std::string_view suffix);
 
 // "VDX_log_" + ext + ".txt": opened for writing, replaced when it exists.
-void open_run_log(std::string_view routine);
+void open_run_log(routine_name routine);
 void close_run_log();
 bool run_log_is_open();
 
 // Composes one statement into wline (the whole buffer: text then blanks)
 // and calls writeline_. Errors name `routine`.
 template <class... V>
-void log_line(std::string_view routine, std::initializer_list<layout_entry> l, const V &...values);
+void log_line(routine_name routine, std::initializer_list<layout_entry> l, const V &...values);
 // A blank composition, then writeline_.
 void log_blank();
 // A composition of one text (layout A), then writeline_.
-void log_text(std::string_view routine, std::string_view text);
+void log_text(routine_name routine, std::string_view text);
 
 // The sink that composes into wline.
 class wline_sink final : public line_sink {
 public:
     // Blanks the whole buffer. `routine` is named when the composition
     // does not fit.
-    explicit wline_sink(std::string_view routine = "writeline");
+    explicit wline_sink(routine_name routine = "writeline");
     char *space(std::size_t n) override;
     void advance(std::size_t used) override;
     void end_line(bool another_follows) override;
     std::string_view target_name() const override { return "log line buffer"; }
 
 private:
-    std::string_view routine_;
+    routine_name routine_;
     std::size_t used_ = 0;
     std::size_t pending_ = 0;
 };
 
 template <class... V>
-void log_line(std::string_view routine, std::initializer_list<layout_entry> l, const V &...values) {
+void log_line(routine_name routine, std::initializer_list<layout_entry> l, const V &...values) {
     {
         wline_sink sink(routine);
         line_composer c(sink, layout(l.begin(), l.size()), routine);

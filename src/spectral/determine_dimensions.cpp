@@ -2,15 +2,14 @@
 // (the trivial one included) that every later step works with.
 #include "run/analysis_state.h"
 #include "run/text_output.h"
-#include "spectral/laplacian.h"
-#include "vardelmotrix.h"
+#include "run/exported.h"
 
 #include <algorithm>
 #include <string>
 
 extern "C" void determine_dimensions_(void) {
     using namespace vdx;
-    constexpr const char *routine = "determine_dimensions";
+    constexpr routine_name routine = "determine_dimensions";
     constexpr std::int32_t detail = 2;
     // At least the trivial eigenvector and two more, as far as max_sig_ev allows.
     constexpr std::int32_t fewest_eigenvectors = 3;
@@ -18,12 +17,11 @@ extern "C" void determine_dimensions_(void) {
     log_blank();
     log_text(routine, "DETERMINE THE DIMENSION OF THE PROBLEM");
 
-    individual *ind = individuals();
-    for (std::int32_t i = 0; i < state::n_ind; ++i) ind[i].in_subset = ind[i].in_analysis;
+    for (individual &p : table()) p.in_subset = p.in_analysis;
 
     determine_eigenvalues_(&detail);
 
-    const std::int32_t m = spectral::count_subset();
+    const std::int32_t m = subset_size();
     std::int32_t r = 0;
     significant_eigenvalues_(eval_data(), &m, &r, &detail);
 

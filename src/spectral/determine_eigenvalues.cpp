@@ -4,38 +4,25 @@
 #include "run/text_output.h"
 #include "spectral/lapack.h"
 #include "spectral/laplacian.h"
-#include "run/work_arrays.h"
-#include "vardelmotrix.h"
+#include "run/exported.h"
 
 extern "C" void determine_eigenvalues_(const int32_t *level) {
     using namespace vdx;
-    constexpr const char *routine = "determine_eigenvalues";
+    constexpr routine_name routine = "determine_eigenvalues";
     const bool detail = *level == 2;
 
     if (detail) {
         log_blank();
         log_text(routine, "DETERMINE THE EIGENVALUES");
     }
-    const std::int32_t n = spectral::count_subset();
+    const std::int32_t n = subset_size();
     if (detail) log_line(routine, {A, I(6)}, "number of individuals included    :: ", n);
 
     const std::int32_t appended = spectral::rebuild_subset_list(n, routine);
     if (detail) log_line(routine, {A, I(6)}, "list of individuals created    :: ", appended);
 
-    local_array<double> s(n, n, routine, "S");
-    spectral::copy_subset_weights(s.data(), n);
-    if (detail) {
-        log_text(routine, "sub-matrix of MMp created ");
-        log_blank();
-        log_text(routine, "create the deg=1/sqrt(DEG) vector ");
-    }
-    local_array<double> deg(n, 1, routine, "deg");
-    spectral::degree_factors(s.data(), n, deg.data());
-    if (detail) {
-        log_blank();
-        log_text(routine, "create NORMALIZED LAPLACIAN = (I-deg_i*W(ij)*deg_j) ");
-    }
-    spectral::make_normalized_laplacian(s.data(), n, deg.data());
+    work_array<double> s =
+        spectral::subset_laplacian(n, routine, detail, "create NORMALIZED LAPLACIAN = (I-deg_i*W(ij)*deg_j) ");
 
     // Zero-filled by the allocation, as the solver output starts.
     reallocate_array(state::eval, n, 1, sizeof(double), routine, "eval");

@@ -4,7 +4,6 @@
 #include "run/work_arrays.h"
 
 #include <cstddef>
-#include <string>
 
 // LAPACK's Fortran calling convention: every argument by address, 4-byte
 // INTEGER, and one hidden length (size_t) per CHARACTER argument after the
@@ -20,32 +19,29 @@ void dsyevr_(const char *jobz, const char *range, const char *uplo, const int *n
 }
 
 namespace vdx::lapack {
-std::int32_t all_eigenvalues(std::int32_t n, double *a, double *w, std::string_view routine) {
-    const std::string r(routine);
+std::int32_t all_eigenvalues(std::int32_t n, double *a, double *w, routine_name routine) {
     // LDA = n must be at least 1; the caller skips an empty subset.
-    if (n < 1) fail(r, "the eigenvalue solver needs at least one individual, got " + std::to_string(n));
+    if (n < 1) fail(routine, message("the eigenvalue solver needs at least one individual, got ", n));
     const int lwork = 3 * n - 1;
-    local_array<double> work(lwork, 1, r.c_str(), "WORK");
+    work_array<double> work(lwork, routine, "WORK");
     int info = 0;
     dsyev_("N", "L", &n, a, &n, w, work.data(), &lwork, &info, 1, 1);
     return info;
 }
 
 std::int32_t smallest_eigenpairs(std::int32_t n, double *a, std::int32_t nev, double *w, double *z,
-                                 std::string_view routine) {
-    const std::string r(routine);
+                                 routine_name routine) {
     // RANGE "I" requires 1 <= IL <= IU <= N; with IL = 1 that is 1 <= nev <= n
     // (for n = 0 the workspace 26n is below LAPACK's minimum of 1 anyway).
     if (nev < 1 || nev > n) {
-        fail(r, std::to_string(nev) + " eigenvectors (the trivial one included) were asked of a subset of " +
-                    std::to_string(n) +
-                    " individuals; between 1 and the number of individuals can be computed");
+        fail(routine, message(nev, " eigenvectors (the trivial one included) were asked of a subset of ", n,
+                              " individuals; between 1 and the number of individuals can be computed"));
     }
     const int lwork = 26 * n;
     const int liwork = 10 * n;
-    local_array<int> isuppz(2 * static_cast<std::int64_t>(nev), 1, r.c_str(), "ISUPPZ");
-    local_array<double> work(lwork, 1, r.c_str(), "WORK");
-    local_array<int> iwork(liwork, 1, r.c_str(), "IWORK");
+    work_array<int> isuppz(2 * static_cast<std::int64_t>(nev), routine, "ISUPPZ");
+    work_array<double> work(lwork, routine, "WORK");
+    work_array<int> iwork(liwork, routine, "IWORK");
     const double vl = 0.0;
     const double vu = 0.0;
     const int il = 1;

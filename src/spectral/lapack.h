@@ -16,8 +16,9 @@
 // or settings need the same library, kernel and thread count.
 #pragma once
 
+#include "run/failure.h"
+
 #include <cstdint>
-#include <string_view>
 
 namespace vdx::lapack {
 
@@ -27,7 +28,7 @@ namespace vdx::lapack {
 //   a  [in,out] n*n doubles; the lower triangle is read; destroyed.
 //   w  [out]    n doubles: the eigenvalues in ascending order.
 // Returns INFO: 0 on success, > 0 when the QL/QR iteration did not converge.
-std::int32_t all_eigenvalues(std::int32_t n, double *a, double *w, std::string_view routine);
+std::int32_t all_eigenvalues(std::int32_t n, double *a, double *w, routine_name routine);
 
 // The nev smallest eigenpairs of the symmetric n-by-n matrix a, by DSYEVR
 // with JOBZ "V", RANGE "I", IL 1, IU nev, VL = VU = 0, ABSTOL -1 (LAPACK's
@@ -41,6 +42,6 @@ std::int32_t all_eigenvalues(std::int32_t n, double *a, double *w, std::string_v
 //                 column j for w[j-1]; the sign of each is the solver's.
 // Returns INFO: 0 on success, > 0 on an internal solver failure.
 std::int32_t smallest_eigenpairs(std::int32_t n, double *a, std::int32_t nev, double *w, double *z,
-                                 std::string_view routine);
+                                 routine_name routine);
 
 }  // namespace vdx::lapack

@@ -1,6 +1,7 @@
 #include "spectral/laplacian.h"
 
 #include "run/analysis_state.h"
+#include "run/text_output.h"
 
 #include <cmath>
 #include <cstddef>
@@ -8,16 +9,7 @@
 
 namespace vdx::spectral {
 
-std::int32_t count_subset() {
-    const individual *ind = individuals();
-    std::int32_t n = 0;
-    for (std::int32_t i = 0; i < state::n_ind; ++i) {
-        if (ind[i].in_subset == 1) ++n;
-    }
-    return n;
-}
-
-std::int32_t rebuild_subset_list(std::int32_t n, const char *routine) {
+std::int32_t rebuild_subset_list(std::int32_t n, routine_name routine) {
     reallocate_array(state::list, n, 1, sizeof(std::int32_t), routine, "list");
     reallocate_array(state::id_list, n, 1, sizeof(id_text), routine, "id_list");
     const individual *ind = individuals();
@@ -31,6 +23,25 @@ std::int32_t rebuild_subset_list(std::int32_t n, const char *routine) {
         ++appended;
     }
     return appended;
+}
+
+work_array<double> subset_laplacian(std::int32_t n, routine_name routine, bool detail,
+                                    std::string_view laplacian_line) {
+    work_array<double> s(n, n, routine, "S");
+    copy_subset_weights(s.data(), n);
+    if (detail) {
+        log_text(routine, "sub-matrix of MMp created ");
+        log_blank();
+        log_text(routine, "create the deg=1/sqrt(DEG) vector ");
+    }
+    work_array<double> deg(n, routine, "deg");
+    degree_factors(s.data(), n, deg.data());
+    if (detail) {
+        log_blank();
+        log_text(routine, laplacian_line);
+    }
+    make_normalized_laplacian(s.data(), n, deg.data());
+    return s;
 }
 
 void copy_subset_weights(double *s, std::int32_t n) {

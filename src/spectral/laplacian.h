@@ -1,24 +1,30 @@
 // The normalized graph Laplacian L = I - D^(-1/2) W D^(-1/2) of the current
-// subset (the individuals whose in_subset is 1), in the stages that both the
-// eigenvalue step and the eigenvector step go through. The stages are
-// separate because the log lines of those steps fall between them.
+// subset (the individuals whose in_subset is 1), built once for both the
+// eigenvalue step and the eigenvector step, with the detail lines each of
+// them logs between the stages.
 //
 // Every matrix here is n-by-n, column-major, indexed by subset position
 // (the order of list).
 #pragma once
+
+#include "run/failure.h"
+#include "run/work_arrays.h"
 
 #include <cstdint>
 #include <string_view>
 
 namespace vdx::spectral {
 
-// Number of entries of ind whose in_subset is exactly 1.
-std::int32_t count_subset();
-
 // Releases and reallocates list and id_list with n entries and fills them
 // with the selected positions of ind (1-based, increasing) and their full
 // 35-character identifiers. Returns the number of entries appended.
-std::int32_t rebuild_subset_list(std::int32_t n, const char *routine);
+std::int32_t rebuild_subset_list(std::int32_t n, routine_name routine);
+
+// The Laplacian of the n individuals of list, in the stages below. With
+// `detail` the stages log "sub-matrix of MMp created ", a blank line,
+// "create the deg=1/sqrt(DEG) vector ", a blank line and `laplacian_line`.
+work_array<double> subset_laplacian(std::int32_t n, routine_name routine, bool detail,
+                                    std::string_view laplacian_line);
 
 // s(a, b) = mmp(list(a), list(b)) for a, b in 1..n, both triangles.
 void copy_subset_weights(double *s, std::int32_t n);

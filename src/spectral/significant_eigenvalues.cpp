@@ -3,7 +3,7 @@
 #include "run/analysis_state.h"
 #include "run/text_output.h"
 #include "run/work_arrays.h"
-#include "vardelmotrix.h"
+#include "run/exported.h"
 
 #include <algorithm>
 #include <optional>
@@ -24,7 +24,7 @@ double eigengap_critical_value(std::int32_t m, std::int32_t n_snp) {
 extern "C" void significant_eigenvalues_(double *ev, const int32_t *m, int32_t *n_sig,
                                          const int32_t *level) {
     using namespace vdx;
-    constexpr const char *routine = "significant_eigenvalues";
+    constexpr routine_name routine = "significant_eigenvalues";
     const bool detail = *level == 2;
     const std::int32_t count = *m;
 
@@ -42,7 +42,7 @@ extern "C" void significant_eigenvalues_(double *ev, const int32_t *m, int32_t *
 
     std::optional<output_file> gap_file;
     if (detail) gap_file.emplace(output_file_name("eigen_gap_", ".txt"), routine);
-    local_array<double> gap(count - 1, 1, routine, "gap");
+    work_array<double> gap(count - 1, routine, "gap");
     for (std::int32_t i = 1; i < count; ++i) {
         gap.data()[i - 1] = ev[i] - ev[i - 1];
         if (gap_file) write_line(*gap_file, {I(5), ES(20, 10)}, routine, i, gap.data()[i - 1]);

@@ -4,14 +4,13 @@
 #include "run/text_output.h"
 #include "spectral/lapack.h"
 #include "spectral/laplacian.h"
-#include "run/work_arrays.h"
-#include "vardelmotrix.h"
+#include "run/exported.h"
 
 #include <algorithm>
 
 extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *level) {
     using namespace vdx;
-    constexpr const char *routine = "significant_eigenvectors";
+    constexpr routine_name routine = "significant_eigenvectors";
     const bool detail = *level == 2;
     const std::int32_t count = *nev;
 
@@ -19,7 +18,7 @@ extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *lev
         log_blank();
         log_text(routine, "DETERMINE THE SIGNIFICANT EIGENVECTORS");
     }
-    const std::int32_t n = spectral::count_subset();
+    const std::int32_t n = subset_size();
     // Callers either keep the selection list was built from or change its
     // size, so an unchanged size means list already describes the subset.
     if (n != extent(state::list, 0)) {
@@ -28,29 +27,17 @@ extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *lev
     }
     if (detail) log_line(routine, {A, I(6)}, "number of individuals included     :: ", n);
 
-    local_array<double> s(n, n, routine, "S");
-    spectral::copy_subset_weights(s.data(), n);
     reallocate_array(state::evec, n, count, sizeof(double), routine, "evec");
     reallocate_array(state::eval, count, 1, sizeof(double), routine, "eval");
-    if (detail) {
-        log_text(routine, "sub-matrix of MMp created ");
-        log_blank();
-        log_text(routine, "create the deg=1/sqrt(DEG) vector ");
-    }
-    local_array<double> deg(n, 1, routine, "deg");
-    spectral::degree_factors(s.data(), n, deg.data());
-    if (detail) {
-        log_blank();
-        log_text(routine, "create NORMALIZED LAPLACIAN=(I-deg_i*W(ij)*deg_j) ");
-    }
-    spectral::make_normalized_laplacian(s.data(), n, deg.data());
+    work_array<double> s =
+        spectral::subset_laplacian(n, routine, detail, "create NORMALIZED LAPLACIAN=(I-deg_i*W(ij)*deg_j) ");
     if (detail) {
         log_blank();
         log_line(routine, {A, I(3), A}, "determine the ", count - 1,
                  " significant eigenvectors of Normalized Laplacian");
     }
 
-    local_array<double> w(n, 1, routine, "W");
+    work_array<double> w(n, routine, "W");
     // INFO and the number of values found are not acted on: a solver failure
     // leaves in eval and evec what it computed.
     static_cast<void>(lapack::smallest_eigenpairs(n, s.data(), count, w.data(), evec_data(), routine));

@@ -1,16 +1,15 @@
 // The significant eigenvalues, numbered from 0 for the trivial one, and one
 // line per individual of the subset with its identifier, codes and loadings
 // on the significant eigenvectors, in list order.
-#include "matching/matching_text.h"
 #include "run/analysis_state.h"
+#include "run/result_text.h"
 #include "run/text_output.h"
 
 #include <cstdint>
-#include <string>
 
 extern "C" void write_eigenvalue_decomposition_(const int32_t *nev_arg) {
     using namespace vdx;
-    constexpr const char *routine = "write_eigenvalue_decomposition";
+    constexpr routine_name routine = "write_eigenvalue_decomposition";
     // A line holds at most 10000 loadings; a larger nev restarts the layout
     // at its text field with a number and so ends the run while the first
     // line is written.
@@ -19,7 +18,7 @@ extern "C" void write_eigenvalue_decomposition_(const int32_t *nev_arg) {
 
     log_blank();
     log_text(routine, "SIGNIFICANT PART OF THE EIGENVALUE DECOMPOSITION FOR THIS STEP IS STORED IN :: ");
-    log_text(routine, "significant_eigenvector_" + std::string(state::ext, sizeof state::ext) + ".txt");
+    log_text(routine, result_file_name("significant_eigenvector_", ".txt"));
 
     {
         output_file values(output_file_name("significant_eigenvalues_", ".txt"), routine);
@@ -30,9 +29,7 @@ extern "C" void write_eigenvalue_decomposition_(const int32_t *nev_arg) {
 
     output_file vectors(output_file_name("significant_eigenvector_", ".txt"), routine);
     const individual *ind = individuals();
-    const std::int32_t n_ind = state::n_ind;
-    std::int64_t n = 0;
-    for (std::int32_t i = 0; i < n_ind; ++i) n += ind[i].in_subset == 1 ? 1 : 0;
+    const std::int64_t n = subset_size();
     const std::int32_t *list = list_data();
     const double *evec = evec_data();
     const std::int64_t ld = extent(state::evec, 0);

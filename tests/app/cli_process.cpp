@@ -39,8 +39,4 @@ cli_result run_cli(const std::vector<std::string> &args, const std::string &dir)
     return r;
 }
 
-bool library_step_unbuilt(const cli_result &r) {
-    return r.status == 2 && r.err.find("this step is not built yet") != std::string::npos;
-}
-
 }  // namespace vdx::test

@@ -16,7 +16,4 @@ struct cli_result {
 // Runs VDX_CLI_PATH with `args` in `dir`, standard input empty.
 cli_result run_cli(const std::vector<std::string> &args, const std::string &dir);
 
-// The library reports a step that is not built yet: end-to-end tests skip.
-bool library_step_unbuilt(const cli_result &r);
-
 }  // namespace vdx::test

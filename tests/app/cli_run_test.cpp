@@ -1,7 +1,6 @@
 // `vardelmotrix run` and `rscripts` from end to end on a simulated cohort of
 // three well separated populations: progress, summary, exit status, and the
-// run log left as it was by rscripts. Skipped while the library reports a
-// step that is not built.
+// run log left as it was by rscripts.
 #include "cli_process.h"
 #include "test_support.h"
 
@@ -47,11 +46,7 @@ protected:
         }
     }
 
-    vdx::test::cli_result run(const std::vector<std::string> &args) {
-        auto r = run_cli(args, dir_.path().string());
-        if (vdx::test::library_step_unbuilt(r)) skipped_ = true;
-        return r;
-    }
+    vdx::test::cli_result run(const std::vector<std::string> &args) { return run_cli(args, dir_.path().string()); }
 
     std::string out(const std::string &name) const { return dir_.file("out/" + name); }
 
@@ -66,15 +61,10 @@ protected:
 
     vdx::test::scratch_dir dir_;
     std::map<std::string, person> truth_;
-    bool skipped_ = false;
 };
-
-#define SKIP_WHILE_UNBUILT(r)                                                                    \
-    if (skipped_) GTEST_SKIP() << "the library does not run this analysis yet: " << (r).err
 
 TEST_F(CliRun, ClusteringShowsEveryStepAndSummarisesTheClusters) {
     const auto r = run({"run", "cohort_params.txt", "C"});
-    SKIP_WHILE_UNBUILT(r);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(progress_lines(r.err),
               (std::vector<std::string>{
@@ -137,7 +127,6 @@ TEST_F(CliRun, ClusteringShowsEveryStepAndSummarisesTheClusters) {
 
 TEST_F(CliRun, QuietMatchingPrintsNothingAndWritesTheMatrix) {
     const auto r = run({"run", "--quiet", "cohort_params.txt", "M"});
-    SKIP_WHILE_UNBUILT(r);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -149,7 +138,6 @@ TEST_F(CliRun, TheLibrarysFailureStatusAndMessagePassThrough) {
     vdx::test::write_file(dir_.file("bad_params.txt"),
                           "bad01\n\"out/\"\n\"missing.mmp\"\n\"none.txt\"\n6\n10\n1\n-1\n-1\n");
     const auto r = run({"run", "bad_params.txt"});
-    SKIP_WHILE_UNBUILT(r);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     const std::vector<std::string> lines = progress_lines(r.err);
@@ -167,7 +155,6 @@ TEST_F(CliRun, TheLibrarysFailureStatusAndMessagePassThrough) {
 TEST_F(CliRun, RscriptsWritesBothScriptsAndLeavesTheRunLogAsItWas) {
     // Without an earlier run there is no log afterwards either.
     auto r = run({"rscripts", "cohort_params.txt"});
-    SKIP_WHILE_UNBUILT(r);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "out/full_matching_clu01.R\nout/case_control_distance_clu01.R\n");
     EXPECT_EQ(r.err, "");
@@ -187,7 +174,6 @@ TEST_F(CliRun, RscriptsWritesBothScriptsAndLeavesTheRunLogAsItWas) {
               }));
 
     r = run({"run", "--quiet", "cohort_params.txt", "M"});
-    SKIP_WHILE_UNBUILT(r);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string log = read_file(out("VDX_log_clu01.txt"));
     r = run({"rscripts", "cohort_params.txt"});

@@ -2,7 +2,6 @@
 # One real host running one analysis on a small simulated cohort.
 #   host_test.sh KIND CHOICE CLI LIBRARY HOST SOURCE_DIR WORK_DIR
 # KIND is c, python or r; HOST the C host program (unused for the others).
-# Exits 77 (skipped) while the library reports a step that is not built.
 set -euo pipefail
 kind=$1 choice=$2 cli=$3 lib=$4 host=$5 src=$6 work=$7
 rm -rf "$work" && mkdir -p "$work/out"
@@ -20,10 +19,6 @@ esac
 rc=$?
 set -e
 cat host.err >&2
-if [[ $rc -ne 0 ]] && grep -q "not built yet" host.err; then
-  echo "skipped: the library does not run this analysis yet" >&2
-  exit 77
-fi
 if [[ $rc -ne 0 ]]; then
   echo "the $kind host ended with status $rc" >&2
   exit 1

@@ -1,36 +1,34 @@
-// The library's boundary as a host sees it: every exported routine and data
-// symbol is reachable through dlopen, and nothing else is exported.
+// The library's boundary as a host sees it: every name of the export list is
+// declared by the header (checked by compiling header_check.c as C), is
+// reachable through dlopen, and nothing else is exported.
 #include "vardelmotrix.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
-#include <array>
+#include <iterator>
 #include <cstdio>
 #include <set>
 #include <string>
 
 namespace {
 
-constexpr std::array<const char *, 23> routines = {
-    "genetic_distance_matching_", "read_input_data_", "read_mmp_matrix_", "transform_mmp_matrix_",
-    "exclude_individuals_", "determine_dimensions_", "determine_eigenvalues_", "significant_eigenvalues_",
-    "significant_eigenvectors_", "write_eigenvalue_decomposition_", "determine_clusters_",
-    "scale_eigenvectors_", "hc_", "hcass_", "ioffset_", "isort_", "calculate_distance_njw_",
-    "write_matching_files_", "write_matching_r_", "write_minimum_distance_data_",
-    "write_minimum_distance_r_", "writeline_", "deallocate_arrays_"};
-
-constexpr std::array<const char *, 25> data_symbols = {
-    "__write_module_MOD_wline", "__input_module_MOD_data_dir", "__input_module_MOD_exclusion_file",
-    "__input_module_MOD_ext", "__input_module_MOD_l_dir", "__input_module_MOD_l_id",
-    "__input_module_MOD_min_cluster", "__input_module_MOD_mmp_file", "__input_module_MOD_output",
-    "__parameter_module_MOD_max_sig_ev", "__parameter_module_MOD_n_snp_use", "__data_module_MOD_ind",
-    "__data_module_MOD_mmp", "__data_module_MOD_n_ind", "__data_module_MOD_n_snp",
-    "__work_module_MOD_dist", "__work_module_MOD_eval", "__work_module_MOD_evec",
-    "__work_module_MOD_id_list", "__work_module_MOD_list", "__work_module_MOD_master_ev",
-    "__work_module_MOD_min_distance", "__work_module_MOD_n_cluster", "__work_module_MOD_n_eff",
-    "__work_module_MOD_sd_ev"};
+// The names of src/exports.txt, through the list the build makes from it.
+#define VDX_EXPORTED_ROUTINE(name) #name,
+#define VDX_EXPORTED_DATA(name)
+constexpr const char *routines[] = {
+#include "vardelmotrix_exports.inc"
+};
+#undef VDX_EXPORTED_ROUTINE
+#undef VDX_EXPORTED_DATA
+#define VDX_EXPORTED_ROUTINE(name)
+#define VDX_EXPORTED_DATA(name) #name,
+constexpr const char *data_symbols[] = {
+#include "vardelmotrix_exports.inc"
+};
+#undef VDX_EXPORTED_ROUTINE
+#undef VDX_EXPORTED_DATA
 
 class loaded_library {
 public:
@@ -43,6 +41,15 @@ public:
 private:
     void *handle_;
 };
+
+extern "C" std::size_t vdx_header_check_names(void);
+
+TEST(Exports, TheHeaderDeclaresEveryListedName) {
+    // The list names the 23 routines and 25 variables of the interface.
+    EXPECT_EQ(std::size(routines), 23u);
+    EXPECT_EQ(std::size(data_symbols), 25u);
+    EXPECT_EQ(vdx_header_check_names(), std::size(routines) + std::size(data_symbols));
+}
 
 TEST(Exports, EveryRoutineAndDataSymbolIsFoundThroughDlopen) {
     loaded_library lib;
@@ -88,8 +95,8 @@ TEST(Exports, DynamicSymbolTableHoldsExactlyTheInterface) {
         found.insert(s.substr(s.rfind(' ') + 1));
     }
     ASSERT_EQ(pclose(p), 0);
-    std::set<std::string> expected(routines.begin(), routines.end());
-    expected.insert(data_symbols.begin(), data_symbols.end());
+    std::set<std::string> expected(std::begin(routines), std::end(routines));
+    expected.insert(std::begin(data_symbols), std::end(data_symbols));
     EXPECT_EQ(found, expected);
 }
 

@@ -1,5 +1,6 @@
 // Free-form reading: separators, nulls, slashes, repeat counts, the line
 // discipline between statements, the value forms and their errors.
+#include "run/file_buffer.h"
 #include "run/free_form_reader.h"
 
 #include "test_support.h"
@@ -293,10 +294,10 @@ TEST(FreeFormReader, FileExists) {
     scratch_dir d;
     write_file(d.file("here.txt"), "x");
     write_file(d.file("with blank.txt"), "x");
-    EXPECT_TRUE(free_form_reader::file_exists(d.file("here.txt") + "    "));
-    EXPECT_TRUE(free_form_reader::file_exists(d.file("with blank.txt")));
-    EXPECT_FALSE(free_form_reader::file_exists(d.file("missing.txt")));
-    EXPECT_FALSE(free_form_reader::file_exists(d.file("here.txt ") + "x"));
+    EXPECT_TRUE(vdx::file_exists(d.file("here.txt") + "    "));
+    EXPECT_TRUE(vdx::file_exists(d.file("with blank.txt")));
+    EXPECT_FALSE(vdx::file_exists(d.file("missing.txt")));
+    EXPECT_FALSE(vdx::file_exists(d.file("here.txt ") + "x"));
 }
 
 // ---- failures: the message names the routine, the file, the line and the

@@ -1,6 +1,7 @@
-// The fast ES13.5 of the distance matrix file against the exact renderer of
-// the field rules: every value must give the same 13 columns.
-#include "matching/matching_text.h"
+// The fast ES13.5 of the result files against the exact renderer of the
+// field rules: every value must give the same 13 columns, next to the ends
+// of its range too.
+#include "run/result_text.h"
 #include "run/text_field.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ namespace {
 
 std::string fast(double v) {
     char out[13];
-    char *end = matching::render_distance(out, v);
+    char *end = render_es13_5(out, v);
     return std::string(out, static_cast<std::size_t>(end - out));
 }
 
@@ -28,7 +29,7 @@ std::string exact(double v) {
     return std::string(out, static_cast<std::size_t>(end - out));
 }
 
-TEST(DistanceField, HardValuesAsTheFieldRulesWriteThem) {
+TEST(Es13_5Field, HardValuesAsTheFieldRulesWriteThem) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     struct row {
@@ -63,7 +64,7 @@ TEST(DistanceField, HardValuesAsTheFieldRulesWriteThem) {
     }
 }
 
-TEST(DistanceField, AgreesWithTheExactRendererOnRandomValues) {
+TEST(Es13_5Field, AgreesWithTheExactRendererOnRandomValues) {
     const std::uint64_t seed = 20261222;
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937_64 gen(seed);
@@ -88,6 +89,31 @@ TEST(DistanceField, AgreesWithTheExactRendererOnRandomValues) {
             ++mismatches;
             ADD_FAILURE() << std::hexfloat << v << ": " << fast(v) << " vs " << exact(v);
         }
+    }
+}
+
+// Next to the ends of the fast range log10 rounds to the next decade: the
+// decade found must never lead the renderer outside its table of exact
+// powers of ten (a sanitized build reports such a read), and the field must
+// still be the exact one.
+TEST(Es13_5Field, ValuesWhoseLog10RoundsToTheNextDecade) {
+    struct row {
+        double v;
+        const char *text;
+    } rows[] = {
+        // 9.9999999999999974e27: log10 gives exactly 28; six digits round up.
+        {std::nextafter(1e28, 0.0), "  1.00000E+28"},
+        {std::nextafter(std::nextafter(1e28, 0.0), 0.0), "  1.00000E+28"},
+        {1e28, "  1.00000E+28"},
+        // 9.99999999999999e21: log10 rounds to 22, within the table.
+        {std::nextafter(1e22, 0.0), "  1.00000E+22"},
+        {1e-17, "  1.00000E-17"},
+        {std::nextafter(1e-17, 1.0), "  1.00000E-17"},
+        {std::nextafter(1e-17, 0.0), "  1.00000E-17"},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(fast(r.v), r.text) << std::hexfloat << r.v;
+        EXPECT_EQ(exact(r.v), r.text) << std::hexfloat << r.v;
     }
 }
 

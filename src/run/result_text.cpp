@@ -1,6 +1,7 @@
-// ES13.5 for the distance matrix file, where a cohort of thousands writes
-// millions of fields. The fast path decides a field only when it is certain;
-// every other value goes to the exact renderer of the field rules.
+// Result text shared by the steps. ES13.5 serves the distance matrix file,
+// where a cohort of thousands writes millions of fields: the fast path
+// decides a field only when it is certain; every other value goes to the
+// exact renderer of the field rules.
 //
 // Fast path: for 0 < v with decimal exponent e in [-17, 27], 10^|5 - e| is
 // an exact double (10^22 is the largest power of ten that is), so
@@ -10,27 +11,38 @@
 // within 2^-33 of a half-integer; such values (exact halves among them,
 // which go to the even digit) are handed to the exact renderer when the
 // fraction of t is within 1e-9 of one half.
-#include "matching/matching_text.h"
+#include "run/result_text.h"
+
+#include "run/powers_of_ten.h"
 #include "run/text_field.h"
 
 #include <cmath>
 #include <cstdint>
 
-namespace vdx::matching {
+namespace vdx {
 namespace {
-
-constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // v * 10^(5 - e), one rounding.
 double scaled(double v, int e) {
     const int n = 5 - e;
-    return n >= 0 ? v * powers_of_ten[n] : v / powers_of_ten[-n];
+    return n >= 0 ? v * exact_powers_of_ten[n] : v / exact_powers_of_ten[-n];
 }
 
 }  // namespace
 
-char *render_distance(char *out, double v) {
+std::string r_string_body(std::string_view text) {
+    std::string body;
+    body.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\\' || c == '"') body.push_back('\\');
+        body.push_back(c);
+    }
+    return body;
+}
+
+std::string r_extension() { return r_string_body(std::string_view(state::ext, sizeof state::ext)); }
+
+char *render_es13_5(char *out, double v) {
     if (!(v > 0.0) || !(v < 1e28) || v < 1e-17) return render_scientific(out, v, 13, 5);
     int e = static_cast<int>(std::floor(std::log10(v)));
     // log10 may be one off next to a power of ten, also at the ends of the
@@ -64,12 +76,7 @@ char *render_distance(char *out, double v) {
     *p++ = digits[0];
     *p++ = '.';
     for (int k = 1; k < 6; ++k) *p++ = digits[k];
-    *p++ = 'E';
-    *p++ = e < 0 ? '-' : '+';
-    const int a = e < 0 ? -e : e;
-    *p++ = static_cast<char>('0' + a / 10);
-    *p++ = static_cast<char>('0' + a % 10);
-    return p;
+    return render_exponent(p, e);
 }
 
-}  // namespace vdx::matching
+}  // namespace vdx

@@ -1,11 +1,10 @@
-// The pieces of the distance step that do not depend on how the distances
+// The stages of the distance step that do not depend on how the distances
 // are held: the scaled eigenvector rows they are measured between, the
-// minimum distances by status, their log lines, and one row of distances
-// computed on demand.
+// closest partners by status, the log lines of the largest minima.
 //
 // Exactness: every sum runs over the eigenvector columns in increasing order
 // from 0.0, and every scaling is a division, so a distance is the same bits
-// however the pairs are visited.
+// however its pair is visited.
 #include "matching/matching_text.h"
 #include "run/analysis_state.h"
 #include "run/text_output.h"
@@ -14,27 +13,31 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace vdx::matching {
 namespace {
-constexpr double no_partner = 99999.0;
-}  // namespace
 
-std::vector<double> scaled_eigenvector_rows(std::int64_t nev, std::int64_t m, const char *routine) {
-    const std::int64_t k = extent(state::eval, 0);
+constexpr routine_name routine = "calculate_distance_njw";
+constexpr double no_partner = 99999.0;
+
+work_array<double> unit_rows(std::int64_t m, std::int64_t k) {
     const double *evec = evec_data();
-    const std::int64_t ld_evec = extent(state::evec, 0);
-    std::vector<double> y = make_work_vector<double>(m * k, 0.0, routine, "Y");
+    const std::int64_t ld = extent(state::evec, 0);
+    work_array<double> y(m, k, routine, "Y");
     for (std::int64_t a = 0; a < m; ++a) {
         double sum = 0.0;
         for (std::int64_t c = 0; c < k; ++c) {
-            const double e = evec[a + c * ld_evec];
+            const double e = evec[a + c * ld];
             sum += e * e;
         }
         const double r = std::sqrt(sum);
-        for (std::int64_t c = 0; c < k; ++c) y[static_cast<std::size_t>(a + c * m)] = evec[a + c * ld_evec] / r;
+        for (std::int64_t c = 0; c < k; ++c) y[at(a + c * m)] = evec[a + c * ld] / r;
     }
+    return y;
+}
 
+void divide_by_scale_factors(double *y, std::int64_t m, std::int64_t k, std::int64_t nev) {
     if (!is_allocated(state::sd_ev)) {
         allocate_array(state::sd_ev, k, 1, sizeof(double), routine, "sd_ev");
         std::fill_n(sd_ev_data(), k, 1.0);
@@ -42,9 +45,17 @@ std::vector<double> scaled_eigenvector_rows(std::int64_t nev, std::int64_t m, co
     const double *sd_ev = sd_ev_data();
     for (std::int64_t c = 0; c < nev; ++c) {
         const double s = sd_ev[c];
-        double *column = y.data() + c * m;
+        double *column = y + c * m;
         for (std::int64_t a = 0; a < m; ++a) column[a] /= s;
     }
+}
+
+}  // namespace
+
+work_array<double> scaled_rows(std::int64_t m, std::int64_t nev) {
+    const std::int64_t k = extent(state::eval, 0);
+    work_array<double> y = unit_rows(m, k);
+    divide_by_scale_factors(y.data(), m, k, nev);
     return y;
 }
 
@@ -62,7 +73,7 @@ void distances_from(const double *y, std::int64_t ld, std::int64_t m, std::int64
     for (std::int64_t q = 0; q < m; ++q) out[q] = std::sqrt(out[q]);
 }
 
-void minimum_distances(std::int64_t m, const distance_row &row_of, const char *routine) {
+void closest_partners(std::int64_t m, const distance_row &row_of) {
     const individual *ind = individuals();
     const std::int32_t n_ind = state::n_ind;
     reallocate_array(state::min_distance, n_ind, 2, sizeof(double), routine, "min_distance");
@@ -71,12 +82,12 @@ void minimum_distances(std::int64_t m, const distance_row &row_of, const char *r
     std::fill_n(min_other, 2 * static_cast<std::int64_t>(n_ind), no_partner);
 
     const std::int32_t *list = list_data();
-    std::vector<std::int32_t> status = make_work_vector<std::int32_t>(m, 0, routine, "subset status");
-    for (std::int64_t q = 0; q < m; ++q) status[static_cast<std::size_t>(q)] = ind[list[q] - 1].dx;
+    work_array<std::int32_t> status(m, routine, "subset status");
+    for (std::int64_t q = 0; q < m; ++q) status[at(q)] = ind[list[q] - 1].dx;
     for (std::int64_t p = 0; p < m; ++p) {
         const std::int32_t i = list[p] - 1;
-        const std::int32_t dx = status[static_cast<std::size_t>(p)];
-        const double *row = row_of(p);
+        const std::int32_t dx = status[at(p)];
+        const double *column = row_of(p);
         double other = min_other[i];
         double same = min_same[i];
         // A NaN distance compares false and so never replaces a minimum.
@@ -85,8 +96,8 @@ void minimum_distances(std::int64_t m, const distance_row &row_of, const char *r
         // out of its own status.
         const auto scan = [&](std::int64_t from, std::int64_t to) {
             for (std::int64_t q = from; q < to; ++q) {
-                const double d = row[q];
-                const bool differs = status[static_cast<std::size_t>(q)] != dx;
+                const double d = column[q];
+                const bool differs = status[at(q)] != dx;
                 other = differs && d < other ? d : other;
                 same = !differs && d < same ? d : same;
             }
@@ -98,27 +109,43 @@ void minimum_distances(std::int64_t m, const distance_row &row_of, const char *r
     }
 }
 
-void log_largest_minima(const char *routine) {
+void log_largest_minima() {
     const individual *ind = individuals();
     const std::int32_t n_ind = state::n_ind;
     const double *min_other = min_distance_data();
     const double *min_same = min_other + n_ind;
     log_blank();
     log_line(routine, {A, F(10, 4)}, "maximum distance between a case    and the closest control :: ",
-             largest_minimum(ind, n_ind, min_other, 2));
+             matching::largest_minimum(ind, n_ind, min_other, 2));
     log_line(routine, {A, F(10, 4)}, "maximum distance between a control and the closest case    :: ",
-             largest_minimum(ind, n_ind, min_other, 1));
+             matching::largest_minimum(ind, n_ind, min_other, 1));
     log_line(routine, {A, F(10, 4)}, "maximum distance between a case    and the closest case    :: ",
-             largest_minimum(ind, n_ind, min_same, 2));
+             matching::largest_minimum(ind, n_ind, min_same, 2));
     log_line(routine, {A, F(10, 4)}, "maximum distance between a control and the closest control :: ",
-             largest_minimum(ind, n_ind, min_same, 1));
+             matching::largest_minimum(ind, n_ind, min_same, 1));
 }
 
-void store_scaled_rows(const std::vector<double> &y, std::int64_t m) {
+void store_scaled_rows(const double *y, std::int64_t m) {
     const std::int64_t k = extent(state::eval, 0);
     double *evec = evec_data();
-    const std::int64_t ld_evec = extent(state::evec, 0);
-    for (std::int64_t c = 0; c < k; ++c) std::copy_n(y.data() + c * m, m, evec + c * ld_evec);
+    const std::int64_t ld = extent(state::evec, 0);
+    for (std::int64_t c = 0; c < k; ++c) std::copy_n(y + c * m, m, evec + c * ld);
+}
+
+double largest_minimum(const individual *ind, std::int32_t n_ind, const double *column, std::int32_t dx) {
+    bool qualifies = false;
+    bool has_number = false;
+    double largest = -std::numeric_limits<double>::max();
+    for (std::int32_t i = 0; i < n_ind; ++i) {
+        if (ind[i].in_subset != 1 || ind[i].dx != dx) continue;
+        qualifies = true;
+        const double v = column[i];
+        if (std::isnan(v)) continue;
+        has_number = true;
+        if (v > largest) largest = v;
+    }
+    if (qualifies && !has_number) return std::numeric_limits<double>::quiet_NaN();
+    return largest;
 }
 
 }  // namespace vdx::matching

@@ -1,0 +1,45 @@
+// The characters of free-form input, shared by the statement lexer and the
+// decimal parser: a value ends at the same characters wherever it is read.
+#pragma once
+
+namespace vdx::lexis {
+
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Ends an unquoted value: blank, tab, CR, LF, comma, semicolon, slash. The
+// NUL sentinel after the data is none of them; readers check it against the
+// end of the data.
+inline bool ends_value(char c) {
+    return c == ' ' || c == ',' || c == '\n' || c == '\r' || c == '\t' || c == ';' || c == '/';
+}
+
+// White space between values: blanks, tabs, CRs and line ends, the line ends
+// counted. The NUL sentinel stops it at the end of the data.
+inline void skip_white(const char *&p, long &line) {
+    for (;;) {
+        const char c = *p;
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++p;
+        } else if (c == '\n') {
+            ++p;
+            ++line;
+        } else {
+            return;
+        }
+    }
+}
+
+// The one separator rule: after a value, white space (line ends included)
+// with at most one comma or semicolon among it. It is taken only when the
+// next value is wanted, so that a statement's last value leaves the reader
+// on the line where that value ended. Clears after_value.
+inline void take_separator(const char *&p, const char *end, long &line, bool &after_value) {
+    skip_white(p, line);
+    if (after_value && p < end && (*p == ',' || *p == ';')) {
+        ++p;
+        skip_white(p, line);
+    }
+    after_value = false;
+}
+
+}  // namespace vdx::lexis
