@@ -1,10 +1,13 @@
 #include "grid.h"
 
-#include "run/analysis_state.h"
+#include "run/failure.h"
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <utility>
 
 namespace vdx::mpi {
@@ -79,9 +82,29 @@ void matrix_layout::descriptor(const process_grid &g, int desc[9]) const {
 }
 
 local_matrix::local_matrix(const matrix_layout &l, const char *routine, const char *name) : layout_(l) {
-    vdx_array a{};
-    allocate_array(a, l.lld(), l.local_cols(), sizeof(double), routine, name);
-    data_ = static_cast<double *>(a.base);
+    // Every rank allocates its part at the same point of the run. When any
+    // rank cannot, rank 0 ends the job with the library's message for the
+    // whole array, once; the others wait for that end.
+    const std::uint64_t rows = static_cast<std::uint64_t>(l.lld());
+    const std::uint64_t cols = static_cast<std::uint64_t>(l.local_cols());
+    void *p = nullptr;
+    if (cols == 0 || rows <= std::numeric_limits<std::ptrdiff_t>::max() / sizeof(double) / cols) {
+        p = std::calloc(std::max<std::uint64_t>(rows * cols, 1), sizeof(double));
+    }
+    int allocated = p != nullptr ? 1 : 0;
+    MPI_Allreduce(MPI_IN_PLACE, &allocated, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (allocated == 0) {
+        std::free(p);
+        int rank = 0;
+        MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+        if (rank == 0) {
+            fail_out_of_memory(routine, name, static_cast<std::uint64_t>(l.rows.n), static_cast<std::uint64_t>(l.cols.n),
+                               sizeof(double));
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+        std::exit(exit_status_out_of_memory);
+    }
+    data_ = static_cast<double *>(p);
 }
 
 local_matrix::~local_matrix() { release(); }
@@ -99,8 +122,7 @@ local_matrix &local_matrix::operator=(local_matrix &&other) noexcept {
 }
 
 void local_matrix::release() {
-    vdx_array a{data_, {1, 1}};
-    release_array(a);
+    std::free(data_);
     data_ = nullptr;
 }
 

@@ -74,8 +74,8 @@ struct matrix_layout {
     void descriptor(const process_grid &g, int desc[9]) const;
 };
 
-// The local part of a matrix: allocated like the library's arrays (zero
-// pages, an allocation that fails ends the run with status 1).
+// The local part of a matrix, zero-filled. Constructed by every rank at
+// once: an allocation that fails on any rank ends the job with status 1.
 class local_matrix {
 public:
     local_matrix() = default;

@@ -16,14 +16,16 @@
 
 namespace {
 
-// A whole number from the environment, or `fallback` when unset.
-std::int64_t environment_number(const char *name, std::int64_t fallback) {
+// A whole number from the environment, or `fallback` when unset. A bad
+// value ends the job (every rank sees the same environment; rank 0 says so).
+std::int64_t environment_number(const char *name, std::int64_t fallback, int rank) {
     const char *v = std::getenv(name);
     if (v == nullptr || *v == '\0') return fallback;
     char *end = nullptr;
     const long long x = std::strtoll(v, &end, 10);
     if (*end != '\0' || x < 0) {
-        std::fprintf(stderr, "vardelmotrix-mpi: %s must be a whole number >= 0, not \"%s\"\n", name, v);
+        if (rank == 0) std::fprintf(stderr, "vardelmotrix-mpi: %s must be a whole number >= 0, not \"%s\"\n", name, v);
+        MPI_Finalize();
         std::exit(2);
     }
     return x;
@@ -103,8 +105,8 @@ int main(int argc, char **argv) {
     vdx::mpi::session &s = vdx::mpi::current();
     s.grid = vdx::mpi::process_grid::create();
     s.options = args.grm;
-    s.options.lapack_below = environment_number("VDX_MPI_LAPACK_BELOW", s.options.lapack_below);
-    s.options.block = environment_number("VDX_MPI_BLOCK", s.options.block);
+    s.options.lapack_below = environment_number("VDX_MPI_LAPACK_BELOW", s.options.lapack_below, rank);
+    s.options.block = environment_number("VDX_MPI_BLOCK", s.options.block, rank);
     if (s.options.block < 1) s.options.block = 1;
 
     if (rank == 0) {

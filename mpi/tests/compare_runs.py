@@ -341,6 +341,9 @@ BAD_INPUTS = [
     ("bad real", "3\n500\nA1 1 2 1 1.0 0.1 0.1\nA2 1 1 1 0.1 x.5 0.1\nA3 2 2 1 0.1 0.1 1.0\n"),
     ("end of file", "3\n500\nA1 1 2 1 1.0 0.1 0.1\nA2 1 1 1 0.1 1.0 0.1\nA3 2 2 1 0.1\n"),
     ("bad integer", "3\n500\nA1 1 2 1 1.0 0.1 0.1\nA2 1 1.5 1 0.1 1.0 0.1\nA3 2 2 1 0.1 0.1 1.0\n"),
+    # 200,000 announced; a repeat count lets the short file pass the size
+    # check, and the matrix cannot be allocated (status 1).
+    ("no memory", "200000\n500\nA1 1 2 1 2*0.5\n" + "\n" * 400000),
 ]
 
 
@@ -355,7 +358,7 @@ def failure_case(tools, work):
         write_params(base, "../bad.mmp", "none.txt", "out")
         one = run([tools["one"], "run", "params.txt", "C", "--quiet"], base)
         message = one.stderr.strip().splitlines()[-1] if one.stderr.strip() else ""
-        if not check(one.returncode == 2 and message.startswith("vardelmotrix: error in"),
+        if not check(one.returncode in (1, 2) and message.startswith("vardelmotrix: error in"),
                      f"{name}: the one-process run gave status {one.returncode}: {one.stderr}"):
             continue
         for ranks in RANKS:
@@ -364,7 +367,7 @@ def failure_case(tools, work):
             write_params(here, "../bad.mmp", "none.txt", "out")
             r = mpi_run(tools, ranks, here, "C")
             where = f"{name} on {ranks} ranks"
-            check(r.returncode == 2, f"{where}: status {r.returncode}")
+            check(r.returncode == one.returncode, f"{where}: status {r.returncode}, not {one.returncode}")
             ours = [l for l in r.stderr.splitlines() if l.startswith("vardelmotrix")]
             check(ours == [message], f"{where}: messages {ours}, expected [{message!r}]")
             log = "out/VDX_log_cmp01.txt"
