@@ -35,10 +35,7 @@ extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *l
 extern "C" void write_matching_files_(const int32_t *nev) {
     using namespace vdx;
     constexpr routine_name routine = "write_matching_files";
-    log_blank();
-    log_text(routine, "WRITE THE FILE THAT IS USED FOR THE MATCHING STEP");
-    log_blank();
-    log_line(routine, {A, I(3), A}, "calculate distances based on :: ", *nev, " eigenvectors");
+    matching::log_matching_heading(*nev);
 
     const std::int32_t level = 2;
     const std::int32_t store = 1;

@@ -28,15 +28,8 @@ extern "C" void determine_eigenvalues_(const int32_t *level) {
     constexpr const char *routine = "determine_eigenvalues";
     const bool detail = *level == 2;
 
+    const std::int32_t n = spectral::open_eigenvalue_step(routine, detail);
     if (detail) {
-        log_blank();
-        log_text(routine, "DETERMINE THE EIGENVALUES");
-    }
-    const std::int32_t n = subset_size();
-    if (detail) log_line(routine, {A, I(6)}, "number of individuals included    :: ", n);
-    const std::int32_t appended = spectral::rebuild_subset_list(n, routine);
-    if (detail) {
-        log_line(routine, {A, I(6)}, "list of individuals created    :: ", appended);
         log_text(routine, "sub-matrix of MMp created ");
         log_blank();
         log_text(routine, "create the deg=1/sqrt(DEG) vector ");
@@ -61,16 +54,7 @@ extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *lev
     const bool detail = *level == 2;
     const std::int32_t count = *nev;
 
-    if (detail) {
-        log_blank();
-        log_text(routine, "DETERMINE THE SIGNIFICANT EIGENVECTORS");
-    }
-    const std::int32_t n = subset_size();
-    if (n != extent(state::list, 0)) {
-        const std::int32_t appended = spectral::rebuild_subset_list(n, routine);
-        if (detail) log_line(routine, {A, I(6)}, "list of individuals created    :: ", appended);
-    }
-    if (detail) log_line(routine, {A, I(6)}, "number of individuals included     :: ", n);
+    const std::int32_t n = spectral::open_eigenvector_step(routine, detail);
     reallocate_array(state::evec, n, count, sizeof(double), routine, "evec");
     reallocate_array(state::eval, count, 1, sizeof(double), routine, "eval");
     if (detail) {

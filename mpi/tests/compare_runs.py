@@ -59,6 +59,20 @@ def write_params(directory, mmp, exclusion, out_dir, min_cluster=20, level=1, ma
         f.write(f'cmp01\n"{out_dir}/"\n"{mmp}"\n"{exclusion}"\n6\n{min_cluster}\n{level}\n{max_dims}\n-1\n')
 
 
+def run_directory(path, mmp, exclusion="../data/c_exclude.txt"):
+    """A directory for one run: its parameter file and an empty out/."""
+    os.makedirs(os.path.join(path, "out"))
+    write_params(path, mmp, exclusion, "out")
+    return path
+
+
+def one_process_run(tools, path, mmp, choice):
+    """The one-process run in its own directory; None when it failed."""
+    run_directory(path, mmp)
+    r = run([tools["one"], "run", "params.txt", choice, "--quiet"], path)
+    return path if check(r.returncode == 0, f"one-process run {path}: {r.stderr}") else None
+
+
 def read_lines(path):
     with open(path, newline="") as f:
         text = f.read()
@@ -212,26 +226,19 @@ def cohort_case(tools, work, size):
     if not check(r.returncode == 0, f"simulate: {r.stderr}"):
         return
     for choice in ("C", "M"):
-        base = os.path.join(work, f"one_{choice}")
-        os.makedirs(os.path.join(base, "out"))
-        write_params(base, "../data/c.mmp", "../data/c_exclude.txt", "out")
-        r = run([tools["one"], "run", "params.txt", choice, "--quiet"], base)
-        if not check(r.returncode == 0, f"one-process run {choice}: {r.stderr}"):
+        base = one_process_run(tools, os.path.join(work, f"one_{choice}"), "../data/c.mmp", choice)
+        if base is None:
             continue
         for ranks in RANKS:
             # Every subset of 2 x 16 or more on ELPA.
-            here = os.path.join(work, f"mpi_{choice}_{ranks}")
-            os.makedirs(os.path.join(here, "out"))
-            write_params(here, "../data/c.mmp", "../data/c_exclude.txt", "out")
+            here = run_directory(os.path.join(work, f"mpi_{choice}_{ranks}"), "../data/c.mmp")
             r = mpi_run(tools, ranks, here, choice, {"VDX_MPI_LAPACK_BELOW": "0", "VDX_MPI_BLOCK": "16"})
             if check(r.returncode == 0, f"{size} {choice} on {ranks} ranks: status {r.returncode}\n{r.stderr}"):
                 compare_directories(os.path.join(base, "out"), os.path.join(here, "out"),
                                     f"{size} {choice} P={ranks}", 6, choice)
         # Decompositions on rank 0 with the data spread over two ranks: the
         # same bytes.
-        here = os.path.join(work, f"mpi_{choice}_lapack")
-        os.makedirs(os.path.join(here, "out"))
-        write_params(here, "../data/c.mmp", "../data/c_exclude.txt", "out")
+        here = run_directory(os.path.join(work, f"mpi_{choice}_lapack"), "../data/c.mmp")
         r = mpi_run(tools, 2, here, choice, {"VDX_MPI_LAPACK_BELOW": "100000"})
         if check(r.returncode == 0, f"{size} {choice} on rank 0: status {r.returncode}\n{r.stderr}"):
             same_bytes(os.path.join(base, "out"), os.path.join(here, "out"), f"{size} {choice} LAPACK on rank 0")
@@ -267,14 +274,12 @@ def road_case(tools, work):
     for how, road in (("asis", "read in parallel"), ("split", "read in parallel"),
                       ("commas", "read by rank 0")):
         # The same name in each run's own directory, so that the logs match.
-        here = os.path.join(work, f"road_{how}")
-        os.makedirs(os.path.join(here, "out"))
+        here = run_directory(os.path.join(work, f"road_{how}"), "c.mmp")
         source = os.path.join(work, "data", "c.mmp")
         if how == "asis":
             shutil.copy(source, os.path.join(here, "c.mmp"))
         else:
             rewrite_mmp(source, os.path.join(here, "c.mmp"), how)
-        write_params(here, "c.mmp", "../data/c_exclude.txt", "out")
         r = mpi_run(tools, 3, here, "C", {"VDX_MPI_LAPACK_BELOW": "0", "VDX_MPI_BLOCK": "16", "VDX_MPI_TIMES": "1"})
         if check(r.returncode == 0, f"road {how}: status {r.returncode}\n{r.stderr}"):
             check(f"MMp file {road}" in r.stderr, f"road {how}: expected the file {road}:\n{r.stderr}")
@@ -320,15 +325,10 @@ def grm_case(tools, work):
     write_grm(os.path.join(work, "data", "c.mmp"), os.path.join(work, "data", "g"),
               os.path.join(work, "data", "g.mmp"))
     for choice in ("C", "M"):
-        base = os.path.join(work, f"grm_one_{choice}")
-        os.makedirs(os.path.join(base, "out"))
-        write_params(base, "../data/g.mmp", "../data/c_exclude.txt", "out")
-        r = run([tools["one"], "run", "params.txt", choice, "--quiet"], base)
-        if not check(r.returncode == 0, f"grm one-process run {choice}: {r.stderr}"):
+        base = one_process_run(tools, os.path.join(work, f"grm_one_{choice}"), "../data/g.mmp", choice)
+        if base is None:
             continue
-        here = os.path.join(work, f"grm_mpi_{choice}")
-        os.makedirs(os.path.join(here, "out"))
-        write_params(here, "../data/g.mmp", "../data/c_exclude.txt", "out")
+        here = run_directory(os.path.join(work, f"grm_mpi_{choice}"), "../data/g.mmp")
         env = dict(ENV, VDX_MPI_LAPACK_BELOW="0", VDX_MPI_BLOCK="16")
         r = run([tools["mpirun"], "--oversubscribe", "-np", "4", tools["mpi"], "run", "params.txt", choice,
                  "--grm", "../data/g", "--iid", "--fam", "../data/g.fam", "--groups", "../data/g.groups"], here, env)
@@ -353,18 +353,14 @@ def failure_case(tools, work):
         os.makedirs(case)
         with open(os.path.join(case, "bad.mmp"), "w") as f:
             f.write(text)
-        base = os.path.join(case, "one")
-        os.makedirs(os.path.join(base, "out"))
-        write_params(base, "../bad.mmp", "none.txt", "out")
+        base = run_directory(os.path.join(case, "one"), "../bad.mmp", "none.txt")
         one = run([tools["one"], "run", "params.txt", "C", "--quiet"], base)
         message = one.stderr.strip().splitlines()[-1] if one.stderr.strip() else ""
         if not check(one.returncode in (1, 2) and message.startswith("vardelmotrix: error in"),
                      f"{name}: the one-process run gave status {one.returncode}: {one.stderr}"):
             continue
         for ranks in RANKS:
-            here = os.path.join(case, f"mpi_{ranks}")
-            os.makedirs(os.path.join(here, "out"))
-            write_params(here, "../bad.mmp", "none.txt", "out")
+            here = run_directory(os.path.join(case, f"mpi_{ranks}"), "../bad.mmp", "none.txt")
             r = mpi_run(tools, ranks, here, "C")
             where = f"{name} on {ranks} ranks"
             check(r.returncode == one.returncode, f"{where}: status {r.returncode}, not {one.returncode}")

@@ -67,6 +67,13 @@ void write_distance_block(output_file &file, const std::vector<std::int64_t> &ro
     }
 }
 
+void log_matching_heading(std::int32_t nev) {
+    log_blank();
+    log_text(routine, "WRITE THE FILE THAT IS USED FOR THE MATCHING STEP");
+    log_blank();
+    log_line(routine, {A, I(3), A}, "calculate distances based on :: ", nev, " eigenvectors");
+}
+
 void write_distance_file(const distance_row &row_of) {
     const individual *ind = individuals();
     const std::int32_t n_ind = state::n_ind;

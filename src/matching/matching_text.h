@@ -32,6 +32,8 @@ using distance_row = std::function<const double *(std::int64_t row)>;
 // As above, with the distances of each row from `row_of`.
 void write_distance_block(output_file &file, const std::vector<std::int64_t> &rows,
                           const std::vector<std::int64_t> &columns, bool reversed, const distance_row &row_of);
+// The opening lines of the matching step, before its distances.
+void log_matching_heading(std::int32_t nev);
 // The distance matrix file of the individuals in the analysis (the subset's
 // members with in_analysis 1): its log lines, the case and control counts,
 // and the block with the smaller status group as rows.
