@@ -13,8 +13,8 @@ namespace vdx::mpi {
 namespace {
 
 constexpr const char *routine = "redistribute";
-// Elements one rank sends in one exchange of gather_subset, at most: bounds
-// the send and receive buffers to a few tens of megabytes.
+// Elements a rank sends in one exchange of gather_subset, about: bounds the
+// send and receive buffers to a few tens of megabytes.
 constexpr std::int64_t elements_per_exchange = std::int64_t{1} << 22;
 
 int as_count(std::int64_t n) {
@@ -134,7 +134,9 @@ void gather_subset(const process_grid &g, const local_matrix &w, const std::vect
 
     // Exchanges go by ranges of global columns, the same on every rank, so
     // that a receiver knows which columns each source covered.
-    const std::int64_t step = std::max<std::int64_t>(1, elements_per_exchange / std::max<std::int64_t>(n, 1));
+    // A range of `step` columns holds step * n elements, spread over the ranks.
+    const std::int64_t step =
+        std::max<std::int64_t>(1, elements_per_exchange * g.size / std::max<std::int64_t>(n, 1));
     std::vector<double> send;
     std::vector<int> send_counts(size), recv_counts;
     for (std::int64_t j0 = 0; j0 < n; j0 += step) {
