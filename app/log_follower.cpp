@@ -34,8 +34,8 @@ bool is_step_heading(std::string_view line) {
 }
 
 log_follower::log_follower(std::string log_path, std::chrono::steady_clock::time_point start, reporter report,
-                           std::chrono::milliseconds interval)
-    : path_(std::move(log_path)), start_(start), report_(std::move(report)), interval_(interval) {
+                           std::chrono::milliseconds interval, lines which)
+    : path_(std::move(log_path)), start_(start), report_(std::move(report)), interval_(interval), which_(which) {
     struct stat st {};
     if (::stat(path_.c_str(), &st) == 0) {
         skipping_old_ = true;
@@ -90,7 +90,7 @@ void log_follower::poll() {
         if (got <= 0) break;
         offset_ += got;
         lines_.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)), [&](std::string_view line) {
-            if (is_step_heading(line)) {
+            if (which_ == lines::every_line || is_step_heading(line)) {
                 const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
                 report_(t, line);
             }

@@ -44,12 +44,16 @@ private:
 
 class log_follower {
 public:
+    // Which lines are reported: the step headings, or every line.
+    enum class lines { headings, every_line };
+
     // Follows the file `log_path`; an earlier log at that path is not
     // reported, only what the run writes after `start`. Lines go to
-    // `report(elapsed_seconds, heading)`.
+    // `report(elapsed_seconds, line)`.
     using reporter = std::function<void(double, std::string_view)>;
     log_follower(std::string log_path, std::chrono::steady_clock::time_point start, reporter report,
-                 std::chrono::milliseconds interval = std::chrono::milliseconds(100));
+                 std::chrono::milliseconds interval = std::chrono::milliseconds(100),
+                 lines which = lines::headings);
     ~log_follower();
     log_follower(const log_follower &) = delete;
     log_follower &operator=(const log_follower &) = delete;
@@ -65,6 +69,7 @@ private:
     std::chrono::steady_clock::time_point start_;
     reporter report_;
     std::chrono::milliseconds interval_;
+    lines which_;
 
     // The log of an earlier run, as it was when the follower started: it is
     // skipped until the run rewrites the file (new modification time, or

@@ -1,10 +1,16 @@
 // vardelmotrix: the command-line front end of the library. It uses only the
 // library's public header.
+#include "check_command.h"
+#include "exclude_command.h"
+#include "exit_status.h"
 #include "mmp_command.h"
+#include "report_command.h"
 #include "run_command.h"
 #include "simulate_command.h"
 
 #include <CLI/CLI.hpp>
+
+#include <string>
 
 int main(int argc, char **argv) {
     CLI::App app{"vardelmotrix: ancestry clusters, outliers and case-control matching from an MMp matrix"};
@@ -13,6 +19,21 @@ int main(int argc, char **argv) {
     vdx::cli::add_rscripts_command(app);
     vdx::cli::add_simulate_command(app);
     vdx::cli::add_mmp_command(app);
-    CLI11_PARSE(app, argc, argv);
+    vdx::cli::add_check_command(app);
+    vdx::cli::add_exclude_command(app);
+    vdx::cli::add_report_command(app);
+    app.set_version_flag("--version", std::string("vardelmotrix ") + VDX_VERSION);
+    app.footer("Exit status: 0 done; 1 out of memory; 2 the run or the command failed or refused a value; 3 the\n"
+               "inputs make the result wrong; 4 another run holds the output directory and extension; 64 usage.\n");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::RuntimeError &e) {
+        return e.get_exit_code();  // a subcommand's own status
+    } catch (const CLI::ParseError &e) {
+        // Help and version exit 0; every parse error of its own code becomes
+        // the one usage status.
+        const int rc = app.exit(e);
+        return rc == 0 ? 0 : vdx::cli::exit_status::usage;
+    }
     return 0;
 }

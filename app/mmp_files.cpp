@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace vdx::cli {
 namespace {
@@ -46,15 +47,22 @@ template <class F> void for_each_text_line(const std::string &path, F &&on_line)
 
 std::string where(const std::string &path, long line) { return path + " line " + std::to_string(line); }
 
-std::string make_identifier(std::string_view fid, std::string_view iid, identifier_form form,
-                            const std::string &path, long line) {
-    std::string id = form == identifier_form::individual_only ? std::string(iid)
-                                                                : std::string(fid) + "_" + std::string(iid);
-    if (id.size() > max_identifier_length)
-        throw mmp_error("the identifier of individual " + id + " (" + where(path, line) + ") has " +
-                        std::to_string(id.size()) + " characters; at most " +
-                        std::to_string(max_identifier_length) + " fit an MMp identifier");
-    return id;
+std::string pair_key(std::string_view fid, std::string_view iid) {
+    return std::string(fid) + '\n' + std::string(iid);
+}
+
+std::unordered_map<std::string, std::size_t> by_pair(const std::vector<mmp_individual> &individuals) {
+    std::unordered_map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < individuals.size(); ++i) index.emplace(pair_key(individuals[i].fid, individuals[i].iid), i);
+    return index;
+}
+
+mmp_individual individual_of(std::string_view fid, std::string_view iid, const std::string &path, long line) {
+    mmp_individual ind;
+    ind.fid = std::string(fid);
+    ind.iid = std::string(iid);
+    ind.source = where(path, line);
+    return ind;
 }
 
 class temporary_file {
@@ -115,16 +123,15 @@ template <class T> void append_number(std::string &line, T value) {
 
 }  // namespace
 
-std::vector<mmp_individual> read_fam(const std::string &path, identifier_form form) {
+std::vector<mmp_individual> read_fam(const std::string &path, bool zero_one) {
     std::vector<mmp_individual> individuals;
     for_each_text_line(path, [&](const std::vector<std::string_view> &f, long line) {
         if (f.size() < 6)
             throw mmp_error(where(path, line) + " has " + std::to_string(f.size()) +
                             " columns; a .fam line needs 6 (FID IID father mother sex phenotype)");
-        mmp_individual ind;
-        ind.id = make_identifier(f[0], f[1], form, path, line);
+        mmp_individual ind = individual_of(f[0], f[1], path, line);
         ind.sex = f[4] == "1" ? 1 : f[4] == "2" ? 2 : 0;
-        ind.dx = f[5] == "2" ? 2 : f[5] == "1" ? 1 : 0;
+        ind.dx = phenotype_status(f[5], zero_one).value_or(0);
         individuals.push_back(std::move(ind));
     });
     return individuals;
@@ -136,16 +143,101 @@ std::size_t count_bim_snps(const std::string &path) {
     return n;
 }
 
-std::vector<mmp_individual> read_grm_ids(const std::string &path, identifier_form form) {
+std::vector<mmp_individual> read_grm_ids(const std::string &path) {
     std::vector<mmp_individual> individuals;
     for_each_text_line(path, [&](const std::vector<std::string_view> &f, long line) {
         if (f.size() < 2)
             throw mmp_error(where(path, line) + " has 1 column; a .grm.id line needs 2 (FID IID)");
-        mmp_individual ind;
-        ind.id = make_identifier(f[0], f[1], form, path, line);
-        individuals.push_back(std::move(ind));
+        individuals.push_back(individual_of(f[0], f[1], path, line));
     });
     return individuals;
+}
+
+identifier_form assign_identifiers(std::vector<mmp_individual> &individuals, identifier_form form) {
+    if (form == identifier_form::automatic) {
+        std::unordered_set<std::string_view> iids;
+        form = identifier_form::individual_only;
+        for (const mmp_individual &ind : individuals)
+            if (!iids.insert(ind.iid).second) {
+                form = identifier_form::family_and_individual;
+                break;
+            }
+    }
+    std::unordered_map<std::string, std::size_t> seen;
+    for (std::size_t i = 0; i < individuals.size(); ++i) {
+        mmp_individual &ind = individuals[i];
+        ind.id = form == identifier_form::individual_only ? ind.iid : ind.fid + "_" + ind.iid;
+        if (ind.id.size() > max_identifier_length)
+            throw mmp_error("the identifier of individual " + ind.id + " (" + ind.source + ") has " +
+                            std::to_string(ind.id.size()) + " characters; at most " +
+                            std::to_string(max_identifier_length) + " fit an MMp identifier");
+        const auto [first, inserted] = seen.emplace(ind.id, i);
+        if (!inserted)
+            throw mmp_error("the identifier " + ind.id + " stands for two individuals (" +
+                            individuals[first->second].source + " and " + ind.source + ")" +
+                            (form == identifier_form::individual_only ? "; use --id fid_iid" : ""));
+    }
+    return form;
+}
+
+std::optional<std::int32_t> phenotype_status(std::string_view value, bool zero_one) {
+    if (value == "-9" || value == "NA") return 0;
+    if (zero_one) {
+        if (value == "0") return 1;
+        if (value == "1") return 2;
+    } else {
+        if (value == "0") return 0;
+        if (value == "1") return 1;
+        if (value == "2") return 2;
+    }
+    return std::nullopt;
+}
+
+std::size_t apply_phenotype_file(const std::string &path, std::vector<mmp_individual> &individuals, bool zero_one) {
+    const auto index = by_pair(individuals);
+    for (mmp_individual &ind : individuals) ind.dx = 0;
+    std::unordered_map<std::size_t, long> named;
+    std::size_t nobody = 0;
+    bool first = true;
+    for_each_text_line(path, [&](const std::vector<std::string_view> &f, long line) {
+        const bool header = first && (f[0] == "FID" || f[0] == "#FID");
+        first = false;
+        if (header) return;
+        if (f.size() < 3)
+            throw mmp_error(where(path, line) + " has " + std::to_string(f.size()) +
+                            " columns; a phenotype line holds FID, IID and the value");
+        const auto status = phenotype_status(f[2], zero_one);
+        if (!status)
+            throw mmp_error(where(path, line) + ": the phenotype " + std::string(f[2]) + " is not " +
+                            (zero_one ? "0 (control), 1 (case) or -9 (missing) in the --1 coding"
+                                      : "1 (control), 2 (case), 0 or -9 (missing); give --1 for 0/1 coding"));
+        const auto hit = index.find(pair_key(f[0], f[1]));
+        if (hit == index.end()) {
+            ++nobody;
+            return;
+        }
+        const auto [seen, inserted] = named.emplace(hit->second, line);
+        if (!inserted)
+            throw mmp_error(where(path, line) + " names the individual " + std::string(f[0]) + " " +
+                            std::string(f[1]) + " again (first on line " + std::to_string(seen->second) + ")");
+        individuals[hit->second].dx = *status;
+    });
+    return nobody;
+}
+
+std::size_t apply_fam_file(const std::string &path, std::vector<mmp_individual> &individuals, bool zero_one) {
+    const auto index = by_pair(individuals);
+    std::size_t nobody = 0;
+    for (const mmp_individual &f : read_fam(path, zero_one)) {
+        const auto hit = index.find(pair_key(f.fid, f.iid));
+        if (hit == index.end()) {
+            ++nobody;
+            continue;
+        }
+        individuals[hit->second].sex = f.sex;
+        individuals[hit->second].dx = f.dx;
+    }
+    return nobody;
 }
 
 void apply_group_file(const std::string &path, std::vector<mmp_individual> &individuals) {
@@ -160,6 +252,9 @@ void apply_group_file(const std::string &path, std::vector<mmp_individual> &indi
         const auto r = std::from_chars(f[1].data(), f[1].data() + f[1].size(), group);
         if (r.ec != std::errc() || r.ptr != f[1].data() + f[1].size())
             throw mmp_error(where(path, line) + ": the group " + std::string(f[1]) + " is not a whole number");
+        if (group < 1 || group > 77)
+            throw mmp_error(where(path, line) + ": the group " + std::string(f[1]) +
+                            " is outside 1 to 77, the groups a run counts");
         const auto [first, last] = by_id.equal_range(f[0]);
         if (first == last)
             throw mmp_error(where(path, line) + " names the individual " + std::string(f[0]) +

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,26 +29,56 @@ struct mmp_individual {
     std::int32_t sex = 0;
     std::int32_t dx = 0;
     std::int32_t group = 1;
+    std::string fid, iid;  // as in the input
+    std::string source;    // "FILE line N", for messages
 };
 
 // How an identifier is built from the family and individual identifiers.
-enum class identifier_form { family_and_individual, individual_only };
+enum class identifier_form {
+    automatic,  // IID when the IIDs are unique in the input, FID_IID otherwise
+    family_and_individual,
+    individual_only,
+};
 
 // Reads PREFIX.fam: FID IID father mother sex phenotype per line (blank or
 // tab separated; blank lines skipped). Sex 1 or 2 is kept, anything else is
 // 0; phenotype "2" is a case (dx 2), "1" a control (dx 1), anything else 0.
-std::vector<mmp_individual> read_fam(const std::string &path, identifier_form form);
+// With `zero_one` the phenotype is read in 0/1 coding (see phenotype_status).
+// Identifiers are set by assign_identifiers.
+std::vector<mmp_individual> read_fam(const std::string &path, bool zero_one = false);
 
 // The number of SNPs of a .bim file: its lines that are not blank.
 std::size_t count_bim_snps(const std::string &path);
 
 // Reads a .grm.id file: FID IID per line; sex and dx are unknown (0).
-std::vector<mmp_individual> read_grm_ids(const std::string &path, identifier_form form);
+std::vector<mmp_individual> read_grm_ids(const std::string &path);
+
+// Sets every `id` by `form` and returns the form used (never automatic).
+// An identifier over 35 characters is refused, and so are identifiers that
+// are not unique.
+identifier_form assign_identifiers(std::vector<mmp_individual> &individuals, identifier_form form);
 
 // Sets `group` from a file of "identifier group" lines. An identifier that
-// names no individual, or is named twice, is refused; individuals the file
-// does not name keep group 1.
+// names no individual, or is named twice, is refused, and so is a group
+// outside 1..77 (the run's group table); individuals the file does not name
+// keep group 1.
 void apply_group_file(const std::string &path, std::vector<mmp_individual> &individuals);
+
+// Phenotype codes, by the conventions of binary genotype filesets: 1
+// control, 2 case, 0 and -9 missing; with `zero_one` (--1) 0 control, 1
+// case, -9 missing. NA is missing in both. dx: 2 case, 1 control, 0 unknown.
+std::optional<std::int32_t> phenotype_status(std::string_view value, bool zero_one);
+
+// Sets dx from a file of "FID IID value" lines (a first line starting with
+// FID or #FID is a header). Individuals the file does not name get status
+// unknown (0); lines naming nobody are counted in the result; a value that
+// is not a code of the coding in use, or an individual named twice, is
+// refused.
+std::size_t apply_phenotype_file(const std::string &path, std::vector<mmp_individual> &individuals, bool zero_one);
+
+// Sets sex and dx from a .fam file matched by FID and IID; individuals it
+// does not name keep theirs. Returns the lines that name nobody.
+std::size_t apply_fam_file(const std::string &path, std::vector<mmp_individual> &individuals, bool zero_one);
 
 // The identifier as the library's free-form reader reads it back whole:
 // quoted (doubling any quotation mark inside) when it holds a separator

@@ -33,9 +33,10 @@ int blas_int(std::size_t v, const char *what) {
     return static_cast<int>(v);
 }
 
-// Standardises one SNP (its packed bytes) into column `z` of length n.
-// Returns false, leaving `z` untouched, when the SNP is dropped.
-bool standardise_snp(const unsigned char *bytes, std::size_t n, double *z) {
+// Standardises one SNP (its packed bytes) into column `z` of length n and
+// counts the observed genotypes in `observed`. Returns false, leaving both
+// untouched, when the SNP is dropped.
+bool standardise_snp(const unsigned char *bytes, std::size_t n, double *z, std::size_t *observed_at) {
     std::array<std::size_t, 4> count{};
     for (std::size_t i = 0; i < n; ++i) ++count[(bytes[i >> 2] >> ((i & 3) * 2)) & 3];
     const std::size_t observed = count[0] + count[2] + count[3];
@@ -47,7 +48,11 @@ bool standardise_snp(const unsigned char *bytes, std::size_t n, double *z) {
     std::array<double, 4> value{};
     for (std::size_t c = 0; c < 4; ++c)
         value[c] = first_allele_copies[c] < 0 ? 0.0 : (first_allele_copies[c] - 2.0 * p) / sd;
-    for (std::size_t i = 0; i < n; ++i) z[i] = value[(bytes[i >> 2] >> ((i & 3) * 2)) & 3];
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned code = (bytes[i >> 2] >> ((i & 3) * 2)) & 3;
+        z[i] = value[code];
+        observed_at[i] += code != 1;
+    }
     return true;
 }
 
@@ -84,6 +89,7 @@ genotype_relationship compute_genotype_relationship(const std::string &bed_path,
     const int n = blas_int(n_ind, "individuals");
     block_snps = std::max<std::size_t>(block_snps, 1);
     result.lower.assign(n_ind * n_ind, 0.0);
+    result.observed.assign(n_ind, 0);
     std::vector<double> z(n_ind * block_snps);
     std::vector<unsigned char> raw(bytes_per_snp * block_snps);
 
@@ -94,7 +100,8 @@ genotype_relationship compute_genotype_relationship(const std::string &bed_path,
             throw mmp_error("cannot read " + bed_path + " (it ended early or a read failed)");
         std::size_t kept = 0;
         for (std::size_t s = 0; s < snps; ++s) {
-            if (standardise_snp(raw.data() + s * bytes_per_snp, n_ind, z.data() + kept * n_ind))
+            if (standardise_snp(raw.data() + s * bytes_per_snp, n_ind, z.data() + kept * n_ind,
+                                result.observed.data()))
                 ++kept;
             else
                 ++result.snps_dropped;

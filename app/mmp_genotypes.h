@@ -28,6 +28,8 @@ struct genotype_relationship {
     // The lower triangle with the diagonal of MMp, stored by columns with
     // leading dimension n_ind; the upper triangle is not referenced.
     std::vector<double> lower;
+    // Per individual: the SNPs used at which its genotype was observed.
+    std::vector<std::size_t> observed;
 
     double at(std::size_t i, std::size_t j) const {
         return i >= j ? lower[i + j * n_ind] : lower[j + i * n_ind];

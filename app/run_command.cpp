@@ -1,14 +1,21 @@
 #include "run_command.h"
 
-#include "log_follower.h"
+#include "exit_status.h"
+#include "input_check.h"
+#include "installed_files.h"
 #include "parameter_peek.h"
+#include "parameter_source.h"
+#include "run_guard.h"
+#include "run_manifest.h"
+#include "run_progress.h"
+#include "standard_tables.h"
 #include "vardelmotrix.h"
 
 #include <CLI/CLI.hpp>
 
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,24 +33,6 @@ constexpr std::size_t param_path_length = 100;
 bool file_exists(const std::string &path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-std::optional<std::string> read_whole(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The texts the run left in the exported state: the names it wrote under.
-parameter_texts texts_of_last_run() {
-    parameter_texts p;
-    p.ext.assign(__input_module_MOD_ext, sizeof __input_module_MOD_ext);
-    p.data_dir.assign(__input_module_MOD_data_dir, sizeof __input_module_MOD_data_dir);
-    p.mmp_file.assign(__input_module_MOD_mmp_file, sizeof __input_module_MOD_mmp_file);
-    p.exclusion_file.assign(__input_module_MOD_exclusion_file, sizeof __input_module_MOD_exclusion_file);
-    return p;
 }
 
 std::string shown(const std::string &name) {
@@ -65,16 +54,38 @@ void for_each_line(const std::string &path, F &&f) {
     }
 }
 
-// The follower of the current run, stopped when the library ends the
-// process on a failure so that no thread outlives main's objects.
-log_follower *active_follower = nullptr;
-void stop_active_follower() {
-    if (active_follower != nullptr) active_follower->stop(false);
+// The identifier length as the result files use it (a negative l_id keeps
+// no character).
+std::int32_t file_l_id() { return std::clamp<std::int32_t>(__input_module_MOD_l_id, 0, 35); }
+
+std::string absolute_directory(const parameter_texts &p) {
+    std::string s = absolute_path(directory_part(p.data_dir));
+    if (!s.empty() && s.back() != '/') s += '/';
+    return s;
 }
 
-void print_summary(bool clusters) {
+void print_dimensions(const parameter_texts &p) {
+    const dimension_report d = read_dimensions(output_name(p, "VDX_log_", ".txt"));
+    const std::int32_t used = __work_module_MOD_master_ev - 1;
+    if (d.significant && *d.significant == 0)
+        std::printf("dimensions    no ancestry structure found by the eigengap heuristic; %d eigenvectors used, the "
+                    "minimum\n",
+                    used);
+    else if (d.significant && *d.significant != used)
+        std::printf("dimensions    %d significant eigenvectors by the eigengap heuristic; %d used (%s)\n",
+                    *d.significant, used, used > *d.significant ? "the minimum" : "the maximum allowed");
+    else
+        std::printf("dimensions    %d significant eigenvectors besides the trivial one\n", used);
+}
+
+bool no_structure_found(const parameter_texts &p) {
+    const dimension_report d = read_dimensions(output_name(p, "VDX_log_", ".txt"));
+    return d.significant && *d.significant == 0;
+}
+
+void print_summary(bool clusters, const std::vector<std::string> &tables) {
     const parameter_texts p = texts_of_last_run();
-    const std::int32_t l_id = __input_module_MOD_l_id;
+    const std::int32_t l_id = file_l_id();
     const std::int32_t n_ind = __data_module_MOD_n_ind;
     const std::string vectors = output_name(p, "significant_eigenvector_", ".txt");
     const eigenvector_file_counts e = count_eigenvector_file(vectors, l_id);
@@ -82,9 +93,8 @@ void print_summary(bool clusters) {
     std::printf("individuals   %d in the MMp file, %lld in the analysis, %lld excluded\n", n_ind,
                 static_cast<long long>(e.individuals), static_cast<long long>(n_ind - e.individuals));
     std::printf("SNPs          %d\n", __data_module_MOD_n_snp);
-    std::printf("dimensions    %d significant eigenvectors besides the trivial one\n",
-                __work_module_MOD_master_ev - 1);
-    std::printf("status        %lld cases, %lld controls\n", static_cast<long long>(e.cases),
+    print_dimensions(p);
+    std::printf("status        %lld cases, %lld controls in the analysis\n", static_cast<long long>(e.cases),
                 static_cast<long long>(e.controls));
     std::vector<std::string> files{output_name(p, "VDX_log_", ".txt"), output_name(p, "eigen_gap_", ".txt"),
                                    output_name(p, "significant_eigenvalues_", ".txt"), vectors};
@@ -92,7 +102,8 @@ void print_summary(bool clusters) {
         const std::string cluster_file = output_name(p, "clusters_", ".txt");
         const auto sizes = count_cluster_file(cluster_file, l_id);
         const std::int32_t min_cluster = __input_module_MOD_min_cluster;
-        std::printf("clusters      %d (minimum size %d)\n", __work_module_MOD_n_cluster, min_cluster);
+        std::printf("clusters      %d (minimum size %d)%s\n", __work_module_MOD_n_cluster, min_cluster,
+                    no_structure_found(p) ? "; with no structure found they do not show ancestry structure" : "");
         for (const auto &[c, size] : sizes)
             std::printf("  cluster %3d %6lld individuals%s\n", c, static_cast<long long>(size),
                         size < min_cluster ? "  small" : "");
@@ -105,18 +116,52 @@ void print_summary(bool clusters) {
                     static_cast<long long>(reversed ? e.cases : e.controls), reversed ? "cases" : "controls");
         files.push_back(output_name(p, "distance_", ".matrix"));
     }
-    std::printf("files written\n");
+    files.insert(files.end(), tables.begin(), tables.end());
+    std::printf("files written in %s\n", absolute_directory(p).c_str());
     for (const std::string &f : files)
         if (file_exists(f)) std::printf("  %s\n", shown(f).c_str());
 }
 
-int run_analysis(const std::string &params, const std::string &choice, bool quiet) {
+// The run lock of the parameter file's output directory and extension.
+run_lock the_lock;
+
+int take_lock(const std::string &params, const std::string &description, std::string_view command) {
+    const auto texts = peek_parameter_texts(params);
+    if (!texts) return exit_status::completed;  // the library reports the parameter file
+    std::string holder;
+    if (the_lock.acquire(*texts, description, holder)) return exit_status::completed;
+    std::fprintf(stderr,
+                 "vardelmotrix %.*s: the output directory %s with extension \"%s\" is in use by %s; wait for it to "
+                 "end or give this run another extension (lock file %s)\n",
+                 static_cast<int>(command.size()), command.data(), absolute_directory(*texts).c_str(),
+                 texts->ext.c_str(), holder.c_str(), run_lock::path_of(*texts).c_str());
+    return exit_status::busy;
+}
+
+// The checks before the library is called, the lock, and the warning about
+// the other choice's files.
+int guard_run(const std::string &params, char c, bool clusters, bool strict) {
+    if (const int rc = check_before_run(params, c, strict, "run"); rc != exit_status::completed) return rc;
+    if (const int rc = take_lock(params, "vardelmotrix run " + params + " " + c, "run"); rc != exit_status::completed)
+        return rc;
+    if (const auto texts = peek_parameter_texts(params)) warn_other_choice_files(*texts, clusters);
+    return exit_status::completed;
+}
+
+int run_analysis(const std::string &params, const std::string &choice, bool quiet, bool verbose, bool strict,
+                 bool tables) {
     std::string problem;
-    const std::string padded = padded_parameter_path(params, problem);
-    if (padded.empty()) {
+    if (padded_parameter_path(params, problem).empty()) {
         std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
         return 2;
     }
+    const auto source = read_parameter_source(params, problem);
+    if (!source) {
+        std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
+        return 1;
+    }
+    const std::string padded = padded_parameter_path(source->library_path, problem);
+    const auto texts = parse_parameter_texts(source->bytes);
     if (choice.size() != 1) {
         std::fprintf(stderr, "vardelmotrix run: CHOICE is one character (C for clusters, M for matching), not \"%s\"\n",
                      choice.c_str());
@@ -124,34 +169,45 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     }
     const char c = choice[0];
     const bool clusters = c == 'C' || c == 'c';
-
-    std::unique_ptr<log_follower> follower;
-    const auto start = std::chrono::steady_clock::now();
-    if (!quiet) {
+    if (!quiet)
         std::fprintf(stderr, "vardelmotrix run: %s, choice %c (%s)\n", params.c_str(), c,
                      clusters ? "ancestry clusters and outliers" : "case-control matching");
-        if (const auto texts = peek_parameter_texts(params)) {
-            follower = std::make_unique<log_follower>(
-                output_name(*texts, "VDX_log_", ".txt"), start, [](double t, std::string_view heading) {
-                    std::fprintf(stderr, "[%7.1f s] %.*s\n", t, static_cast<int>(heading.size()), heading.data());
-                });
-            active_follower = follower.get();
-            std::atexit(stop_active_follower);
-        }
+    // The checks read the bytes the command read: the file itself, or the
+    // copy of what a pipe gave.
+    if (const int rc = guard_run(source->library_path, c, clusters, strict); rc != exit_status::completed) return rc;
+    // Under the lock: a run refused for a busy directory leaves the running
+    // one's manifest alone.
+    if (texts && !remove_manifest(*texts, problem)) {
+        std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
+        return 2;
     }
+    std::unique_ptr<run_progress> progress;
+    if (!quiet && texts) progress = std::make_unique<run_progress>(output_name(*texts, "VDX_log_", ".txt"), verbose);
 
     genetic_distance_matching_(padded.data(), &c);
 
-    if (follower) {
-        follower->stop(true);
-        active_follower = nullptr;
+    if (progress) progress->finish();
+    const parameter_texts p = texts_of_last_run();
+    std::vector<std::string> table_files;
+    if (tables) {
+        try {
+            table_files = write_standard_tables({p, file_l_id(), __input_module_MOD_min_cluster, clusters});
+        } catch (const table_error &e) {
+            std::fprintf(stderr, "vardelmotrix run: the run completed but its tables were not written: %s\n", e.what());
+            return exit_status::failed;
+        }
     }
-    if (!quiet) {
-        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::fprintf(stderr, "[%7.1f s] run finished\n", t);
-        print_summary(clusters);
+    if (!quiet) print_summary(clusters, table_files);
+    const eigenvector_file_counts e =
+        count_eigenvector_file(output_name(p, "significant_eigenvector_", ".txt"), file_l_id());
+    if (const int rc = check_after_run(p, file_l_id(), clusters, e.cases, e.controls); rc != exit_status::completed)
+        return rc;
+    // Only a run that completed and passed the checks after it is vouched for.
+    if (!write_run_manifest(c, params, source->bytes, problem)) {
+        std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
+        return 2;
     }
-    return 0;
+    return exit_status::completed;
 }
 
 // rscripts opens a run log (read_input_data_ does) although it runs no
@@ -176,14 +232,43 @@ void restore_kept_log() {
     }
 }
 
+// The generated scripts source full_matched_set.R and
+// case_control_distance.R from their own directory: the installed examples
+// are put there when none are, and a user's own are left alone.
+void copy_sourced_scripts(const parameter_texts &p) {
+    for (const char *name : {"full_matched_set.R", "case_control_distance.R"}) {
+        const std::string target = directory_part(p.data_dir) + name;
+        if (file_exists(target)) continue;
+        const std::string source = shared_file(std::string("R/") + name, std::string("examples/R/") + name);
+        const auto bytes = source.empty() ? std::nullopt : read_whole(source);
+        if (!bytes) {
+            std::fprintf(stderr, "vardelmotrix rscripts: %s is not installed; put your own beside the scripts\n", name);
+            continue;
+        }
+        std::ofstream out(target, std::ios::binary);
+        out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+        out.close();
+        if (out) std::printf("%s\n", shown(target).c_str());
+        else std::fprintf(stderr, "vardelmotrix rscripts: could not write %s\n", target.c_str());
+    }
+}
+
 int write_rscripts(const std::string &params) {
     std::string problem;
-    const std::string padded = padded_parameter_path(params, problem);
-    if (padded.empty()) {
+    if (padded_parameter_path(params, problem).empty()) {
         std::fprintf(stderr, "vardelmotrix rscripts: %s\n", problem.c_str());
         return 2;
     }
-    if (const auto texts = peek_parameter_texts(params)) {
+    const auto source = read_parameter_source(params, problem);
+    if (!source) {
+        std::fprintf(stderr, "vardelmotrix rscripts: %s\n", problem.c_str());
+        return 1;
+    }
+    const std::string padded = padded_parameter_path(source->library_path, problem);
+    if (const int rc = take_lock(source->library_path, "vardelmotrix rscripts " + params, "rscripts");
+        rc != exit_status::completed)
+        return rc;
+    if (const auto texts = parse_parameter_texts(source->bytes)) {
         kept.path = output_name(*texts, "VDX_log_", ".txt");
         kept.bytes = read_whole(kept.path);
         kept.armed = true;
@@ -197,6 +282,7 @@ int write_rscripts(const std::string &params) {
     restore_kept_log();
     std::printf("%s\n%s\n", shown(output_name(p, "full_matching_", ".R")).c_str(),
                 shown(output_name(p, "case_control_distance_", ".R")).c_str());
+    copy_sourced_scripts(p);
     return 0;
 }
 
@@ -245,6 +331,9 @@ void add_run_command(CLI::App &app) {
         std::string params;
         std::string choice = "C";
         bool quiet = false;
+        bool no_tables = false;
+        bool verbose = false;
+        bool strict = false;
     };
     auto o = std::make_shared<options>();
     CLI::App *run = app.add_subcommand("run", "run one analysis through genetic_distance_matching_");
@@ -252,13 +341,28 @@ void add_run_command(CLI::App &app) {
     run->add_option("CHOICE", o->choice,
                     "C or c: ancestry clusters and outliers; M or any other character: case-control matching")
         ->capture_default_str();
-    run->add_flag("-q,--quiet", o->quiet, "no progress on standard error and no summary");
+    CLI::Option *quiet = run->add_flag("-q,--quiet", o->quiet, "no progress on standard error and no summary");
+    run->add_flag("-v,--verbose", o->verbose, "every line of the run log on standard error as it is written")
+        ->excludes(quiet);
+    run->add_flag("--strict", o->strict, "refuse to run when the checks before the run find any warning");
+    run->add_flag("--no-tables", o->no_tables,
+                  "write only the library's files, not the standard tables (pca_EXT.eigenvec, keep_EXT.txt, ...)");
     run->footer(
-        "Progress: the step headings of the run log with the time elapsed, on standard error.\n"
+        "Progress, on standard error with the time elapsed: the step headings of the run log, each\n"
+        "decomposition with the size of its matrix, an estimate from the solver times measured once\n"
+        "on this machine and the time it took, each clustering pass and each cluster as it is\n"
+        "assigned. On a terminal one line is redrawn in place; elsewhere plain lines only.\n"
+        "Before the library is called, the parameter file, the paths, the MMp header and the exclusion\n"
+        "file are checked (`vardelmotrix check` also reads the MMp records); warnings go to standard error.\n"
+        "One run at a time holds an output directory and extension.\n"
         "Exit status: 0 when the run completed; 2 when the library ended the run on an error\n"
-        "(message on standard error), 1 when it ran out of memory.\n");
+        "(message on standard error) or a standard table could not be written, 1 when it ran out of\n"
+        "memory; 3 when the checks before or after the run found a problem that makes the result wrong\n"
+        "(the library's files stay as written); 4 when another run holds the output directory and\n"
+        "extension; 64 for a usage error. Tables: pca_EXT.eigenvec/.eigenval, cluster_table_EXT.tsv,\n"
+        "keep_EXT.txt and remove_EXT.txt beside the library's files (tab-separated LF, one header line).\n");
     run->callback([o] {
-        const int rc = run_analysis(o->params, o->choice, o->quiet);
+        const int rc = run_analysis(o->params, o->choice, o->quiet, o->verbose, o->strict, !o->no_tables);
         if (rc != 0) throw CLI::RuntimeError(rc);
     });
 }
@@ -270,8 +374,9 @@ void add_rscripts_command(CLI::App &app) {
     r->add_option("PARAMS", *params, "parameter file (at most 100 characters)")->required();
     r->footer(
         "The scripts go to the output directory of the parameter file and are run there, with\n"
-        "full_matched_set.R and case_control_distance.R beside them. The run log of an earlier\n"
-        "analysis in that directory is left as it was.\n");
+        "full_matched_set.R and case_control_distance.R beside them: when none are there, the\n"
+        "installed ones are put there. The run log of an earlier analysis in that directory is\n"
+        "left as it was.\n");
     r->callback([params] {
         const int rc = write_rscripts(*params);
         if (rc != 0) throw CLI::RuntimeError(rc);

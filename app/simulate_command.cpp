@@ -2,11 +2,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -77,6 +80,22 @@ void append_int(std::string &s, std::int64_t v) {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     s.append(buf, r.ptr);
+}
+
+// The simulated MMp matrix: n x n doubles.
+double matrix_bytes(std::int32_t n) { return 8.0 * static_cast<double>(n) * static_cast<double>(n); }
+
+double physical_memory_bytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 1e300;
+}
+
+std::string matrix_size_text(std::int32_t n) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3g GiB (the machine has %.3g GiB)", matrix_bytes(n) / 1073741824.0,
+                  physical_memory_bytes() / 1073741824.0);
+    return text;
 }
 
 }  // namespace
@@ -260,6 +279,9 @@ void add_simulate_command(CLI::App &app) {
     sim->callback([settings, files] {
         try {
             check_settings(*settings);
+            // The n x n matrix is the most the simulation holds: refuse what
+            // the machine cannot hold before any work.
+            if (matrix_bytes(settings->individuals) > physical_memory_bytes()) throw std::bad_alloc();
             if (files->precision < 0 || files->precision > 17)
                 throw std::invalid_argument("--precision must lie between 0 and 17");
             const simulate_paths paths = plan_paths(*files);
@@ -273,6 +295,10 @@ void add_simulate_command(CLI::App &app) {
             std::printf("  %s\n  %s\n  %s\n  %s\n", paths.params.c_str(), paths.mmp.c_str(),
                         paths.exclusion.c_str(), paths.truth.c_str());
             std::printf("run it with: vardelmotrix run %s\n", paths.params.c_str());
+        } catch (const std::bad_alloc &) {
+            std::fprintf(stderr, "vardelmotrix simulate: out of memory: %d individuals need a matrix of %s\n",
+                         settings->individuals, matrix_size_text(settings->individuals).c_str());
+            throw CLI::RuntimeError(1);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "vardelmotrix simulate: %s\n", e.what());
             throw CLI::RuntimeError(2);

@@ -7,7 +7,8 @@
 // clustering tests). The state each measured step starts from is saved once
 // and restored outside the timing.
 #include "bench_output_directory.h"
-#include "../tests/clustering/clusters_cohort.h"
+#include "cohort_fixture.h"
+#include "hc_workspace.h"
 #include "clustering/tree_cuts.h"
 #include "run/analysis_state.h"
 #include "run/text_output.h"
@@ -122,21 +123,7 @@ BENCHMARK(BM_scale_eigenvectors)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmar
 // A random valid history of n objects.
 void random_history(std::int32_t n, std::vector<std::int32_t> &ia, std::vector<std::int32_t> &ib) {
     std::mt19937_64 rng(7);
-    std::vector<std::int32_t> live(static_cast<std::size_t>(n));
-    for (std::int32_t i = 0; i < n; ++i) live[static_cast<std::size_t>(i)] = i + 1;
-    ia.clear();
-    ib.clear();
-    while (live.size() > 1) {
-        std::uniform_int_distribution<std::size_t> pick(0, live.size() - 1);
-        const std::size_t a = pick(rng);
-        std::size_t b = pick(rng);
-        while (b == a) b = pick(rng);
-        ia.push_back(std::min(live[a], live[b]));
-        ib.push_back(std::max(live[a], live[b]));
-        live.erase(live.begin() + static_cast<std::ptrdiff_t>(live[a] > live[b] ? a : b));
-    }
-    ia.push_back(0);
-    ib.push_back(0);
+    test::random_merge_history(rng, n, ia, ib);
 }
 
 constexpr std::int32_t cuts_examined = 32;

@@ -1,6 +1,7 @@
 // Speed of the hierarchical clustering on cohort-sized groups: hc_ with
 // Ward's method (as the cluster determination calls it) and hcass_ for a few
 // numbers of clusters, beside a literal follow-every-object baseline.
+#include "hc_workspace.h"
 #include "vardelmotrix.h"
 
 #include <benchmark/benchmark.h>
@@ -25,19 +26,11 @@ std::vector<double> make_points(std::int32_t n, std::int32_t m) {
 }
 
 
-struct hc_work {
-    std::int32_t n, m, len, iopt = 1;
-    std::vector<double> data, crit, membr, disnn, diss;
-    std::vector<std::int32_t> ia, ib, nn, flag;
-    explicit hc_work(std::int32_t n_objects)
-        : n(n_objects), m(8), len(n_objects * (n_objects - 1) / 2), data(make_points(n_objects, 8)),
-          crit(static_cast<std::size_t>(n)), membr(static_cast<std::size_t>(n)), disnn(static_cast<std::size_t>(n)),
-          diss(static_cast<std::size_t>(len)), ia(static_cast<std::size_t>(n)), ib(static_cast<std::size_t>(n)),
-          nn(static_cast<std::size_t>(n)), flag(static_cast<std::size_t>(n)) {}
-    void run() {
-        hc_(&n, &m, &len, &iopt, data.data(), ia.data(), ib.data(), crit.data(), membr.data(), nn.data(),
-            disnn.data(), flag.data(), diss.data());
-    }
+// Ward's method on the points, in the shared workspace.
+struct hc_work : vdx::test::hc_workspace {
+    std::vector<double> data;
+    explicit hc_work(std::int32_t n_objects) : hc_workspace(n_objects, 8), data(make_points(n_objects, 8)) {}
+    void run() { hc_workspace::run(data.data(), 1); }
 };
 
 void BM_hc_ward(benchmark::State &state) {

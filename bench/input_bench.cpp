@@ -7,6 +7,7 @@
 #include "run/analysis_state.h"
 #include "run/free_form_reader.h"
 #include "run/text_output.h"
+#include "scratch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,14 +23,12 @@ namespace {
 constexpr std::int32_t n_individuals = 2000;
 
 struct mmp_fixture {
-    std::string dir;
+    vdx::test::scratch_dir scratch;
+    std::string dir = scratch.dir();
     std::string file;
     std::int64_t bytes = 0;
 
     mmp_fixture() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vdx-bench-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-        dir = tmpl + "/";
         file = dir + "mmp2000.txt";
         std::FILE *f = std::fopen(file.c_str(), "wb");
         if (f == nullptr) std::abort();
@@ -54,7 +53,6 @@ struct mmp_fixture {
         std::fclose(f);
         bytes = static_cast<std::int64_t>(std::filesystem::file_size(file));
     }
-    ~mmp_fixture() { std::filesystem::remove_all(dir); }
 
     // The state that read_mmp_matrix_ needs, with its log in the scratch
     // directory.

@@ -8,6 +8,7 @@
 #include "matching/matching_text.h"
 #include "run/analysis_state.h"
 #include "run/text_output.h"
+#include "scratch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -76,16 +77,16 @@ void BM_distance_matrix_file(benchmark::State &s) {
     calculate_distance_njw_(&k, &level, &store);
     std::vector<std::int64_t> cases, controls;
     for (std::int32_t p = 0; p < n; ++p) (individuals()[p].dx == 2 ? cases : controls).push_back(p);
-    const std::string name = (std::filesystem::temp_directory_path() / "vdx_bench_distance.matrix").string();
+    const test::scratch_dir scratch;
+    const std::string name = scratch.file("distance.matrix");
     std::int64_t bytes = 0;
     for (auto _ : s) {
         output_file file(name, "bench");
-        matching::write_distance_block(file, cases, controls, false);
+        matching::write_distance_block(file, cases, controls);
         file.close();
         bytes = static_cast<std::int64_t>(std::filesystem::file_size(name));
     }
     s.SetBytesProcessed(bytes * static_cast<std::int64_t>(s.iterations()));
-    std::filesystem::remove(name);
     deallocate_arrays_();
 }
 BENCHMARK(BM_distance_matrix_file)->Arg(2000)->Arg(6000)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,8 @@
 //   OPENBLAS_NUM_THREADS=2 taskset -c 0,1 build/bench/mmp_bench
 // The fileset is random genotypes with allele frequencies between 0.05 and
 // 0.5 and about 1% missing, made once per size in a temporary directory.
+#include "scratch.h"
+
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -71,12 +73,8 @@ void write_fileset(const fs::path &prefix, std::size_t n_ind, std::size_t n_snp)
 void bm_mmp_bfile(benchmark::State &state) {
     const auto n_ind = static_cast<std::size_t>(state.range(0));
     const auto n_snp = static_cast<std::size_t>(state.range(1));
-    std::string tmpl = (fs::temp_directory_path() / "vdx-mmp-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) {
-        state.SkipWithError("cannot create a temporary directory");
-        return;
-    }
-    const fs::path dir = tmpl;
+    const vdx::test::scratch_dir scratch;
+    const fs::path &dir = scratch.path();
     write_fileset(dir / "g", n_ind, n_snp);
     const char *threads = std::getenv("OPENBLAS_NUM_THREADS");
     const std::string cmd = "OPENBLAS_NUM_THREADS=" + std::string(threads ? threads : "2") + " '" +
@@ -90,8 +88,6 @@ void bm_mmp_bfile(benchmark::State &state) {
     }
     state.counters["genotypes/s"] = benchmark::Counter(static_cast<double>(n_ind) * static_cast<double>(n_snp),
                                                        benchmark::Counter::kIsIterationInvariantRate);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 BENCHMARK(bm_mmp_bfile)

@@ -15,6 +15,7 @@
 #include "run/free_form_reader.h"
 #include "run/text_field.h"
 #include "run/text_output.h"
+#include "scratch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,9 +35,10 @@
 
 namespace {
 
+// Files of this program, in one scratch directory removed at exit.
 std::string scratch_file(const char *name) {
-    return (std::filesystem::temp_directory_path() / (std::string("vdx-bench-") + std::to_string(::getpid()) + "-" + name))
-        .string();
+    static const vdx::test::scratch_dir dir;
+    return dir.file(name);
 }
 
 struct mmp_text {

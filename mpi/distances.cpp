@@ -17,10 +17,7 @@ extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *l
     constexpr routine_name routine = "calculate_distance_njw";
     const std::int64_t nev = *nev_arg;
     const bool logging = *level_arg == 2;
-    if (logging) {
-        log_blank();
-        log_text(routine, "CALCULATE THE DISTANCE MATRIX BASED ON THE SIGNIFICANT EIGENVECTORS USING THE NJW ALGORITHM");
-    }
+    matching::open_distance_step(*nev_arg, logging);
     const std::int64_t m = subset_size();
     const work_array<double> y = matching::scaled_rows(m, nev);
     work_array<double> row(m, routine, "distance row");
@@ -35,7 +32,7 @@ extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *l
 extern "C" void write_matching_files_(const int32_t *nev) {
     using namespace vdx;
     constexpr routine_name routine = "write_matching_files";
-    matching::log_matching_heading(*nev);
+    matching::open_matching_step(*nev);
 
     const std::int32_t level = 2;
     const std::int32_t store = 1;

@@ -4,6 +4,7 @@
 #include "session.h"
 
 #include "run_command.h"
+#include "run/step_order.h"
 #include "vardelmotrix.h"
 
 #include <CLI/CLI.hpp>
@@ -48,12 +49,12 @@ int parse(int argc, char **argv, arguments &a, bool speak) {
     auto *grm = run->add_option("--grm", a.grm.grm_prefix,
                                 "read the matrix from PREFIX.grm.bin, PREFIX.grm.id and PREFIX.grm.N.bin instead of "
                                 "the MMp file of the parameter file");
-    run->add_option("--fam", a.grm.fam_file, "with --grm: sex and status from this .fam file (same individuals, same order)")
+    run->add_option("--fam", a.grm.fam_file, "with --grm: sex and status from a .fam file, matched by FID and IID")
         ->needs(grm);
     run->add_option("--groups", a.grm.group_file,
                     "with --grm: file of 'identifier group' lines (others are in group 1)")
         ->needs(grm);
-    run->add_flag("--iid", a.grm.iid_only, "with --grm: identify individuals by IID alone instead of FID_IID")->needs(grm);
+    run->add_flag("--iid", a.grm.iid_only, "with --grm: identify individuals by IID alone (default: IID when unique, else FID_IID)")->needs(grm);
     run->add_option("--snps", a.grm.snps, "with --grm: the SNP count (default: mean of PREFIX.grm.N.bin)")
         ->check(CLI::Range(std::int64_t{0}, std::int64_t{2147483647}))
         ->needs(grm);
@@ -110,6 +111,7 @@ int main(int argc, char **argv) {
     if (s.options.block < 1) s.options.block = 1;
 
     if (rank == 0) {
+        vdx::steps::hold_matrix_elsewhere();
         const char choice = args.choice[0];
         genetic_distance_matching_(padded.data(), &choice);
         vdx::mpi::announce(vdx::mpi::request::finish);

@@ -182,23 +182,13 @@ void read_grm_everywhere() {
     const std::string bin = o.grm_prefix + ".grm.bin";
     std::int64_t n = 0;
     if (s.grid.rank == 0) {
-        const cli::identifier_form form =
-            o.iid_only ? cli::identifier_form::individual_only : cli::identifier_form::family_and_individual;
         std::vector<cli::mmp_individual> people;
         try {
-            people = cli::read_grm_ids(o.grm_prefix + ".grm.id", form);
-            if (!o.fam_file.empty()) {
-                const std::vector<cli::mmp_individual> fam = cli::read_fam(o.fam_file, form);
-                for (std::size_t i = 0; i < people.size(); ++i) {
-                    if (i >= fam.size() || fam[i].id != people[i].id) {
-                        throw cli::mmp_error(o.fam_file + " does not list the individuals of " + o.grm_prefix +
-                                             ".grm.id in the same order (first difference: individual " +
-                                             std::to_string(i + 1) + ")");
-                    }
-                    people[i].sex = fam[i].sex;
-                    people[i].dx = fam[i].dx;
-                }
-            }
+            // As `vardelmotrix mmp --grm` takes them.
+            people = cli::read_grm_ids(o.grm_prefix + ".grm.id");
+            if (!o.fam_file.empty()) static_cast<void>(cli::apply_fam_file(o.fam_file, people, false));
+            cli::assign_identifiers(people, o.iid_only ? cli::identifier_form::individual_only
+                                                       : cli::identifier_form::automatic);
             if (!o.group_file.empty()) cli::apply_group_file(o.group_file, people);
         } catch (const cli::mmp_error &e) {
             fail("read_grm", e.what());

@@ -4,6 +4,8 @@
 #include "run/failure.h"
 #include "spectral/lapack.h"
 #include "spectral/laplacian.h"
+#include "spectral/positive_weights.h"
+#include "run/analysis_state.h"
 
 #include <elpa/elpa.h>
 
@@ -108,6 +110,11 @@ void solve_with_elpa(local_matrix &a, bool vectors, std::int64_t m, std::int64_t
 
 session &current() { return the_session; }
 
+void check_positive_degrees(std::string_view routine) {
+    announce(request::degrees);
+    check_degrees_everywhere(routine);
+}
+
 namespace {
 const bool reporting = std::getenv("VDX_MPI_TIMES") != nullptr;
 const auto started = std::chrono::steady_clock::now();
@@ -155,6 +162,7 @@ void serve() {
         case request::read_mmp: read_mmp_everywhere(); break;
         case request::read_grm: read_grm_everywhere(); break;
         case request::transform: transform_everywhere(); break;
+        case request::degrees: check_degrees_everywhere({}); break;
         case request::eigenvalues: decompose_everywhere(false, 0, list, nullptr, nullptr); break;
         case request::eigenvectors: decompose_everywhere(true, 0, list, nullptr, nullptr); break;
         case request::finish: return;
@@ -204,6 +212,40 @@ void transform_everywhere() {
     const double alpha = 1.0, beta = 1.0;
     pdtran_(&n, &n, &alpha, lower.data(), &one, &one, desc, &beta, s.w.data(), &one, &one, desc);
     report("weight matrix");
+}
+
+void check_degrees_everywhere(std::string_view routine) {
+    session &s = current();
+    std::vector<std::int64_t> list;
+    if (s.grid.rank == 0) {
+        const individual *ind = individuals();
+        for (std::int32_t i = 0; i < state::n_ind; ++i) {
+            if (ind[i].in_subset == 1) list.push_back(i);
+        }
+    }
+    share(list);
+    std::vector<std::int64_t> position(static_cast<std::size_t>(s.n), -1);
+    for (std::size_t a = 0; a < list.size(); ++a) position[static_cast<std::size_t>(list[a])] = static_cast<std::int64_t>(a);
+    // The weights are symmetric: the sum over the subset's columns of a row.
+    const matrix_layout &l = s.w.layout();
+    std::vector<double> degree(list.size(), 0.0);
+    for (std::int64_t lc = 0; lc < l.local_cols(); ++lc) {
+        if (position[static_cast<std::size_t>(l.cols.global(lc, l.mycol))] < 0) continue;
+        for (std::int64_t lr = 0; lr < l.local_rows(); ++lr) {
+            const std::int64_t a = position[static_cast<std::size_t>(l.rows.global(lr, l.myrow))];
+            if (a >= 0) degree[static_cast<std::size_t>(a)] += s.w.at(lr, lc);
+        }
+    }
+    // Weights are never negative or NaN, so whether a sum is positive and
+    // finite does not depend on the order of its terms.
+    MPI_Reduce(s.grid.rank == 0 ? MPI_IN_PLACE : degree.data(), degree.data(), static_cast<int>(degree.size()),
+               MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
+    if (s.grid.rank != 0) return;
+    std::vector<std::size_t> without;
+    for (std::size_t a = 0; a < list.size(); ++a) {
+        if (!(degree[a] > 0.0 && std::isfinite(degree[a]))) without.push_back(static_cast<std::size_t>(list[a]));
+    }
+    spectral::fail_without_positive_degrees(routine, without);
 }
 
 void decompose_everywhere(bool vectors, std::int32_t nev_arg, std::vector<std::int64_t> &list, double *eval,

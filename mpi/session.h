@@ -8,11 +8,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vdx::mpi {
 
-enum class request : int { read_mmp, read_grm, transform, eigenvalues, eigenvectors, finish };
+enum class request : int { read_mmp, read_grm, transform, degrees, eigenvalues, eigenvectors, finish };
 
 struct settings {
     // Subsets smaller than this are decomposed on rank 0 by LAPACK, as the
@@ -38,6 +39,9 @@ struct session {
 // The session of this process; valid between MPI_Init and MPI_Finalize.
 session &current();
 
+// Rank 0: check_degrees_everywhere for the step `routine`.
+void check_positive_degrees(std::string_view routine);
+
 // Rank 0: has the other ranks take part in `r`.
 void announce(request r);
 // The other ranks: take part in requests until finish.
@@ -47,6 +51,10 @@ void serve();
 void read_mmp_everywhere();
 void read_grm_everywhere();
 void transform_everywhere();
+// Every individual of the subset marked now (rank 0's in_subset) must have a
+// positive finite degree; rank 0 ends the run naming those without, as the
+// library's steps do (`routine` is read on rank 0).
+void check_degrees_everywhere(std::string_view routine);
 // The eigenvalues (all) or the nev smallest eigenpairs of the normalized
 // Laplacian of w(list, list); results on rank 0 (eval: list.size() or nev
 // values; evec: list.size() x nev, column-major).

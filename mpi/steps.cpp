@@ -4,6 +4,7 @@
 #include "session.h"
 
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/text_output.h"
 #include "spectral/laplacian.h"
 #include "vardelmotrix.h"
@@ -27,6 +28,9 @@ extern "C" void determine_eigenvalues_(const int32_t *level) {
     using namespace vdx;
     constexpr const char *routine = "determine_eigenvalues";
     const bool detail = *level == 2;
+    if (detail) steps::require_run_log(routine);
+    steps::require_matrix(routine);
+    mpi::check_positive_degrees(routine);
 
     const std::int32_t n = spectral::open_eigenvalue_step(routine, detail);
     if (detail) {
@@ -53,6 +57,9 @@ extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *lev
     constexpr const char *routine = "significant_eigenvectors";
     const bool detail = *level == 2;
     const std::int32_t count = *nev;
+    if (detail) steps::require_run_log(routine);
+    steps::require_matrix(routine);
+    mpi::check_positive_degrees(routine);
 
     const std::int32_t n = spectral::open_eigenvector_step(routine, detail);
     reallocate_array(state::evec, n, count, sizeof(double), routine, "evec");

@@ -5,15 +5,14 @@ rewrites the results section (README.md or results.md) and results.png from a
 saved run without running anything.
 """
 import json
-import math
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_suite import (CLUSTER_STEPS, INHERENT_ORDER, MATCHING_STEPS, MB, MIN_FIT_SECONDS,  # noqa: E402
+from suite_steps import (CLUSTER_STEPS, INHERENT_ORDER, MATCHING_STEPS, MB, MIN_FIT_SECONDS,  # noqa: E402
                          fit_exponent)
 
-# Targets of the project issue.
+# The speed targets the suite checks.
 READ_MB_S = 400.0
 WRITE_MB_S = 150.0
 CLUSTER_OVER_MATCHING = 3.0

@@ -19,8 +19,9 @@
 # Every individual then belongs to exactly one set and every set holds at
 # least one case and one control. A distance that is not a number counts as
 # infinitely far. Set `use_optmatch <- FALSE` before sourcing to force the
-# nearest-neighbour rule. read.table turns column identifiers that are not
-# syntactic R names into such names (ID-1 becomes ID.1, 123 becomes X123).
+# nearest-neighbour rule. The generated script reads the matrix with
+# check.names=FALSE and no missing-value strings, so row and column names are
+# the identifiers exactly as written (ID-1, 123 and NA stay as they are).
 
 if (!exists("use_optmatch")) use_optmatch <- TRUE
 

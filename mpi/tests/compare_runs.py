@@ -174,9 +174,19 @@ def compare_distances(one, many, where, key_width):
         check(not bad, f"{where}:{k + 1}: distances differ at {bad[:5]}")
 
 
+# The library's result files; the command may write files of its own beside
+# them (its run lock, tables for other programs), which are not compared.
+RESULT_FILES = re.compile(r"^(VDX_log_|eigen_gap_|significant_eigenvalues_|significant_eigenvector_|clusters_|"
+                          r"minimum_distance_|distance_)")
+
+
+def result_files(directory):
+    return sorted(n for n in os.listdir(directory) if RESULT_FILES.match(n))
+
+
 def compare_directories(one, many, where, l_id, choice):
-    names = sorted(os.listdir(one))
-    check(names == sorted(os.listdir(many)), f"{where}: files {names} vs {sorted(os.listdir(many))}")
+    names = result_files(one)
+    check(names and names == result_files(many), f"{where}: files {names} vs {result_files(many)}")
     for name in names:
         a = read_lines(os.path.join(one, name))
         b = read_lines(os.path.join(many, name))
@@ -201,7 +211,8 @@ def compare_directories(one, many, where, l_id, choice):
 
 
 def same_bytes(one, many, where):
-    for name in sorted(os.listdir(one)):
+    check(result_files(one) == result_files(many), f"{where}: files {result_files(one)} vs {result_files(many)}")
+    for name in result_files(one):
         with open(os.path.join(one, name), "rb") as f:
             a = f.read()
         with open(os.path.join(many, name), "rb") as f:

@@ -17,6 +17,7 @@
 #include "clustering/clustering_codes.h"
 #include "clustering/tree_cuts.h"
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/failure.h"
 #include "run/text_output.h"
 #include "run/work_arrays.h"
@@ -195,6 +196,9 @@ bool assign_cluster_from_cuts(std::int32_t &nsig, std::int32_t min_size) {
 
 extern "C" void determine_clusters_(void) {
     using namespace vdx;
+    steps::require_run_log(routine);
+    steps::require_individuals(routine);
+    steps::require_cluster_file_width(routine);
     state::n_cluster = 0;
     const std::int32_t in_analysis = count_if([](const individual &p) { return p.in_analysis == 1; });
     log_blank();
@@ -228,6 +232,8 @@ extern "C" void determine_clusters_(void) {
             log_text(routine, "remaining group of individuals is HOMOGENEOUS");
             break;
         }
+        // The first pass clusters by the decomposition of the whole analysis.
+        if (unassigned() == in_analysis) steps::require_dimensions(routine);
         // With a minimum size of 2 or more a pass always assigns (see above).
         if (!assign_cluster_from_cuts(nsig, min_size)) continue;
         ++state::n_cluster;

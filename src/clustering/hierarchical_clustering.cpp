@@ -101,17 +101,7 @@ extern "C" {
 // clusters and repair of stale neighbours as in the classical stored-matrix
 // formulation of the agglomerative scheme.
 //
-//   n      in   number of objects, at least 2
-//   m      in   variables per object
-//   len    in   length of diss, exactly n(n-1)/2
-//   iopt   in   1 Ward, 2 single, 3 complete, 4 group average, 5 McQuitty,
-//               6 median, 7 centroid; any other number leaves the initial
-//               dissimilarities unchanged throughout
-//   data   in   n x m coordinates, column-major, leading dimension n
-//   ia, ib out  steps 1..n-1: clusters ia(s) < ib(s) merged; ia(n-1) = 1
-//   crit   out  steps 1..n-1: the dissimilarity at which they merged
-//   membr, nn, disnn, flag, diss: work of n (diss: len) entries, overwritten;
-//               on return membr(1) = n and flag is 1 only for object 1.
+// Arguments and failures: vardelmotrix.h.
 //
 // Squared Euclidean dissimilarities, halved for Ward (variances). A cluster is
 // named by its lowest object; merging i2 < j2 leaves i2.
@@ -131,10 +121,6 @@ extern "C" {
 // row that is not rescanned keeps its neighbour even when a merge brings a
 // lower-numbered cluster to exactly the same dissimilarity.
 //
-// Failures (status 2): n < 2, len not n(n-1)/2, data or a dissimilarity that
-// is not finite, a dissimilarity not below the sentinel, and a merge step that
-// finds no pair below the sentinel (updates can grow past it). Nothing is
-// allocated; the caller owns every array.
 void hc_(const int32_t *n_arg, const int32_t *m_arg, const int32_t *len_arg, const int32_t *iopt_arg,
          const double *data, int32_t *ia, int32_t *ib, double *crit, double *membr, int32_t *nn, double *disnn,
          int32_t *flag, double *diss) {
@@ -241,14 +227,7 @@ void hc_(const int32_t *n_arg, const int32_t *m_arg, const int32_t *len_arg, con
 
 // hcass_: cluster memberships for 2..lev clusters from a merge history.
 //
-//   n      in   number of objects
-//   ia, ib in   the merge history of hc_ (steps 1..n-1); entries must lie in 1..n
-//   crit   in   not read
-//   lev    in   largest number of clusters wanted, 2 <= lev <= n
-//   iclass out  n x lev, column-major: column j (1..lev-1) holds the label,
-//               1..j+1, of each object's cluster in the partition into j+1
-//               clusters; column lev is not written
-//   hvals  out  the identifiers of the top lev clusters in order of appearance
+// Arguments and failures: vardelmotrix.h.
 //
 // Labels: 1 is the cluster holding object 1; L >= 2 is the cluster absorbed at
 // merge n-L+1 (hvals(L) = ib(n-L+1)). Of the two parts of a split cluster, the
@@ -266,9 +245,6 @@ void hc_(const int32_t *n_arg, const int32_t *m_arg, const int32_t *len_arg, con
 // copy of the one before with the moved objects relabelled, in n lev time in
 // all, with the same result as following each object on its own.
 //
-// Failures (status 2): lev outside 2..n, a history entry outside 1..n. The
-// work lists take 4(n+1) integers and n+1 bytes; running out of memory gives
-// status 1.
 void hcass_(const int32_t *n_arg, const int32_t *ia, const int32_t *ib, const double *, const int32_t *lev_arg,
             int32_t *iclass, int32_t *hvals) {
     const std::int32_t n = *n_arg;
@@ -356,9 +332,7 @@ void hcass_(const int32_t *n_arg, const int32_t *ia, const int32_t *ib, const do
     }
 }
 
-// ioffset_: position (1-based) of the pair (i, j), i < j, in the packed
-// triangle of n objects: (1,2), (1,3), ..., (1,n), (2,3), ... are 1..n(n-1)/2.
-// i >= j is outside its use and yields the formula's value unchecked.
+// ioffset_: packed_position, for hosts (vardelmotrix.h).
 int32_t ioffset_(const int32_t *n, const int32_t *i, const int32_t *j) {
     return static_cast<std::int32_t>(packed_position(static_cast<std::uint32_t>(*n), static_cast<std::uint32_t>(*i),
                                                      static_cast<std::uint32_t>(*j)));

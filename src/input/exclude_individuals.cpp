@@ -2,6 +2,7 @@
 // their places in ind and mmp; the cohort is then counted again.
 #include "input/cohort.h"
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/failure.h"
 #include "run/file_buffer.h"
 #include "run/free_form_reader.h"
@@ -30,6 +31,8 @@ std::int32_t first_named(const char *entry, std::size_t l_id) {
 
 extern "C" void exclude_individuals_(void) {
     using namespace vdx;
+    steps::require_run_log(routine);
+    steps::require_individuals(routine);
     log_blank();
     log_text(routine, "CHECK IF ANY INDIVIDUALS NEED TO BE EXCLUDED FROM THE ANALYSIS");
     log_text(routine, "these need to be listed in the file :: ");

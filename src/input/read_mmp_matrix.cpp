@@ -3,6 +3,7 @@
 #include "input/cohort.h"
 #include "input/mmp_file_check.h"
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/failure.h"
 #include "run/free_form_reader.h"
 #include "run/text_output.h"
@@ -17,6 +18,8 @@ constexpr vdx::routine_name routine = "read_mmp_matrix";
 
 extern "C" void read_mmp_matrix_(void) {
     using namespace vdx;
+    steps::require_run_log(routine);
+    steps::require_no_table(routine);
     log_blank();
     log_text(routine, "READ THE MMp MATRIX AND INDIVIDUAL INFORMATION");
 

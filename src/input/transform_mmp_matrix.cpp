@@ -1,13 +1,13 @@
 // The weight matrix: the square root of every positive correlation of the
 // lower triangle, mirrored to the upper one, in place of mmp.
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/failure.h"
 #include "run/text_output.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <string_view>
 
 namespace {
 
@@ -42,6 +42,7 @@ void make_weights(double *a, std::size_t n) {
 
 extern "C" void transform_mmp_matrix_(void) {
     using namespace vdx;
+    steps::require_run_log(routine);
     log_blank();
     log_text(routine, "CONSTRUCT WEIGHT MATRIX FROM MMp");
     const std::int64_t n = std::max(state::n_ind, 0);

@@ -107,11 +107,7 @@ extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *l
     const std::int64_t nev = *nev_arg;
     const bool logging = *level_arg == 2;
     const bool store = *store_arg == 1;
-
-    if (logging) {
-        log_blank();
-        log_text(routine, "CALCULATE THE DISTANCE MATRIX BASED ON THE SIGNIFICANT EIGENVECTORS USING THE NJW ALGORITHM");
-    }
+    matching::open_distance_step(*nev_arg, logging);
 
     const std::int64_t m = subset_size();
     work_array<double> y = matching::scaled_rows(m, nev);

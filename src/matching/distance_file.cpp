@@ -5,10 +5,10 @@
 // as row names.
 #include "matching/matching_text.h"
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/text_output.h"
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace vdx {
@@ -16,48 +16,36 @@ namespace {
 
 constexpr routine_name routine = "write_matching_files";
 
-// A header line holds 10000 identifiers and continues on the next line.
-constexpr layout_entry header_layout[] = {{10000, A}};
-// Rows of cases hold up to 100000 controls; in the reversed matrix rows of
-// controls hold up to 10000 cases.
-constexpr layout_entry case_row_layout[] = {A, {100000, ES(13, 5)}};
-constexpr layout_entry control_row_layout[] = {A, {10000, ES(13, 5)}};
-
 }  // namespace
 
 namespace matching {
 
 void write_distance_block(output_file &file, const std::vector<std::int64_t> &rows,
-                          const std::vector<std::int64_t> &columns, bool reversed) {
+                          const std::vector<std::int64_t> &columns) {
     const double *dist = dist_data();
     const std::int64_t m = extent(state::dist, 0);
     // Column r holds dist(c, r), equal to dist(r, c) bit for bit and
     // contiguous in c.
-    write_distance_block(file, rows, columns, reversed, [dist, m](std::int64_t r) { return dist + r * m; });
+    write_distance_block(file, rows, columns, [dist, m](std::int64_t r) { return dist + r * m; });
 }
 
 void write_distance_block(output_file &file, const std::vector<std::int64_t> &rows,
-                          const std::vector<std::int64_t> &columns, bool reversed, const distance_row &row_of) {
-    const layout row_layout = reversed ? layout(control_row_layout) : layout(case_row_layout);
+                          const std::vector<std::int64_t> &columns, const distance_row &row_of) {
     const id_text *ids = id_list_data();
+    // The header and every row are one line, however many columns: the
+    // identifiers, then the fields one after the other.
     {
-        line_composer header(file, layout(header_layout), routine);
-        for (const std::int64_t p : columns) header << identifier_field(ids[p].c).view();
+        std::size_t width = 0;
+        for (const std::int64_t p : columns) width += identifier_field(ids[p].c).view().size();
+        char *out = file.space(width);
+        char *p = out;
+        for (const std::int64_t c : columns) p = render_text(p, identifier_field(ids[c].c).view());
+        file.advance(static_cast<std::size_t>(p - out));
+        file.end_line(false);
     }
-    const std::size_t row_capacity = static_cast<std::size_t>(row_layout[1].repeat);
     for (const std::int64_t r : rows) {
         const identifier_field id(ids[r].c);
         const double *column = row_of(r);
-        if (columns.size() > row_capacity) {
-            // More values than the layout holds: the composer applies the
-            // layout rules to the excess.
-            line_composer line(file, row_layout, routine);
-            line << id.view();
-            for (const std::int64_t c : columns) line << column[c];
-            continue;
-        }
-        // A line of the layout A, n x ES13.5 with n within its repeat count:
-        // the identifier, then the fields one after the other.
         const std::size_t width = id.view().size() + 13 * columns.size();
         char *out = file.space(width);
         char *p = render_text(out, id.view());
@@ -67,7 +55,9 @@ void write_distance_block(output_file &file, const std::vector<std::int64_t> &ro
     }
 }
 
-void log_matching_heading(std::int32_t nev) {
+void open_matching_step(std::int32_t nev) {
+    steps::require_run_log(routine);
+    steps::require_distance_inputs(routine, nev);
     log_blank();
     log_text(routine, "WRITE THE FILE THAT IS USED FOR THE MATCHING STEP");
     log_blank();
@@ -106,10 +96,10 @@ void write_distance_file(const distance_row &row_of) {
 
     output_file file(output_file_name("distance_", ".matrix"), routine);
     if (cases.size() <= controls.size()) {
-        write_distance_block(file, cases, controls, false, row_of);
+        write_distance_block(file, cases, controls, row_of);
     } else {
         log_text(routine, "number of cases greater than number of controls, the matrix is reversed");
-        write_distance_block(file, controls, cases, true, row_of);
+        write_distance_block(file, controls, cases, row_of);
     }
     file.close();
 }

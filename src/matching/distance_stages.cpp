@@ -7,6 +7,7 @@
 // however its pair is visited.
 #include "matching/matching_text.h"
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/text_output.h"
 #include "run/work_arrays.h"
 
@@ -51,6 +52,15 @@ void divide_by_scale_factors(double *y, std::int64_t m, std::int64_t k, std::int
 }
 
 }  // namespace
+
+void open_distance_step(std::int32_t nev, bool logging) {
+    if (logging) steps::require_run_log(routine);
+    steps::require_distance_inputs(routine, nev);
+    if (logging) {
+        log_blank();
+        log_text(routine, "CALCULATE THE DISTANCE MATRIX BASED ON THE SIGNIFICANT EIGENVECTORS USING THE NJW ALGORITHM");
+    }
+}
 
 work_array<double> scaled_rows(std::int64_t m, std::int64_t nev) {
     const std::int64_t k = extent(state::eval, 0);

@@ -19,27 +19,29 @@ namespace vdx::matching {
 // it is NaN.
 double largest_minimum(const individual *ind, std::int32_t n_ind, const double *column, std::int32_t dx);
 
-// The header (the identifiers of `columns`, 10000 to a line) and one line per
-// subset position of `rows`: its identifier and its distances to `columns`,
-// from id_list and dist. Rows of controls (`reversed`) hold up to 10000
-// values, rows of cases up to 100000.
+// The header (the identifiers of `columns`) and one line per subset position
+// of `rows`: its identifier and its distances to `columns`, from id_list and
+// dist. Every line is whole, whatever the number of columns.
 void write_distance_block(output_file &file, const std::vector<std::int64_t> &rows,
-                          const std::vector<std::int64_t> &columns, bool reversed);
+                          const std::vector<std::int64_t> &columns);
 
 // The distances of one subset position to every other, indexed by subset
 // position (only the positions used need be set); valid until the next call.
 using distance_row = std::function<const double *(std::int64_t row)>;
 // As above, with the distances of each row from `row_of`.
 void write_distance_block(output_file &file, const std::vector<std::int64_t> &rows,
-                          const std::vector<std::int64_t> &columns, bool reversed, const distance_row &row_of);
-// The opening lines of the matching step, before its distances.
-void log_matching_heading(std::int32_t nev);
+                          const std::vector<std::int64_t> &columns, const distance_row &row_of);
+// The opening of the matching step, before its distances: what it reads is
+// checked, then its heading lines.
+void open_matching_step(std::int32_t nev);
 // The distance matrix file of the individuals in the analysis (the subset's
 // members with in_analysis 1): its log lines, the case and control counts,
 // and the block with the smaller status group as rows.
 void write_distance_file(const distance_row &row_of);
 
 // The stages of the distance step (distance_stages.cpp).
+// What the step reads is checked; with `logging`, its heading lines.
+void open_distance_step(std::int32_t nev, bool logging);
 // Y, m x k (k = the extent of eval) by columns: every subset row of evec
 // scaled to unit length, then its first nev coordinates divided by sd_ev
 // (set to all ones when no step has set it).

@@ -8,15 +8,15 @@
 
 extern "C" void write_matching_files_(const int32_t *nev) {
     using namespace vdx;
-    matching::log_matching_heading(*nev);
+    matching::open_matching_step(*nev);
 
     const std::int32_t level = 2;
     const std::int32_t store = 1;
     calculate_distance_njw_(nev, &level, &store);
 
-    const double *dist = vdx::dist_data();
-    const std::int64_t m = extent(vdx::state::dist, 0);
+    const double *dist = dist_data();
+    const std::int64_t m = extent(state::dist, 0);
     // Column r holds dist(c, r), equal to dist(r, c) bit for bit and
     // contiguous in c.
-    vdx::matching::write_distance_file([dist, m](std::int64_t r) { return dist + r * m; });
+    matching::write_distance_file([dist, m](std::int64_t r) { return dist + r * m; });
 }

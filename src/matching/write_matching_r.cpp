@@ -14,7 +14,10 @@ extern "C" void write_matching_r_(void) {
 
     const std::string ext = r_extension();
     output_file file(output_file_name("full_matching_", ".R"), routine);
-    write_line(file, {A}, routine, "data=read.table(\"distance_" + ext + ".matrix\")");
+    // Identifiers stay as written: no syntactic-name rewriting of the
+    // column names, and an identifier NA is a name, not a missing value.
+    write_line(file, {A}, routine,
+               "data=read.table(\"distance_" + ext + ".matrix\",check.names=FALSE,na.strings=character(0))");
     write_line(file, {A}, routine, "source(\"full_matched_set.R\")");
     write_line(file, {A}, routine,
                "write.table(matches,file=\"fullmatch_" + ext + ".txt\",col.names=FALSE,quote=FALSE,sep=\" \")");

@@ -2,6 +2,7 @@
 // distances: to the closest individual of the other status and to the
 // closest other one of its own status (99999.0 without such a partner).
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/result_text.h"
 #include "run/text_output.h"
 
@@ -11,6 +12,9 @@ extern "C" void write_minimum_distance_data_(void) {
     using namespace vdx;
     constexpr routine_name routine = "write_minimum_distance_data";
     static constexpr layout_entry line_layout[] = {A, {3, I(2)}, {2, ES(13, 5)}};
+    steps::require_run_log(routine);
+    steps::require_subset_list(routine, "significant_eigenvectors_");
+    steps::require_minimum_distances(routine, "calculate_distance_njw_");
 
     log_blank();
     log_text(routine, "MINIMUM DISTANCES ARE STORED IN :: ");
@@ -26,7 +30,8 @@ extern "C" void write_minimum_distance_data_(void) {
         const std::int32_t i = list[k] - 1;
         const individual &who = ind[i];
         line_composer line(file, layout(line_layout), routine);
-        line << identifier_field(who.id).view() << who.sex << who.dx << who.group << min_distance[i]
+        line << identifier_field(who.id).view() << separated{who.sex} << separated{who.dx} << separated{who.group}
+             << min_distance[i]
              << min_distance[i + ld];
     }
     file.close();

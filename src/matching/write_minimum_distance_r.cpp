@@ -15,7 +15,10 @@ extern "C" void write_minimum_distance_r_(void) {
 
     const std::string ext = r_extension();
     output_file file(output_file_name("case_control_distance_", ".R"), routine);
-    write_line(file, {A}, routine, "data=read.table(\"minimum_distance_" + ext + ".txt\",header=FALSE)");
+    // The identifier column is text as written: no number or NA conversion.
+    write_line(file, {A}, routine,
+               "data=read.table(\"minimum_distance_" + ext +
+                   ".txt\",header=FALSE,colClasses=c(V1=\"character\"),na.strings=character(0))");
     write_line(file, {A}, routine, "source(\"case_control_distance.R\")");
     write_line(file, {A}, routine,
                "write.table(c(exclude,\"" + ext + "\"),file=\"exclude_dist_" + ext +

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 
 // The exported variables: numbers zero, arrays unallocated, texts blank
 // (set below) when the library is loaded.

@@ -15,9 +15,7 @@
 // max_field_chars(field, value) characters.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <string_view>
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <algorithm>
-#include <string>
+#include <charconv>
 #include <unistd.h>
 
 namespace vdx {
@@ -54,7 +54,7 @@ void line_composer::emit_blanks_to_next_value_field() {
         const std::size_t n = e.f.width > 0 ? static_cast<std::size_t>(e.f.width) : 0;
         char *out = target_.space(n);
         std::memset(out, ' ', n);
-        target_.advance(n);
+        wrote(out, n);
         line_open_ = true;
         ++repeat_;
     }
@@ -66,6 +66,7 @@ const field &line_composer::next_value_field(value_type t) {
         // Values remain after the layout's last field: a new line with the
         // layout again.
         target_.end_line(true);
+        after_blank_ = true;
         entry_ = 0;
         repeat_ = 0;
         emit_blanks_to_next_value_field();
@@ -92,14 +93,28 @@ line_composer &line_composer::operator<<(std::string_view text) {
     const field &f = next_value_field(value_type::text);
     char *out = target_.space(max_chars(f, text.size()));
     char *end = f.kind == field_kind::text ? render_text(out, text) : render_text_width(out, text, f.width);
-    target_.advance(static_cast<std::size_t>(end - out));
+    wrote(out, static_cast<std::size_t>(end - out));
     return *this;
 }
 
 line_composer &line_composer::operator<<(std::int32_t value) {
     const field &f = next_value_field(value_type::integer);
     char *out = target_.space(max_chars(f, 0));
-    target_.advance(static_cast<std::size_t>(render_integer(out, value, f.width) - out));
+    wrote(out, static_cast<std::size_t>(render_integer(out, value, f.width) - out));
+    return *this;
+}
+
+line_composer &line_composer::operator<<(separated value) {
+    const field &f = next_value_field(value_type::integer);
+    // A blank, a sign and the ten digits of the widest 4-byte integer.
+    constexpr std::size_t widest = 12;
+    char *out = target_.space(std::max(max_chars(f, 0), widest));
+    char *end = render_integer(out, value.value, f.width);
+    if (end > out && out[0] != ' ' && !after_blank_) {
+        out[0] = ' ';
+        end = std::to_chars(out + 1, out + widest, value.value).ptr;
+    }
+    wrote(out, static_cast<std::size_t>(end - out));
     return *this;
 }
 
@@ -108,8 +123,13 @@ line_composer &line_composer::operator<<(double value) {
     char *out = target_.space(max_chars(f, 0));
     char *end = f.kind == field_kind::fixed ? render_fixed(out, value, f.width, f.digits)
                                             : render_scientific(out, value, f.width, f.digits);
-    target_.advance(static_cast<std::size_t>(end - out));
+    wrote(out, static_cast<std::size_t>(end - out));
     return *this;
+}
+
+void line_composer::wrote(const char *out, std::size_t used) {
+    target_.advance(used);
+    if (used > 0) after_blank_ = out[used - 1] == ' ';
 }
 
 void line_composer::finish() {

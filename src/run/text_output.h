@@ -46,6 +46,15 @@ protected:
     ~line_sink() = default;
 };
 
+// An integer for an I field that must stay a column of its own: a value
+// that fills its field (or is too wide for it) right after a character that
+// is not a blank gets one blank and all its digits instead, so that readers
+// that split on blanks still see it apart from the value before. A value
+// with a blank in front of it renders as the field does.
+struct separated {
+    std::int32_t value;
+};
+
 // Feeds values, one at a time, through a layout into a sink. The statement
 // ends with finish() (or the destructor).
 class line_composer {
@@ -66,6 +75,7 @@ public:
     line_composer &operator<<(char (&)[N]) = delete;
     line_composer &operator<<(std::int32_t value);
     line_composer &operator<<(double value);
+    line_composer &operator<<(separated value);
 
     void finish();
 
@@ -75,6 +85,8 @@ private:
     // and returns that field; wraps to a new line when values remain.
     const field &next_value_field(value_type t);
     void emit_blanks_to_next_value_field();
+    // The last `used` characters at `out` were written to the line.
+    void wrote(const char *out, std::size_t used);
 
     line_sink &target_;
     layout layout_;
@@ -83,6 +95,7 @@ private:
     std::int32_t repeat_ = 0;    // fields of it already used
     std::int32_t item_ = 0;      // values taken, for error messages
     bool line_open_ = false;
+    bool after_blank_ = true;    // the line is empty or its last character is a blank
     bool finished_ = false;
 };
 

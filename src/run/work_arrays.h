@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -53,7 +52,6 @@ public:
     T *end() { return data() + size(); }
     const T *begin() const { return data(); }
     const T *end() const { return data() + size(); }
-    operator std::span<const T>() const { return {data(), size()}; }  // NOLINT: a view of the array
 
 private:
     vdx_array array_{};

@@ -1,6 +1,7 @@
 // The dimension of the whole problem: master_ev, the number of eigenvectors
 // (the trivial one included) that every later step works with.
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/text_output.h"
 #include "run/exported.h"
 
@@ -13,6 +14,8 @@ extern "C" void determine_dimensions_(void) {
     constexpr std::int32_t detail = 2;
     // At least the trivial eigenvector and two more, as far as max_sig_ev allows.
     constexpr std::int32_t fewest_eigenvectors = 3;
+    steps::require_run_log(routine);
+    steps::require_matrix(routine);
 
     log_blank();
     log_text(routine, "DETERMINE THE DIMENSION OF THE PROBLEM");

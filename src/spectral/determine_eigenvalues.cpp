@@ -1,15 +1,20 @@
 // All eigenvalues of the normalized Laplacian of the current subset, into
 // eval; list and id_list are rebuilt from the selection on every call.
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/text_output.h"
 #include "spectral/lapack.h"
 #include "spectral/laplacian.h"
+#include "spectral/positive_weights.h"
 #include "run/exported.h"
 
 extern "C" void determine_eigenvalues_(const int32_t *level) {
     using namespace vdx;
     constexpr routine_name routine = "determine_eigenvalues";
     const bool detail = *level == 2;
+    if (detail) steps::require_run_log(routine);
+    steps::require_matrix(routine);
+    spectral::require_positive_degrees(routine);
 
     const std::int32_t n = spectral::open_eigenvalue_step(routine, detail);
 

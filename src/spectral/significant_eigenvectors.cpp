@@ -1,9 +1,11 @@
 // The nev smallest eigenpairs of the normalized Laplacian of the current
 // subset, into eval and evec (row a of evec belongs to individual list(a)).
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/text_output.h"
 #include "spectral/lapack.h"
 #include "spectral/laplacian.h"
+#include "spectral/positive_weights.h"
 #include "run/exported.h"
 
 #include <algorithm>
@@ -13,6 +15,9 @@ extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *lev
     constexpr routine_name routine = "significant_eigenvectors";
     const bool detail = *level == 2;
     const std::int32_t count = *nev;
+    if (detail) steps::require_run_log(routine);
+    steps::require_matrix(routine);
+    spectral::require_positive_degrees(routine);
 
     const std::int32_t n = spectral::open_eigenvector_step(routine, detail);
 

@@ -2,19 +2,23 @@
 // line per individual of the subset with its identifier, codes and loadings
 // on the significant eigenvectors, in list order.
 #include "run/analysis_state.h"
+#include "run/step_order.h"
 #include "run/result_text.h"
 #include "run/text_output.h"
 
 #include <cstdint>
+#include <limits>
 
 extern "C" void write_eigenvalue_decomposition_(const int32_t *nev_arg) {
     using namespace vdx;
     constexpr routine_name routine = "write_eigenvalue_decomposition";
-    // A line holds at most 10000 loadings; a larger nev restarts the layout
-    // at its text field with a number and so ends the run while the first
-    // line is written.
-    static constexpr layout_entry vector_layout[] = {A, {3, I(2)}, {10000, ES(13, 5)}};
+    // One line per individual whatever nev: the loadings never run out of
+    // their repeat count.
+    static constexpr layout_entry vector_layout[] = {
+        A, {3, I(2)}, {std::numeric_limits<std::int32_t>::max(), ES(13, 5)}};
     const std::int32_t nev = *nev_arg;
+    steps::require_run_log(routine);
+    steps::require_subset_eigenpairs(routine, nev, "significant_eigenvectors_");
 
     log_blank();
     log_text(routine, "SIGNIFICANT PART OF THE EIGENVALUE DECOMPOSITION FOR THIS STEP IS STORED IN :: ");
@@ -36,7 +40,7 @@ extern "C" void write_eigenvalue_decomposition_(const int32_t *nev_arg) {
     for (std::int64_t k = 0; k < n; ++k) {
         const individual &who = ind[list[k] - 1];
         line_composer line(vectors, layout(vector_layout), routine);
-        line << identifier_field(who.id).view() << who.sex << who.dx << who.group;
+        line << identifier_field(who.id).view() << separated{who.sex} << separated{who.dx} << separated{who.group};
         for (std::int32_t c = 0; c < nev; ++c) line << evec[k + c * ld];
     }
     vectors.close();

@@ -28,34 +28,27 @@ struct person {
 class CliRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto r = run_cli({"simulate", "-n", "90", "-s", "3000", "--fst", "0.1", "--exclude", "2", "--seed",
-                                "11", "--name", "cohort", "--ext", "clu01", "--results", "out/", "--min-cluster",
-                                "10"},
-                               dir_.path().string());
+        const auto r = vdx::test::simulate_small_cohort(dir_.path().string());
         ASSERT_EQ(r.status, 0) << r.err;
-        std::filesystem::create_directory(dir_.path() / "out");
-        const std::vector<std::string> truth = read_crlf_lines(dir_.file("cohort_truth.txt"));
-        for (std::size_t i = 1; i < truth.size(); ++i) {
-            std::istringstream in(truth[i]);
-            std::string id, kind;
-            person p;
-            int group, sex, excluded;
-            in >> id >> kind >> p.population >> group >> sex >> p.dx >> excluded;
-            p.excluded = excluded == 1;
-            truth_[id] = p;
-        }
+        for (const auto &[id, t] : vdx::test::read_truth_table(dir_.file("cohort_truth.txt")))
+            truth_[id] = person{t.population, t.dx, t.excluded};
     }
 
     vdx::test::cli_result run(const std::vector<std::string> &args) { return run_cli(args, dir_.path().string()); }
 
     std::string out(const std::string &name) const { return dir_.file("out/" + name); }
 
-    // Standard error without the elapsed times of the progress lines.
+    // Standard error without the elapsed times of the progress lines, and
+    // without the indented lines of decompositions and clusters (their own
+    // tests look at those).
     static std::vector<std::string> progress_lines(const std::string &err) {
         static const std::regex elapsed(R"(^\[ *[0-9]+\.[0-9] s\] )");
         std::vector<std::string> lines;
         std::istringstream in(err);
-        for (std::string l; std::getline(in, l);) lines.push_back(std::regex_replace(l, elapsed, ""));
+        for (std::string l; std::getline(in, l);) {
+            l = std::regex_replace(l, elapsed, "");
+            if (l.rfind("  ", 0) != 0) lines.push_back(l);
+        }
         return lines;
     }
 
@@ -111,17 +104,19 @@ TEST_F(CliRun, ClusteringShowsEveryStepAndSummarisesTheClusters) {
     expected << "individuals   90 in the MMp file, 88 in the analysis, 2 excluded\n"
              << "SNPs          3000\n"
              << "dimensions    2 significant eigenvectors besides the trivial one\n"
-             << "status        " << cases << " cases, " << controls << " controls\n"
+             << "status        " << cases << " cases, " << controls << " controls in the analysis\n"
              << "clusters      3 (minimum size 10)\n";
     for (const auto &[c, size] : cluster_size) {
         char line[64];
         std::snprintf(line, sizeof line, "  cluster %3d %6d individuals\n", c, size);
         expected << line;
     }
-    expected << "files written\n"
+    expected << "files written in " << std::filesystem::canonical(dir_.path()).string() << "/out/\n"
              << "  out/VDX_log_clu01.txt\n  out/eigen_gap_clu01.txt\n  out/significant_eigenvalues_clu01.txt\n"
              << "  out/significant_eigenvector_clu01.txt\n  out/clusters_clu01.txt\n"
-             << "  out/minimum_distance_clu01.txt\n";
+             << "  out/minimum_distance_clu01.txt\n"
+             << "  out/pca_clu01.eigenvec\n  out/pca_clu01.eigenval\n  out/cluster_table_clu01.tsv\n"
+             << "  out/keep_clu01.txt\n  out/remove_clu01.txt\n";
     EXPECT_EQ(r.out, expected.str());
 }
 
@@ -156,18 +151,22 @@ TEST_F(CliRun, RscriptsWritesBothScriptsAndLeavesTheRunLogAsItWas) {
     // Without an earlier run there is no log afterwards either.
     auto r = run({"rscripts", "cohort_params.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "out/full_matching_clu01.R\nout/case_control_distance_clu01.R\n");
+    EXPECT_EQ(r.out,
+              "out/full_matching_clu01.R\nout/case_control_distance_clu01.R\n"
+              "out/full_matched_set.R\nout/case_control_distance.R\n");
+    // The scripts they source are put beside them, as the examples are.
+    EXPECT_EQ(read_file(out("full_matched_set.R")), read_file(VDX_SOURCE_DIR "/examples/R/full_matched_set.R"));
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(std::filesystem::exists(out("VDX_log_clu01.txt")));
     EXPECT_EQ(read_crlf_lines(out("full_matching_clu01.R")),
               (std::vector<std::string>{
-                  "data=read.table(\"distance_clu01.matrix\")",
+                  "data=read.table(\"distance_clu01.matrix\",check.names=FALSE,na.strings=character(0))",
                   "source(\"full_matched_set.R\")",
                   "write.table(matches,file=\"fullmatch_clu01.txt\",col.names=FALSE,quote=FALSE,sep=\" \")",
               }));
     EXPECT_EQ(read_crlf_lines(out("case_control_distance_clu01.R")),
               (std::vector<std::string>{
-                  "data=read.table(\"minimum_distance_clu01.txt\",header=FALSE)",
+                  "data=read.table(\"minimum_distance_clu01.txt\",header=FALSE,colClasses=c(V1=\"character\"),na.strings=character(0))",
                   "source(\"case_control_distance.R\")",
                   "write.table(c(exclude,\"clu01\"),file=\"exclude_dist_clu01.txt\",row.names=FALSE,col.names="
                   "FALSE,quote=FALSE)",
@@ -176,9 +175,13 @@ TEST_F(CliRun, RscriptsWritesBothScriptsAndLeavesTheRunLogAsItWas) {
     r = run({"run", "--quiet", "cohort_params.txt", "M"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string log = read_file(out("VDX_log_clu01.txt"));
+    vdx::test::write_file(out("case_control_distance.R"), "exclude <- character(0)\n");
     r = run({"rscripts", "cohort_params.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(out("VDX_log_clu01.txt")), log);
+    // A user's own scripts stay as they are.
+    EXPECT_EQ(r.out, "out/full_matching_clu01.R\nout/case_control_distance_clu01.R\n");
+    EXPECT_EQ(read_file(out("case_control_distance.R")), "exclude <- character(0)\n");
 }
 
 }  // namespace

@@ -23,8 +23,9 @@ TEST(Cli, RefusalsBeforeTheLibraryIsCalled) {
     vdx::test::scratch_dir dir;
     const std::string long_path(101, 'p');
     const expected_run cases[] = {
-        {{}, 106, "", "A subcommand is required\nRun with --help for more information.\n"},
-        {{"run"}, 106, "", "PARAMS is required\nRun with --help for more information.\n"},
+        // Every error of the command-line parser has the one usage status.
+        {{}, 64, "", "A subcommand is required\nRun with --help for more information.\n"},
+        {{"run"}, 64, "", "PARAMS is required\nRun with --help for more information.\n"},
         {{"run", long_path}, 2, "",
          "vardelmotrix run: the parameter file path has 101 characters; the library takes at most 100 (run from a "
          "directory nearer to the file)\n"},
@@ -68,6 +69,8 @@ TEST(Cli, EverySubcommandHasHelp) {
         {"rscripts", "write the R scripts full_matching_EXT.R and case_control_distance_EXT.R of a parameter file"},
         {"simulate", "write a synthetic cohort: an MMp file, a parameter file, an exclusion file and a truth table"},
         {"mmp", nullptr},  // its own developer words it
+        {"check", "check the parameter file, the MMp file and the exclusion file of a run"},
+        {"exclude", "write the next run's exclusion list: this run's exclusion list and its outliers together"},
     };
     for (const auto &c : cases) {
         const auto r = run_cli({c.command, "--help"}, dir.path().string());
@@ -80,7 +83,7 @@ TEST(Cli, EverySubcommandHasHelp) {
     }
     const auto top = run_cli({"--help"}, dir.path().string());
     EXPECT_EQ(top.status, 0);
-    for (const char *command : {"run", "rscripts", "simulate", "mmp"})
+    for (const char *command : {"run", "rscripts", "simulate", "mmp", "check", "exclude"})
         EXPECT_NE(top.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
 }
 

@@ -238,10 +238,16 @@ void write_fileset(const scratch_dir &dir, const std::string &prefix, const std:
 TEST(MmpCommand, GenotypesGiveTheStandardisedProductByHand) {
     scratch_dir dir;
     write_fileset(dir, "hand", hand_bed, hand_bim, hand_fam);
-    const run_result r = run_mmp(dir, "--bfile hand --out hand.mmp");
+    // E, never observed, is kept here so that its row of zeros shows.
+    const run_result r = run_mmp(dir, "--bfile hand --id fid_iid --keep-unobserved --out hand.mmp");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "vardelmotrix mmp: 5 individuals, 3 SNPs used, 2 dropped (monomorphic or fewer than two "
-                     "observed genotypes); wrote hand.mmp\n");
+                     "observed genotypes); wrote hand.mmp\n"
+                     "missing       1 individual(s) with no observed genotype at the SNPs used (F3_E) kept: their "
+                     "rows are 0, so a run cannot use them\n"
+                     "status        2 cases, 1 controls, 2 unknown\n"
+                     "sex           2 males, 2 females, 1 unknown\n"
+                     "identifiers   longest 4 characters (F1_A): l_id 4 keeps every identifier whole\n");
     EXPECT_EQ(r.err, "\rvardelmotrix mmp: 5 of 5 SNPs read (100%)\n");
 
     const mmp_contents m = read_mmp(dir.file("hand.mmp"));
@@ -297,7 +303,7 @@ TEST(MmpCommand, IdentifiersAreQuotedWhereTheReaderWouldSplitThem) {
     for (std::size_t b = 0; b < (n + 3) / 4; ++b) bed += static_cast<char>(0x88);
     scratch_dir dir;
     write_fileset(dir, "ids", bed, "1 s1 0 1 A G\n", fam);
-    const run_result r = run_mmp(dir, "--bfile ids --out ids.mmp");
+    const run_result r = run_mmp(dir, "--bfile ids --id fid_iid --out ids.mmp");
     ASSERT_EQ(r.status, 0) << r.err;
     const mmp_contents m = read_mmp(dir.file("ids.mmp"));
     ASSERT_EQ(m.records.size(), n);
@@ -319,12 +325,12 @@ TEST(MmpCommand, IdentifiersAreQuotedWhereTheReaderWouldSplitThem) {
 TEST(MmpCommand, GroupsComeFromTheGroupFileOthersStayInGroupOne) {
     scratch_dir dir;
     write_fileset(dir, "hand", hand_bed, hand_bim, hand_fam);
-    write_file(dir.file("groups.txt"), "F2_C 3\r\n\r\nF1_A\t2\nF3_E -1\n");
-    const run_result r = run_mmp(dir, "--bfile hand --groups groups.txt --out g.mmp");
+    write_file(dir.file("groups.txt"), "F2_C 3\r\n\r\nF1_A\t2\nF3_E 77\n");
+    const run_result r = run_mmp(dir, "--bfile hand --id fid_iid --keep-unobserved --groups groups.txt --out g.mmp");
     ASSERT_EQ(r.status, 0) << r.err;
     const mmp_contents m = read_mmp(dir.file("g.mmp"));
     ASSERT_EQ(m.records.size(), 5u);
-    const long expected[5] = {2, 1, 3, 1, -1};
+    const long expected[5] = {2, 1, 3, 1, 77};
     for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(m.records[i].group, expected[i]) << m.records[i].id;
 }
 
@@ -344,7 +350,7 @@ TEST(MmpCommand, RelationshipMatrixRoundTripsExactly) {
     // The pair of an element of the packed triangle.
     const std::size_t at[3][3] = {{0, 1, 3}, {1, 2, 4}, {3, 4, 5}};
 
-    const run_result r = run_mmp(dir, "--grm g --out g.mmp");
+    const run_result r = run_mmp(dir, "--grm g --id fid_iid --out g.mmp");
     ASSERT_EQ(r.status, 0) << r.err;
     const mmp_contents m = read_mmp(dir.file("g.mmp"));
     EXPECT_EQ(m.n_ind, 3);
@@ -390,15 +396,23 @@ TEST(MmpCommand, BadInputEndsWithAMessageAndNoFile) {
          "--bfile t", "t.bed is not in SNP-major order (third byte is not 0x01); only SNP-major files can be read"},
         {"fam with five columns", hand_bed, hand_bim, "F1 A 0 0 1 2\nF1 B 0 0 2\n", "", "--bfile t",
          "t.fam line 2 has 5 columns; a .fam line needs 6 (FID IID father mother sex phenotype)"},
-        {"identifier of 36 characters", hand_bed, hand_bim, long_fam, "", "--bfile t",
+        {"identifier of 36 characters", hand_bed, hand_bim, long_fam, "", "--bfile t --id fid_iid",
          "the identifier of individual F2_D23456789012345678901234567890123 (t.fam line 4) has 36 "
          "characters; at most 35 fit an MMp identifier"},
         {"group file naming an unknown individual", hand_bed, hand_bim, hand_fam, "F1_A 2\nF9_Z 2\n",
-         "--bfile t --groups groups.txt", "groups.txt line 2 names the individual F9_Z, who is not in the input"},
+         "--bfile t --id fid_iid --groups groups.txt", "groups.txt line 2 names the individual F9_Z, who is not in the input"},
         {"group file naming an individual twice", hand_bed, hand_bim, hand_fam, "F1_A 2\nF1_A 3\n",
-         "--bfile t --groups groups.txt", "groups.txt line 2 names the individual F1_A again (first on line 1)"},
+         "--bfile t --id fid_iid --groups groups.txt", "groups.txt line 2 names the individual F1_A again (first on line 1)"},
         {"group that is not a whole number", hand_bed, hand_bim, hand_fam, "F1_A 2.5\n",
-         "--bfile t --groups groups.txt", "groups.txt line 1: the group 2.5 is not a whole number"},
+         "--bfile t --id fid_iid --groups groups.txt", "groups.txt line 1: the group 2.5 is not a whole number"},
+        {"group outside the run's groups", hand_bed, hand_bim, hand_fam, "A 2\nB 78\n", "--bfile t --groups groups.txt",
+         "groups.txt line 2: the group 78 is outside 1 to 77, the groups a run counts"},
+        {"group below 1", hand_bed, hand_bim, hand_fam, "C 0\n", "--bfile t --groups groups.txt",
+         "groups.txt line 1: the group 0 is outside 1 to 77, the groups a run counts"},
+        {"phenotype outside the coding", hand_bed, hand_bim, hand_fam, "F1 A 3\n", "--bfile t --pheno groups.txt",
+         "groups.txt line 1: the phenotype 3 is not 1 (control), 2 (case), 0 or -9 (missing); give --1 for 0/1 coding"},
+        {"IIDs not unique under --id iid", hand_bed, hand_bim, hand_fam + "F4 A 0 0 1 1\n", "", "--bfile t --id iid",
+         "the identifier A stands for two individuals (t.fam line 1 and t.fam line 6); use --id fid_iid"},
         {"no usable SNP", hand_bed.substr(0, 3) + hand_bed.substr(7, 4), "1 s3 0 3 A G\n1 s4 0 4 A G\n", hand_fam,
          "", "--bfile t", "none of the 2 SNPs of t.bed is usable (all are monomorphic or have fewer than two "
          "observed genotypes)"},
@@ -505,6 +519,82 @@ TEST(MmpCommand, AgreesWithTheToolkitRelationshipMatrix) {
                 << "(" << i + 1 << ", " << j + 1 << "): " << ours << " vs " << rel[i][j];
         }
     }
+}
+
+// Status and sex from --pheno and --fam for a relationship matrix, which
+// has neither; identifiers by IID when the IIDs are unique; the counts; and
+// a parameter file whose l_id keeps every identifier whole.
+TEST(MmpCommand, PhenotypesAndSexesComeFromTheirFiles) {
+    scratch_dir dir;
+    write_floats(dir.file("g.grm.bin"), {1.0f, 0.1f, 1.0f, 0.1f, 0.1f, 1.0f, 0.1f, 0.1f, 0.1f, 1.0f});
+    write_file(dir.file("g.grm.id"), "f1 ps-per200\nf2 1001\nf3 0012\nf4 a_long_identifier_01\n");
+    // PLINK coding: 1 control, 2 case, -9 missing; f4 is not named.
+    write_file(dir.file("pheno.txt"), "FID IID dx\nf1 ps-per200 2\nf2 1001 1\nf3 0012 -9\nf9 nobody 1\n");
+    write_file(dir.file("sexes.fam"), "f1 ps-per200 0 0 1 -9\nf2 1001 0 0 2 -9\nf4 a_long_identifier_01 0 0 1 2\n");
+    const run_result r = run_mmp(dir, "--grm g --snps 5000 --fam sexes.fam --pheno pheno.txt --params p.txt --out g.mmp");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "vardelmotrix mmp: 4 individuals, based on 5000 SNPs; wrote g.mmp\n"
+                     "status        1 cases, 1 controls, 2 unknown\n"
+                     "sex           2 males, 1 females, 1 unknown\n"
+                     "identifiers   longest 20 characters (a_long_identifier_01): l_id 20 keeps every identifier "
+                     "whole\n"
+                     "wrote p.txt: a parameter file for g.mmp (check the output directory and the exclusion file)\n");
+    EXPECT_EQ(r.err, "vardelmotrix mmp: warning: 1 line(s) of pheno.txt name nobody in the input\n");
+    const mmp_contents m = read_mmp(dir.file("g.mmp"));
+    ASSERT_EQ(m.records.size(), 4u);
+    const struct {
+        const char *id;
+        long sex, dx;
+    } expected[4] = {{"ps-per200", 1, 2}, {"1001", 2, 1}, {"0012", 0, 0}, {"a_long_identifier_01", 1, 0}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(m.records[i].id, expected[i].id);
+        EXPECT_EQ(m.records[i].sex, expected[i].sex) << expected[i].id;
+        EXPECT_EQ(m.records[i].dx, expected[i].dx) << expected[i].id;
+    }
+    const std::string params = read_file(dir.file("p.txt"));
+    EXPECT_EQ(params.substr(0, params.find("\n", params.find("\n", params.find("\n") + 1) + 1) + 1),
+              "run01    extension of every output file name (1 to 5 characters)\n"
+              "\"results/\"    output directory, relative to where the run starts (must exist, ends in /)\n"
+              "\"g.mmp\"    MMp file\n");
+    EXPECT_NE(params.find("\n20    identifier length l_id"), std::string::npos) << params;
+
+    // --1: 0 control, 1 case.
+    write_file(dir.file("pheno01.txt"), "f1 ps-per200 1\nf2 1001 0\nf3 0012 0\nf4 a_long_identifier_01 -9\n");
+    const run_result z = run_mmp(dir, "--grm g --snps 5000 --pheno pheno01.txt --1 --out z.mmp");
+    ASSERT_EQ(z.status, 0) << z.err;
+    const mmp_contents mz = read_mmp(dir.file("z.mmp"));
+    const long dx01[4] = {2, 1, 1, 0};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(mz.records[i].dx, dx01[i]) << mz.records[i].id;
+}
+
+// Without --keep-unobserved an individual with no observed genotype is left
+// out: its row would be 0, which no run can use.
+TEST(MmpCommand, IndividualsWithNoObservedGenotypeAreLeftOut) {
+    scratch_dir dir;
+    write_fileset(dir, "hand", hand_bed, hand_bim, hand_fam);
+    const run_result r = run_mmp(dir, "--bfile hand --out hand.mmp");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("missing       1 individual(s) with no observed genotype at the SNPs used (E) left out; "
+                         "--keep-unobserved keeps them\n"),
+              std::string::npos)
+        << r.out;
+    const mmp_contents m = read_mmp(dir.file("hand.mmp"));
+    ASSERT_EQ(m.records.size(), 4u);
+    EXPECT_EQ(m.records[0].id, "A");  // the IIDs are unique: identifiers by IID
+    EXPECT_EQ(m.records[3].id, "D");
+    EXPECT_NEAR(m.records[0].row[0], 1.0, 1e-15);
+    EXPECT_NEAR(m.records[3].row[3], 4.0 / 3, 1e-15);
+}
+
+TEST(MmpCommand, NotFiniteRelationshipsAreRefused) {
+    scratch_dir dir;
+    write_file(dir.file("g.grm.id"), "f1 a\nf2 b\n");
+    write_floats(dir.file("g.grm.bin"), {1.0f, std::nanf(""), 1.0f});
+    const run_result r = run_mmp(dir, "--grm g --snps 100 --out g.mmp");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(last_line(r.err), "vardelmotrix mmp: g.grm.bin holds nan for b and a (row 2, column 1): every value must "
+                                "be finite; remove these individuals or mend the matrix");
+    EXPECT_FALSE(fs::exists(dir.file("g.mmp")));
 }
 
 }  // namespace

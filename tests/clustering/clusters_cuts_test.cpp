@@ -2,6 +2,7 @@
 // those of hcass_ at every k, with the sizes and lowest members that the
 // cluster determination reads.
 #include "clustering/tree_cuts.h"
+#include "hc_workspace.h"
 #include "vardelmotrix.h"
 
 #include <gtest/gtest.h>
@@ -18,24 +19,10 @@ struct history {
     std::vector<std::int32_t> ia, ib;
 };
 
-// A random valid history: two live clusters, named by their lowest object,
-// merge at every step and the higher name dies.
 history random_history(std::int32_t n, std::uint64_t seed) {
     std::mt19937_64 rng(seed);
-    std::vector<std::int32_t> live(static_cast<std::size_t>(n));
-    for (std::int32_t i = 0; i < n; ++i) live[static_cast<std::size_t>(i)] = i + 1;
     history h;
-    while (live.size() > 1) {
-        std::uniform_int_distribution<std::size_t> pick(0, live.size() - 1);
-        const std::size_t a = pick(rng);
-        std::size_t b = pick(rng);
-        while (b == a) b = pick(rng);
-        h.ia.push_back(std::min(live[a], live[b]));
-        h.ib.push_back(std::max(live[a], live[b]));
-        live.erase(live.begin() + static_cast<std::ptrdiff_t>(live[a] > live[b] ? a : b));
-    }
-    h.ia.push_back(0);
-    h.ib.push_back(0);
+    vdx::test::random_merge_history(rng, n, h.ia, h.ib);
     return h;
 }
 

@@ -1,6 +1,6 @@
 // Recursive cluster determination: the planted populations of synthetic
 // cohorts come back as the clusters, and the log says how.
-#include "clusters_cohort.h"
+#include "cohort_fixture.h"
 #include "run/analysis_state.h"
 #include "run/text_output.h"
 #include "test_support.h"
@@ -274,7 +274,7 @@ TEST(ClustersDetermineDeathTest, MissingDecompositionEndsTheRun) {
     cluster_run run(c, 5, 1, {}, false);
     state::master_ev = 3;
     EXPECT_EXIT(run.determine(), testing::ExitedWithCode(2),
-                "determine_clusters.*eigenvectors do not belong to the group being clustered");
+                "determine_clusters: list does not belong to the subset marked now: call determine_dimensions_ first");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Cluster memberships from a merge history (hcass_): worked histories, a
 // direct step-by-step rendering of the definition on seeded histories, the
 // labelling rules, and the rejected arguments.
+#include "hc_workspace.h"
 #include "vardelmotrix.h"
 
 #include <gtest/gtest.h>
@@ -81,23 +82,11 @@ memberships assign_literally(std::int32_t n, const ints &ia, const ints &ib, std
     return r;
 }
 
-// A valid history: each step merges two live clusters, the higher number dies.
+// A valid history of n - 1 steps.
 void random_valid_history(std::mt19937 &gen, std::int32_t n, ints &ia, ints &ib) {
-    ints live(static_cast<std::size_t>(n));
-    for (std::int32_t i = 0; i < n; ++i) live[i] = i + 1;
-    ia.clear();
-    ib.clear();
-    while (live.size() > 1) {
-        std::uniform_int_distribution<std::size_t> pick(0, live.size() - 1);
-        const std::size_t p = pick(gen);
-        std::size_t q = pick(gen);
-        while (q == p) q = pick(gen);
-        const std::int32_t lo = std::min(live[p], live[q]);
-        const std::int32_t hi = std::max(live[p], live[q]);
-        ia.push_back(lo);
-        ib.push_back(hi);
-        live.erase(std::find(live.begin(), live.end(), hi));
-    }
+    vdx::test::random_merge_history(gen, n, ia, ib);
+    ia.pop_back();
+    ib.pop_back();
 }
 
 TEST(Hcass, FourObjectHistory) {
@@ -175,12 +164,12 @@ TEST(Hcass, AgreesWithTheDefinitionOnArbitraryHistories) {
 TEST(Hcass, LabelsFollowTheSplitsOfTheTree) {
     std::mt19937 gen(5);
     std::normal_distribution<double> coordinate(0.0, 1.0);
-    std::int32_t n = 30, m = 2, len = n * (n - 1) / 2, iopt = 1;
-    std::vector<double> data(static_cast<std::size_t>(n * m)), crit(n), membr(n), disnn(n), diss(len);
+    const std::int32_t n = 30, m = 2;
+    std::vector<double> data(static_cast<std::size_t>(n * m));
     for (double &x : data) x = coordinate(gen);
-    ints ia(n), ib(n), nn(n), flag(n);
-    hc_(&n, &m, &len, &iopt, data.data(), ia.data(), ib.data(), crit.data(), membr.data(), nn.data(), disnn.data(),
-        flag.data(), diss.data());
+    vdx::test::hc_workspace w(n, m);
+    w.run(data.data(), 1);
+    ints ia = w.ia, ib = w.ib;
     ia.pop_back();
     ib.pop_back();
     const memberships r = assign(n, ia, ib, n);

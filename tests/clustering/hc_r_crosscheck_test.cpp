@@ -3,6 +3,7 @@
 // with method "ward.D", the other methods the squared distances. On point
 // sets without ties every merge height must agree, and every cut must give
 // the same partition (labels may differ).
+#include "hc_workspace.h"
 #include "vardelmotrix.h"
 
 #include "test_support.h"
@@ -139,13 +140,13 @@ TEST(HcPeer, AgreesWithRHclustOnHeightsAndEveryCut) {
         const auto peer = read_peer_output(scratch.file("points" + std::to_string(s + 1) + ".txt.out"), p.n);
         ASSERT_EQ(peer.size(), methods.size());
         for (const auto &[name, iopt_value] : methods) {
-            std::int32_t n = p.n, m = p.m, len = n * (n - 1) / 2, iopt = iopt_value, lev = n;
+            std::int32_t n = p.n, lev = n;
             const auto nz = static_cast<std::size_t>(n);
-            ints ia(nz), ib(nz), nn(nz), flag(nz), iclass(nz * nz), hvals(nz);
-            reals crit(nz), membr(nz), disnn(nz), diss(static_cast<std::size_t>(len));
-            hc_(&n, &m, &len, &iopt, p.data.data(), ia.data(), ib.data(), crit.data(), membr.data(), nn.data(),
-                disnn.data(), flag.data(), diss.data());
-            hcass_(&n, ia.data(), ib.data(), crit.data(), &lev, iclass.data(), hvals.data());
+            ints iclass(nz * nz), hvals(nz);
+            vdx::test::hc_workspace w(n, p.m);
+            w.run(p.data.data(), iopt_value);
+            const reals &crit = w.crit;
+            hcass_(&n, w.ia.data(), w.ib.data(), crit.data(), &lev, iclass.data(), hvals.data());
 
             const peer_result &r = peer.at(name);
             ASSERT_EQ(r.heights.size(), nz - 1) << name;

@@ -6,5 +6,6 @@ dyn.load(args[1])
 path <- formatC(args[2], width = -100)
 stopifnot(nchar(path) == 100)
 # .Fortran adds the trailing underscore of the symbol itself.
-invisible(.Fortran("genetic_distance_matching", path, substr(args[3], 1, 1)))
+# Raw vectors: .Fortran passes them as bytes, with no portability warning.
+invisible(.Fortran("genetic_distance_matching", charToRaw(path), charToRaw(substr(args[3], 1, 1))))
 cat("run", "completed", "\n")

@@ -23,6 +23,10 @@ if [[ $rc -ne 0 ]]; then
   echo "the $kind host ended with status $rc" >&2
   exit 1
 fi
+if [[ $kind == r ]] && grep -q "not portable" host.err; then
+  echo "the R host's .Fortran call warned about portability" >&2
+  exit 1
+fi
 python3 "$src/tests/host/check_host_run.py" "$work" "$kind" "$choice"
 
 # R then takes the real result files on through the generated scripts and

@@ -19,3 +19,20 @@ env -u LD_LIBRARY_PATH "$work/prefix/bin/vardelmotrix" --help | head -1 | grep -
 usage=$(LD_LIBRARY_PATH=$(pkg-config --variable=libdir vardelmotrix) "$work/host" 2>&1 || true)
 test "$usage" = "usage: vdx_host_c PARAMS CHOICE"
 echo "installed and usable under $work/prefix"
+# The R scripts the generated scripts source, and the report's package.
+for f in full_matched_set.R case_control_distance.R plot_clusters.R; do
+  cmp "$src/examples/R/$f" "$work/prefix/share/vardelmotrix/R/$f"
+done
+test -f "$work/prefix/share/vardelmotrix/python/vardelmotrix/report.py"
+# Relative rpaths only: the tree works wherever it is moved.
+lib=$(find "$work/prefix" -name 'libvardelmotrix.so.*.*' | head -1)
+readelf -d "$lib" | grep -q 'R.*PATH.*\[\$ORIGIN\]'
+readelf -d "$work/prefix/bin/vardelmotrix" | grep -q 'R.*PATH.*\[\$ORIGIN/\.\./lib'
+mv "$work/prefix" "$work/moved"
+mkdir -p "$work/r/out"
+printf 'inst\n"out/"\n"x.mmp"\n"x.txt"\n6\n10\n1\n-1\n-1\n' > "$work/r/params.txt"
+(cd "$work/r" && env -u LD_LIBRARY_PATH "$work/moved/bin/vardelmotrix" rscripts params.txt > rscripts.txt)
+cmp "$src/examples/R/full_matched_set.R" "$work/r/out/full_matched_set.R"
+cmp "$src/examples/R/case_control_distance.R" "$work/r/out/case_control_distance.R"
+mv "$work/moved" "$work/prefix"
+echo "moved tree: the command found its library and its R scripts"

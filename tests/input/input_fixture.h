@@ -30,19 +30,7 @@ inline void read_parameter_file(const std::string &path) {
     read_input_data_(arg.data());
 }
 
-// Runs with the current directory of the process moved to `dir`.
-class in_directory {
-public:
-    explicit in_directory(const std::filesystem::path &dir) : previous_(std::filesystem::current_path()) {
-        std::filesystem::current_path(dir);
-    }
-    ~in_directory() { std::filesystem::current_path(previous_); }
-    in_directory(const in_directory &) = delete;
-    in_directory &operator=(const in_directory &) = delete;
-
-private:
-    std::filesystem::path previous_;
-};
+using test::in_directory;
 
 class input_run : public ::testing::Test {
 protected:

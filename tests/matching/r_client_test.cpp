@@ -157,6 +157,68 @@ TEST_P(RClient, TheCaseControlScriptWritesAnExclusionList) {
     EXPECT_EQ(lf_lines(dir.file("exclude_dist_" + ext + ".txt")), expected);
 }
 
+// Identifiers that read.table would turn into other names or values by its
+// defaults: syntactic-name rewriting of column names (ps-per200, 1001, a.b),
+// number conversion (0012, 1e5), logicals (TRUE) and missing values (NA).
+// Through the generated scripts and the example matching script, the matched
+// sets and the exclusion list carry each identifier exactly.
+TEST(RClientIdentifiers, EveryIdentifierSurvivesTheGeneratedScripts) {
+    if (!have_rscript()) GTEST_SKIP() << "Rscript is not installed";
+    scratch_dir dir;
+    test::use_output_dir(dir, "ids", 9);
+    const std::vector<std::string> case_ids = {"ps-per200", "0012", "NA", "a.b"};
+    const std::vector<std::string> control_ids = {"1001", "1e5", "TRUE", "ps-per201", "F"};
+    test::set_cohort({{case_ids[0], 1, 2},
+                      {control_ids[0], 2, 1},
+                      {case_ids[1], 1, 2},
+                      {control_ids[1], 1, 1},
+                      {case_ids[2], 2, 2},
+                      {control_ids[2], 2, 1},
+                      {case_ids[3], 1, 2},
+                      {control_ids[3], 2, 1},
+                      {control_ids[4], 1, 1}});
+    test::set_eigenvectors({0.0, 0.01, 0.02}, {{0.3, 0.1, -0.2},
+                                               {0.3, -0.4, 0.1},
+                                               {0.3, 0.25, 0.3},
+                                               {0.3, 0.05, -0.15},
+                                               {0.3, -0.3, 0.35},
+                                               {0.3, 0.2, 0.2},
+                                               {0.3, 0.45, -0.05},
+                                               {0.3, -0.1, -0.3},
+                                               {0.3, 0.15, 0.05}});
+    open_run_log("test");
+    const std::int32_t nev = 3;
+    write_matching_files_(&nev);
+    write_matching_r_();
+    write_minimum_distance_data_();
+    write_minimum_distance_r_();
+    close_run_log();
+
+    const std::string examples = std::string(VDX_SOURCE_DIR) + "/examples/R/";
+    test::write_file(dir.file("full_matched_set.R"), test::read_file(examples + "full_matched_set.R"));
+    // Everyone is excluded, so the list shows every identifier as read.
+    test::write_file(dir.file("case_control_distance.R"), "exclude <- data$V1\n");
+    const std::string ext = test::ext_text();
+    run_r(dir, "full_matching_" + ext + ".R");
+    run_r(dir, "case_control_distance_" + ext + ".R");
+
+    std::vector<std::string> everyone = case_ids;
+    everyone.insert(everyone.end(), control_ids.begin(), control_ids.end());
+    std::vector<std::string> matched;
+    for (const std::string &line : lf_lines(dir.file("fullmatch_" + ext + ".txt")))
+        matched.push_back(line.substr(0, line.find(' ')));
+    std::sort(matched.begin(), matched.end());
+    std::vector<std::string> sorted = everyone;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(matched, sorted);
+
+    std::vector<std::string> listed;
+    for (std::int32_t i = 0; i < state::n_ind; ++i)
+        listed.emplace_back(trim_trailing_blanks(view(individuals()[i].id, 9)));
+    listed.push_back(ext);
+    EXPECT_EQ(lf_lines(dir.file("exclude_dist_" + ext + ".txt")), listed);
+}
+
 // An extension with blanks, and one with the two characters that are
 // escaped in R literals.
 INSTANTIATE_TEST_SUITE_P(Extensions, RClient, testing::Values("ab", "a\"b\\c"));

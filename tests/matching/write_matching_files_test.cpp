@@ -117,52 +117,34 @@ TEST(WriteMatchingFiles, OrientationByGroupSizes) {
     }
 }
 
-// 10000 identifiers to a header line, the rest on the next line.
-TEST(WriteMatchingFiles, HeaderContinuesAfterTenThousandIdentifiers) {
+// More than 10000 columns: the header and every row are still one line each,
+// so that read.table sees one field fewer in the header than in each row.
+TEST(WriteMatchingFiles, MoreThanTenThousandColumnsStayOnOneLine) {
     scratch_dir dir;
-    test::use_output_dir(dir, "hdr01", 3);
-    constexpr std::int64_t n = 10001;
-    allocate_array(state::id_list, n, 1, sizeof(id_text), "test", "id_list");
-    std::vector<std::int64_t> columns;
-    for (std::int64_t p = 0; p < n; ++p) {
-        assign_text(id_list_data()[p].c, id_length, p == n - 1 ? "END" : "ID");
-        columns.push_back(p);
-    }
-    {
-        output_file file(dir.file("header.matrix"), "test");
-        matching::write_distance_block(file, {}, columns, true);
-        file.close();
-    }
-    const auto lines = test::read_crlf_lines(dir.file("header.matrix"));
-    ASSERT_EQ(lines.size(), 2u);
-    std::string first;
-    for (int k = 0; k < 10000; ++k) first += "ID  ";
-    EXPECT_EQ(lines[0], first);
-    EXPECT_EQ(lines[1], "END ");
-}
-
-// A reversed row holds 10000 cases; the layout starts again at its text
-// field for the 10001st, which is a number: the run ends while the row is
-// written.
-TEST(WriteMatchingFilesDeathTest, ARowBeyondItsLayoutEndsTheRun) {
-    scratch_dir dir;
-    test::use_output_dir(dir, "row01", 3);
-    constexpr std::int64_t n = 10002;
+    test::use_output_dir(dir, "wid01", 3);
+    constexpr std::int64_t n = 10003;
     allocate_array(state::id_list, n, 1, sizeof(id_text), "test", "id_list");
     // Only column 0 of dist is read: the distances of the one row.
     allocate_array(state::dist, n, 1, sizeof(double), "test", "dist");
     std::vector<std::int64_t> columns;
     for (std::int64_t p = 0; p < n; ++p) {
-        assign_text(id_list_data()[p].c, id_length, "ID");
-        dist_data()[p] = 0.5;
+        assign_text(id_list_data()[p].c, id_length, p == 0 ? "ROW" : p == n - 1 ? "END" : "ID");
+        dist_data()[p] = p == n - 1 ? 0.25 : 0.5;
         if (p > 0) columns.push_back(p);
     }
-    EXPECT_EXIT(
-        {
-            output_file file(dir.file("row.matrix"), "test");
-            matching::write_distance_block(file, {0}, columns, true);
-        },
-        testing::ExitedWithCode(2), "Expected CHARACTER for item 10002 in formatted transfer, got REAL");
+    {
+        output_file file(dir.file("wide.matrix"), "test");
+        matching::write_distance_block(file, {0}, columns);
+        file.close();
+    }
+    const auto lines = test::read_crlf_lines(dir.file("wide.matrix"));
+    ASSERT_EQ(lines.size(), 2u);
+    std::string header;
+    for (std::int64_t k = 1; k < n - 1; ++k) header += "ID  ";
+    EXPECT_EQ(lines[0], header + "END ");
+    std::string row = "ROW ";
+    for (std::int64_t k = 1; k < n - 1; ++k) row += "  5.00000E-01";
+    EXPECT_EQ(lines[1], row + "  2.50000E-01");
 }
 
 TEST(WriteMatchingR, ScriptLinesCarryAllFiveCharactersOfTheExtension) {
@@ -172,14 +154,14 @@ TEST(WriteMatchingR, ScriptLinesCarryAllFiveCharactersOfTheExtension) {
         std::vector<std::string> lines;
     } rows[] = {
         {"run01", "full_matching_run01.R",
-         {"data=read.table(\"distance_run01.matrix\")", "source(\"full_matched_set.R\")",
+         {"data=read.table(\"distance_run01.matrix\",check.names=FALSE,na.strings=character(0))", "source(\"full_matched_set.R\")",
           "write.table(matches,file=\"fullmatch_run01.txt\",col.names=FALSE,quote=FALSE,sep=\" \")"}},
         {"ab", "full_matching_ab   .R",
-         {"data=read.table(\"distance_ab   .matrix\")", "source(\"full_matched_set.R\")",
+         {"data=read.table(\"distance_ab   .matrix\",check.names=FALSE,na.strings=character(0))", "source(\"full_matched_set.R\")",
           "write.table(matches,file=\"fullmatch_ab   .txt\",col.names=FALSE,quote=FALSE,sep=\" \")"}},
         // A backslash or a quotation mark is escaped inside the literals.
         {"a\"b\\c", "full_matching_a\"b\\c.R",
-         {"data=read.table(\"distance_a\\\"b\\\\c.matrix\")", "source(\"full_matched_set.R\")",
+         {"data=read.table(\"distance_a\\\"b\\\\c.matrix\",check.names=FALSE,na.strings=character(0))", "source(\"full_matched_set.R\")",
           "write.table(matches,file=\"fullmatch_a\\\"b\\\\c.txt\",col.names=FALSE,quote=FALSE,sep=\" \")"}},
     };
     for (const row &r : rows) {

@@ -35,8 +35,10 @@ TEST(WriteMinimumDistanceData, OneLinePerIndividualOfTheSubset) {
 
     EXPECT_EQ(test::read_file(dir.file("minimum_distance_ab   .txt")),
               "ID001  1 2 3  3.45678E-02  1.23456E-02\r\n"
-              "ID2    2 1**  9.99990E+04  1.50000E+00\r\n"
-              "ID003 -5 0**  0.00000E+00  9.99990E+04\r\n");
+              // A code that fills its field, or is too wide for it, keeps a
+              // blank before it unless one is there already.
+              "ID2    2 1 100  9.99990E+04  1.50000E+00\r\n"
+              "ID003 -5 0 -10  0.00000E+00  9.99990E+04\r\n");
     EXPECT_EQ(test::log_lines(dir), (std::vector<std::string>{" ", "MINIMUM DISTANCES ARE STORED IN :: ",
                                                                "minimum_distance_ab   .txt "}));
 }
@@ -91,16 +93,16 @@ TEST(WriteMinimumDistanceR, ScriptLinesCarryAllFiveCharactersOfTheExtension) {
         std::vector<std::string> lines;
     } rows[] = {
         {"run01", "case_control_distance_run01.R",
-         {"data=read.table(\"minimum_distance_run01.txt\",header=FALSE)", "source(\"case_control_distance.R\")",
+         {"data=read.table(\"minimum_distance_run01.txt\",header=FALSE,colClasses=c(V1=\"character\"),na.strings=character(0))", "source(\"case_control_distance.R\")",
           "write.table(c(exclude,\"run01\"),file=\"exclude_dist_run01.txt\",row.names=FALSE,col.names=FALSE,"
           "quote=FALSE)"}},
         {"ab", "case_control_distance_ab   .R",
-         {"data=read.table(\"minimum_distance_ab   .txt\",header=FALSE)", "source(\"case_control_distance.R\")",
+         {"data=read.table(\"minimum_distance_ab   .txt\",header=FALSE,colClasses=c(V1=\"character\"),na.strings=character(0))", "source(\"case_control_distance.R\")",
           "write.table(c(exclude,\"ab   \"),file=\"exclude_dist_ab   .txt\",row.names=FALSE,col.names=FALSE,"
           "quote=FALSE)"}},
         // A backslash or a quotation mark is escaped inside the literals.
         {"x\\\"yz", "case_control_distance_x\\\"yz.R",
-         {"data=read.table(\"minimum_distance_x\\\\\\\"yz.txt\",header=FALSE)", "source(\"case_control_distance.R\")",
+         {"data=read.table(\"minimum_distance_x\\\\\\\"yz.txt\",header=FALSE,colClasses=c(V1=\"character\"),na.strings=character(0))", "source(\"case_control_distance.R\")",
           "write.table(c(exclude,\"x\\\\\\\"yz\"),file=\"exclude_dist_x\\\\\\\"yz.txt\",row.names=FALSE,"
           "col.names=FALSE,quote=FALSE)"}},
     };

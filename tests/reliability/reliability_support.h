@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -110,33 +113,95 @@ inline void expect_whole_lines(const std::string &path) {
 // a group and about 0 between groups, 1 on the diagonal; sexes and statuses
 // alternate. The same seed gives the same file on every platform (the
 // generator is a plain linear congruential one, not a library distribution).
-inline std::string cohort_mmp(int n, int groups, std::uint64_t seed) {
+// Tests may change the matrix, the codes and the SNP count before text().
+struct cohort_matrix {
+    int n = 0;
+    int snps = 5000;
+    std::vector<double> m;  // n x n, symmetric
+    std::vector<std::string> ids;
+    std::vector<int> sex, dx, group;
+
+    double &at(int i, int j) { return m[static_cast<std::size_t>(i * n + j)]; }
+    // Sets (i, j) and (j, i).
+    void set(int i, int j, double v) { at(i, j) = at(j, i) = v; }
+    // The MMp file.
+    std::string text() const {
+        std::string out = std::to_string(n) + "\n" + std::to_string(snps) + "\n";
+        char buf[64];
+        for (int i = 0; i < n; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i);
+            std::snprintf(buf, sizeof buf, "%s %d %d %d\n", ids[k].c_str(), sex[k], dx[k], group[k]);
+            out += buf;
+            for (int j = 0; j < n; ++j) {
+                std::snprintf(buf, sizeof buf, j + 1 < n ? "%.6f " : "%.6f\n", m[static_cast<std::size_t>(i * n + j)]);
+                out += buf;
+            }
+        }
+        return out;
+    }
+};
+
+inline cohort_matrix draw_cohort_matrix(int n, int groups, std::uint64_t seed) {
     std::uint64_t x = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     const auto uniform = [&x] {
         x = x * 6364136223846793005ULL + 1442695040888963407ULL;
         return static_cast<double>(x >> 11) / 9007199254740992.0;
     };
-    std::vector<double> m(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+    cohort_matrix c;
+    c.n = n;
+    c.m.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
     const auto group_of = [&](int i) { return i * groups / n; };
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j <= i; ++j) {
             double v = 1.0;
             if (i != j) v = group_of(i) == group_of(j) ? 0.3 + 0.1 * uniform() : -0.05 + 0.1 * uniform();
-            m[static_cast<std::size_t>(i * n + j)] = m[static_cast<std::size_t>(j * n + i)] = v;
+            c.set(i, j, v);
         }
+        char id[32];
+        std::snprintf(id, sizeof id, "G%d-%04d", group_of(i) + 1, i + 1);
+        c.ids.emplace_back(id);
+        c.sex.push_back(1 + i % 2);
+        c.dx.push_back(1 + (i / 2) % 2);
+        c.group.push_back(group_of(i) + 1);
     }
-    std::string text = std::to_string(n) + "\n5000\n";
-    char buf[64];
-    for (int i = 0; i < n; ++i) {
-        std::snprintf(buf, sizeof buf, "G%d-%04d %d %d %d\n", group_of(i) + 1, i + 1, 1 + i % 2, 1 + (i / 2) % 2,
-                      group_of(i) + 1);
-        text += buf;
-        for (int j = 0; j < n; ++j) {
-            std::snprintf(buf, sizeof buf, j + 1 < n ? "%.6f " : "%.6f\n", m[static_cast<std::size_t>(i * n + j)]);
-            text += buf;
-        }
+    return c;
+}
+
+inline std::string cohort_mmp(int n, int groups, std::uint64_t seed) { return draw_cohort_matrix(n, groups, seed).text(); }
+
+// How a child process that ran `body` ended, and what it wrote on standard
+// error. A body that returns exits with status 0; a child still running
+// after `seconds` is stopped by SIGALRM, which counts as a hang.
+struct child_outcome {
+    bool exited = false;
+    int status = -1;  // the exit status when exited, else the signal
+    std::string err;
+};
+
+template <class F>
+child_outcome run_in_child(F &&body, unsigned seconds = 60) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], 2);
+        alarm(seconds);
+        body();
+        std::fflush(nullptr);
+        _exit(0);
     }
-    return text;
+    close(fds[1]);
+    child_outcome o;
+    char buf[4096];
+    for (ssize_t r; (r = read(fds[0], buf, sizeof buf)) > 0;) o.err.append(buf, static_cast<std::size_t>(r));
+    close(fds[0]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    o.exited = WIFEXITED(wstatus);
+    o.status = o.exited ? WEXITSTATUS(wstatus) : WTERMSIG(wstatus);
+    return o;
 }
 
 inline bool all_arrays_unallocated() {

@@ -174,7 +174,8 @@ TEST(TextField, Texts) {
 // ESw.d must be the value correctly rounded to d+1 digits, ties to even:
 // exactly what std::to_chars gives with that precision. Random bit patterns
 // cover every magnitude; decimal halfway points (read to their nearest
-// double) and exact binary ties probe the rounding decisions.
+// double), exact binary ties and values near unity probe the rounding
+// decisions.
 std::string scientific_reference(double v, int w, int d) {
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, d);
@@ -198,19 +199,32 @@ TEST(TextField, ScientificAgreesWithCorrectRounding) {
         const double v = std::bit_cast<double>(rng());
         if (std::isfinite(v)) values.push_back(v);
     }
-    char text[64];
-    for (int k = 0; k < 300000; ++k) {
-        // q + 1/2 units of the last of 6 or 11 digits, at random exponents.
-        const int digits = k % 2 ? 6 : 11;
+    // The double nearest to q + 1/2 units of the last of `digits` (6 or 11)
+    // digits of a random q, at a random decimal exponent from `lowest` on.
+    const auto halfway = [&rng](int digits, int lowest, int exponents) {
+        char text[64];
         const std::uint64_t q = rng() % 90000000000ULL + 10000000000ULL;
         const unsigned long long lead = digits == 6 ? q / 100000 : q;
-        const int e = static_cast<int>(rng() % 600) - 300;
+        const int e = static_cast<int>(rng() % static_cast<std::uint64_t>(exponents)) + lowest;
         std::snprintf(text, sizeof text, "%llu5e%d", lead, e);
         double v = 0;
         std::from_chars(text, text + std::strlen(text), v);
+        return v;
+    };
+    for (int k = 0; k < 300000; ++k) {
+        const double v = halfway(k % 2 ? 6 : 11, -300, 600);
         if (std::isfinite(v) && v != 0) values.push_back(k % 3 ? v : -v);
         // Exact binary ties: small odd multiples of a power of two.
         values.push_back(std::ldexp(static_cast<double>(rng() % 4096 * 2 + 1), static_cast<int>(rng() % 60) - 40));
+    }
+    // Near unity, where the fast road scales by exact powers of ten:
+    // halfway points and plain values of the size of distances and
+    // loadings, at every exponent within 10^22 of the digits.
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int k = 0; k < 200000; ++k) {
+        const double v = halfway(k % 3 == 0 ? 11 : 6, -33, 56);
+        values.push_back(k % 2 ? v : -v);
+        values.push_back(std::ldexp(unit(rng), static_cast<int>(rng() % 80) - 40));
     }
     int failures = 0;
     for (double v : values) {

@@ -52,6 +52,29 @@ TEST(TextOutput, CompositionRules) {
                                "pqr\r\n");
 }
 
+// A separated code renders as its field unless it fills the field right
+// after a character that is not a blank: then one blank and all its digits.
+TEST(TextOutput, SeparatedCodesKeepABlankBeforeThem) {
+    scratch_dir dir;
+    const std::string path = dir.file("codes.txt");
+    {
+        output_file f(path, "test_write");
+        write_line(f, {A, {3, I(2)}}, "test_write", "ID ", separated{1}, separated{2}, separated{3});
+        write_line(f, {A, {3, I(2)}}, "test_write", "ID ", separated{10}, separated{-9}, separated{100});
+        write_line(f, {A, {3, I(2)}}, "test_write", "ID", separated{12}, separated{1}, separated{-2147483647 - 1});
+        write_line(f, {A, {3, I(2)}}, "test_write", "", separated{99}, separated{7}, separated{77});
+        // Wrapped to a new line, the first code has nothing before it.
+        write_line(f, {I(2)}, "test_write", separated{10}, separated{11});
+        f.close();
+    }
+    EXPECT_EQ(read_file(path), "ID  1 2 3\r\n"
+                               "ID 10 -9 100\r\n"
+                               "ID 12 1 -2147483648\r\n"
+                               "99 7 77\r\n"
+                               "10\r\n"
+                               "11\r\n");
+}
+
 TEST(TextOutput, TenThousandTextFieldsGivenOneMoreTextWriteTwoLines) {
     scratch_dir dir;
     const std::string path = dir.file("ids.txt");

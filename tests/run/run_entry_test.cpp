@@ -34,19 +34,6 @@ std::string two_block_mmp() {
     return text;
 }
 
-class current_directory {
-public:
-    explicit current_directory(const std::filesystem::path &dir) : previous_(std::filesystem::current_path()) {
-        std::filesystem::current_path(dir);
-    }
-    ~current_directory() { std::filesystem::current_path(previous_); }
-    current_directory(const current_directory &) = delete;
-    current_directory &operator=(const current_directory &) = delete;
-
-private:
-    std::filesystem::path previous_;
-};
-
 bool holds_in_order(const std::vector<std::string> &lines, const std::vector<std::string> &block) {
     return std::search(lines.begin(), lines.end(), block.begin(), block.end()) != lines.end();
 }
@@ -54,7 +41,7 @@ bool holds_in_order(const std::vector<std::string> &lines, const std::vector<std
 TEST(RunEntry, EachChoiceInTurnInOneProcess) {
     test::reset_state();
     test::scratch_dir dir;
-    const current_directory here(dir.path());
+    const test::in_directory here(dir.path());
     test::write_file("e.mmp", two_block_mmp());
     // The extension of two characters leaves three blanks in every file name;
     // -1 for both limits lets the data decide them.

@@ -1,9 +1,10 @@
-// The cluster determination against a plain rendering of its passes: the
+// The cluster determination against its passes written out literally: the
 // memberships of every cut taken from hcass_ with lev = k, every count made
 // by walking the table, and the clusters examined in the order isort_ leaves
 // with control -2. Both run from the same decomposition of the whole
 // analysis; their logs, clusters and n_cluster must agree line for line.
-#include "clusters_cohort.h"
+#include "cohort_fixture.h"
+#include "hc_workspace.h"
 #include "run/analysis_state.h"
 #include "run/text_output.h"
 #include "test_support.h"
@@ -142,12 +143,10 @@ void plain_cluster_determination() {
                     evec_data()[i + un * static_cast<std::size_t>(j)] / std::sqrt(sum);
             }
         }
-        ints ia(un), ib(un), nn(un), flag(un);
-        std::vector<double> crit(un), membr(un), disnn(un), diss(un * (un - 1) / 2);
-        const std::int32_t len = ((n - 1) * n) / 2;
-        const std::int32_t ward = 1;
-        hc_(&n, &nsig, &len, &ward, coordinates.data(), ia.data(), ib.data(), crit.data(), membr.data(), nn.data(),
-            disnn.data(), flag.data(), diss.data());
+        test::hc_workspace w(n, nsig);
+        w.run(coordinates.data(), 1);  // Ward
+        const ints &ia = w.ia;
+        const ints &ib = w.ib;
         ints old_cluster(un, 0);
         bool assigned = false;
         for (std::int32_t k = 2; k <= n && !assigned; ++k) {
@@ -210,7 +209,7 @@ outcome run(const test::cohort &c, std::int32_t min_cluster, std::int32_t output
     return o;
 }
 
-TEST(ReviewClusterPasses, AgreeWithCutsTakenFromHcassAndCountsFromTheTable) {
+TEST(ClustersLiteralPasses, AgreeWithCutsTakenFromHcassAndCountsFromTheTable) {
     struct row {
         const char *name;
         ints sizes;

@@ -1,5 +1,5 @@
-// Synthetic cohorts drawn from K populations, for the clustering tests and
-// the clustering benchmark.
+// Synthetic cohorts drawn from K populations, for the tests and the
+// benchmarks.
 //
 // Every SNP has a base allele frequency p ~ U(0.1, 0.9); each population
 // draws its own frequency from the Balding-Nichols distribution

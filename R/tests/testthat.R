@@ -1,0 +1,3 @@
+library(testthat)
+library(vardelmotrix)
+test_check("vardelmotrix")

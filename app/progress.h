@@ -1,0 +1,93 @@
+// What a run is doing, read from its run log line by line: the step
+// headings, each decomposition (which solver, the size of the matrix, when
+// it started and how long it took), and on the clustering choice each pass
+// with the individuals it works on and each cluster as it is assigned.
+//
+// The tracker knows the log's lines, not the library: a solver call starts
+// with the line that announces it ("determine eigenvalues of Normalized
+// Laplacian", "determine the   4 significant eigenvectors ...") and ends with
+// whatever line comes next. Those lines are written with the log detail
+// level 2, which the dimension, rescaling and matching steps always use and
+// the clustering passes only with output level 2; with output level 1 a pass
+// shows only its group and the cluster it ends with.
+#pragma once
+
+#include "solver_timing.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vdx::cli {
+
+struct progress_event {
+    enum class type {
+        heading,          // text: a step heading of the log
+        solver_started,   // solver, n, nev, context, estimate
+        solver_finished,  // the same, and took
+        pass_started,     // pass, group, estimate (0: none)
+        cluster_assigned  // cluster, size, small, remaining, pass and took (0: none)
+    };
+    type what = type::heading;
+    double at = 0.0;  // seconds since the start of the run
+    std::string text;
+
+    solver_kind solver = solver_kind::eigenvalues;
+    std::int64_t n = 0;
+    std::int64_t nev = 0;        // eigenvectors asked, the trivial one included
+    std::string context;         // "", "the group", "a candidate cluster"
+    double estimate = 0.0;
+    double took = 0.0;
+
+    int pass = 0;
+    std::int64_t group = 0;
+    int cluster = 0;
+    std::int64_t size = 0;
+    bool small = false;
+    std::int64_t remaining = 0;
+};
+
+// The solver call of a solver event: "eigenvalues of a candidate cluster,
+// 800 x 800", "4 significant eigenvectors, 2000 x 2000".
+std::string solver_call_text(const progress_event &e);
+
+// One permanent progress line, without the elapsed-time stamp.
+std::string describe(const progress_event &e);
+
+class progress_tracker {
+public:
+    explicit progress_tracker(solver_timings timings) : timings_(std::move(timings)) {}
+
+    // One complete log line (without its line end and trailing blanks), seen
+    // `at` seconds after the start. Returns what it tells, in order.
+    std::vector<progress_event> feed(double at, std::string_view line);
+
+    // What runs now, for a line that is redrawn in place.
+    struct running {
+        std::string step;        // the last heading
+        double step_since = 0.0;
+        std::optional<progress_event> solver;  // a solver call under way
+        std::optional<progress_event> pass;    // a clustering pass under way
+    };
+    const running &now() const { return now_; }
+
+    const solver_timings &timings() const { return timings_; }
+
+private:
+    void finish_solver(double at, std::vector<progress_event> &out);
+    void start_solver(double at, solver_kind kind, std::int64_t nev, std::vector<progress_event> &out);
+    void start_pass(double at, std::int64_t group, std::vector<progress_event> &out);
+
+    solver_timings timings_;
+    running now_;
+    std::int64_t included_ = 0;       // the last "number of individuals included"
+    bool clustering_ = false;         // between ASSIGN THE CLUSTERS and CLUSTERING COMPLETED
+    bool detailed_ = false;           // the passes log their decompositions
+    bool group_next_ = false;         // the next eigenvalues are those of a pass's group
+    std::int64_t min_cluster_ = 2;
+    int passes_ = 0;
+};
+
+}  // namespace vdx::cli

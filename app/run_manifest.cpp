@@ -1,0 +1,177 @@
+#include "run_manifest.h"
+
+#include "vardelmotrix.h"
+
+#include <nettle/sha2.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <utility>
+
+#ifndef VDX_VERSION
+#error "VDX_VERSION names the command's version"
+#endif
+
+namespace vdx::cli {
+namespace {
+
+constexpr const char *first_line = "vardelmotrix manifest 1";
+
+std::string trimmed(const char *text, std::size_t length) {
+    std::string s(text, length);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
+// Prefix and suffix of every file a run of the choice writes.
+std::vector<std::pair<const char *, const char *>> result_files(bool clusters) {
+    std::vector<std::pair<const char *, const char *>> f = {{"VDX_log_", ".txt"},
+                                                            {"eigen_gap_", ".txt"},
+                                                            {"significant_eigenvalues_", ".txt"},
+                                                            {"significant_eigenvector_", ".txt"}};
+    if (clusters) {
+        f.emplace_back("clusters_", ".txt");
+        f.emplace_back("minimum_distance_", ".txt");
+    } else {
+        f.emplace_back("distance_", ".matrix");
+    }
+    return f;
+}
+
+std::string directory_of(const std::string &path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+parameter_texts texts_of_last_run() {
+    parameter_texts p;
+    p.ext.assign(__input_module_MOD_ext, sizeof __input_module_MOD_ext);
+    p.data_dir.assign(__input_module_MOD_data_dir, sizeof __input_module_MOD_data_dir);
+    p.mmp_file.assign(__input_module_MOD_mmp_file, sizeof __input_module_MOD_mmp_file);
+    p.exclusion_file.assign(__input_module_MOD_exclusion_file, sizeof __input_module_MOD_exclusion_file);
+    return p;
+}
+
+std::optional<std::string> read_whole(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string sha256_hex(const std::string &bytes) {
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, bytes.size(), reinterpret_cast<const std::uint8_t *>(bytes.data()));
+    std::uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx, sizeof digest, digest);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const std::uint8_t b : digest) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+std::string manifest_path(const parameter_texts &p) { return output_name(p, "manifest_", ".txt"); }
+
+bool remove_manifest(const parameter_texts &p, std::string &problem) {
+    const std::string path = manifest_path(p);
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+    problem = "cannot remove the manifest of an earlier run, " + path + ": " + std::strerror(errno);
+    return false;
+}
+
+bool write_run_manifest(char choice, const std::string &parameter_path, const std::string &parameter_bytes,
+                        std::string &problem) {
+    const parameter_texts p = texts_of_last_run();
+    const std::string directory = directory_part(p.data_dir);
+    std::string body = std::string(first_line) + "\n";
+    body += "version " VDX_VERSION "\n";
+    body += std::string("choice ") + choice + "\n";
+    body += "parameter_file " + sha256_hex(parameter_bytes) + " " + parameter_path + "\n";
+    body += "ext " + trimmed(__input_module_MOD_ext, sizeof __input_module_MOD_ext) + "\n";
+    body += "output_directory " + directory + "\n";
+    body += "mmp_file " + trimmed(__input_module_MOD_mmp_file, sizeof __input_module_MOD_mmp_file) + "\n";
+    body += "exclusion_file " +
+            trimmed(__input_module_MOD_exclusion_file, sizeof __input_module_MOD_exclusion_file) + "\n";
+    body += "l_id " + std::to_string(__input_module_MOD_l_id) + "\n";
+    body += "min_cluster " + std::to_string(__input_module_MOD_min_cluster) + "\n";
+    body += "output " + std::to_string(__input_module_MOD_output) + "\n";
+    body += "max_sig_ev " + std::to_string(__parameter_module_MOD_max_sig_ev) + "\n";
+    body += "n_snp_use " + std::to_string(__parameter_module_MOD_n_snp_use) + "\n";
+    for (const auto &[prefix, suffix] : result_files(choice == 'C' || choice == 'c')) {
+        const std::string path = output_name(p, prefix, suffix);
+        const auto bytes = read_whole(path);
+        if (!bytes) {
+            problem = "the run returned but its file " + path + " cannot be read; no manifest is written";
+            return false;
+        }
+        body += "file " + std::to_string(bytes->size()) + " " + sha256_hex(*bytes) + " " +
+                path.substr(directory.size()) + "\n";
+    }
+    body += "end " + sha256_hex(body) + "\n";
+
+    const std::string path = manifest_path(p);
+    const std::string temporary = path + ".partial";
+    std::FILE *out = std::fopen(temporary.c_str(), "wb");
+    bool ok = out != nullptr && std::fwrite(body.data(), 1, body.size(), out) == body.size();
+    ok = out != nullptr && std::fflush(out) == 0 && ::fsync(fileno(out)) == 0 && ok;
+    if (out != nullptr && std::fclose(out) != 0) ok = false;
+    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        problem = "cannot write the manifest " + path + ": " + std::strerror(errno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+manifest_check check_manifest(const std::string &path) {
+    manifest_check c;
+    const auto bytes = read_whole(path);
+    if (!bytes) {
+        c.problems.push_back("no manifest " + path + ": the run did not complete, or another program made the files");
+        return c;
+    }
+    const std::size_t end_at = bytes->rfind("\nend ");
+    if (bytes->compare(0, std::strlen(first_line) + 1, std::string(first_line) + "\n") != 0 ||
+        end_at == std::string::npos ||
+        bytes->substr(end_at + 1) != "end " + sha256_hex(bytes->substr(0, end_at + 1)) + "\n") {
+        c.problems.push_back("the manifest " + path + " is not whole or has been changed");
+        return c;
+    }
+    const std::string directory = directory_of(path);
+    std::istringstream lines(bytes->substr(0, end_at + 1));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("file ", 0) != 0) continue;
+        std::istringstream f(line.substr(5));
+        std::uint64_t size = 0;
+        std::string sha;
+        f >> size >> sha;
+        std::string name;
+        std::getline(f, name);
+        if (!name.empty() && name.front() == ' ') name.erase(0, 1);
+        c.files.push_back(name);
+        const auto content = read_whole(directory + name);
+        if (!content) c.problems.push_back(name + " is missing");
+        else if (content->size() != size) c.problems.push_back(name + " has " + std::to_string(content->size()) +
+                                                               " bytes, the manifest " + std::to_string(size));
+        else if (sha256_hex(*content) != sha) c.problems.push_back(name + " differs from the run that wrote it");
+    }
+    if (c.files.empty()) c.problems.push_back("the manifest " + path + " lists no file");
+    c.valid = c.problems.empty();
+    return c;
+}
+
+}  // namespace vdx::cli

@@ -1,0 +1,125 @@
+"""How close the decomposition estimates of `vardelmotrix run` come to the
+times the decompositions take, on the benchmark cohorts (five populations,
+10000 SNPs, seed 1, as bench/run makes them).
+
+The solver times are measured once into a fresh cache, as on a machine that
+has never run the command. Every cohort is then run twice per choice, on a
+pipe, and the finished-decomposition lines ("eigenvalues, 2000 x 2000: 0.43 s
+(estimated 0.52 s)") are read back:
+
+- "calibration only": before the run the cache holds only the calibration,
+  so the first decomposition of the run is estimated from it and the cubic
+  growth alone, and the later ones also from the decompositions of the run;
+- "as kept": the cache as the earlier runs of the series left it, as a user's
+  machine has it after a few runs.
+
+Decompositions that took under 0.2 s are listed but not judged: the command
+follows the log every 20 ms. Prints a markdown table and exits with status 1
+when a judged estimate is off by more than a factor of two.
+
+    /usr/bin/python3 bench/suite/estimates.py [--sizes 1000 2000 4000] [--blas-threads N]
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+FINISHED = re.compile(r"^\[ *([0-9.]+) s\]   (eigenvalues|\d+ significant eigenvectors)(?: of ([a-z ]+))?, "
+                      r"(\d+) x \d+: (.+?) \(estimated (.+?)\)$")
+JUDGED_SECONDS = 0.2
+
+
+def seconds(text):
+    """The command's duration texts: "< 0.01 s", "0.43 s", "12 s", "4 min 05 s", "1 h 02 min"."""
+    if text.startswith("<"):
+        return 0.005
+    m = re.fullmatch(r"(\d+) h (\d+) min", text)
+    if m:
+        return int(m[1]) * 3600 + int(m[2]) * 60
+    m = re.fullmatch(r"(\d+) min (\d+) s", text)
+    if m:
+        return int(m[1]) * 60 + int(m[2])
+    return float(text.removesuffix(" s"))
+
+
+def decompositions(stderr):
+    found = []
+    for line in stderr.splitlines():
+        m = FINISHED.match(line)
+        if m:
+            kind = "eigenvalues" if m[2] == "eigenvalues" else "eigenvectors"
+            found.append({"kind": kind, "context": m[3] or "", "n": int(m[4]), "took": seconds(m[5]),
+                          "estimate": seconds(m[6])})
+    return found
+
+
+def calibration_only(cache):
+    """Drops the kept decompositions of earlier runs from the cache file."""
+    for name in os.listdir(os.path.join(cache, "vardelmotrix")):
+        path = os.path.join(cache, "vardelmotrix", name)
+        with open(path) as f:
+            lines = [l for l in f if not l.startswith("observed ")]
+        with open(path, "w") as f:
+            f.writelines(lines)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--sizes", type=int, nargs="+", default=[1000, 2000, 4000])
+    ap.add_argument("--snps", type=int, default=10000)
+    ap.add_argument("--work", default="/tmp/vdx_bench_estimates")
+    ap.add_argument("--build-dir", default=os.path.join(REPO, "build"))
+    ap.add_argument("--blas-threads", type=int, help="OPENBLAS_NUM_THREADS for the command")
+    args = ap.parse_args()
+    exe = os.path.join(args.build_dir, "app", "vardelmotrix")
+    os.makedirs(args.work, exist_ok=True)
+    cache = tempfile.mkdtemp(prefix="cache", dir=args.work)
+    env = dict(os.environ, XDG_CACHE_HOME=cache)
+    env.pop("VDX_SOLVER_CALIBRATION", None)
+    if args.blas_threads:
+        env["OPENBLAS_NUM_THREADS"] = str(args.blas_threads)
+
+    rows, calibration, worst = [], None, 1.0
+    for n in sorted(args.sizes):
+        cohort = os.path.join(args.work, f"n{n}")
+        shutil.rmtree(cohort, ignore_errors=True)
+        subprocess.run([exe, "simulate", "-n", str(n), "-s", str(args.snps), "-k", "5", "--seed", "1", "--ext",
+                        "bench", "-o", cohort], check=True, stdout=subprocess.DEVNULL)
+        params = os.path.join(cohort, "cohort_params.txt")
+        for choice in ("M", "C"):
+            for mode in ("calibration only", "as kept"):
+                if mode == "calibration only" and os.path.isdir(os.path.join(cache, "vardelmotrix")):
+                    calibration_only(cache)
+                print(f"n = {n}, choice {choice}, {mode}", file=sys.stderr, flush=True)
+                run = subprocess.run([exe, "run", params, choice], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, text=True, check=True)
+                for line in run.stderr.splitlines():
+                    if line.startswith("[") and "measured: " in line:
+                        calibration = line.split("] ", 1)[1]
+                for k, d in enumerate(decompositions(run.stderr)):
+                    ratio = d["estimate"] / d["took"] if d["took"] > 0 else float("inf")
+                    judged = d["took"] >= JUDGED_SECONDS
+                    if judged:
+                        worst = max(worst, ratio, 1 / ratio)
+                    rows.append((n, choice, mode, k + 1, d, ratio, judged))
+        shutil.rmtree(cohort, ignore_errors=True)
+
+    print(f"Calibration: {calibration}; OPENBLAS_NUM_THREADS={env.get('OPENBLAS_NUM_THREADS', 'unset')}; "
+          f"{os.cpu_count()} cores; load average {os.getloadavg()[0]:.1f} at the end.\n")
+    print("| n | choice | cache | # | decomposition | took (s) | estimated (s) | estimate / took |")
+    print("|---|---|---|---|---|---|---|---|")
+    for n, choice, mode, k, d, ratio, judged in rows:
+        what = d["kind"] + (f" ({d['context']})" if d["context"] else "")
+        shown = f"{ratio:.2f}" if judged else f"({ratio:.2f}, under {JUDGED_SECONDS} s)"
+        print(f"| {n} | {choice} | {mode} | {k} | {what} | {d['took']:.2f} | {d['estimate']:.2f} | {shown} |")
+    print(f"\nWorst judged estimate: off by a factor of {worst:.2f}.")
+    shutil.rmtree(cache, ignore_errors=True)
+    return 0 if worst <= 2.0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,145 @@
+"""The Python package against the command and the files it writes.
+
+Needs VDX_COMMAND (the built command); a small cohort is simulated once.
+"""
+
+import os
+import shutil
+import subprocess
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import vardelmotrix as vdx
+
+COMMAND = os.environ.get("VDX_COMMAND")
+pytestmark = pytest.mark.skipif(not COMMAND, reason="VDX_COMMAND names no built command")
+
+
+def crlf_lines(path):
+    with open(path, "rb") as f:
+        data = f.read().decode("latin-1")
+    assert data.endswith("\r\n")
+    return data[:-2].split("\r\n")
+
+
+@pytest.fixture(scope="module")
+def cohort(tmp_path_factory):
+    d = tmp_path_factory.mktemp("cohort")
+    subprocess.run([COMMAND, "simulate", "-n", "90", "-s", "3000", "--fst", "0.1", "--exclude", "2", "--seed", "11",
+                    "--outliers", "1", "--name", "cohort", "--ext", "py1", "--results", "out/", "--min-cluster",
+                    "10"], cwd=d, check=True, capture_output=True)
+    (d / "out").mkdir(exist_ok=True)
+    return d
+
+
+def test_clustering_run_reads_every_file_as_written(cohort):
+    progress = []
+    r = vdx.run("cohort_params.txt", "C", cwd=str(cohort), stderr=progress.append)
+    assert any("ASSIGN THE CLUSTERS TO THE INDIVIDUALS" in l for l in progress)
+    out = cohort / "out"
+    assert r.choice == "C" and r.ext == "py1  "
+
+    vec_lines = crlf_lines(out / "significant_eigenvector_py1  .txt")
+    assert list(r.eigenvectors["id"]) == [l[:6].rstrip() for l in vec_lines]
+    assert r.eigenvectors["id"].dtype == object
+    n_ev = (len(vec_lines[0]) - 13) // 13
+    assert [c for c in r.eigenvectors.columns if c.startswith("ev")] == [f"ev{j}" for j in range(n_ev)]
+    for i, line in enumerate(vec_lines):
+        assert r.eigenvectors.loc[i, "status"] == int(line[9:11])
+        assert [r.eigenvectors.loc[i, f"ev{j}"] for j in range(n_ev)] == \
+            [float(line[13 + 13 * j:26 + 13 * j]) for j in range(n_ev)]
+
+    cl_lines = crlf_lines(out / "clusters_py1  .txt")
+    assert list(r.clusters["cluster"]) == [int(l[15:21]) for l in cl_lines]
+    md_lines = crlf_lines(out / "minimum_distance_py1  .txt")
+    assert list(r.minimum_distance["other_status"]) == [float(l[13:26]) for l in md_lines]
+    assert list(r.minimum_distance["same_status"]) == [float(l[26:39]) for l in md_lines]
+    assert len(r.eigenvalues) == n_ev and r.eigenvalues["number"].tolist() == list(range(n_ev))
+    gaps = crlf_lines(out / "eigen_gap_py1  .txt")
+    assert r.eigengaps["gap"].tolist() == [float(l[5:25]) for l in gaps]
+    assert r.parameters["l_id"] == 6 and r.parameters["min_cluster"] == 10 and r.parameters["n_ind"] == 90
+    assert r.distance is None
+    assert r.log[0].startswith("====")
+
+    # read_results gives the same frames as run.
+    again = vdx.read_results(str(out), "py1")
+    pd.testing.assert_frame_equal(again.clusters, r.clusters)
+
+
+def test_matching_run_gives_the_distance_matrix_with_identifiers(cohort):
+    r = vdx.run("cohort_params.txt", "M", cwd=str(cohort), tables=False)
+    lines = crlf_lines(cohort / "out" / "distance_py1  .matrix")
+    header = lines[0].split()
+    assert list(r.distance.columns) == header
+    assert list(r.distance.index) == [l[:6] for l in lines[1:]]
+    first = [float(v) for v in lines[1][7:].split()]
+    assert np.array_equal(r.distance.iloc[0].to_numpy(), np.array(first))
+    assert r.clusters is None and r.choice == "M"
+
+
+def test_a_failure_raises_with_the_librarys_message_and_status(cohort, tmp_path):
+    (tmp_path / "out").mkdir()
+    (tmp_path / "p.txt").write_text('bad01\n"out/"\n"missing.mmp"\n"none.txt"\n6\n10\n1\n-1\n-1\n')
+    with pytest.raises(vdx.RunError) as e:
+        vdx.run("p.txt", "C", cwd=str(tmp_path))
+    assert e.value.status == 2
+    assert e.value.message.startswith("vardelmotrix: error in read_mmp_matrix")
+    assert "missing.mmp" in e.value.message
+    assert "missing.mmp" in e.value.stderr
+    with pytest.raises(vdx.RunError) as e:
+        vdx.run("p.txt", "C", command=str(tmp_path / "no-such-command"), cwd=str(tmp_path))
+    assert e.value.status == 127 and "no-such-command" in e.value.message
+
+
+def test_a_missing_file_is_reported_by_name(tmp_path):
+    with pytest.raises(vdx.ResultsError, match="VDX_log_nope .txt"):
+        vdx.read_results(str(tmp_path), "nope")
+
+
+def test_match_turns_the_matrix_into_sets(cohort):
+    listed = subprocess.run([COMMAND, "--help"], capture_output=True, text=True).stdout
+    if not any(l.split()[:1] == ["match"] for l in listed.splitlines()):
+        pytest.skip("this build of the command has no match subcommand")
+    r = vdx.run("cohort_params.txt", "M", cwd=str(cohort))
+    sets = vdx.match("cohort_params.txt", cwd=str(cohort))
+    assert set(sets["id"]) == set(r.distance.index) | set(r.distance.columns)
+    assert sets["set"].dtype == object
+
+
+def test_report_page_and_pictures(cohort, tmp_path):
+    pytest.importorskip("matplotlib")
+    from vardelmotrix import report
+    r = vdx.run("cohort_params.txt", "C", cwd=str(cohort))
+    written = report.write_report(r, str(tmp_path / "page.html"), str(tmp_path))
+    page = (tmp_path / "page.html").read_text()
+    assert page.count("<img ") == len(written) - 1 >= 3
+    assert "<script" not in page and "http" not in page
+    for png in written[1:]:
+        with open(png, "rb") as f:
+            assert f.read(8) == b"\x89PNG\r\n\x1a\n"
+    far, none = report.outliers(r.minimum_distance)
+    assert far.sum() + none.sum() >= 1  # the cohort's outlier
+
+
+def test_es13_fields_read_as_the_correctly_rounded_value_of_their_text():
+    from vardelmotrix.results import _es13_fields
+    texts = ["  1.41684E+00", " -1.41684E-01", "  0.00000E+00", " -0.00000E+00", "  9.16536E-03", "  9.99990E+04",
+             "  1.23456E-30", "  5.00000E+22", "*************"]
+    cells = np.frombuffer("".join(texts).encode(), dtype=np.uint8).reshape(len(texts), 13)
+    got = _es13_fields(cells[:-1])
+    for text, value in zip(texts, got):
+        assert value == float(text) and np.signbit(value) == np.signbit(float(text)), text
+    with pytest.raises(ValueError):  # a field of asterisks is not a number
+        _es13_fields(cells)
+
+
+def test_a_distance_matrix_with_rows_of_other_lengths_is_read_field_by_field(tmp_path):
+    from vardelmotrix.results import read_distance_matrix
+    p = tmp_path / "distance_x    .matrix"
+    # The second row has one field too wide: no fixed block, fields cut one by one.
+    p.write_bytes(b"A1 B2 \r\nC3  1.00000E+00  2.50000E-01\r\nD4  3.00000E+00  4.00000E-02\r\n")
+    m = read_distance_matrix(str(p), 2)
+    assert list(m.index) == ["C3", "D4"] and list(m.columns) == ["A1", "B2"]
+    assert m.to_numpy().tolist() == [[1.0, 0.25], [3.0, 0.04]]

@@ -1,0 +1,13 @@
+"""Vardelmotrix from Python.
+
+``run`` runs one analysis through the ``vardelmotrix`` command in a child
+process, so a failure of the library raises ``RunError`` with its message
+and exit status and the Python session goes on. ``read_results`` reads the
+files of an earlier run, ``match`` turns a matching run into matched sets.
+Results are pandas DataFrames; identifiers are text exactly as in the files.
+"""
+
+from .results import Results, ResultsError, read_matches, read_results
+from .command import RunError, find_command, match, run
+
+__all__ = ["Results", "ResultsError", "RunError", "find_command", "match", "read_matches", "read_results", "run"]

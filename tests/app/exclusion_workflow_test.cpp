@@ -1,0 +1,97 @@
+// From a clustering run's outliers to the next run's exclusion list, end to
+// end on a simulated cohort with earlier exclusions: run C, the generated
+// outlier script with the example rule in R, `vardelmotrix exclude`, and the
+// next run, which must leave out every earlier exclusion and every outlier.
+#include "cli_process.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vdx::test::read_crlf_lines;
+using vdx::test::run_cli;
+
+std::vector<std::string> lines_of(const std::string &path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(ExclusionWorkflow, TheNextRunKeepsEveryEarlierExclusionAndAddsTheOutliers) {
+    if (std::system("command -v Rscript >/dev/null 2>&1") != 0) GTEST_SKIP() << "Rscript is not installed";
+    vdx::test::scratch_dir dir;
+    const auto run = [&](const std::vector<std::string> &args) {
+        const auto r = run_cli(args, dir.path().string());
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r;
+    };
+    run({"simulate", "-n", "200", "-s", "3000", "-k", "2", "--outliers", "4", "--exclude", "3", "--seed", "5",
+         "--name", "c", "--ext", "run01", "--results", "out/"});
+    run({"run", "-q", "c_params.txt", "C"});
+    run({"rscripts", "c_params.txt"});
+    // The example rule, a little stricter than its default so that this
+    // small cohort has outliers.
+    vdx::test::write_file(dir.file("out/case_control_distance.R"),
+                          "outlier_mads <- 1\nsource('" + std::string(VDX_SOURCE_DIR) +
+                              "/examples/R/case_control_distance.R')\n");
+    ASSERT_EQ(std::system(("cd '" + dir.file("out") + "' && Rscript --vanilla case_control_distance_run01.R "
+                           ">/dev/null 2>&1")
+                              .c_str()),
+              0);
+
+    const std::vector<std::string> earlier = lines_of(dir.file("c_exclude.txt"));
+    std::vector<std::string> outliers = lines_of(dir.file("out/exclude_dist_run01.txt"));
+    ASSERT_EQ(earlier.size(), 3u);
+    ASSERT_FALSE(outliers.empty());
+    ASSERT_EQ(outliers.back(), "run01");  // the generated script closes the list with the extension
+    outliers.pop_back();
+    ASSERT_GT(outliers.size(), 0u);
+
+    const auto r = run({"exclude", "c_params.txt", "--out", "next_exclude.txt", "--next-params", "next_params.txt",
+                        "--ext", "run02"});
+    EXPECT_EQ(r.out, "3 earlier exclusion(s) kept (c_exclude.txt), " + std::to_string(outliers.size()) +
+                         " outlier(s) added, 0 already excluded; wrote next_exclude.txt (" +
+                         std::to_string(3 + outliers.size()) +
+                         " identifiers)\nwrote next_params.txt: the parameters of c_params.txt with the exclusion "
+                         "file next_exclude.txt and the extension run02\n");
+    std::vector<std::string> expected = earlier;
+    expected.insert(expected.end(), outliers.begin(), outliers.end());
+    EXPECT_EQ(read_crlf_lines(dir.file("next_exclude.txt")), expected);
+
+    run({"run", "-q", "next_params.txt", "C"});
+    const auto log = read_crlf_lines(dir.file("out/VDX_log_run02.txt"));
+    const std::string count_line = "Number of individuals excluded             :: " + [&] {
+        char field[8];
+        std::snprintf(field, sizeof field, "%6zu", expected.size());
+        return std::string(field);
+    }() + " ";
+    EXPECT_NE(std::find(log.begin(), log.end(), count_line), log.end());
+    const std::set<std::string> gone(expected.begin(), expected.end());
+    const auto analysed = read_crlf_lines(dir.file("out/significant_eigenvector_run02.txt"));
+    EXPECT_EQ(analysed.size(), 200 - gone.size());
+    for (const std::string &line : analysed) EXPECT_EQ(gone.count(line.substr(0, 6)), 0u) << line;
+
+    // An outlier that the earlier list already names is not listed twice.
+    vdx::test::write_file(dir.file("more.txt"), earlier[1] + "\nID0199\nrun02\n");
+    const auto again = run({"exclude", "next_params.txt", "--outliers", "more.txt", "--out", "third.txt"});
+    const bool new_one = gone.count("ID0199") == 0;
+    EXPECT_EQ(again.out, std::to_string(expected.size()) + " earlier exclusion(s) kept (next_exclude.txt), " +
+                             (new_one ? "1" : "0") + " outlier(s) added, " + (new_one ? "1" : "2") +
+                             " already excluded; wrote third.txt (" +
+                             std::to_string(expected.size() + (new_one ? 1 : 0)) + " identifiers)\n");
+}
+
+}  // namespace

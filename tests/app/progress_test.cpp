@@ -1,0 +1,313 @@
+// Progress told from the run log: the solver times and their estimates, the
+// tracker's reading of the log's lines, and how the lines are printed on a
+// terminal and elsewhere.
+#include "cli_process.h"
+#include "progress.h"
+#include "run_progress.h"
+#include "solver_timing.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vdx::cli::progress_event;
+using vdx::cli::progress_tracker;
+using vdx::cli::solver_curve;
+using vdx::cli::solver_kind;
+using vdx::cli::solver_timings;
+
+// Eigenvalues: 1 s at 1000, 8 s at 2000 (cubic throughout); eigenvectors
+// half as long.
+solver_timings cubic_timings() {
+    return solver_timings({1000, 1.0, 2000, 8.0}, {1000, 0.5, 2000, 4.0});
+}
+
+TEST(SolverCurve, QuadraticBelowPowerLawBetweenCubicAbove) {
+    // 0.1 s at 500 and 1.6 s at 2000: exponent 2 between the two calls.
+    const solver_curve c{500, 0.1, 2000, 1.6};
+    EXPECT_DOUBLE_EQ(c.seconds(250), 0.1 / 4);
+    EXPECT_DOUBLE_EQ(c.seconds(500), 0.1);
+    EXPECT_NEAR(c.seconds(1000), 0.4, 1e-12);
+    EXPECT_DOUBLE_EQ(c.seconds(2000), 1.6);
+    EXPECT_DOUBLE_EQ(c.seconds(4000), 1.6 * 8);
+    EXPECT_DOUBLE_EQ(c.seconds(20000), 1.6 * 1000);
+    // A calibration disturbed by other work: the exponent stays within 1..3.
+    const solver_curve flat{500, 1.0, 1000, 1.0};
+    EXPECT_DOUBLE_EQ(flat.seconds(750), 1.5);
+    EXPECT_EQ(solver_curve{}.seconds(1000), 0.0);
+}
+
+TEST(SolverTimings, ObservedDecompositionsCorrectTheLevelOfLaterEstimates) {
+    solver_timings t = cubic_timings();
+    EXPECT_DOUBLE_EQ(t.estimate(solver_kind::eigenvalues, 4000), 64.0);
+    EXPECT_DOUBLE_EQ(t.estimate(solver_kind::eigenvectors, 4000), 32.0);
+    // The eigenvalues of 4000 took twice the curve: the eigenvectors, with
+    // no observation of their own, are taken to run twice as long as well.
+    t.observe(solver_kind::eigenvalues, 4000, 128.0);
+    EXPECT_DOUBLE_EQ(t.estimate(solver_kind::eigenvalues, 2000), 16.0);
+    EXPECT_DOUBLE_EQ(t.estimate(solver_kind::eigenvectors, 4000), 64.0);
+    // An observation of the same kind wins; the nearest in size counts.
+    t.observe(solver_kind::eigenvectors, 1000, 0.25);
+    EXPECT_DOUBLE_EQ(t.estimate(solver_kind::eigenvectors, 1000), 0.25);
+    t.observe(solver_kind::eigenvectors, 4000, 32.0);
+    EXPECT_DOUBLE_EQ(t.estimate(solver_kind::eigenvectors, 3000), 13.5);
+    // Too short to time well: not kept.
+    solver_timings quick = cubic_timings();
+    quick.observe(solver_kind::eigenvalues, 100, 0.05);
+    EXPECT_TRUE(quick.observations().empty());
+}
+
+TEST(SolverTimings, FileFormRoundTripsAndBelongsToOneMachine) {
+    solver_timings t = cubic_timings();
+    t.observe(solver_kind::eigenvalues, 20000, 330.5);
+    t.observe(solver_kind::eigenvectors, 400, 0.3);  // small: the calibration covers it
+    const std::string text = t.to_text("host=a;cpu=b");
+    const auto back = solver_timings::from_text(text, "host=a;cpu=b");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->to_text("host=a;cpu=b"), text);
+    EXPECT_EQ(back->observations().size(), 1u);
+    EXPECT_DOUBLE_EQ(back->estimate(solver_kind::eigenvalues, 20000), 330.5);
+    EXPECT_FALSE(solver_timings::from_text(text, "host=a;cpu=c"));
+
+    const struct {
+        const char *text;
+    } broken[] = {
+        {""},
+        {"machine m\ncalibration eigenvalues 1000 1 2000 8\n"},  // one curve only
+        {"machine m\ncalibration eigenvalues 1000 1 2000 8\ncalibration eigenvectors 1000 x 2000 4\n"},
+        {"machine m\ncalibration eigenvalues 1000 1 2000 8\ncalibration eigenvectors 1000 1 2000 4\nobserved "
+         "eigenvalues 0 3\n"},
+        {"machine m\ncalibration eigenvalues 1000 1 2000 8\ncalibration eigenvectors 1000 1 2000 4\nother 1\n"},
+        {"calibration eigenvalues 1000 1 2000 8\ncalibration eigenvectors 1000 1 2000 4\n"},  // no machine
+    };
+    for (const auto &b : broken) EXPECT_FALSE(solver_timings::from_text(b.text, "m")) << b.text;
+}
+
+TEST(SolverTimings, StoredAndLoadedThroughAFile) {
+    vdx::test::scratch_dir dir;
+    const std::string path = dir.file("cache/vardelmotrix/times.txt");
+    EXPECT_FALSE(vdx::cli::load_timings(path, "m"));
+    ASSERT_TRUE(vdx::cli::store_timings(path, "m", cubic_timings()));
+    const auto back = vdx::cli::load_timings(path, "m");
+    ASSERT_TRUE(back);
+    EXPECT_DOUBLE_EQ(back->estimate(solver_kind::eigenvectors, 2000), 4.0);
+    EXPECT_FALSE(vdx::cli::load_timings(path, "another machine"));
+}
+
+TEST(SolverTimings, MeasuresBothSolversWithTheLibrarysArguments) {
+    const solver_timings t = vdx::cli::measure_solvers(60, 180);
+    for (const solver_kind k : {solver_kind::eigenvalues, solver_kind::eigenvectors}) {
+        const solver_curve &c = t.curve(k);
+        EXPECT_EQ(c.n_small, 60);
+        EXPECT_EQ(c.n_large, 180);
+        EXPECT_GT(c.t_small, 0.0);
+        EXPECT_GT(c.t_large, 0.0);
+        EXPECT_GT(t.estimate(k, 2000), t.estimate(k, 1000));
+    }
+}
+
+TEST(SolverTimings, MachineKeyNamesTheThreadSettings) {
+    const std::string key = vdx::cli::machine_key();
+    for (const char *part : {"host=", ";cpu=", ";cores=", ";OPENBLAS_NUM_THREADS="})
+        EXPECT_NE(key.find(part), std::string::npos) << key;
+}
+
+TEST(DurationText, ShortAndLongDurations) {
+    const struct {
+        double seconds;
+        const char *text;
+    } cases[] = {{0.0, "< 0.01 s"},   {0.004, "< 0.01 s"},    {0.005, "0.01 s"},     {0.434, "0.43 s"},
+                 {0.996, "1.0 s"},      {9.9, "9.9 s"},         {12.3, "12 s"},        {59.4, "59 s"},
+                 {59.6, "1 min 00 s"},  {245, "4 min 05 s"},    {3599.4, "59 min 59 s"}, {3725, "1 h 02 min"},
+                 {-1.0, "< 0.01 s"}};
+    for (const auto &c : cases) EXPECT_EQ(vdx::cli::duration_text(c.seconds), c.text) << c.seconds;
+}
+
+// Feeds (time, line) pairs and collects the permanent lines.
+std::vector<std::string> described(progress_tracker &t, const std::vector<std::pair<double, std::string>> &log) {
+    std::vector<std::string> lines;
+    for (const auto &[at, line] : log)
+        for (const progress_event &e : t.feed(at, line)) lines.push_back(vdx::cli::describe(e));
+    return lines;
+}
+
+TEST(ProgressTracker, DecompositionsOfTheWholeAnalysisWithSizeEstimateAndTime) {
+    progress_tracker t(cubic_timings());
+    const auto lines = described(t, {
+                                        {0.0, "DETERMINE THE DIMENSION OF THE PROBLEM"},
+                                        {0.0, ""},
+                                        {0.0, "DETERMINE THE EIGENVALUES"},
+                                        {0.0, "number of individuals included    ::   2000"},
+                                        {0.0, "list of individuals created    ::   2000"},
+                                        {0.1, "determine eigenvalues of Normalized Laplacian"},
+                                        {10.1, ""},
+                                        {10.1, "DETERMINE THE SIGNIFICANT NUMBER OF EIGENVALUES"},
+                                        {10.2, "DETERMINE THE SIGNIFICANT EIGENVECTORS"},
+                                        {10.2, "number of individuals included     ::   2000"},
+                                        {10.3, "determine the   4 significant eigenvectors of Normalized Laplacian"},
+                                    });
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "DETERMINE THE DIMENSION OF THE PROBLEM",
+                         "DETERMINE THE EIGENVALUES",
+                         "  eigenvalues, 2000 x 2000: about 8.0 s",
+                         "  eigenvalues, 2000 x 2000: 10 s (estimated 8.0 s)",
+                         "DETERMINE THE SIGNIFICANT NUMBER OF EIGENVALUES",
+                         "DETERMINE THE SIGNIFICANT EIGENVECTORS",
+                         // The eigenvalues took 10 s where 8 were expected.
+                         "  4 significant eigenvectors, 2000 x 2000: about 5.0 s",
+                     }));
+    ASSERT_TRUE(t.now().solver);
+    EXPECT_EQ(t.now().solver->nev, 5);
+    EXPECT_EQ(t.now().step, "DETERMINE THE SIGNIFICANT EIGENVECTORS");
+}
+
+// The clustering of 2000 individuals into five clusters of 400 as the log
+// shows it with output level 1: only the group of each pass and its cluster.
+const std::vector<std::pair<double, std::string>> passes_level_1 = {
+    {1.0, "ASSIGN THE CLUSTERS TO THE INDIVIDUALS"},
+    {1.0, "minimum cluster size required                 ::     20"},
+    {1.0, "number of individuals to be clustered         ::   2000"},
+    {1.0, "base number of significant eigenvalues        ::      4"},
+    {3.0, "Homogeneous cluster ::      1 # individuals ::    400 remaining ::   1600"},
+    {9.0, "Homogeneous cluster ::      2 # individuals ::    400 remaining ::   1200"},
+    {12.0, "Homogeneous cluster ::      3 # individuals ::   1185 remaining ::     15"},
+    {12.5, "      Small cluster ::      4 # individuals ::     15 remaining ::      0"},
+    {12.5, ""},
+    {12.5, "CLUSTERING COMPLETED"},
+};
+
+TEST(ProgressTracker, PassesAndClustersWithOutputLevel1) {
+    progress_tracker t(cubic_timings());
+    EXPECT_EQ(described(t, passes_level_1),
+              (std::vector<std::string>{
+                  "ASSIGN THE CLUSTERS TO THE INDIVIDUALS",
+                  "  clustering pass 1: 2000 individuals not yet assigned",
+                  "  cluster 1: 400 individuals, homogeneous, 1600 remaining (pass 1: 2.0 s)",
+                  // 1600^3 / 1000^3 = 4.096 (x 1 s and x 0.5 s)
+                  "  clustering pass 2: 1600 individuals not yet assigned; the decompositions of the group about 6.1 s",
+                  "  cluster 2: 400 individuals, homogeneous, 1200 remaining (pass 2: 6.0 s)",
+                  "  clustering pass 3: 1200 individuals not yet assigned; the decompositions of the group about 2.6 s",
+                  "  cluster 3: 1185 individuals, homogeneous, 15 remaining (pass 3: 3.0 s)",
+                  // Fewer than the minimum size remain: no pass, the last small cluster.
+                  "  cluster 4: 15 individuals, small, 0 remaining",
+                  "CLUSTERING COMPLETED",
+              }));
+    EXPECT_FALSE(t.now().pass);
+}
+
+TEST(ProgressTracker, PassesWithOutputLevel2ShowTheGroupAndEachCandidate) {
+    progress_tracker t(cubic_timings());
+    const auto lines = described(
+        t, {
+               {1.0, "ASSIGN THE CLUSTERS TO THE INDIVIDUALS"},
+               {1.0, "minimum cluster size required                 ::      1"},
+               {1.0, "number of individuals to be clustered         ::   1200"},
+               {1.0, "base number of significant eigenvalues        ::      2"},
+               {1.0, "minimum cluster size below 2, clusters formed with minimum size ::      2"},
+               {1.0, "DETERMINE THE EIGENVALUES"},
+               {1.0, "number of individuals included    ::    800"},
+               {1.0, "determine eigenvalues of Normalized Laplacian"},
+               {1.5, "DETERMINE THE SIGNIFICANT NUMBER OF EIGENVALUES"},
+               {1.5, "Homogeneous cluster ::      1 # individuals ::    800 remaining ::    400"},
+               {1.5, "number of individuals to be clustered  ::    400"},
+               {1.5, "remaining number of individuals to be clustered ::    400"},
+               {1.5, "DETERMINE THE EIGENVALUES"},
+               {1.5, "number of individuals included    ::    400"},
+               {1.5, "determine eigenvalues of Normalized Laplacian"},
+               {1.7, "DETERMINE THE SIGNIFICANT NUMBER OF EIGENVALUES"},
+               {1.7, "Homogeneous cluster ::      2 # individuals ::    400 remaining ::      0"},
+               {1.7, "CLUSTERING COMPLETED"},
+           });
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "ASSIGN THE CLUSTERS TO THE INDIVIDUALS",
+                         "  clustering pass 1: 1200 individuals not yet assigned",
+                         "DETERMINE THE EIGENVALUES",
+                         // Below the smaller calibration size the curve is quadratic.
+                         "  eigenvalues of a candidate cluster, 800 x 800: about 0.64 s",
+                         "  eigenvalues of a candidate cluster, 800 x 800: 0.50 s (estimated 0.64 s)",
+                         "DETERMINE THE SIGNIFICANT NUMBER OF EIGENVALUES",
+                         "  cluster 1: 800 individuals, homogeneous, 400 remaining (pass 1: 0.50 s)",
+                         // Each decomposition is reported itself: no estimate for the pass.
+                         "  clustering pass 2: 400 individuals not yet assigned",
+                         "DETERMINE THE EIGENVALUES",
+                         // Scaled by the candidate's 0.5 s against its 0.64 s.
+                         "  eigenvalues of the group, 400 x 400: about 0.12 s",
+                         "  eigenvalues of the group, 400 x 400: 0.20 s (estimated 0.12 s)",
+                         "DETERMINE THE SIGNIFICANT NUMBER OF EIGENVALUES",
+                         "  cluster 2: 400 individuals, homogeneous, 0 remaining (pass 2: 0.20 s)",
+                         "CLUSTERING COMPLETED",
+                     }));
+}
+
+TEST(LiveText, TheSolverThePassOrTheStepUnderWay) {
+    progress_tracker t(cubic_timings());
+    EXPECT_EQ(vdx::cli::live_text(t.now(), 0.5), "starting");
+    t.feed(1.0, "READ THE MMp MATRIX AND INDIVIDUAL INFORMATION");
+    EXPECT_EQ(vdx::cli::live_text(t.now(), 13.2), "READ THE MMp MATRIX AND INDIVIDUAL INFORMATION: 12 s");
+    t.feed(20.0, "number of individuals included    ::   4000");
+    t.feed(20.0, "determine eigenvalues of Normalized Laplacian");
+    EXPECT_EQ(vdx::cli::live_text(t.now(), 50.0), "eigenvalues, 4000 x 4000: 30 s of about 1 min 04 s");
+    EXPECT_EQ(vdx::cli::live_text(t.now(), 120.0), "eigenvalues, 4000 x 4000: 1 min 40 s, estimated 1 min 04 s");
+
+    progress_tracker c(cubic_timings());
+    for (std::size_t i = 0; i < 5; ++i) c.feed(passes_level_1[i].first, passes_level_1[i].second);
+    EXPECT_EQ(vdx::cli::live_text(c.now(), 4.0),
+              "clustering pass 2, 1600 individuals not yet assigned: 1.0 s; the decompositions of the group about 6.1 s");
+}
+
+std::string printed(vdx::cli::progress_style style, bool verbose,
+                    const std::vector<std::pair<double, std::string>> &log) {
+    std::FILE *f = std::tmpfile();
+    {
+        vdx::cli::progress_printer p(f, style, verbose, cubic_timings());
+        for (const auto &[at, line] : log) {
+            p.log_line(at, line);
+            p.redraw(at + 0.3);
+        }
+        p.clear();
+        p.note(20.0, "run finished");
+    }
+    std::rewind(f);
+    std::string bytes;
+    for (int ch; (ch = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<char>(ch));
+    std::fclose(f);
+    return bytes;
+}
+
+TEST(ProgressPrinter, PlainLinesElsewhereAndOneRedrawnLineOnATerminal) {
+    const std::string plain = printed(vdx::cli::progress_style::plain, false, passes_level_1);
+    EXPECT_EQ(plain.find_first_of("\r\x1b"), std::string::npos);
+    const std::vector<std::string> plain_lines = vdx::test::terminal_screen(plain);
+    ASSERT_EQ(plain_lines.size(), 10u);
+    EXPECT_EQ(plain_lines[0], "[    1.0 s] ASSIGN THE CLUSTERS TO THE INDIVIDUALS");
+    EXPECT_EQ(plain_lines[1], "[    1.0 s]   clustering pass 1: 2000 individuals not yet assigned");
+    EXPECT_EQ(plain_lines.back(), "[   20.0 s] run finished");
+
+    // The terminal keeps the finished steps; the starts were live only.
+    const std::string terminal = printed(vdx::cli::progress_style::terminal, false, passes_level_1);
+    EXPECT_NE(terminal.find("\x1b[K"), std::string::npos);
+    EXPECT_NE(terminal.find("clustering pass 2, 1600 individuals not yet assigned: 0.30 s"), std::string::npos);
+    std::vector<std::string> kept;
+    for (const std::string &l : plain_lines)
+        if (l.find("clustering pass") == std::string::npos) kept.push_back(l);
+    EXPECT_EQ(vdx::test::terminal_screen(terminal), kept);
+}
+
+TEST(ProgressPrinter, VerbosePrintsEveryLogLineAndTheProgressBetween) {
+    const std::vector<std::string> lines =
+        vdx::test::terminal_screen(printed(vdx::cli::progress_style::plain, true, passes_level_1));
+    ASSERT_EQ(lines.size(), passes_level_1.size() + 7 + 1);
+    EXPECT_EQ(lines[0], "[    1.0 s] ASSIGN THE CLUSTERS TO THE INDIVIDUALS");
+    EXPECT_EQ(lines[1], "[    1.0 s] minimum cluster size required                 ::     20");
+    EXPECT_EQ(lines[4], "[    1.0 s]   clustering pass 1: 2000 individuals not yet assigned");
+    EXPECT_EQ(lines[5], "[    3.0 s] Homogeneous cluster ::      1 # individuals ::    400 remaining ::   1600");
+    EXPECT_EQ(lines[6], "[    3.0 s]   cluster 1: 400 individuals, homogeneous, 1600 remaining (pass 1: 2.0 s)");
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# R CMD INSTALL of the package into a library of its own, then its testthat
+# tests against the built command.
+#   r_package_test.sh SOURCE_DIR CLI WORK_DIR
+set -euo pipefail
+src=$1 cli=$2 work=$3
+rm -rf "$work" && mkdir -p "$work/lib"
+R CMD INSTALL --no-test-load -l "$work/lib" "$src/R" > "$work/install.txt" 2>&1 ||
+  { cat "$work/install.txt" >&2; exit 1; }
+cd "$work"
+VDX_COMMAND=$cli R_LIBS="$work/lib" Rscript -e '
+library(testthat)
+library(vardelmotrix)
+res <- as.data.frame(test_dir(file.path(commandArgs(TRUE)[1], "R", "tests", "testthat"), reporter = "summary",
+                              stop_on_failure = TRUE))
+cat(sprintf("%d passed, %d failed, %d skipped\n", sum(res$nb) - sum(res$failed) - sum(res$skipped),
+            sum(res$failed), sum(res$skipped)))
+' "$src"
