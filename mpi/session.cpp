@@ -35,7 +35,7 @@ inline double weight(double x) { return x > 1e-16 ? std::sqrt(x) : 0.0; }
 
 void check_elpa(int error, const char *what) {
     if (error != ELPA_OK) {
-        fail(solver_routine, std::string(what) + " failed: " + vdx_elpa_error_text(error));
+        fail(solver_routine, std::string("ELPA: ") + what + ": " + vdx_elpa_error_text(error));
     }
 }
 
@@ -70,18 +70,20 @@ void solve_with_elpa(local_matrix &a, bool vectors, std::int64_t m, std::int64_t
     int error = ELPA_OK;
     elpa_t handle = elpa_allocate(&error);
     check_elpa(error, "elpa_allocate");
-    elpa_set_integer(handle, "na", static_cast<int>(m), &error);
-    elpa_set_integer(handle, "nev", static_cast<int>(vectors ? nev : m), &error);
-    elpa_set_integer(handle, "local_nrows", static_cast<int>(l.local_rows()), &error);
-    elpa_set_integer(handle, "local_ncols", static_cast<int>(l.local_cols()), &error);
-    elpa_set_integer(handle, "nblk", static_cast<int>(l.rows.nb), &error);
-    elpa_set_integer(handle, "mpi_comm_parent", static_cast<int>(MPI_Comm_c2f(MPI_COMM_WORLD)), &error);
-    elpa_set_integer(handle, "process_row", l.myrow, &error);
-    elpa_set_integer(handle, "process_col", l.mycol, &error);
-    check_elpa(error, "setting the matrix layout");
+    const auto set = [&](const char *name, std::int64_t value) {
+        elpa_set_integer(handle, name, static_cast<int>(value), &error);
+        check_elpa(error, name);
+    };
+    set("na", m);
+    set("nev", vectors ? nev : m);
+    set("local_nrows", l.local_rows());
+    set("local_ncols", l.local_cols());
+    set("nblk", l.rows.nb);
+    set("mpi_comm_parent", MPI_Comm_c2f(MPI_COMM_WORLD));
+    set("process_row", l.myrow);
+    set("process_col", l.mycol);
     check_elpa(elpa_setup(handle), "elpa_setup");
-    elpa_set_integer(handle, "solver", ELPA_SOLVER_2STAGE, &error);
-    check_elpa(error, "choosing the two-stage solver");
+    set("solver", ELPA_SOLVER_2STAGE);
 
     std::vector<double> ev(static_cast<std::size_t>(m));
     if (vectors) {

@@ -352,6 +352,7 @@ BAD_INPUTS = [
     ("bad real", "3\n500\nA1 1 2 1 1.0 0.1 0.1\nA2 1 1 1 0.1 x.5 0.1\nA3 2 2 1 0.1 0.1 1.0\n"),
     ("end of file", "3\n500\nA1 1 2 1 1.0 0.1 0.1\nA2 1 1 1 0.1 1.0 0.1\nA3 2 2 1 0.1\n"),
     ("bad integer", "3\n500\nA1 1 2 1 1.0 0.1 0.1\nA2 1 1.5 1 0.1 1.0 0.1\nA3 2 2 1 0.1 0.1 1.0\n"),
+    ("zero weights", "3\n500\nA1 1 2 1 1.0 0.0 0.1\nA2 1 1 1 0.0 0.0 0.0\nA3 2 2 1 0.1 0.0 1.0\n"),
     # 200,000 announced; a repeat count lets the short file pass the size
     # check, and the matrix cannot be allocated (status 1).
     ("no memory", "200000\n500\nA1 1 2 1 2*0.5\n" + "\n" * 400000),
