@@ -2,6 +2,8 @@
 
 #include "exit_status.h"
 #include "input_check.h"
+#include "parameter_peek.h"
+#include "run_manifest.h"
 
 #include <CLI/CLI.hpp>
 
@@ -27,6 +29,7 @@ int run_check(const check_options &o) {
     const char choice = o.choice.empty() ? 0 : o.choice[0];
     const check_report report = check_inputs(o.params, choice, check_depth::full);
     print_findings(report, "check", o.strict);
+    if (const auto texts = peek_parameter_texts(o.params)) warn_unvouched_results(*texts);
     const cohort_summary &c = report.cohort;
     if (c.mmp_read)
         std::printf("%lld individuals, %lld SNPs; %lld in the analysis: %lld cases, %lld controls; longest identifier "

@@ -606,6 +606,7 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
     // Within the analysis: a weight with someone else, a weight of one's own.
     std::vector<char> linked(static_cast<std::size_t>(n), 0), self(static_cast<std::size_t>(n), 0);
     std::unordered_set<std::string> claimed;
+    std::vector<char> out(static_cast<std::size_t>(n), 0);  // excluded, by record
     item it;
 
     for (std::int64_t i = 0; i < n; ++i) {
@@ -628,6 +629,7 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
                     rec.id = std::string(it.text);
                     const std::string k = kept(rec.id, id_chars);
                     rec.excluded = excluding.count(k) != 0 && claimed.insert(k).second;
+                    out[static_cast<std::size_t>(i)] = rec.excluded ? 1 : 0;
                     continue;
                 }
                 if (it.null) continue;
@@ -649,7 +651,7 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
                     if (!(std::fabs(a - 1.0) <= 0.5)) far_diagonal.add(where() + " " + std::string(it.text));
                     if (a > 1e-16) self[static_cast<std::size_t>(i)] = 1;
                 } else if (j < i) {
-                    if (a > 1e-16 && !rec.excluded && !scan.records[static_cast<std::size_t>(j)].excluded)
+                    if (a > 1e-16 && !rec.excluded && out[static_cast<std::size_t>(j)] == 0)
                         linked[static_cast<std::size_t>(i)] = linked[static_cast<std::size_t>(j)] = 1;
                     if (upper.kept()) {
                         const float mirror = upper.mirror(j, i);

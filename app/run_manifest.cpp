@@ -137,6 +137,18 @@ bool write_run_manifest(char choice, const std::string &parameter_path, const st
     return true;
 }
 
+bool warn_unvouched_results(const parameter_texts &p) {
+    const std::string log = output_name(p, "VDX_log_", ".txt");
+    if (!read_whole(log)) return false;
+    const manifest_check c = check_manifest(manifest_path(p));
+    if (c.valid) return false;
+    std::fprintf(stderr,
+                 "warning: the results beside %s are not known to be those of one complete run: %s; run the "
+                 "analysis again before using them\n",
+                 log.c_str(), c.problems.front().c_str());
+    return true;
+}
+
 manifest_check check_manifest(const std::string &path) {
     manifest_check c;
     const auto bytes = read_whole(path);

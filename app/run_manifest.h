@@ -53,6 +53,12 @@ bool write_run_manifest(char choice, const std::string &parameter_path, const st
 // The SHA-256 of `bytes`, 64 lower-case hexadecimal digits.
 std::string sha256_hex(const std::string &bytes);
 
+// For `check`: one line on standard error when the output directory holds a
+// run log of these texts but no valid manifest (its files are not known to
+// be those of one complete run), and nothing otherwise. Returns whether it
+// warned.
+bool warn_unvouched_results(const parameter_texts &p);
+
 struct manifest_check {
     bool valid = false;
     std::vector<std::string> problems;  // empty when valid

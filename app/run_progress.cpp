@@ -50,7 +50,8 @@ progress_style progress_style_of(int fd) {
 
 std::string live_text(const progress_tracker::running &r, double now) {
     if (r.solver) {
-        return solver_call_text(*r.solver) + ": " + so_far(now - r.solver->at, r.solver->estimate);
+        const std::string pass = r.pass ? "clustering pass " + std::to_string(r.pass->pass) + ", " : "";
+        return pass + solver_call_text(*r.solver) + ": " + so_far(now - r.solver->at, r.solver->estimate);
     }
     if (r.pass) {
         const progress_event &p = *r.pass;

@@ -7,8 +7,9 @@ Simulates one cohort (shortest round-trip values, the largest MMp text per
 individual), then takes the best of --repeat runs of:
   - `cat MMP > /dev/null`: the file read from the page cache, no parsing;
   - `vardelmotrix check PARAMS`: every check, one streaming pass over the file;
-  - the library's "read MMp" step of `vardelmotrix run -q PARAMS M`, from the
-    run log's headings as `vardelmotrix run` shows them (0.1 s resolution).
+  - the library's "read MMp" step of `vardelmotrix run PARAMS M`, from the
+    run log's headings as `vardelmotrix run` shows them (0.1 s resolution);
+    the run is stopped after it.
 Prints the rates (MB = 10^6 bytes) and the peak resident memory of check,
 and exits 1 when check reads below 300 MB/s.
 """
@@ -35,14 +36,29 @@ def timed(args, cwd):
     return elapsed, usage.ru_maxrss / 1024.0, err
 
 
-def library_read_seconds(err):
-    """Seconds from the MMp heading to the weight-matrix heading."""
+READ_HEADING = "READ THE MMp MATRIX AND INDIVIDUAL INFORMATION"
+NEXT_HEADING = "CONSTRUCT WEIGHT MATRIX FROM MMp"
+
+
+def library_read_seconds(command, cwd):
+    """Seconds from the MMp heading to the weight-matrix heading of a run,
+    as its progress lines show them; the run is stopped there, since the
+    rest of the analysis is not measured."""
+    proc = subprocess.Popen([command, "run", "c_params.txt", "M"], cwd=cwd, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True)
     stamps = {}
-    for line in err.splitlines():
+    for line in proc.stderr:
         m = re.match(r"\[ *([0-9.]+) s\] (.*)", line)
         if m:
             stamps.setdefault(m.group(2).strip(), float(m.group(1)))
-    return stamps["CONSTRUCT WEIGHT MATRIX FROM MMp"] - stamps["READ THE MMp MATRIX AND INDIVIDUAL INFORMATION"]
+        if NEXT_HEADING in stamps:
+            break
+    proc.kill()
+    proc.wait()
+    proc.stderr.close()
+    if READ_HEADING not in stamps or NEXT_HEADING not in stamps:
+        sys.exit("the run did not reach the weight matrix step")
+    return stamps[NEXT_HEADING] - stamps[READ_HEADING]
 
 
 def main():
@@ -65,8 +81,7 @@ def main():
     checks = [timed([command, "check", "c_params.txt"], a.work) for _ in range(a.repeat)]
     check = min(t for t, _, _ in checks)
     check_rss = max(m for _, m, _ in checks)
-    library = min(library_read_seconds(timed([command, "run", "c_params.txt", "M"], a.work)[2])
-                  for _ in range(a.repeat))
+    library = min(library_read_seconds(command, a.work) for _ in range(a.repeat))
     load = os.getloadavg()[0]
     print(f"MMp file: {a.n} individuals, {size_mb:.0f} MB; {os.cpu_count()} cores, load average {load:.1f}")
     print("| reading | seconds | MB/s |")

@@ -89,10 +89,10 @@ parameter_output <- function(params) {
 }
 
 #' Runs one analysis in a child process and returns its results.
-vdx_run <- function(params, choice = "C", command = NULL, stderr = FALSE, tables = TRUE) {
+vdx_run <- function(params, choice = "C", command = NULL, stderr = FALSE, tables = TRUE, progress = NULL) {
   args <- c(vdx_command(command), "run", params, choice)
   if (!tables) args <- c(args, "--no-tables")
-  out <- call_command(args, stderr)
+  out <- call_command(args, if (is.null(progress) || isFALSE(progress)) stderr else with_progress(stderr, progress))
   names <- sub('^"(.*)"$', "\\1", trimws(out))
   log <- names[grepl("^VDX_log_", basename(names))]
   if (length(log) == 0) stop("the command's summary names no run log", call. = FALSE)
@@ -124,20 +124,22 @@ run_parameters <- function(log) {
   p
 }
 
-# Identifier in 1..l_id, integer fields at (start, width), then numbers of
-# `width` columns from `from` to the end of the line. Columns are 0-based
-# here, as the library's layout is described.
-fixed_frame <- function(lines, l_id, fields, from, width, prefix) {
+# Identifier in 1..l_id, the named integer codes, then numbers to the end of
+# the line. After the identifier every field is apart from the one before it
+# by a blank (a code that fills its field gets one, and then takes one column
+# more), so the fields are taken at blanks there.
+fixed_frame <- function(lines, l_id, codes, prefix) {
   frame <- data.frame(id = sub(" +$", "", substr(lines, 1, l_id)), stringsAsFactors = FALSE)
-  for (name in names(fields)) {
-    at <- fields[[name]]
-    frame[[name]] <- as.integer(substr(lines, at[1] + 1, at[1] + at[2]))
-  }
-  n <- if (length(lines)) max(0, (nchar(lines[1]) - from) %/% width) else 0
-  for (j in seq_len(n)) {
-    at <- from + width * (j - 1)
-    frame[[paste0(prefix, j - 1)]] <- as.numeric(substr(lines, at + 1, at + width))
-  }
+  fields <- strsplit(trimws(substring(lines, l_id + 1)), " +")
+  widths <- lengths(fields)
+  if (length(lines) && any(widths != widths[1]))
+    stop("line ", which(widths != widths[1])[1], " has ", widths[which(widths != widths[1])[1]],
+         " fields after the identifier, not ", widths[1])
+  for (k in seq_along(codes)) frame[[codes[k]]] <- as.integer(vapply(fields, `[`, "", k))
+  n <- if (length(lines)) max(0, widths[1] - length(codes)) else 0
+  # An exponent of three digits has no E.
+  es <- function(v) as.numeric(sub("([0-9])([+-][0-9]{3})$", "\\1E\\2", v))
+  for (j in seq_len(n)) frame[[paste0(prefix, j - 1)]] <- es(vapply(fields, `[`, "", length(codes) + j))
   frame
 }
 
@@ -222,17 +224,14 @@ vdx_read <- function(dir, ext) {
     eigenvalues = data.frame(number = as.integer(substr(values, 1, 5)), eigenvalue = as.numeric(substr(values, 6, 18))),
     eigengaps = data.frame(index = as.integer(substr(gaps, 1, 5)), gap = as.numeric(substr(gaps, 6, 25))),
     eigenvectors = fixed_frame(read_lines_crlf(file("significant_eigenvector_", ".txt")), l_id,
-                               list(sex = c(l_id + 1, 2), status = c(l_id + 3, 2), group = c(l_id + 5, 2)),
-                               l_id + 7, 13, "ev"),
+                               c("sex", "status", "group"), "ev"),
     clusters = NULL, minimum_distance = NULL, distance = NULL)
   # The log says which analysis wrote the files: one directory may hold the
   # files of both choices under one extension.
   if (any(startsWith(log, "CONTINUING WITH DETERMINING CLUSTERS"))) {
     r$clusters <- fixed_frame(read_lines_crlf(file("clusters_", ".txt")), l_id,
-                              list(sex = c(l_id, 3), status = c(l_id + 3, 3), group = c(l_id + 6, 3),
-                                   cluster = c(l_id + 9, 6)), l_id + 15, 10, "ev")
-    md <- fixed_frame(read_lines_crlf(file("minimum_distance_", ".txt")), l_id,
-                      list(sex = c(l_id + 1, 2), status = c(l_id + 3, 2), group = c(l_id + 5, 2)), l_id + 7, 13, "d")
+                              c("sex", "status", "group", "cluster"), "ev")
+    md <- fixed_frame(read_lines_crlf(file("minimum_distance_", ".txt")), l_id, c("sex", "status", "group"), "d")
     names(md)[names(md) == "d0"] <- "other_status"
     names(md)[names(md) == "d1"] <- "same_status"
     r$minimum_distance <- md

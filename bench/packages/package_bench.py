@@ -52,6 +52,18 @@ def in_r(code, cwd, env):
     return float(r.stdout.strip().splitlines()[-1])
 
 
+def read_times(repeat, cwd, env):
+    """Seconds to read the files of the run in cwd/out into data frames:
+    read_results() in Python, vdx_read() in R (best of `repeat` each)."""
+    py = best_of(repeat, lambda: in_python(
+        "import time, vardelmotrix as v\n"
+        "t = time.perf_counter(); v.read_results('out', 'bench'); print(time.perf_counter() - t)", cwd, env))
+    r = best_of(repeat, lambda: in_r(
+        "suppressMessages(library(vardelmotrix)); "
+        "cat(system.time(vdx_read('out', 'bench'))[['elapsed']], '\\n')", cwd, env))
+    return py, r
+
+
 def cohort(cli, work, n):
     d = os.path.join(work, f"n{n}")
     if not os.path.exists(os.path.join(d, "cohort_params.txt")):
@@ -101,12 +113,7 @@ def main():
             for k in names[round_ % 4:] + names[:round_ % 4]:
                 best[k] = min(best[k], variants[k]())
         # The packages' own work after the command: reading the files.
-        py_read = best_of(a.repeat, lambda: in_python(
-            "import time, vardelmotrix as v\n"
-            "t = time.perf_counter(); v.read_results('out', 'bench'); print(time.perf_counter() - t)", d, env))
-        r_read = best_of(a.repeat, lambda: in_r(
-            "suppressMessages(library(vardelmotrix)); "
-            "cat(system.time(vdx_read('out', 'bench'))[['elapsed']], '\\n')", d, env))
+        py_read, r_read = read_times(a.repeat, d, env)
         rows.append((choice, best, py_read, r_read))
 
     print(f"\nOverhead on {a.size} individuals (shortest of {a.repeat} interleaved rounds; seconds, and % over "
@@ -129,12 +136,7 @@ def main():
         read += ["clusters_", "minimum_distance_"] if choice == "C" else ["distance_"]
         size = sum(os.path.getsize(os.path.join(d, "out", f)) for f in os.listdir(os.path.join(d, "out"))
                    if "bench" in f and f.startswith(tuple(read)))
-        py = best_of(a.repeat, lambda: in_python(
-            "import time, vardelmotrix as v\n"
-            "t = time.perf_counter(); v.read_results('out', 'bench'); print(time.perf_counter() - t)", d, env))
-        r = best_of(a.repeat, lambda: in_r(
-            "suppressMessages(library(vardelmotrix)); "
-            "cat(system.time(vdx_read('out', 'bench'))[['elapsed']], '\\n')", d, env))
+        py, r = read_times(a.repeat, d, env)
         print(f"| {choice} | {size / 1e6:.1f} MB | {py:.3f} s | {r:.3f} s |")
     if not a.keep:
         shutil.rmtree(a.work, ignore_errors=True)

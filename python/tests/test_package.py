@@ -143,3 +143,63 @@ def test_a_distance_matrix_with_rows_of_other_lengths_is_read_field_by_field(tmp
     m = read_distance_matrix(str(p), 2)
     assert list(m.index) == ["C3", "D4"] and list(m.columns) == ["A1", "B2"]
     assert m.to_numpy().tolist() == [[1.0, 0.25], [3.0, 0.04]]
+
+
+def test_progress_lines_become_events():
+    cases = [
+        ("[    0.0 s] READ THE MMp MATRIX AND INDIVIDUAL INFORMATION", "step", {}),
+        ("[    3.2 s]   eigenvalues, 2000 x 2000: about 0.52 s", "solver started",
+         dict(solver="eigenvalues", size=2000, estimate=0.52, took=None)),
+        ("[    3.7 s]   4 significant eigenvectors of the group, 1600 x 1600: 4 min 05 s (estimated 1 h 02 min)",
+         "solver finished", dict(solver="eigenvectors", size=1600, estimate=3720.0, took=245.0)),
+        ("[    1.2 s]   1 significant eigenvector of the group, 58 x 58: 0.02 s (estimated 0.39 s)",
+         "solver finished", dict(solver="eigenvectors", size=58, estimate=0.39, took=0.02)),
+        ("[    5.9 s]   clustering pass 2: 1600 individuals not yet assigned; the decompositions of the group "
+         "about 12 s", "pass", dict(number=2, size=1600, estimate=12.0)),
+        ("[    5.9 s]   clustering pass 1: 2000 individuals not yet assigned", "pass",
+         dict(number=1, size=2000, estimate=None)),
+        ("[    7.8 s]   cluster 1: 400 individuals, homogeneous, 1600 remaining (pass 1: < 0.01 s)", "cluster",
+         dict(number=1, size=400, small=False, remaining=1600, took=0.0)),
+        ("[   12.5 s]   cluster 4: 15 individuals, small, 0 remaining", "cluster",
+         dict(number=4, size=15, small=True, remaining=0, took=None)),
+        ("[   20.0 s] run finished", "finished", {}),
+        ("[    0.0 s] measuring the eigen-solvers of this machine once (kept in /x)", "note", {}),
+    ]
+    for line, kind, fields in cases:
+        p = vdx.parse_line(line)
+        assert p is not None and p.kind == kind, line
+        assert p.text == line.split("] ", 1)[1]
+        for name, value in fields.items():
+            assert getattr(p, name) == value, (line, name)
+    assert vdx.parse_line("vardelmotrix: error in read_mmp_matrix: ...") is None
+    assert vdx.parse_line("vardelmotrix run: params.txt, choice C (ancestry clusters and outliers)") is None
+
+
+def test_a_run_reports_its_progress_to_a_callback(cohort):
+    events, lines = [], []
+    vdx.run("cohort_params.txt", "C", cwd=str(cohort), progress=events.append, stderr=lines.append)
+    kinds = [e.kind for e in events]
+    assert kinds[-1] == "finished"
+    assert [e.text for e in events if e.kind == "step"][:1] == ["READ THE MMp MATRIX AND INDIVIDUAL INFORMATION"]
+    solved = [e for e in events if e.kind == "solver finished"]
+    assert [(e.solver, e.size) for e in solved] == [("eigenvalues", 88), ("eigenvectors", 88), ("eigenvectors", 88)]
+    assert all(e.took is not None and e.estimate is not None for e in solved)
+    clusters = [e for e in events if e.kind == "cluster"]
+    assert clusters and clusters[-1].remaining == 0
+    assert sum(c.size for c in clusters) == 88
+    # The lines still reach the standard-error sink, every one of them.
+    assert len(lines) >= len(events) and lines[0].startswith("vardelmotrix run: ")
+
+def test_codes_that_fill_their_fields_are_read_at_their_blanks(tmp_path):
+    from vardelmotrix.results import read_eigenvectors, read_minimum_distance
+    # Group 10 and status -9 fill their two columns and have a blank before them.
+    p = tmp_path / "significant_eigenvector_x    .txt"
+    p.write_bytes(b"G1-0001  1 1 10  5.00000E-01 -2.50000E-01\r\nG1-0005  1 -9 10  1.00000-100  1.23457E+04\r\n"
+                  b"G1-0009 10 1 3  2.00000E+00  3.00000E+00\r\n")
+    v = read_eigenvectors(str(p), 7)
+    assert v["group"].tolist() == [10, 10, 3] and v["status"].tolist() == [1, -9, 1] and v["sex"].tolist() == [1, 1, 10]
+    assert v["ev0"].tolist() == [0.5, 1e-100, 2.0] and v["ev1"].tolist() == [-0.25, 12345.7, 3.0]
+    m = tmp_path / "minimum_distance_x    .txt"
+    m.write_bytes(b"ID2    2 1 100  9.99990E+04  1.50000E+00\r\n")
+    d = read_minimum_distance(str(m), 5)
+    assert d["group"].tolist() == [100] and d["other_status"].tolist() == [99999.0]

@@ -1,9 +1,9 @@
 """The result files of a run as pandas DataFrames.
 
-The library writes fixed-width CR LF text; these readers cut the fields at
-the columns the library writes them in, so identifiers stay text exactly as
-written (their padding blanks at the end removed) and no field is split at
-a blank inside it.
+The library writes fixed-width CR LF text; these readers cut identifiers at
+the columns the library writes them in, so they stay text exactly as written
+(their padding blanks at the end removed) and no identifier is split at a
+blank inside it; the codes and numbers after them are apart by blanks.
 """
 
 from __future__ import annotations
@@ -79,20 +79,27 @@ def _parameters(log: list[str]) -> dict:
     return p
 
 
-def _fixed(lines: list[str], l_id: int, spec: list[tuple[str, int, int]], rest_from: int, rest_width: int,
-           rest_name: str) -> pd.DataFrame:
-    """Identifier in columns 1..l_id, the named integer fields at (start, width),
-    then numbers of `rest_width` columns from `rest_from` to the end."""
+def _es_value(text: str) -> float:
+    """A number as the library writes it; an exponent of three digits has no E."""
+    return float(re.sub(r"(?<=[0-9])([+-][0-9]{3})$", r"E\1", text))
+
+
+def _fixed(lines: list[str], l_id: int, codes: list[str], rest_name: str) -> pd.DataFrame:
+    """Identifier in columns 1..l_id, the named integer codes, then numbers to
+    the end. After the identifier every field is apart from the one before it
+    by a blank (a code that fills its field gets one, and then takes one
+    column more), so the fields are taken at blanks there."""
     ids = [l[:l_id].rstrip(" ") for l in lines]
     frame = {"id": pd.Series(ids, dtype=object)}
-    for name, start, width in spec:
-        frame[name] = np.array([int(l[start:start + width]) for l in lines], dtype=np.int64)
-    n_rest = max(0, (len(lines[0]) - rest_from) // rest_width) if lines else 0
+    fields = [l[l_id:].split() for l in lines]
+    for k, name in enumerate(codes):
+        frame[name] = np.array([int(f[k]) for f in fields], dtype=np.int64)
+    n_rest = max(0, len(fields[0]) - len(codes)) if lines else 0
     values = np.empty((len(lines), n_rest))
-    for i, l in enumerate(lines):
-        for j in range(n_rest):
-            at = rest_from + rest_width * j
-            values[i, j] = float(l[at:at + rest_width])
+    for i, f in enumerate(fields):
+        if len(f) != len(codes) + n_rest:
+            raise ResultsError(f"line {i + 1} has {len(f)} fields after the identifier, not {len(codes) + n_rest}")
+        values[i, :] = [_es_value(v) for v in f[len(codes):]]
     for j in range(n_rest):
         frame[f"{rest_name}{j}"] = values[:, j]
     return pd.DataFrame(frame)
@@ -100,21 +107,17 @@ def _fixed(lines: list[str], l_id: int, spec: list[tuple[str, int, int]], rest_f
 
 def read_eigenvectors(path: str, l_id: int) -> pd.DataFrame:
     """id, sex, status, group, ev0 (the trivial one) .. evk."""
-    return _fixed(_lines(path), l_id, [("sex", l_id + 1, 2), ("status", l_id + 3, 2), ("group", l_id + 5, 2)],
-                  l_id + 7, 13, "ev")
+    return _fixed(_lines(path), l_id, ["sex", "status", "group"], "ev")
 
 
 def read_clusters(path: str, l_id: int) -> pd.DataFrame:
     """id, sex, status, group, cluster, ev0 .. evk (unscaled loadings)."""
-    return _fixed(_lines(path), l_id,
-                  [("sex", l_id, 3), ("status", l_id + 3, 3), ("group", l_id + 6, 3), ("cluster", l_id + 9, 6)],
-                  l_id + 15, 10, "ev")
+    return _fixed(_lines(path), l_id, ["sex", "status", "group", "cluster"], "ev")
 
 
 def read_minimum_distance(path: str, l_id: int) -> pd.DataFrame:
     """id, sex, status, group, other_status, same_status (distances; 99999 for none)."""
-    frame = _fixed(_lines(path), l_id, [("sex", l_id + 1, 2), ("status", l_id + 3, 2), ("group", l_id + 5, 2)],
-                   l_id + 7, 13, "d")
+    frame = _fixed(_lines(path), l_id, ["sex", "status", "group"], "d")
     return frame.rename(columns={"d0": "other_status", "d1": "same_status"})
 
 

@@ -72,6 +72,9 @@ TEST_F(CliCompleteRun, AManifestListsEveryFileOfTheChoiceWithItsSizeAndHash) {
                                   "' && awk '$1 == \"file\" { print $3 \"  \" substr($0, index($0, $4)) }' "
                                   "manifest_man01.txt | sha256sum -c --quiet";
         EXPECT_EQ(std::system(check.c_str()), 0) << check;
+        // check finds nothing to say about results that the manifest vouches for.
+        EXPECT_EQ(run_cli({"check", "cohort_params.txt", r.choice}, dir_.path().string()).err.find("not known"),
+                  std::string::npos);
     }
     // The SHA-256 of a known text.
     EXPECT_EQ(vdx::cli::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -121,6 +124,10 @@ TEST_F(CliCompleteRun, AFailedRunLeavesNoManifest) {
     EXPECT_FALSE(std::filesystem::exists(manifest()));
     EXPECT_TRUE(std::filesystem::exists(out("clusters_man01.txt")));
     EXPECT_FALSE(vdx::cli::check_manifest(manifest()).valid);
+    // check warns about the results it finds without a manifest.
+    const auto check = run_cli({"check", "cohort_params.txt", "C"}, dir_.path().string());
+    EXPECT_NE(check.err.find("are not known to be those of one complete run: no manifest"), std::string::npos)
+        << check.err;
 }
 
 // A run killed with SIGKILL leaves no manifest, whatever it had written; the

@@ -259,6 +259,12 @@ TEST(LiveText, TheSolverThePassOrTheStepUnderWay) {
     for (std::size_t i = 0; i < 5; ++i) c.feed(passes_level_1[i].first, passes_level_1[i].second);
     EXPECT_EQ(vdx::cli::live_text(c.now(), 4.0),
               "clustering pass 2, 1600 individuals not yet assigned: 1.0 s; the decompositions of the group about 6.1 s");
+    // With output level 2 the pass's decompositions show in the log.
+    c.feed(4.0, "remaining number of individuals to be clustered ::   1600");
+    c.feed(4.0, "number of individuals included    ::   1600");
+    c.feed(4.5, "determine eigenvalues of Normalized Laplacian");
+    EXPECT_EQ(vdx::cli::live_text(c.now(), 5.0),
+              "clustering pass 2, eigenvalues of the group, 1600 x 1600: 0.50 s of about 4.1 s");
 }
 
 std::string printed(vdx::cli::progress_style style, bool verbose,

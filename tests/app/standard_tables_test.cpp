@@ -247,7 +247,11 @@ TEST(IdentifierMap, MmpWritesTheFamilyAndIndividualOfEveryIdentifier) {
     write_file(dir.file("g.bed"), std::string("\x6c\x1b\x01\x38\x38", 5));
     write_file(dir.file("g.bim"), "1 s1 0 1 A G\n1 s2 0 2 A G\n");
     write_file(dir.file("g.fam"), "F1 A 0 0 1 2\nF1 B 0 0 2 1\nF2 C 0 0 1 1\n");
-    const auto r = run_cli({"mmp", "--bfile", "g", "--out", "g.mmp"}, dir.path().string());
+    // Unique IIDs are the identifiers by default; the map keeps the FID.
+    auto r = run_cli({"mmp", "--bfile", "g", "--out", "g.mmp"}, dir.path().string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("g.mmp.idmap")), "ID\tFID\tIID\nA\tF1\tA\nB\tF1\tB\nC\tF2\tC\n");
+    r = run_cli({"mmp", "--bfile", "g", "--id", "fid_iid", "--out", "g.mmp"}, dir.path().string());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir.file("g.mmp.idmap")), "ID\tFID\tIID\nF1_A\tF1\tA\nF1_B\tF1\tB\nF2_C\tF2\tC\n");
     const auto map = vdx::cli::read_identifier_map(dir.file("g.mmp.idmap"), 3);
