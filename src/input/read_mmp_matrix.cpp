@@ -1,6 +1,7 @@
 // The MMp file: the number of individuals and of SNPs, then one record per
 // individual (identifier, sex, status, group and its row of the matrix).
 #include "input/cohort.h"
+#include "input/mmp_file_check.h"
 #include "run/analysis_state.h"
 #include "run/step_order.h"
 #include "run/failure.h"
@@ -12,31 +13,7 @@
 #include <string_view>
 
 namespace {
-
 constexpr vdx::routine_name routine = "read_mmp_matrix";
-
-// Ends the run when the file cannot hold the records its header announces,
-// before memory is allocated for them. Each record is a read statement of its
-// own, so it takes at least a line: a character and a line end. In the
-// ordinary form each of the n * (n + 4) values of the records takes at least
-// a character and a separator; a file below that bound is rejected unless it
-// holds a character through which free-form input writes a value in less
-// than a character and a separator (a repeat count, a slash ending a record
-// early, a comma or semicolon for null values), in which case reading it
-// decides. A file that is not a plain file is read and seen.
-void check_file_can_hold(const vdx::free_form_reader &in, std::string_view file, std::uint64_t n) {
-    if (n == 0 || !in.is_regular_file()) return;
-    const std::uint64_t size = in.size();
-    const auto too_short = [&](std::uint64_t needed) {
-        vdx::fail(routine, vdx::trim_trailing_blanks(file),
-                  vdx::message("the file holds ", size, " bytes, too few for the ", n,
-                               " individuals that it announces (at least ", needed, " bytes needed)"));
-    };
-    if (size < 2 * n - 1) too_short(2 * n - 1);
-    const std::uint64_t ordinary = 2 * n * (n + 4) - 1;
-    if (size < ordinary && !in.contains_any_of("*/,;")) too_short(ordinary);
-}
-
 }  // namespace
 
 extern "C" void read_mmp_matrix_(void) {
@@ -58,7 +35,8 @@ extern "C" void read_mmp_matrix_(void) {
     log_line(routine, {A, I(10)}, "number of SNPs on which this matrix is based :: ", state::n_snp);
 
     const auto n = static_cast<std::size_t>(state::n_ind);
-    check_file_can_hold(in, file, n);
+    input::check_mmp_file_can_hold(file, n, in.is_regular_file(), in.size(),
+                                   [&in] { return in.contains_any_of("*/,;"); });
     allocate_array(state::ind, state::n_ind, 1, sizeof(individual), routine, "ind");
     allocate_array(state::mmp, state::n_ind, state::n_ind, sizeof(double), routine, "mmp");
     individual *ind = individuals();
