@@ -15,6 +15,8 @@ inline constexpr int failed = 2;
 inline constexpr int input_problem = 3;
 // Another run holds the output directory and extension.
 inline constexpr int busy = 4;
+// No matched sets meet the limits given to `match`.
+inline constexpr int no_matching = 5;
 // The command line could not be parsed (unknown option, missing argument).
 inline constexpr int usage = 64;
 

@@ -3,6 +3,7 @@
 #include "check_command.h"
 #include "exclude_command.h"
 #include "exit_status.h"
+#include "match_command.h"
 #include "mmp_command.h"
 #include "report_command.h"
 #include "run_command.h"
@@ -19,12 +20,14 @@ int main(int argc, char **argv) {
     vdx::cli::add_rscripts_command(app);
     vdx::cli::add_simulate_command(app);
     vdx::cli::add_mmp_command(app);
+    vdx::cli::add_match_command(app);
     vdx::cli::add_check_command(app);
     vdx::cli::add_exclude_command(app);
     vdx::cli::add_report_command(app);
     app.set_version_flag("--version", std::string("vardelmotrix ") + VDX_VERSION);
     app.footer("Exit status: 0 done; 1 out of memory; 2 the run or the command failed or refused a value; 3 the\n"
-               "inputs make the result wrong; 4 another run holds the output directory and extension; 64 usage.\n");
+               "inputs make the result wrong; 4 another run holds the output directory and extension; 5 no\n"
+               "matched sets meet the limits; 64 usage.\n");
     try {
         app.parse(argc, argv);
     } catch (const CLI::RuntimeError &e) {

@@ -27,7 +27,8 @@ std::int64_t number_after(std::string_view line, std::string_view marker) {
 std::string solver_call_text(const progress_event &e) {
     // Eigenvectors as the log counts them, the trivial one aside.
     std::string s = e.solver == solver_kind::eigenvalues ? "eigenvalues"
-                                                          : std::to_string(e.nev - 1) + " significant eigenvectors";
+                    : e.nev == 2                        ? "1 significant eigenvector"
+                                                        : std::to_string(e.nev - 1) + " significant eigenvectors";
     if (!e.context.empty()) s += " of " + e.context;
     return s + ", " + std::to_string(e.n) + " x " + std::to_string(e.n);
 }

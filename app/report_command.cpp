@@ -2,6 +2,7 @@
 
 #include "installed_files.h"
 #include "parameter_peek.h"
+#include "run_manifest.h"
 
 #include <CLI/CLI.hpp>
 
@@ -40,6 +41,7 @@ int write_report(const report_options &o) {
                      o.params.c_str());
         return 2;
     }
+    warn_unvouched_results(*texts);
     const std::string package = shared_file("python", "python");
     if (package.empty()) {
         std::fprintf(stderr, "vardelmotrix report: the Python package that draws the report is not installed\n");

@@ -3,6 +3,7 @@
 #include "exit_status.h"
 #include "input_check.h"
 #include "installed_files.h"
+#include "match_command.h"
 #include "parameter_peek.h"
 #include "parameter_source.h"
 #include "run_guard.h"
@@ -335,6 +336,7 @@ void add_run_command(CLI::App &app) {
         bool no_tables = false;
         bool verbose = false;
         bool strict = false;
+        bool match = false;
     };
     auto o = std::make_shared<options>();
     auto speed = std::make_shared<speed_options>();
@@ -349,6 +351,8 @@ void add_run_command(CLI::App &app) {
     run->add_flag("--strict", o->strict, "refuse to run when the checks before the run find any warning");
     run->add_flag("--no-tables", o->no_tables,
                   "write only the library's files, not the standard tables (pca_EXT.eigenvec, keep_EXT.txt, ...)");
+    run->add_flag("--match", o->match,
+                  "after a matching run, the matched sets as `vardelmotrix match PARAMS` writes them");
     add_speed_options(*run, speed);
     run->footer(
         "Progress, on standard error with the time elapsed: the step headings of the run log, each\n"
@@ -366,7 +370,12 @@ void add_run_command(CLI::App &app) {
         "keep_EXT.txt and remove_EXT.txt beside the library's files (tab-separated LF, one header line).\n");
     run->callback([o, speed] {
         apply_speed_options(*speed);
-        const int rc = run_analysis(o->params, o->choice, o->quiet, o->verbose, o->strict, !o->no_tables);
+        if (o->match && (o->choice == "C" || o->choice == "c")) {
+            std::fprintf(stderr, "vardelmotrix run: --match needs a matching CHOICE such as M\n");
+            throw CLI::RuntimeError(exit_status::failed);
+        }
+        int rc = run_analysis(o->params, o->choice, o->quiet, o->verbose, o->strict, !o->no_tables);
+        if (rc == 0 && o->match) rc = match_after_run(o->params, o->quiet);
         if (rc != 0) throw CLI::RuntimeError(rc);
     });
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <set>
+#include <sstream>
 #include <string_view>
 
 namespace vdx::cli {
@@ -89,15 +90,36 @@ struct individual {
     std::vector<std::string> loadings;  // the library's renderings, trivial one first
 };
 
+// The fields after the identifier (l_id columns) of a line of the
+// eigenvector, clusters or minimum-distance file. Every field there is apart
+// from the one before it by a blank (a code that fills its field gets one,
+// and then takes a column more), so they are taken at blanks: sex, dx,
+// group, then the file's own fields.
+std::vector<std::string> fields_after_id(const std::string &line, std::size_t l_id) {
+    std::istringstream rest(line.size() > l_id ? line.substr(l_id) : std::string());
+    std::vector<std::string> fields;
+    for (std::string f; rest >> f;) fields.push_back(f);
+    return fields;
+}
+
+// The field `k` after the identifier; empty when the line has fewer.
+std::string field_after_id(const std::string &line, std::size_t l_id, std::size_t k) {
+    const std::vector<std::string> f = fields_after_id(line, l_id);
+    return k < f.size() ? f[k] : std::string();
+}
+
 // The significant-eigenvector file: identifier and a blank (l_id + 1), sex,
-// dx, group (two columns each), then ES13.5 loadings.
+// dx, group, then the ES13.5 loadings.
 std::vector<individual> read_eigenvectors(const std::string &path, std::size_t l_id) {
     std::vector<individual> people;
     for (const std::string &line : read_lines(path)) {
         individual p;
         p.id = trimmed(std::string_view(line).substr(0, std::min(line.size(), l_id)));
-        p.dx = std::atoi(field(line, l_id + 3, 2).c_str());
-        for (std::size_t at = l_id + 7; at < line.size(); at += 13) p.loadings.push_back(field(line, at, 13));
+        const std::vector<std::string> fields = fields_after_id(line, l_id);
+        if (fields.size() >= 3) {
+            p.dx = std::atoi(fields[1].c_str());
+            p.loadings.assign(fields.begin() + 3, fields.end());
+        }
         people.push_back(std::move(p));
     }
     return people;
@@ -241,12 +263,12 @@ std::vector<std::string> write_standard_tables(const run_description &run) {
         std::map<std::int32_t, std::int64_t> size;
         std::vector<std::int32_t> cluster(cluster_lines.size());
         for (std::size_t i = 0; i < cluster_lines.size(); ++i) {
-            cluster[i] = std::atoi(field(cluster_lines[i], l_id + 9, 6).c_str());
+            cluster[i] = std::atoi(field_after_id(cluster_lines[i], l_id, 3).c_str());
             ++size[cluster[i]];
         }
         std::vector<double> distance(distance_lines.size());
         for (std::size_t i = 0; i < distance_lines.size(); ++i)
-            distance[i] = std::strtod(field(distance_lines[i], l_id + 7, 13).c_str(), nullptr);
+            distance[i] = std::strtod(field_after_id(distance_lines[i], l_id, 3).c_str(), nullptr);
         std::vector<bool> no_partner;
         const std::vector<bool> far = distance_outliers(distance, no_partner);
 
@@ -254,7 +276,7 @@ std::vector<std::string> write_standard_tables(const run_description &run) {
         t.row({"ID", "FID", "IID", "STATUS", "CLUSTER", "SIZE", "KIND", "OUTLIER"});
         for (std::size_t i = 0; i < cluster_lines.size(); ++i) {
             const std::string id = trimmed(std::string_view(cluster_lines[i]).substr(0, std::min(cluster_lines[i].size(), l_id)));
-            const std::int32_t dx = std::atoi(field(cluster_lines[i], l_id + 3, 3).c_str());
+            const std::int32_t dx = std::atoi(field_after_id(cluster_lines[i], l_id, 1).c_str());
             const bool small = size[cluster[i]] < run.min_cluster;
             const char *outlier = no_partner[i] ? "no_partner" : far[i] ? "yes" : "no";
             const auto [fid, iid] = fid_iid(id);

@@ -8,7 +8,7 @@ library runs in a child process: a failure becomes an R error of class
 \code{vdx_error} carrying the library's message, and the R session goes on.
 }
 \usage{
-vdx_run(params, choice = "C", command = NULL, stderr = FALSE, tables = TRUE)
+vdx_run(params, choice = "C", command = NULL, stderr = FALSE, tables = TRUE, progress = NULL)
 vdx_command(command = NULL)
 }
 \arguments{
@@ -18,6 +18,9 @@ vdx_command(command = NULL)
 \item{stderr}{what to do with the command's progress and messages on standard error as they come:
   \code{FALSE} keeps them for the error only, \code{TRUE} shows them as messages, a function is called with each line.}
 \item{tables}{\code{FALSE} passes \code{--no-tables}: only the library's files are written.}
+\item{progress}{\code{NULL} or \code{FALSE}: nothing more; a function is called with an event (see
+  \code{\link{vdx_progress_line}}) for every step heading, decomposition, clustering pass and cluster as the run goes;
+  \code{TRUE} shows each such line as a message.}
 }
 \value{
 An object of class \code{vdx_results}, as \code{\link{vdx_read}} returns.

@@ -21,39 +21,27 @@ when a judged estimate is off by more than a factor of two.
 """
 import argparse
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-FINISHED = re.compile(r"^\[ *([0-9.]+) s\]   (eigenvalues|\d+ significant eigenvectors)(?: of ([a-z ]+))?, "
-                      r"(\d+) x \d+: (.+?) \(estimated (.+?)\)$")
+sys.path.insert(0, os.path.join(REPO, "python"))
+from vardelmotrix.progress import parse_line  # noqa: E402  the package's reader of the progress lines
+
 JUDGED_SECONDS = 0.2
-
-
-def seconds(text):
-    """The command's duration texts: "< 0.01 s", "0.43 s", "12 s", "4 min 05 s", "1 h 02 min"."""
-    if text.startswith("<"):
-        return 0.005
-    m = re.fullmatch(r"(\d+) h (\d+) min", text)
-    if m:
-        return int(m[1]) * 3600 + int(m[2]) * 60
-    m = re.fullmatch(r"(\d+) min (\d+) s", text)
-    if m:
-        return int(m[1]) * 60 + int(m[2])
-    return float(text.removesuffix(" s"))
 
 
 def decompositions(stderr):
     found = []
     for line in stderr.splitlines():
-        m = FINISHED.match(line)
-        if m:
-            kind = "eigenvalues" if m[2] == "eigenvalues" else "eigenvectors"
-            found.append({"kind": kind, "context": m[3] or "", "n": int(m[4]), "took": seconds(m[5]),
-                          "estimate": seconds(m[6])})
+        p = parse_line(line)
+        if p is not None and p.kind == "solver finished":
+            context = p.text.split(",", 1)[0].partition(" of ")[2]
+            # "< 0.01 s" reads as 0: count it as the half of its bound.
+            found.append({"kind": p.solver, "context": context, "n": p.size, "took": p.took or 0.005,
+                          "estimate": p.estimate or 0.005})
     return found
 
 

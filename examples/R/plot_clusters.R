@@ -31,13 +31,16 @@ l_id <- value_after("length of the identification field")
 critical <- value_after("critical value -0.00016 + 2.7/m + 2.3/n_snp ::")
 
 # Cluster file: identifier (l_id), sex, dx, group (3 each), cluster (6),
-# then the eigenvector loadings (10 each).
+# then the eigenvector loadings (10 each). After the identifier every field
+# is apart from the one before it by a blank (a code that fills its field
+# gets one), so the fields are taken at blanks there.
 lines <- sub("\r$", "", readLines(path("clusters_", ".txt"), warn = FALSE))
-nev <- (nchar(lines[1]) - l_id - 15) %/% 10
+fields <- strsplit(trimws(substring(lines, l_id + 1)), " +")
+nev <- length(fields[[1]]) - 4
 if (nev < 2) stop("the cluster file holds fewer than two eigenvectors")
-field <- function(from, width) as.numeric(substr(lines, from, from + width - 1))
-cluster <- field(l_id + 10, 6)
-loading <- sapply(seq_len(nev), function(j) field(l_id + 16 + 10 * (j - 1), 10))
+field <- function(k) as.numeric(vapply(fields, `[`, "", k))
+cluster <- field(4)
+loading <- sapply(seq_len(nev), function(j) field(4 + j))
 k <- min(6, nev - 1)  # leading non-trivial eigenvectors shown
 
 # Okabe and Ito's colour-blind-safe palette, then Tol's muted scheme; past

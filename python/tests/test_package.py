@@ -145,6 +145,65 @@ def test_a_distance_matrix_with_rows_of_other_lengths_is_read_field_by_field(tmp
     assert m.to_numpy().tolist() == [[1.0, 0.25], [3.0, 0.04]]
 
 
+def test_a_run_without_a_whole_manifest_is_reported(cohort, tmp_path):
+    r = vdx.run("cohort_params.txt", "C", cwd=str(cohort))
+    assert r.problems == []
+    copy = tmp_path / "out"
+    shutil.copytree(cohort / "out", copy)
+    with open(copy / "VDX_log_py1  .txt", "ab") as f:  # one file changed after the run
+        f.write(b"more \r\n")
+    with pytest.warns(UserWarning, match="VDX_log_py1  .txt has"):
+        assert len(vdx.read_results(str(copy), "py1").problems) == 1
+    (copy / "manifest_py1  .txt").unlink()
+    with pytest.warns(UserWarning, match="no manifest"):
+        vdx.read_results(str(copy), "py1")
+
+
+def test_progress_lines_become_events():
+    cases = [
+        ("[    0.0 s] READ THE MMp MATRIX AND INDIVIDUAL INFORMATION", "step", {}),
+        ("[    3.2 s]   eigenvalues, 2000 x 2000: about 0.52 s", "solver started",
+         dict(solver="eigenvalues", size=2000, estimate=0.52, took=None)),
+        ("[    3.7 s]   4 significant eigenvectors of the group, 1600 x 1600: 4 min 05 s (estimated 1 h 02 min)",
+         "solver finished", dict(solver="eigenvectors", size=1600, estimate=3720.0, took=245.0)),
+        ("[    1.2 s]   1 significant eigenvector of the group, 58 x 58: 0.02 s (estimated 0.39 s)",
+         "solver finished", dict(solver="eigenvectors", size=58, estimate=0.39, took=0.02)),
+        ("[    5.9 s]   clustering pass 2: 1600 individuals not yet assigned; the decompositions of the group "
+         "about 12 s", "pass", dict(number=2, size=1600, estimate=12.0)),
+        ("[    5.9 s]   clustering pass 1: 2000 individuals not yet assigned", "pass",
+         dict(number=1, size=2000, estimate=None)),
+        ("[    7.8 s]   cluster 1: 400 individuals, homogeneous, 1600 remaining (pass 1: < 0.01 s)", "cluster",
+         dict(number=1, size=400, small=False, remaining=1600, took=0.0)),
+        ("[   12.5 s]   cluster 4: 15 individuals, small, 0 remaining", "cluster",
+         dict(number=4, size=15, small=True, remaining=0, took=None)),
+        ("[   20.0 s] run finished", "finished", {}),
+        ("[    0.0 s] measuring the eigen-solvers of this machine once (kept in /x)", "note", {}),
+    ]
+    for line, kind, fields in cases:
+        p = vdx.parse_line(line)
+        assert p is not None and p.kind == kind, line
+        assert p.text == line.split("] ", 1)[1]
+        for name, value in fields.items():
+            assert getattr(p, name) == value, (line, name)
+    assert vdx.parse_line("vardelmotrix: error in read_mmp_matrix: ...") is None
+    assert vdx.parse_line("vardelmotrix run: params.txt, choice C (ancestry clusters and outliers)") is None
+
+
+def test_a_run_reports_its_progress_to_a_callback(cohort):
+    events, lines = [], []
+    vdx.run("cohort_params.txt", "C", cwd=str(cohort), progress=events.append, stderr=lines.append)
+    kinds = [e.kind for e in events]
+    assert kinds[-1] == "finished"
+    assert [e.text for e in events if e.kind == "step"][:1] == ["READ THE MMp MATRIX AND INDIVIDUAL INFORMATION"]
+    solved = [e for e in events if e.kind == "solver finished"]
+    assert [(e.solver, e.size) for e in solved] == [("eigenvalues", 88), ("eigenvectors", 88), ("eigenvectors", 88)]
+    assert all(e.took is not None and e.estimate is not None for e in solved)
+    clusters = [e for e in events if e.kind == "cluster"]
+    assert clusters and clusters[-1].remaining == 0
+    assert sum(c.size for c in clusters) == 88
+    # The lines still reach the standard-error sink, every one of them.
+    assert len(lines) >= len(events) and lines[0].startswith("vardelmotrix run: ")
+
 def test_codes_that_fill_their_fields_are_read_at_their_blanks(tmp_path):
     from vardelmotrix.results import read_eigenvectors, read_minimum_distance
     # Group 10 and status -9 fill their two columns and have a blank before them.

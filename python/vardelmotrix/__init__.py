@@ -5,9 +5,13 @@ process, so a failure of the library raises ``RunError`` with its message
 and exit status and the Python session goes on. ``read_results`` reads the
 files of an earlier run, ``match`` turns a matching run into matched sets.
 Results are pandas DataFrames; identifiers are text exactly as in the files.
+``run(..., progress=callback)`` reports the run's progress as ``Progress``
+events (``parse_line`` reads one progress line of the command).
 """
 
 from .results import Results, ResultsError, read_matches, read_results
 from .command import RunError, find_command, match, run
+from .progress import Progress, parse_line
 
-__all__ = ["Results", "ResultsError", "RunError", "find_command", "match", "read_matches", "read_results", "run"]
+__all__ = ["Progress", "Results", "ResultsError", "RunError", "find_command", "match", "parse_line", "read_matches",
+           "read_results", "run"]

@@ -8,6 +8,7 @@ import subprocess
 import sys
 from typing import Callable, Optional, Union
 
+from .progress import Progress, parse_line
 from .results import Results, file_name, read_matches, read_results
 
 
@@ -84,15 +85,33 @@ def _written_log(summary: str) -> str:
     raise RunError("the command's summary names no run log", 0, "")
 
 
+def _with_progress(stderr: StderrSink, progress: Callable[[Progress], None]) -> Callable[[str], None]:
+    """A standard-error sink that also hands every progress line, as an
+    event, to `progress`."""
+    def sink(line: str) -> None:
+        event = parse_line(line)
+        if event is not None:
+            progress(event)
+        if callable(stderr):
+            stderr(line)
+        elif stderr:
+            sys.stderr.write(line + "\n")
+    return sink
+
+
 def run(params: str, choice: str = "C", *, command: Optional[str] = None, stderr: StderrSink = None,
-        tables: bool = True, cwd: Optional[str] = None) -> Results:
+        tables: bool = True, cwd: Optional[str] = None,
+        progress: Optional[Callable[[Progress], None]] = None) -> Results:
     """Runs one analysis of the parameter file `params` (choice "C" or "M")
     and returns its results. Paths in the parameter file are relative to
-    `cwd` (default: the current directory), as for the command."""
+    `cwd` (default: the current directory), as for the command. `progress`,
+    when given, is called with a ``Progress`` event for every step heading,
+    decomposition (its size, estimate and time), clustering pass and cluster
+    as the run goes."""
     args = [find_command(command), "run", params, choice]
     if not tables:
         args.append("--no-tables")
-    out, _ = _call(args, stderr, cwd)
+    out, _ = _call(args, _with_progress(stderr, progress) if progress else stderr, cwd)
     log = _written_log(out)
     if cwd and not os.path.isabs(log):
         log = os.path.join(cwd, log)

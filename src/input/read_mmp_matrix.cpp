@@ -1,6 +1,7 @@
 // The MMp file: the number of individuals and of SNPs, then one record per
 // individual (identifier, sex, status, group and its row of the matrix).
 #include "input/cohort.h"
+#include "input/mmp_file_check.h"
 #include "input/parallel_mmp_read.h"
 #include "run/analysis_state.h"
 #include "run/step_order.h"
@@ -15,35 +16,10 @@
 #include <string_view>
 
 namespace {
-
 constexpr vdx::routine_name routine = "read_mmp_matrix";
+}  // namespace
 
-// Ends the run when the file cannot hold the records its header announces,
-// before memory is allocated for them. Each record is a read statement of its
-// own, so it takes at least a line: a character and a line end. In the
-// ordinary form each of the n * (n + 4) values of the records takes at least
-// a character and a separator; a file below that bound is rejected unless it
-// holds a character through which free-form input writes a value in less
-// than a character and a separator (a repeat count, a slash ending a record
-// early, a comma or semicolon for null values), in which case reading it
-// decides. A file that is not a plain file is read and seen.
-template <class ShortForms>
-void check_size_can_hold(std::string_view file, std::uint64_t n, std::uint64_t size, ShortForms may_hold_short_forms) {
-    if (n == 0) return;
-    const auto too_short = [&](std::uint64_t needed) {
-        vdx::fail(routine, vdx::trim_trailing_blanks(file),
-                  vdx::message("the file holds ", size, " bytes, too few for the ", n,
-                               " individuals that it announces (at least ", needed, " bytes needed)"));
-    };
-    if (size < 2 * n - 1) too_short(2 * n - 1);
-    const std::uint64_t ordinary = 2 * n * (n + 4) - 1;
-    if (size < ordinary && !may_hold_short_forms()) too_short(ordinary);
-}
-
-void check_file_can_hold(const vdx::free_form_reader &in, std::string_view file, std::uint64_t n) {
-    if (!in.is_regular_file()) return;
-    check_size_can_hold(file, n, in.size(), [&] { return in.contains_any_of("*/,;"); });
-}
+namespace {
 
 // The first header statement has been read into n_ind.
 void take_individual_count() {
@@ -107,7 +83,7 @@ bool read_in_parallel(std::string_view file) {
     state::n_snp = plain->n_snp();
     take_snp_count();
     const auto n = static_cast<std::size_t>(state::n_ind);
-    check_size_can_hold(file, n, plain->size(), [] { return false; });
+    input::check_mmp_file_can_hold(file, n, true, plain->size(), [] { return false; });
     allocate_cohort(n);
     if (!plain->read_records(individuals(), mmp_data(), n, id_chars())) {
         free_form_reader in(file, routine);
@@ -136,7 +112,8 @@ extern "C" void read_mmp_matrix_(void) {
         in.next_statement().integer(state::n_snp).end();
         take_snp_count();
         const auto n = static_cast<std::size_t>(state::n_ind);
-        check_file_can_hold(in, file, n);
+        input::check_mmp_file_can_hold(file, n, in.is_regular_file(), in.size(),
+                                       [&in] { return in.contains_any_of("*/,;"); });
         allocate_cohort(n);
         read_records(in, n);
     }

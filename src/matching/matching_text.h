@@ -4,8 +4,10 @@
 #include "run/analysis_state.h"
 #include "run/result_text.h"
 #include "run/text_output.h"
+#include "run/work_arrays.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace vdx::matching {
@@ -22,5 +24,40 @@ double largest_minimum(const individual *ind, std::int32_t n_ind, const double *
 // dist. Every line is whole, whatever the number of columns.
 void write_distance_block(output_file &file, const std::vector<std::int64_t> &rows,
                           const std::vector<std::int64_t> &columns);
+
+// The distances of one subset position to every other, indexed by subset
+// position (only the positions used need be set); valid until the next call.
+using distance_row = std::function<const double *(std::int64_t row)>;
+// As above, with the distances of each row from `row_of`.
+void write_distance_block(output_file &file, const std::vector<std::int64_t> &rows,
+                          const std::vector<std::int64_t> &columns, const distance_row &row_of);
+// The opening of the matching step, before its distances: what it reads is
+// checked, then its heading lines.
+void open_matching_step(std::int32_t nev);
+// The distance matrix file of the individuals in the analysis (the subset's
+// members with in_analysis 1): its log lines, the case and control counts,
+// and the block with the smaller status group as rows.
+void write_distance_file(const distance_row &row_of);
+
+// The stages of the distance step (distance_stages.cpp).
+// What the step reads is checked; with `logging`, its heading lines.
+void open_distance_step(std::int32_t nev, bool logging);
+// Y, m x k (k = the extent of eval) by columns: every subset row of evec
+// scaled to unit length, then its first nev coordinates divided by sd_ev
+// (set to all ones when no step has set it).
+work_array<double> scaled_rows(std::int64_t m, std::int64_t nev);
+// The distances of subset position p to all m positions over the first nev
+// columns of y (leading dimension ld), into out[0..m-1].
+void distances_from(const double *y, std::int64_t ld, std::int64_t m, std::int64_t nev, std::int64_t p,
+                    double *out);
+// min_distance, n_ind x 2 by position in ind, from the rows of distances:
+// for every member of the subset the distance to the closest member of the
+// other status and to the closest other member of its own status (99999.0
+// without one).
+void closest_partners(std::int64_t m, const distance_row &row_of);
+// The four log lines of the largest minimum distances.
+void log_largest_minima();
+// Y in place of the loadings of evec.
+void store_scaled_rows(const double *y, std::int64_t m);
 
 }  // namespace vdx::matching

@@ -9,6 +9,8 @@
 namespace vdx::steps {
 namespace {
 
+bool matrix_elsewhere = false;
+
 std::int64_t individuals_count() { return state::n_ind > 0 ? state::n_ind : 0; }
 
 // Only after require_individuals: table() reads ind.
@@ -41,8 +43,11 @@ void require_no_table(std::string_view routine) {
     }
 }
 
+void hold_matrix_elsewhere() { matrix_elsewhere = true; }
+
 void require_matrix(std::string_view routine) {
     require_individuals(routine);
+    if (matrix_elsewhere) return;
     const std::int64_t n = individuals_count();
     if (!is_allocated(state::mmp) || extent(state::mmp, 0) < n || extent(state::mmp, 1) < n) {
         out_of_order(routine, "mmp does not hold n_ind rows and columns", "read_mmp_matrix_");

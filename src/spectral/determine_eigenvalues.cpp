@@ -17,15 +17,7 @@ extern "C" void determine_eigenvalues_(const int32_t *level) {
     steps::require_matrix(routine);
     spectral::require_positive_degrees(routine);
 
-    if (detail) {
-        log_blank();
-        log_text(routine, "DETERMINE THE EIGENVALUES");
-    }
-    const std::int32_t n = subset_size();
-    if (detail) log_line(routine, {A, I(6)}, "number of individuals included    :: ", n);
-
-    const std::int32_t appended = spectral::rebuild_subset_list(n, routine);
-    if (detail) log_line(routine, {A, I(6)}, "list of individuals created    :: ", appended);
+    const std::int32_t n = spectral::open_eigenvalue_step(routine, detail);
 
     // A decomposition this run already computed is not computed again; the
     // log tells the same steps either way.

@@ -44,6 +44,34 @@ void log_degrees_made(routine_name routine, bool detail, std::string_view laplac
 
 }  // namespace
 
+std::int32_t open_eigenvalue_step(routine_name routine, bool detail) {
+    if (detail) {
+        log_blank();
+        log_text(routine, "DETERMINE THE EIGENVALUES");
+    }
+    const std::int32_t n = subset_size();
+    if (detail) log_line(routine, {A, I(6)}, "number of individuals included    :: ", n);
+    const std::int32_t appended = rebuild_subset_list(n, routine);
+    if (detail) log_line(routine, {A, I(6)}, "list of individuals created    :: ", appended);
+    return n;
+}
+
+std::int32_t open_eigenvector_step(routine_name routine, bool detail) {
+    if (detail) {
+        log_blank();
+        log_text(routine, "DETERMINE THE SIGNIFICANT EIGENVECTORS");
+    }
+    const std::int32_t n = subset_size();
+    // Callers either keep the selection list was built from or change its
+    // size, so an unchanged size means list already describes the subset.
+    if (n != extent(state::list, 0)) {
+        const std::int32_t appended = rebuild_subset_list(n, routine);
+        if (detail) log_line(routine, {A, I(6)}, "list of individuals created    :: ", appended);
+    }
+    if (detail) log_line(routine, {A, I(6)}, "number of individuals included     :: ", n);
+    return n;
+}
+
 work_array<double> subset_laplacian(std::int32_t n, routine_name routine, bool detail,
                                     std::string_view laplacian_line) {
     work_array<double> s(n, n, routine, "S");

@@ -20,6 +20,13 @@ namespace vdx::spectral {
 // 35-character identifiers. Returns the number of entries appended.
 std::int32_t rebuild_subset_list(std::int32_t n, routine_name routine);
 
+// The opening of the eigenvalue step: its heading and counts (with
+// `detail`), and list rebuilt. Returns the subset's size.
+std::int32_t open_eigenvalue_step(routine_name routine, bool detail);
+// The opening of the eigenvector step: its heading, list rebuilt when the
+// subset's size changed, and its counts. Returns the subset's size.
+std::int32_t open_eigenvector_step(routine_name routine, bool detail);
+
 // The Laplacian of the n individuals of list, in the stages below. With
 // `detail` the stages log "sub-matrix of MMp created ", a blank line,
 // "create the deg=1/sqrt(DEG) vector ", a blank line and `laplacian_line`.

@@ -27,7 +27,12 @@ void require_positive_degrees(std::string_view routine) {
         for (const std::size_t j : members) degree += column[j];
         if (!(degree > 0.0 && std::isfinite(degree))) without.push_back(i);
     }
+    fail_without_positive_degrees(routine, without);
+}
+
+void fail_without_positive_degrees(std::string_view routine, const std::vector<std::size_t> &without) {
     if (without.empty()) return;
+    const std::span<const individual> ind = table();
     std::string names;
     for (const std::size_t i : without) {
         if (!names.empty()) names += ", ";

@@ -5,12 +5,17 @@
 // with it. Such individuals end the run before anything is decomposed.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace vdx::spectral {
 
 // Ends the run (status 2) naming every individual of the subset marked now
 // whose weights to the subset do not add up to a positive finite number.
 void require_positive_degrees(std::string_view routine);
+// Ends the run as above naming the individuals at the positions `without`
+// in ind; returns when there are none.
+void fail_without_positive_degrees(std::string_view routine, const std::vector<std::size_t> &without);
 
 }  // namespace vdx::spectral

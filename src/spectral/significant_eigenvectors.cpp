@@ -20,18 +20,7 @@ extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *lev
     steps::require_matrix(routine);
     spectral::require_positive_degrees(routine);
 
-    if (detail) {
-        log_blank();
-        log_text(routine, "DETERMINE THE SIGNIFICANT EIGENVECTORS");
-    }
-    const std::int32_t n = subset_size();
-    // Callers either keep the selection list was built from or change its
-    // size, so an unchanged size means list already describes the subset.
-    if (n != extent(state::list, 0)) {
-        const std::int32_t appended = spectral::rebuild_subset_list(n, routine);
-        if (detail) log_line(routine, {A, I(6)}, "list of individuals created    :: ", appended);
-    }
-    if (detail) log_line(routine, {A, I(6)}, "number of individuals included     :: ", n);
+    const std::int32_t n = spectral::open_eigenvector_step(routine, detail);
 
     reallocate_array(state::evec, n, count, sizeof(double), routine, "evec");
     reallocate_array(state::eval, count, 1, sizeof(double), routine, "eval");

@@ -125,9 +125,10 @@ cli_result run_cli_on_terminal(const std::vector<std::string> &args, const std::
     return r;
 }
 
-cli_result simulate_small_cohort(const std::string &dir) {
+cli_result simulate_small_cohort(const std::string &dir, int output_level) {
     cli_result r = run_cli({"simulate", "-n", "90", "-s", "3000", "--fst", "0.1", "--exclude", "2", "--seed", "11",
-                            "--name", "cohort", "--ext", "clu01", "--results", "out/", "--min-cluster", "10"},
+                            "--name", "cohort", "--ext", "clu01", "--results", "out/", "--min-cluster", "10",
+                            "--output-level", std::to_string(output_level)},
                            dir);
     std::filesystem::create_directories(std::filesystem::path(dir) / "out");
     return r;

@@ -39,8 +39,9 @@ std::string cli_cache_dir();
 // The cohort of the end-to-end runs, made in `dir` by the simulator: 90
 // individuals of three well separated populations (Fst 0.1, seed 11), two of
 // them in the exclusion file, extension clu01, results in `dir`/out/ (made
-// here), minimum cluster size 10. Its files are cohort_*.
-cli_result simulate_small_cohort(const std::string &dir);
+// here), minimum cluster size 10, the given output level. Its files are
+// cohort_*.
+cli_result simulate_small_cohort(const std::string &dir, int output_level = 1);
 
 // What a terminal shows in the end of the bytes it received: a carriage
 // return goes back to the start of the line, ESC [ K clears the rest of it.

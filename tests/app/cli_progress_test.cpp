@@ -132,6 +132,38 @@ TEST_F(CliProgress, APipeGetsPlainLinesOfEveryStepDecompositionPassAndCluster) {
     }
 }
 
+TEST(CliProgressDetailed, WithOutputLevel2EveryDecompositionOfThePassesIsReported) {
+    vdx::test::scratch_dir dir;
+    ASSERT_EQ(vdx::test::simulate_small_cohort(dir.path().string(), 2).status, 0);
+    const auto r = run_cli({"run", "cohort_params.txt", "C"}, dir.path().string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> clustering;
+    bool inside = false;
+    for (const std::string &l : normalised(lines_of(r.err))) {
+        if (l == "ASSIGN THE CLUSTERS TO THE INDIVIDUALS") inside = true;
+        if (inside && l.rfind("  ", 0) == 0 && l.find(": about ") == std::string::npos) clustering.push_back(l);
+        if (l == "CLUSTERING COMPLETED") break;
+    }
+    // Pass 1 examines the two parts of the cut into two (30 and 58), the
+    // first of them homogeneous; pass 2 decomposes its group of 58 and
+    // examines the halves of its cut.
+    EXPECT_EQ(clustering, (std::vector<std::string>{
+                              "  clustering pass 1: 88 individuals not yet assigned",
+                              "  eigenvalues of a candidate cluster, 58 x 58: T (estimated 0.78 s)",
+                              "  eigenvalues of a candidate cluster, 30 x 30: T (estimated 0.18 s)",
+                              "  cluster 1: 30 individuals, homogeneous, 58 remaining (pass 1: T)",
+                              "  clustering pass 2: 58 individuals not yet assigned",
+                              "  eigenvalues of the group, 58 x 58: T (estimated 0.78 s)",
+                              "  1 significant eigenvector of the group, 58 x 58: T (estimated 0.39 s)",
+                              "  eigenvalues of a candidate cluster, 29 x 29: T (estimated 0.17 s)",
+                              "  cluster 2: 29 individuals, homogeneous, 29 remaining (pass 2: T)",
+                              "  clustering pass 3: 29 individuals not yet assigned",
+                              "  eigenvalues of the group, 29 x 29: T (estimated 0.17 s)",
+                              "  cluster 3: 29 individuals, homogeneous, 0 remaining (pass 3: T)",
+                          }))
+        << r.err;
+}
+
 TEST_F(CliProgress, ATerminalKeepsTheFinishedStepsAndRedrawsOneLine) {
     for (const choice_case &c : choices) {
         SCOPED_TRACE(c.choice);

@@ -11,6 +11,8 @@ cp -r "$src/python" "$work/source"   # pip builds in the tree it is given
 "$work/venv/bin/pip" install --no-index --no-cache-dir "$work/source" > "$work/pip.txt" 2>&1 ||
   { cat "$work/pip.txt" >&2; exit 1; }
 cd "$work"
+# The runs' solver times are measured here, small and quick, not in $HOME.
+export XDG_CACHE_HOME="$work/cache" VDX_SOLVER_CALIBRATION="100 300"
 # The installed package, not the source tree, is the one imported.
 "$work/venv/bin/python" -c 'import vardelmotrix, sys; assert "/venv/" in vardelmotrix.__file__, vardelmotrix.__file__'
 VDX_COMMAND=$cli "$work/venv/bin/python" -m pytest -q -p no:cacheprovider "$src/python/tests"

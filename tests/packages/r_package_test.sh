@@ -8,6 +8,8 @@ rm -rf "$work" && mkdir -p "$work/lib"
 R CMD INSTALL --no-test-load -l "$work/lib" "$src/R" > "$work/install.txt" 2>&1 ||
   { cat "$work/install.txt" >&2; exit 1; }
 cd "$work"
+# The runs' solver times are measured here, small and quick, not in $HOME.
+export XDG_CACHE_HOME="$work/cache" VDX_SOLVER_CALIBRATION="100 300"
 VDX_COMMAND=$cli R_LIBS="$work/lib" Rscript -e '
 library(testthat)
 library(vardelmotrix)

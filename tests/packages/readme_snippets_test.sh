@@ -6,6 +6,8 @@
 set -euo pipefail
 build=$1 src=$2 work=$3
 rm -rf "$work" && mkdir -p "$work/run/results" "$work/rlib"
+# The runs' solver times are measured here, small and quick, not in $HOME.
+export XDG_CACHE_HOME="$work/cache" VDX_SOLVER_CALIBRATION="100 300"
 cmake --install "$build" --prefix "$work/prefix" > "$work/install.txt"
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"
 cp -r "$src/python" "$work/python-source"

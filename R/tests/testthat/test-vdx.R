@@ -87,9 +87,10 @@ test_that("vdx_match gives matched sets ready for clogit", {
   expect_setequal(sets$id, c(rownames(r$distance), colnames(r$distance)))
   expect_type(sets$set, "character")
   skip_if_not_installed("survival")
+  # clogit builds its coxph call by name: survival must be attached.
+  suppressPackageStartupMessages(library(survival))
   status <- r$eigenvectors$status[match(sets$id, r$eigenvectors$id)]
-  fit <- survival::clogit(I(status == 2) ~ r$eigenvectors$ev1[match(sets$id, r$eigenvectors$id)] +
-                            survival::strata(sets$set))
+  fit <- clogit(I(status == 2) ~ r$eigenvectors$ev1[match(sets$id, r$eigenvectors$id)] + strata(sets$set))
   expect_s3_class(fit, "clogit")
 })
 
@@ -103,6 +104,57 @@ test_that("ES13.5 fields read as the correctly rounded values of their texts", {
   expect_equal(got[6], expected[6], tolerance = 1e-15)
   expect_identical(got[7], 5e22)
   expect_true(is.na(got[8]))
+})
+
+test_that("a run without a whole manifest is reported", {
+  r <- in_cohort(vdx_run("cohort_params.txt", "C"))
+  expect_length(r$problems, 0)
+  copy <- tempfile("vdx_copy")
+  dir.create(copy)
+  file.copy(list.files(file.path(cohort, "out"), full.names = TRUE), copy)
+  cat("more \r\n", file = file.path(copy, "VDX_log_r1   .txt"), append = TRUE)
+  expect_warning(vdx_read(copy, "r1"), "VDX_log_r1   .txt has")
+  unlink(file.path(copy, "manifest_r1   .txt"))
+  expect_warning(vdx_read(copy, "r1"), "no manifest")
+})
+
+test_that("progress lines become events", {
+  e <- vdx_progress_line("[    3.7 s]   4 significant eigenvectors of the group, 1600 x 1600: 4 min 05 s (estimated 1 h 02 min)")
+  expect_identical(e$kind, "solver finished")
+  expect_identical(e$solver, "eigenvectors")
+  expect_identical(e$size, 1600L)
+  expect_equal(c(e$took, e$estimate, e$elapsed), c(245, 3720, 3.7))
+  e <- vdx_progress_line("[    1.2 s]   1 significant eigenvector of the group, 58 x 58: about 0.39 s")
+  expect_identical(list(e$kind, e$solver, e$size), list("solver started", "eigenvectors", 58L))
+  e <- vdx_progress_line("[    3.2 s]   eigenvalues, 2000 x 2000: about 0.52 s")
+  expect_identical(c(e$kind, e$solver), c("solver started", "eigenvalues"))
+  expect_equal(e$estimate, 0.52)
+  e <- vdx_progress_line("[    5.9 s]   clustering pass 2: 1600 individuals not yet assigned; the decompositions of the group about 12 s")
+  expect_identical(list(e$kind, e$number, e$size), list("pass", 2L, 1600L))
+  expect_equal(e$estimate, 12)
+  expect_null(vdx_progress_line("[    5.9 s]   clustering pass 1: 2000 individuals not yet assigned")$estimate)
+  e <- vdx_progress_line("[   12.5 s]   cluster 4: 15 individuals, small, 0 remaining")
+  expect_identical(list(e$kind, e$size, e$small, e$remaining), list("cluster", 15L, TRUE, 0L))
+  expect_null(e$took)
+  expect_equal(vdx_progress_line("[    7.8 s]   cluster 1: 400 individuals, homogeneous, 1600 remaining (pass 1: < 0.01 s)")$took, 0)
+  expect_identical(vdx_progress_line("[    0.0 s] READ THE MMp MATRIX AND INDIVIDUAL INFORMATION")$kind, "step")
+  expect_identical(vdx_progress_line("[   20.0 s] run finished")$kind, "finished")
+  expect_identical(vdx_progress_line("[    0.0 s] measuring the eigen-solvers of this machine once (kept in /x)")$kind, "note")
+  expect_null(vdx_progress_line("vardelmotrix: error in read_mmp_matrix: ..."))
+})
+
+test_that("a run reports its progress to a function", {
+  events <- list()
+  in_cohort(vdx_run("cohort_params.txt", "C", progress = function(e) events[[length(events) + 1]] <<- e))
+  kinds <- vapply(events, function(e) e$kind, "")
+  expect_identical(kinds[length(kinds)], "finished")
+  solved <- Filter(function(e) e$kind == "solver finished", events)
+  expect_identical(vapply(solved, function(e) e$solver, ""), c("eigenvalues", "eigenvectors", "eigenvectors"))
+  expect_true(all(vapply(solved, function(e) e$size, 0L) == 88L))
+  clusters <- Filter(function(e) e$kind == "cluster", events)
+  expect_identical(sum(vapply(clusters, function(e) e$size, 0L)), 88L)
+  expect_identical(clusters[[length(clusters)]]$remaining, 0L)
+  expect_message(in_cohort(vdx_run("cohort_params.txt", "M", progress = TRUE)), "eigenvalues, 88 x 88")
 })
 
 test_that("codes that fill their fields are read at their blanks", {

@@ -1,0 +1,130 @@
+// vardelmotrix-mpi: one analysis over MPI ranks. Rank 0 runs the library's
+// steps, writes the log and every file; all ranks hold a part of the matrix
+// and take part in its reading, transformation and decompositions.
+#include "session.h"
+
+#include "run_command.h"
+#include "run/step_order.h"
+#include "vardelmotrix.h"
+
+#include <CLI/CLI.hpp>
+#include <elpa/elpa.h>
+#include <mpi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// A whole number from the environment, or `fallback` when unset. A bad
+// value ends the job (every rank sees the same environment; rank 0 says so).
+std::int64_t environment_number(const char *name, std::int64_t fallback, int rank) {
+    const char *v = std::getenv(name);
+    if (v == nullptr || *v == '\0') return fallback;
+    char *end = nullptr;
+    const long long x = std::strtoll(v, &end, 10);
+    if (*end != '\0' || x < 0) {
+        if (rank == 0) std::fprintf(stderr, "vardelmotrix-mpi: %s must be a whole number >= 0, not \"%s\"\n", name, v);
+        MPI_Finalize();
+        std::exit(2);
+    }
+    return x;
+}
+
+struct arguments {
+    std::string params;
+    std::string choice = "C";
+    vdx::mpi::settings grm;
+};
+
+// Parses the command line; returns the exit status when the run should not
+// go on (help, or a bad command line), else -1.
+int parse(int argc, char **argv, arguments &a, bool speak) {
+    CLI::App app{"vardelmotrix-mpi: the analysis on MPI ranks (ScaLAPACK layout, ELPA eigensolver)"};
+    app.require_subcommand(1);
+    CLI::App *run = app.add_subcommand("run", "run one analysis; the same files as `vardelmotrix run`");
+    run->add_option("PARAMS", a.params, "the parameter file")->required();
+    run->add_option("CHOICE", a.choice, "C (clusters and outliers, the default) or M (matching)");
+    auto *grm = run->add_option("--grm", a.grm.grm_prefix,
+                                "read the matrix from PREFIX.grm.bin, PREFIX.grm.id and PREFIX.grm.N.bin instead of "
+                                "the MMp file of the parameter file");
+    run->add_option("--fam", a.grm.fam_file, "with --grm: sex and status from a .fam file, matched by FID and IID")
+        ->needs(grm);
+    run->add_option("--groups", a.grm.group_file,
+                    "with --grm: file of 'identifier group' lines (others are in group 1)")
+        ->needs(grm);
+    run->add_flag("--iid", a.grm.iid_only, "with --grm: identify individuals by IID alone (default: IID when unique, else FID_IID)")->needs(grm);
+    run->add_option("--snps", a.grm.snps, "with --grm: the SNP count (default: mean of PREFIX.grm.N.bin)")
+        ->check(CLI::Range(std::int64_t{0}, std::int64_t{2147483647}))
+        ->needs(grm);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        if (!speak) return e.get_exit_code() == 0 ? 0 : 2;
+        const int status = app.exit(e);
+        return status == 0 ? 0 : 2;
+    }
+    if (a.choice.size() != 1) {
+        if (speak) {
+            std::fprintf(stderr, "vardelmotrix-mpi run: CHOICE is one character (C for clusters, M for matching), not \"%s\"\n",
+                         a.choice.c_str());
+        }
+        return 2;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    MPI_Init(&argc, &argv);
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+
+    arguments args;
+    const int status = parse(argc, argv, args, rank == 0);
+    std::string padded;
+    if (status < 0 && rank == 0) {
+        std::string problem;
+        padded = vdx::cli::padded_parameter_path(args.params, problem);
+        if (padded.empty()) {
+            std::fprintf(stderr, "vardelmotrix-mpi run: %s\n", problem.c_str());
+            std::exit(2);
+        }
+    }
+    if (status >= 0) {
+        MPI_Finalize();
+        return status;
+    }
+    if (elpa_init(20171201) != ELPA_OK) {
+        if (rank == 0) std::fprintf(stderr, "vardelmotrix-mpi: the installed ELPA does not offer its 2017.12 interface\n");
+        MPI_Finalize();
+        return 2;
+    }
+
+    vdx::mpi::session &s = vdx::mpi::current();
+    s.grid = vdx::mpi::process_grid::create();
+    s.options = args.grm;
+    s.options.lapack_below = environment_number("VDX_MPI_LAPACK_BELOW", s.options.lapack_below, rank);
+    s.options.block = environment_number("VDX_MPI_BLOCK", s.options.block, rank);
+    if (s.options.block < 1) s.options.block = 1;
+
+    if (rank == 0) {
+        vdx::steps::hold_matrix_elsewhere();
+        const char choice = args.choice[0];
+        genetic_distance_matching_(padded.data(), &choice);
+        vdx::mpi::announce(vdx::mpi::request::finish);
+    } else {
+        vdx::mpi::serve();
+    }
+
+    s.w.release();
+    vdx::mpi::report("run finished");
+    vdx::mpi::report_peak_memory();
+    s.grid.release();
+    int error = 0;
+    elpa_uninit(&error);
+    MPI_Finalize();
+    return 0;
+}

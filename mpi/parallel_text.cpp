@@ -1,0 +1,251 @@
+#include "parallel_text.h"
+
+#include "redistribute.h"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vdx::mpi {
+namespace {
+
+// Rows parsed before they go to their owners, per rank.
+constexpr std::int64_t values_per_batch = std::int64_t{1} << 22;
+
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// Characters of the forms this road leaves to the library's reader.
+inline bool outside_ordinary_form(char c) {
+    return c == '*' || c == '/' || c == ',' || c == ';' || c == '\'' || c == '"' || c == '\0';
+}
+
+bool parse_integer(const char *b, const char *e, std::int32_t &v) {
+    const char *p = b;
+    const bool negative = p < e && *p == '-';
+    if (p < e && (*p == '-' || *p == '+')) ++p;
+    if (p == e) return false;
+    std::int64_t x = 0;
+    for (; p < e; ++p) {
+        if (!is_digit(*p)) return false;
+        x = x * 10 + (*p - '0');
+        if (x > std::int64_t{INT_MAX} + 1) return false;
+    }
+    x = negative ? -x : x;
+    if (x < INT_MIN || x > INT_MAX) return false;
+    v = static_cast<std::int32_t>(x);
+    return true;
+}
+
+// Sign, digits with an optional point (at least one digit), an optional E
+// exponent: the plain decimals, converted to the nearest double.
+bool parse_real(const char *b, const char *e, double &v) {
+    const char *p = b;
+    const bool negative = p < e && *p == '-';
+    if (p < e && (*p == '-' || *p == '+')) ++p;
+    const char *q = p;
+    int digits = 0;
+    while (q < e && is_digit(*q)) ++q, ++digits;
+    if (q < e && *q == '.') {
+        ++q;
+        while (q < e && is_digit(*q)) ++q, ++digits;
+    }
+    if (digits == 0) return false;
+    if (q < e && (*q == 'e' || *q == 'E')) {
+        ++q;
+        if (q < e && (*q == '-' || *q == '+')) ++q;
+        const char *exponent = q;
+        while (q < e && is_digit(*q)) ++q;
+        if (q == exponent) return false;
+    }
+    if (q != e) return false;
+    const std::from_chars_result r = std::from_chars(p, e, v, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != e) return false;
+    if (negative) v = -v;
+    return true;
+}
+
+// The next value from p on (line ends are blanks here); false at the end.
+bool next_token(const char *&p, const char *end, const char *&b, const char *&e) {
+    while (p < end && is_blank(*p)) ++p;
+    if (p == end) return false;
+    b = p;
+    while (p < end && !is_blank(*p)) ++p;
+    e = p;
+    return true;
+}
+
+const char *line_after(const char *p, const char *end) {
+    const char *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    return nl == nullptr ? end : nl + 1;
+}
+
+// The first line start at or after pos (offset itself is one).
+std::int64_t line_start_from(const mapped_text &f, std::int64_t offset, std::int64_t pos) {
+    if (pos <= offset) return offset;
+    if (pos >= f.size()) return f.size();
+    if (f.begin()[pos - 1] == '\n') return pos;
+    return line_after(f.begin() + pos, f.end()) - f.begin();
+}
+
+// One record from p: its head and its n values.
+bool parse_record(const char *p, const char *end, std::int64_t n, std::size_t id_chars, record_head &head,
+                  double *row) {
+    const char *b = nullptr, *e = nullptr;
+    if (!next_token(p, end, b, e)) return false;
+    std::memset(head.id, ' ', sizeof head.id);
+    std::memcpy(head.id, b, std::min(static_cast<std::size_t>(e - b), id_chars));
+    std::int32_t *codes[] = {&head.sex, &head.dx, &head.group};
+    for (std::int32_t *c : codes) {
+        if (!next_token(p, end, b, e) || !parse_integer(b, e, *c)) return false;
+    }
+    for (std::int64_t j = 0; j < n; ++j) {
+        if (!next_token(p, end, b, e) || !parse_real(b, e, row[j])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+mapped_text::mapped_text(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        void *p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p != MAP_FAILED) {
+            data_ = static_cast<const char *>(p);
+            size_ = static_cast<std::size_t>(st.st_size);
+        }
+    }
+    ::close(fd);
+}
+
+mapped_text::~mapped_text() {
+    if (data_ != nullptr) ::munmap(const_cast<char *>(data_), size_);
+}
+
+text_header scan_header(const mapped_text &file) {
+    text_header h;
+    if (file.empty()) return h;
+    const char *p = file.begin(), *end = file.end();
+    const char *b = nullptr, *e = nullptr;
+    // Each header value is a statement of its own: the rest of its line is
+    // discarded.
+    if (!next_token(p, end, b, e) || !parse_integer(b, e, h.n_ind)) return h;
+    p = line_after(e, end);
+    if (!next_token(p, end, b, e) || !parse_integer(b, e, h.n_snp)) return h;
+    h.records_offset = line_after(e, end) - file.begin();
+    h.taken = true;
+    return h;
+}
+
+bool read_records_in_parallel(const process_grid &g, const std::string &path, std::int64_t offset, std::int64_t n,
+                              std::size_t id_chars, local_matrix &w, std::vector<record_head> &heads) {
+    const mapped_text file(path);
+    int taken = file.empty() ? 0 : 1;
+    MPI_Allreduce(MPI_IN_PLACE, &taken, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (taken == 0) return false;
+
+    // My share of the bytes, from a line start to the next share's.
+    const std::int64_t total = file.size() - offset;
+    const auto share_start = [&](int r) {
+        return line_start_from(file, offset, offset + total / g.size * r + std::min<std::int64_t>(r, total % g.size));
+    };
+    const std::int64_t from = share_start(g.rank);
+    const std::int64_t to = g.rank + 1 == g.size ? file.size() : share_start(g.rank + 1);
+
+    // Values per line; the forms this road does not take.
+    std::vector<std::int64_t> line_offsets;
+    std::vector<std::int64_t> line_values;
+    const char *data = file.begin();
+    for (std::int64_t p = from; p < to;) {
+        const char *line = data + p;
+        const char *next = line_after(line, data + to);
+        std::int64_t values = 0;
+        bool in_value = false;
+        for (const char *c = line; c < next; ++c) {
+            if (outside_ordinary_form(*c) || (*c == '\r' && (c + 1 == file.end() || c[1] != '\n'))) taken = 0;
+            const bool blank = is_blank(*c);
+            values += !blank && !in_value ? 1 : 0;
+            in_value = !blank;
+        }
+        line_offsets.push_back(p);
+        line_values.push_back(values);
+        p = next - data;
+    }
+
+    // Which records start in my share: each rank takes over from the one
+    // before it the values still owed to an open record and the records
+    // complete so far.
+    std::int64_t carried[2] = {0, 0};  // values still owed, records complete
+    if (g.rank > 0) MPI_Recv(carried, 2, MPI_INT64_T, g.rank - 1, 0, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    std::vector<std::int64_t> starts;  // offsets of my records
+    const std::int64_t first_record = carried[1] + (carried[0] > 0 ? 1 : 0);
+    for (std::size_t l = 0; l < line_offsets.size(); ++l) {
+        std::int64_t values = line_values[l];
+        if (values == 0) continue;
+        if (carried[0] == 0) {
+            if (carried[1] >= n) break;  // the records after the n-th are not read
+            starts.push_back(line_offsets[l]);
+            carried[0] = n + 4;
+        }
+        carried[0] -= std::min(values, carried[0]);
+        if (carried[0] == 0) ++carried[1];
+    }
+    if (g.rank + 1 < g.size) MPI_Send(carried, 2, MPI_INT64_T, g.rank + 1, 0, MPI_COMM_WORLD);
+    // The file holds all n records only when the last share completes them.
+    std::int64_t complete = carried[1];
+    MPI_Bcast(&complete, 1, MPI_INT64_T, g.size - 1, MPI_COMM_WORLD);
+    if (complete < n) taken = 0;
+    MPI_Allreduce(MPI_IN_PLACE, &taken, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (taken == 0) return false;
+
+    // Parse in batches; every rank takes part in as many exchanges as the
+    // rank with the most batches.
+    const std::int64_t batch = std::max<std::int64_t>(1, values_per_batch / std::max<std::int64_t>(n, 1));
+    std::int64_t exchanges = (static_cast<std::int64_t>(starts.size()) + batch - 1) / batch;
+    MPI_Allreduce(MPI_IN_PLACE, &exchanges, 1, MPI_INT64_T, MPI_MAX, MPI_COMM_WORLD);
+    std::vector<record_head> mine(starts.size());
+    std::vector<double> values;
+    std::vector<std::int64_t> rows;
+    for (std::int64_t x = 0; x < exchanges; ++x) {
+        const std::size_t r0 = static_cast<std::size_t>(std::min<std::int64_t>(x * batch, static_cast<std::int64_t>(starts.size())));
+        const std::size_t r1 = static_cast<std::size_t>(std::min<std::int64_t>((x + 1) * batch, static_cast<std::int64_t>(starts.size())));
+        values.assign((r1 - r0) * static_cast<std::size_t>(n), 0.0);
+        rows.clear();
+        for (std::size_t r = r0; r < r1; ++r) {
+            record_head &h = mine[r];
+            h.index = first_record + static_cast<std::int64_t>(r);
+            if (!parse_record(data + starts[r], file.end(), n, id_chars, h,
+                                            values.data() + (r - r0) * static_cast<std::size_t>(n))) {
+                taken = 0;
+            }
+            rows.push_back(h.index);
+        }
+        deliver_rows(g, rows, values.data(), w);
+    }
+    MPI_Allreduce(MPI_IN_PLACE, &taken, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (taken == 0) return false;
+
+    // The heads, in file order, to rank 0.
+    std::vector<int> counts(static_cast<std::size_t>(g.size)), displs(static_cast<std::size_t>(g.size));
+    const int bytes = static_cast<int>(mine.size() * sizeof(record_head));
+    MPI_Gather(&bytes, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+    int total_bytes = 0;
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        displs[k] = total_bytes;
+        total_bytes += counts[k];
+    }
+    if (g.rank == 0) heads.resize(static_cast<std::size_t>(total_bytes) / sizeof(record_head));
+    MPI_Gatherv(mine.data(), bytes, MPI_BYTE, heads.data(), counts.data(), displs.data(), MPI_BYTE, 0, MPI_COMM_WORLD);
+    return true;
+}
+
+}  // namespace vdx::mpi

@@ -1,0 +1,296 @@
+// The MMp file into the distributed matrix, and its transformation into the
+// weight matrix: the library's reading and transformation steps, with the
+// matrix spread over the ranks instead of held by one process.
+//
+// A file in the ordinary form is read in parallel (parallel_text.h); any
+// other is read by rank 0 with the library's reader, which also gives the
+// library's message for a file it cannot read. Either way the rows go to
+// their owners in batches, so no rank ever holds the whole matrix.
+#include "parallel_text.h"
+#include "redistribute.h"
+#include "session.h"
+
+#include "mmp_files.h"
+
+#include "input/cohort.h"
+#include "input/mmp_file_check.h"
+#include "run/analysis_state.h"
+#include "run/free_form_reader.h"
+#include "run/text_output.h"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace vdx::mpi {
+namespace {
+
+constexpr std::string_view routine = "read_mmp_matrix";
+// Rows of the file read before they go to their owners: bounds the batch to
+// a few tens of megabytes whatever the cohort.
+constexpr std::int64_t values_per_batch = std::int64_t{1} << 22;
+
+std::string_view mmp_file() { return view(state::mmp_file, sizeof state::mmp_file); }
+
+// Rank 0, as each header value is known: its log line and the limit it
+// resolves; after the second, the size check and the table of individuals.
+void take_individual_count(std::int32_t n_ind) {
+    state::n_ind = n_ind;
+    log_line(routine, {A, I(10)}, "number of individuals                        :: ", state::n_ind);
+    // A negative count announces nobody.
+    if (state::n_ind < 0) state::n_ind = 0;
+    if (state::max_sig_ev == -1) state::max_sig_ev = state::n_ind;
+}
+
+void take_snp_count(std::int32_t n_snp) {
+    state::n_snp = n_snp;
+    if (state::n_snp_use == -1) state::n_snp_use = state::n_snp;
+    log_line(routine, {A, I(10)}, "number of SNPs on which this matrix is based :: ", state::n_snp);
+}
+
+void allocate_individuals() {
+    allocate_array(state::ind, state::n_ind, 1, sizeof(individual), "read_mmp_matrix", "ind");
+    individual *ind = individuals();
+    for (std::int32_t i = 0; i < state::n_ind; ++i) std::memset(ind[i].id, ' ', id_length);
+}
+
+void allocate_matrix(std::int64_t n) {
+    session &s = current();
+    s.n = n;
+    s.w = local_matrix(matrix_layout::distributed(s.grid, n, n, s.options.block), "read_mmp_matrix", "mmp");
+}
+
+// The library's reader on rank 0 from the start of the file; the header is
+// taken (logged) unless the parallel road took it already.
+void read_with_library_reader(bool header_taken) {
+    session &s = current();
+    std::unique_ptr<free_form_reader> in;
+    std::int64_t n = 0;
+    if (s.grid.rank == 0) {
+        in = std::make_unique<free_form_reader>(mmp_file(), routine);
+        std::int32_t n_ind = 0, n_snp = 0;
+        in->next_statement().integer(n_ind).end();
+        if (!header_taken) take_individual_count(n_ind);
+        in->next_statement().integer(n_snp).end();
+        if (!header_taken) {
+            take_snp_count(n_snp);
+            input::check_mmp_file_can_hold(mmp_file(), static_cast<std::uint64_t>(state::n_ind), in->is_regular_file(),
+                                           in->size(), [&in] { return in->contains_any_of("*/,;"); });
+            allocate_individuals();
+        }
+        n = std::max(state::n_ind, 0);
+    }
+    share(n);
+    if (!header_taken) allocate_matrix(n);
+
+    const std::int64_t batch = std::max<std::int64_t>(1, values_per_batch / std::max<std::int64_t>(n, 1));
+    std::vector<double> values;
+    std::vector<std::int64_t> rows;
+    const std::size_t l_id = s.grid.rank == 0 ? id_chars() : 0;
+    individual *ind = s.grid.rank == 0 ? individuals() : nullptr;
+    for (std::int64_t i0 = 0; i0 < n; i0 += batch) {
+        const std::int64_t i1 = std::min(n, i0 + batch);
+        rows.clear();
+        if (s.grid.rank == 0) {
+            // Values that a record leaves unset (null values, a slash) are 0,
+            // as in the newly allocated matrix of the one-process run.
+            values.assign(static_cast<std::size_t>((i1 - i0) * n), 0.0);
+            for (std::int64_t i = i0; i < i1; ++i) {
+                individual &p = ind[i];
+                in->next_statement()
+                    .text(p.id, l_id)
+                    .integer(p.sex)
+                    .integer(p.dx)
+                    .integer(p.group)
+                    .reals(values.data() + (i - i0) * n, static_cast<std::size_t>(n), 1)
+                    .end();
+                rows.push_back(i);
+            }
+        }
+        deliver_rows(s.grid, rows, values.data(), s.w);
+    }
+    if (in) in->close();
+}
+
+}  // namespace
+
+void read_mmp_everywhere() {
+    session &s = current();
+    std::string path;
+    std::int64_t header[3] = {0, 0, 0};  // taken, individuals, offset of the records
+    if (s.grid.rank == 0) {
+        path = std::string(trim_trailing_blanks(mmp_file()));
+        const mapped_text file(path);
+        const text_header h = scan_header(file);
+        if (h.taken) {
+            take_individual_count(h.n_ind);
+            take_snp_count(h.n_snp);
+            input::check_mmp_file_can_hold(mmp_file(), static_cast<std::uint64_t>(state::n_ind), true,
+                                           static_cast<std::uint64_t>(file.size()), [&file] {
+                                               return std::find_if(file.begin(), file.end(), [](char c) {
+                                                          return c == '*' || c == '/' || c == ',' || c == ';';
+                                                      }) != file.end();
+                                           });
+            allocate_individuals();
+            header[0] = 1;
+            header[1] = std::max(state::n_ind, 0);
+            header[2] = h.records_offset;
+        }
+    }
+    share(path);
+    MPI_Bcast(header, 3, MPI_INT64_T, 0, MPI_COMM_WORLD);
+    const bool header_taken = header[0] == 1;
+    if (header_taken) {
+        allocate_matrix(header[1]);
+        std::vector<record_head> heads;
+        const std::size_t l_id = s.grid.rank == 0 ? id_chars() : 0;
+        std::int64_t id_chars = static_cast<std::int64_t>(l_id);
+        share(id_chars);
+        if (read_records_in_parallel(s.grid, path, header[2], header[1], static_cast<std::size_t>(id_chars), s.w,
+                                     heads)) {
+            report("MMp file read in parallel");
+            if (s.grid.rank == 0) {
+                individual *ind = individuals();
+                for (const record_head &h : heads) {
+                    individual &p = ind[h.index];
+                    std::memcpy(p.id, h.id, id_length);
+                    p.sex = h.sex;
+                    p.dx = h.dx;
+                    p.group = h.group;
+                }
+            }
+            return;
+        }
+    }
+    read_with_library_reader(header_taken);
+    report("MMp file read by rank 0 with the library's reader");
+}
+
+// A binary relationship matrix: PREFIX.grm.id names the individuals (FID
+// IID per line), PREFIX.grm.bin holds the lower triangle with the diagonal
+// row by row as float32, PREFIX.grm.N.bin the SNP count of each pair in the
+// same layout. Every rank reads its own elements; the values are widened
+// exactly to double, as `vardelmotrix mmp --grm` writes them.
+void read_grm_everywhere() {
+    session &s = current();
+    const settings &o = s.options;
+    const std::string bin = o.grm_prefix + ".grm.bin";
+    std::int64_t n = 0;
+    if (s.grid.rank == 0) {
+        std::vector<cli::mmp_individual> people;
+        try {
+            // As `vardelmotrix mmp --grm` takes them.
+            people = cli::read_grm_ids(o.grm_prefix + ".grm.id");
+            if (!o.fam_file.empty()) static_cast<void>(cli::apply_fam_file(o.fam_file, people, false));
+            cli::assign_identifiers(people, o.iid_only ? cli::identifier_form::individual_only
+                                                       : cli::identifier_form::automatic);
+            if (!o.group_file.empty()) cli::apply_group_file(o.group_file, people);
+        } catch (const cli::mmp_error &e) {
+            fail("read_grm", e.what());
+        }
+        n = static_cast<std::int64_t>(people.size());
+        const mapped_text file(bin);
+        const std::int64_t expected = n * (n + 1) / 2 * static_cast<std::int64_t>(sizeof(float));
+        if (file.size() != expected) {
+            fail("read_grm", bin,
+                 "the file holds " + std::to_string(file.size()) + " bytes; the lower triangle of " +
+                     std::to_string(n) + " individuals needs " + std::to_string(expected));
+        }
+        state::n_ind = static_cast<std::int32_t>(n);
+        allocate_individuals();
+        individual *ind = individuals();
+        const std::size_t l_id = id_chars();
+        for (std::int64_t i = 0; i < n; ++i) {
+            const cli::mmp_individual &p = people[static_cast<std::size_t>(i)];
+            std::memcpy(ind[i].id, p.id.data(), std::min(p.id.size(), l_id));
+            ind[i].sex = p.sex;
+            ind[i].dx = p.dx;
+            ind[i].group = p.group;
+        }
+    }
+    share(n);
+    allocate_matrix(n);
+
+    // My elements of the lower triangle; transform_everywhere mirrors it.
+    const std::int64_t pairs = n * (n + 1) / 2;
+    {
+        const mapped_text file(bin);
+        const float *v = reinterpret_cast<const float *>(file.begin());
+        const matrix_layout &l = s.w.layout();
+        for (std::int64_t lr = 0; lr < l.local_rows(); ++lr) {
+            const std::int64_t i = l.rows.global(lr, l.myrow);
+            const float *row = v + i * (i + 1) / 2;
+            for (std::int64_t lc = 0; lc < l.local_cols(); ++lc) {
+                const std::int64_t j = l.cols.global(lc, l.mycol);
+                if (j > i) break;
+                s.w.at(lr, lc) = static_cast<double>(row[j]);
+            }
+        }
+    }
+
+    // The SNP count: given, or the mean of the pair counts, each rank
+    // summing a share of them.
+    std::int64_t snps = o.snps;
+    if (snps < 0) {
+        const std::string counts_file = o.grm_prefix + ".grm.N.bin";
+        const mapped_text counts(counts_file);
+        double sums[2] = {0.0, counts.size() == pairs * static_cast<std::int64_t>(sizeof(float)) ? 0.0 : 1.0};
+        if (sums[1] == 0.0) {
+            const float *c = reinterpret_cast<const float *>(counts.begin());
+            for (std::int64_t k = pairs * s.grid.rank / s.grid.size; k < pairs * (s.grid.rank + 1) / s.grid.size; ++k) {
+                sums[0] += static_cast<double>(c[k]);
+            }
+        }
+        MPI_Allreduce(MPI_IN_PLACE, sums, 2, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+        const double mean = pairs > 0 ? std::round(sums[0] / static_cast<double>(pairs)) : -1.0;
+        if (s.grid.rank == 0 && (sums[1] != 0.0 || !(mean >= 0.0 && mean <= 2147483647.0))) {
+            fail("read_grm", counts_file,
+                 "does not hold a usable SNP count for every pair of the " + std::to_string(n) +
+                     " individuals; give --snps");
+        }
+        snps = static_cast<std::int64_t>(mean);
+    }
+    if (s.grid.rank == 0) {
+        take_individual_count(static_cast<std::int32_t>(n));
+        take_snp_count(static_cast<std::int32_t>(snps));
+    }
+    report("binary relationship matrix read");
+}
+
+}  // namespace vdx::mpi
+
+extern "C" void read_mmp_matrix_(void) {
+    using namespace vdx;
+    log_blank();
+    log_text(mpi::routine, "READ THE MMp MATRIX AND INDIVIDUAL INFORMATION");
+    if (mpi::current().options.grm_prefix.empty()) {
+        mpi::announce(mpi::request::read_mmp);
+        mpi::read_mmp_everywhere();
+    } else {
+        mpi::announce(mpi::request::read_grm);
+        mpi::read_grm_everywhere();
+    }
+
+    log_blank();
+    log_text(mpi::routine, "COMPLETE Correlation (MMp) matrix read");
+    input::log_sex_and_status_counts(mpi::routine, input::cohort::all);
+    input::log_group_counts(mpi::routine, input::cohort::all);
+    log_blank();
+    input::log_group_table(mpi::routine, input::cohort::all);
+}
+
+extern "C" void transform_mmp_matrix_(void) {
+    using namespace vdx;
+    constexpr std::string_view transform_routine = "transform_mmp_matrix";
+    log_blank();
+    log_text(transform_routine, "CONSTRUCT WEIGHT MATRIX FROM MMp");
+    mpi::announce(mpi::request::transform);
+    mpi::transform_everywhere();
+    log_text(transform_routine, "TRANSFORMATION COMPLETED");
+    log_blank();
+}

@@ -1,0 +1,294 @@
+#include "session.h"
+
+#include "redistribute.h"
+#include "run/failure.h"
+#include "spectral/lapack.h"
+#include "spectral/laplacian.h"
+#include "spectral/positive_weights.h"
+#include "run/analysis_state.h"
+
+#include <elpa/elpa.h>
+
+// elpa.h declares elpa_strerr without C linkage for C++; a C file calls it.
+extern "C" const char *vdx_elpa_error_text(int elpa_error);
+#include <mpi.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cmath>
+#include <string>
+#include <thread>
+
+namespace vdx::mpi {
+namespace {
+
+session the_session;
+
+constexpr const char *solver_routine = "elpa_eigensolver";
+
+// The weight of a correlation, as the one-process transformation gives it.
+inline double weight(double x) { return x > 1e-16 ? std::sqrt(x) : 0.0; }
+
+void check_elpa(int error, const char *what) {
+    if (error != ELPA_OK) {
+        fail(solver_routine, std::string("ELPA: ") + what + ": " + vdx_elpa_error_text(error));
+    }
+}
+
+// The normalized Laplacian of the subset matrix in `a`, in place, on every
+// rank. Each element is computed as the one-process run computes it from
+// the lower triangle, so the matrix stays exactly symmetric; the degrees are
+// summed in another order (local parts, then across ranks).
+void make_distributed_laplacian(local_matrix &a, std::int64_t m) {
+    const matrix_layout &l = a.layout();
+    std::vector<double> deg(static_cast<std::size_t>(m), 0.0);
+    for (std::int64_t lc = 0; lc < l.local_cols(); ++lc) {
+        for (std::int64_t lr = 0; lr < l.local_rows(); ++lr) deg[static_cast<std::size_t>(l.rows.global(lr, l.myrow))] += a.at(lr, lc);
+    }
+    MPI_Allreduce(MPI_IN_PLACE, deg.data(), static_cast<int>(m), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    for (double &d : deg) d = std::sqrt(1.0 / d);
+    for (std::int64_t lc = 0; lc < l.local_cols(); ++lc) {
+        const std::int64_t j = l.cols.global(lc, l.mycol);
+        for (std::int64_t lr = 0; lr < l.local_rows(); ++lr) {
+            const std::int64_t i = l.rows.global(lr, l.myrow);
+            const std::size_t hi = static_cast<std::size_t>(std::max(i, j)), lo = static_cast<std::size_t>(std::min(i, j));
+            double v = -((a.at(lr, lc) * deg[hi]) * deg[lo]);
+            if (i == j) v += 1.0;
+            a.at(lr, lc) = v;
+        }
+    }
+}
+
+// ELPA's two-stage solver on the distributed Laplacian in `a` (destroyed).
+void solve_with_elpa(local_matrix &a, bool vectors, std::int64_t m, std::int64_t nev, double *eval, double *evec) {
+    session &s = current();
+    const matrix_layout &l = a.layout();
+    int error = ELPA_OK;
+    elpa_t handle = elpa_allocate(&error);
+    check_elpa(error, "elpa_allocate");
+    const auto set = [&](const char *name, std::int64_t value) {
+        elpa_set_integer(handle, name, static_cast<int>(value), &error);
+        check_elpa(error, name);
+    };
+    set("na", m);
+    set("nev", vectors ? nev : m);
+    set("local_nrows", l.local_rows());
+    set("local_ncols", l.local_cols());
+    set("nblk", l.rows.nb);
+    set("mpi_comm_parent", MPI_Comm_c2f(MPI_COMM_WORLD));
+    set("process_row", l.myrow);
+    set("process_col", l.mycol);
+    check_elpa(elpa_setup(handle), "elpa_setup");
+    set("solver", ELPA_SOLVER_2STAGE);
+
+    std::vector<double> ev(static_cast<std::size_t>(m));
+    if (vectors) {
+        local_matrix q(l, solver_routine, "Q");
+        elpa_eigenvectors_double(handle, a.data(), ev.data(), q.data(), &error);
+        check_elpa(error, "the eigenvector solver");
+        a.release();
+        // The nev leading columns go to rank 0.
+        const matrix_layout root = matrix_layout::on_root(s.grid, m, nev);
+        int dq[9], de[9];
+        l.descriptor(s.grid, dq);
+        root.descriptor(s.grid, de);
+        const int mm = static_cast<int>(m), nn = static_cast<int>(nev), one = 1;
+        double unused = 0.0;
+        pdgemr2d_(&mm, &nn, q.data(), &one, &one, dq, s.grid.rank == 0 ? evec : &unused, &one, &one, de,
+                  &s.grid.context);
+    } else {
+        elpa_eigenvalues_double(handle, a.data(), ev.data(), &error);
+        check_elpa(error, "the eigenvalue solver");
+    }
+    elpa_deallocate(handle, &error);
+    if (s.grid.rank == 0) std::copy_n(ev.data(), vectors ? nev : m, eval);
+}
+
+}  // namespace
+
+session &current() { return the_session; }
+
+void check_positive_degrees(std::string_view routine) {
+    announce(request::degrees);
+    check_degrees_everywhere(routine);
+}
+
+namespace {
+const bool reporting = std::getenv("VDX_MPI_TIMES") != nullptr;
+const auto started = std::chrono::steady_clock::now();
+}  // namespace
+
+void report(const std::string &what) {
+    if (!reporting || current().grid.rank != 0) return;
+    const std::chrono::duration<double> t = std::chrono::steady_clock::now() - started;
+    std::fprintf(stderr, "vardelmotrix-mpi: [%9.2f s] %s\n", t.count(), what.c_str());
+}
+
+void report_peak_memory() {
+    if (!reporting) return;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const long mine = usage.ru_maxrss;  // KiB
+    std::vector<long> all(static_cast<std::size_t>(current().grid.size));
+    MPI_Gather(&mine, 1, MPI_LONG, all.data(), 1, MPI_LONG, 0, MPI_COMM_WORLD);
+    std::string line = "peak resident memory per rank (MiB):";
+    for (const long kib : all) line += " " + std::to_string(kib / 1024);
+    report(line);
+}
+
+void announce(request r) {
+    int code = static_cast<int>(r);
+    MPI_Request sent = MPI_REQUEST_NULL;
+    MPI_Ibcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD, &sent);
+    MPI_Wait(&sent, MPI_STATUS_IGNORE);
+}
+
+void serve() {
+    for (;;) {
+        // Rank 0 works alone between requests (the clustering, the files):
+        // wait for the next request without spinning on a core it may need.
+        int code = 0;
+        MPI_Request pending = MPI_REQUEST_NULL;
+        MPI_Ibcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD, &pending);
+        for (int done = 0;;) {
+            MPI_Test(&pending, &done, MPI_STATUS_IGNORE);
+            if (done != 0) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        std::vector<std::int64_t> list;
+        switch (static_cast<request>(code)) {
+        case request::read_mmp: read_mmp_everywhere(); break;
+        case request::read_grm: read_grm_everywhere(); break;
+        case request::transform: transform_everywhere(); break;
+        case request::degrees: check_degrees_everywhere({}); break;
+        case request::eigenvalues: decompose_everywhere(false, 0, list, nullptr, nullptr); break;
+        case request::eigenvectors: decompose_everywhere(true, 0, list, nullptr, nullptr); break;
+        case request::finish: return;
+        }
+    }
+}
+
+void share(std::vector<std::int64_t> &v) {
+    std::int64_t size = static_cast<std::int64_t>(v.size());
+    share(size);
+    v.resize(static_cast<std::size_t>(size));
+    MPI_Bcast(v.data(), static_cast<int>(size), MPI_INT64_T, 0, MPI_COMM_WORLD);
+}
+
+void share(std::int64_t &v) { MPI_Bcast(&v, 1, MPI_INT64_T, 0, MPI_COMM_WORLD); }
+
+void share(std::string &s) {
+    std::int64_t size = static_cast<std::int64_t>(s.size());
+    share(size);
+    s.resize(static_cast<std::size_t>(size));
+    MPI_Bcast(s.data(), static_cast<int>(size), MPI_CHAR, 0, MPI_COMM_WORLD);
+}
+
+void transform_everywhere() {
+    session &s = current();
+    const matrix_layout &l = s.w.layout();
+    // The lower triangle's weights, the upper one cleared; then the strict
+    // lower triangle, transposed, fills the upper one.
+    for (std::int64_t lc = 0; lc < l.local_cols(); ++lc) {
+        const std::int64_t j = l.cols.global(lc, l.mycol);
+        for (std::int64_t lr = 0; lr < l.local_rows(); ++lr) {
+            const std::int64_t i = l.rows.global(lr, l.myrow);
+            s.w.at(lr, lc) = i >= j ? weight(s.w.at(lr, lc)) : 0.0;
+        }
+    }
+    if (s.n == 0) return;
+    local_matrix lower(l, "transform_mmp_matrix", "lower triangle");
+    for (std::int64_t lc = 0; lc < l.local_cols(); ++lc) {
+        const std::int64_t j = l.cols.global(lc, l.mycol);
+        for (std::int64_t lr = 0; lr < l.local_rows(); ++lr) {
+            if (l.rows.global(lr, l.myrow) > j) lower.at(lr, lc) = s.w.at(lr, lc);
+        }
+    }
+    int desc[9];
+    l.descriptor(s.grid, desc);
+    const int n = static_cast<int>(s.n), one = 1;
+    const double alpha = 1.0, beta = 1.0;
+    pdtran_(&n, &n, &alpha, lower.data(), &one, &one, desc, &beta, s.w.data(), &one, &one, desc);
+    report("weight matrix");
+}
+
+void check_degrees_everywhere(std::string_view routine) {
+    session &s = current();
+    std::vector<std::int64_t> list;
+    if (s.grid.rank == 0) {
+        const individual *ind = individuals();
+        for (std::int32_t i = 0; i < state::n_ind; ++i) {
+            if (ind[i].in_subset == 1) list.push_back(i);
+        }
+    }
+    share(list);
+    std::vector<std::int64_t> position(static_cast<std::size_t>(s.n), -1);
+    for (std::size_t a = 0; a < list.size(); ++a) position[static_cast<std::size_t>(list[a])] = static_cast<std::int64_t>(a);
+    // The weights are symmetric: the sum over the subset's columns of a row.
+    const matrix_layout &l = s.w.layout();
+    std::vector<double> degree(list.size(), 0.0);
+    for (std::int64_t lc = 0; lc < l.local_cols(); ++lc) {
+        if (position[static_cast<std::size_t>(l.cols.global(lc, l.mycol))] < 0) continue;
+        for (std::int64_t lr = 0; lr < l.local_rows(); ++lr) {
+            const std::int64_t a = position[static_cast<std::size_t>(l.rows.global(lr, l.myrow))];
+            if (a >= 0) degree[static_cast<std::size_t>(a)] += s.w.at(lr, lc);
+        }
+    }
+    // Weights are never negative or NaN, so whether a sum is positive and
+    // finite does not depend on the order of its terms.
+    MPI_Reduce(s.grid.rank == 0 ? MPI_IN_PLACE : degree.data(), degree.data(), static_cast<int>(degree.size()),
+               MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
+    if (s.grid.rank != 0) return;
+    std::vector<std::size_t> without;
+    for (std::size_t a = 0; a < list.size(); ++a) {
+        if (!(degree[a] > 0.0 && std::isfinite(degree[a]))) without.push_back(static_cast<std::size_t>(list[a]));
+    }
+    spectral::fail_without_positive_degrees(routine, without);
+}
+
+void decompose_everywhere(bool vectors, std::int32_t nev_arg, std::vector<std::int64_t> &list, double *eval,
+                          double *evec) {
+    session &s = current();
+    share(list);
+    std::int64_t nev = nev_arg;
+    share(nev);
+    const std::int64_t m = static_cast<std::int64_t>(list.size());
+    const char *routine = vectors ? "significant_eigenvectors" : "determine_eigenvalues";
+    // ELPA wants every process to hold a part of the matrix. A count of
+    // eigenvectors the subset cannot have goes to the LAPACK step, which
+    // ends the run saying so.
+    const bool distributed = m >= s.options.lapack_below &&
+                             m >= s.options.block * std::max(s.grid.nprow, s.grid.npcol) &&
+                             (!vectors || (nev >= 1 && nev <= m));
+    report(std::string(vectors ? "eigenvectors" : "eigenvalues") + " of " + std::to_string(m) + " individuals by " +
+           (distributed ? "ELPA on all ranks" : "LAPACK on rank 0"));
+    if (!distributed) {
+        local_matrix a(matrix_layout::on_root(s.grid, m, m), routine, "S");
+        gather_subset(s.grid, s.w, list, a);
+        if (s.grid.rank != 0) return;
+        const std::int32_t n = static_cast<std::int32_t>(m);
+        std::vector<double> deg(static_cast<std::size_t>(m));
+        spectral::degree_factors(a.data(), n, deg.data());
+        spectral::make_normalized_laplacian(a.data(), n, deg.data());
+        // INFO is not acted on, as in the one-process steps.
+        if (vectors) {
+            std::vector<double> w(static_cast<std::size_t>(m));
+            static_cast<void>(lapack::smallest_eigenpairs(n, a.data(), static_cast<std::int32_t>(nev), w.data(), evec,
+                                                          routine));
+            std::copy_n(w.data(), nev, eval);
+        } else {
+            static_cast<void>(lapack::all_eigenvalues(n, a.data(), eval, routine));
+        }
+        return;
+    }
+    local_matrix a(matrix_layout::distributed(s.grid, m, m, s.options.block), routine, "S");
+    gather_subset(s.grid, s.w, list, a);
+    make_distributed_laplacian(a, m);
+    solve_with_elpa(a, vectors, m, nev, eval, evec);
+}
+
+}  // namespace vdx::mpi

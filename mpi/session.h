@@ -1,0 +1,76 @@
+// One distributed run: the grid, the weight matrix spread over it, and the
+// requests by which rank 0 (which runs the library's steps, writes the log
+// and the files) has the other ranks take part in the steps that touch the
+// matrix. The other ranks wait in serve() for the next request.
+#pragma once
+
+#include "grid.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vdx::mpi {
+
+enum class request : int { read_mmp, read_grm, transform, degrees, eigenvalues, eigenvectors, finish };
+
+struct settings {
+    // Subsets smaller than this are decomposed on rank 0 by LAPACK, as the
+    // one-process run does; larger ones by ELPA on all ranks.
+    std::int64_t lapack_below = 1000;
+    std::int64_t block = 64;          // block size of the block-cyclic layout
+    // --grm PREFIX: the matrix from PREFIX.grm.bin (and the individuals
+    // from PREFIX.grm.id) instead of the MMp file of the parameter file.
+    std::string grm_prefix;
+    std::string fam_file;             // --fam: sex and status of the GRM's individuals
+    std::string group_file;           // --groups: their groups ("identifier group" lines)
+    bool iid_only = false;            // --iid: identifiers are the IIDs alone
+    std::int64_t snps = -1;           // --snps: SNP count; -1: the mean of PREFIX.grm.N.bin
+};
+
+struct session {
+    process_grid grid;
+    settings options;
+    std::int64_t n = 0;  // order of w: the individuals of the input
+    local_matrix w;      // the MMp matrix, then the weight matrix
+};
+
+// The session of this process; valid between MPI_Init and MPI_Finalize.
+session &current();
+
+// Rank 0: check_degrees_everywhere for the step `routine`.
+void check_positive_degrees(std::string_view routine);
+
+// Rank 0: has the other ranks take part in `r`.
+void announce(request r);
+// The other ranks: take part in requests until finish.
+void serve();
+
+// The parts of each request that every rank runs, rank 0 included.
+void read_mmp_everywhere();
+void read_grm_everywhere();
+void transform_everywhere();
+// Every individual of the subset marked now (rank 0's in_subset) must have a
+// positive finite degree; rank 0 ends the run naming those without, as the
+// library's steps do (`routine` is read on rank 0).
+void check_degrees_everywhere(std::string_view routine);
+// The eigenvalues (all) or the nev smallest eigenpairs of the normalized
+// Laplacian of w(list, list); results on rank 0 (eval: list.size() or nev
+// values; evec: list.size() x nev, column-major).
+void decompose_everywhere(bool vectors, std::int32_t nev, std::vector<std::int64_t> &list, double *eval,
+                          double *evec);
+
+// With VDX_MPI_TIMES set, rank 0 reports each step that touches the matrix
+// on standard error with the seconds since the start ("[   12.34 s] what"),
+// and at the end the peak resident memory of every rank. Nothing otherwise.
+void report(const std::string &what);
+// Collective: the peak memory line of report().
+void report_peak_memory();
+
+// Sends `v` from rank 0 to every rank (resized there).
+void share(std::vector<std::int64_t> &v);
+void share(std::int64_t &v);
+void share(std::string &s);
+
+}  // namespace vdx::mpi

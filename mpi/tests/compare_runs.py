@@ -1,0 +1,403 @@
+#!/usr/bin/python3
+"""Runs of vardelmotrix-mpi on 1, 2 and 4 loopback ranks against the
+one-process run of the same parameter file.
+
+    compare_runs.py CASE VARDELMOTRIX VARDELMOTRIX_MPI MPIRUN WORKDIR
+
+CASE small or medium: a simulated cohort through both choices; every file
+must have the same names and lines, the identifiers, codes, cluster numbers
+and the number of significant eigenvalues the same, eigenvalues within 1e-9
+relative, distances within 1e-6 relative, loadings up to the sign of each
+eigenvector. With the decompositions left on rank 0 (LAPACK, the default for
+small subsets) every file must be the same bytes.
+CASE failures: bad inputs end the job on every rank count with the library's
+message, once, and its status; the log written before stays.
+"""
+import array
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+RANKS = (1, 2, 4)
+TIMEOUT = 240
+
+ENV = dict(os.environ)
+ENV.update({
+    # Loopback only; root in CI; more ranks than free cores is fine here.
+    "OMPI_ALLOW_RUN_AS_ROOT": "1",
+    "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM": "1",
+    "OMPI_MCA_btl": "self,vader,tcp",
+    "OMPI_MCA_btl_tcp_if_include": "lo",
+    "OMPI_MCA_oob_tcp_if_include": "lo",
+    "OMPI_MCA_rmaps_base_oversubscribe": "1",
+    # Ranks waiting in a collective give way to the others (CI may have two
+    # cores for four ranks).
+    "OMPI_MCA_mpi_yield_when_idle": "1",
+    # One BLAS thread everywhere, so that LAPACK on rank 0 sums as the
+    # one-process run does.
+    "OPENBLAS_NUM_THREADS": "1",
+    "OMP_NUM_THREADS": "1",
+})
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def run(args, cwd, env=ENV):
+    return subprocess.run(args, cwd=cwd, env=env, capture_output=True, text=True, timeout=TIMEOUT)
+
+
+def write_params(directory, mmp, exclusion, out_dir, min_cluster=20, level=1, max_dims=-1):
+    with open(os.path.join(directory, "params.txt"), "w") as f:
+        f.write(f'cmp01\n"{out_dir}/"\n"{mmp}"\n"{exclusion}"\n6\n{min_cluster}\n{level}\n{max_dims}\n-1\n')
+
+
+def run_directory(path, mmp, exclusion="../data/c_exclude.txt"):
+    """A directory for one run: its parameter file and an empty out/."""
+    os.makedirs(os.path.join(path, "out"))
+    write_params(path, mmp, exclusion, "out")
+    return path
+
+
+def one_process_run(tools, path, mmp, choice):
+    """The one-process run in its own directory; None when it failed."""
+    run_directory(path, mmp)
+    r = run([tools["one"], "run", "params.txt", choice, "--quiet"], path)
+    return path if check(r.returncode == 0, f"one-process run {path}: {r.stderr}") else None
+
+
+def read_lines(path):
+    with open(path, newline="") as f:
+        text = f.read()
+    check(text == "" or text.endswith("\r\n"), f"{path}: does not end in CR LF")
+    return text.split("\r\n")[:-1] if text else []
+
+
+NUMBER = re.compile(r"[-+]?(?:\d+\.\d*|\.\d+|\d+)(?:[EeDd][-+]?\d+)?|\*{3,}")
+
+
+def printed_close(a_text, b_text, rel):
+    """Two printed reals agree when within `rel` relative, or when they differ
+    by one unit of their last printed digit (the true values straddle a
+    rounding boundary)."""
+    if a_text == b_text:
+        return True
+    try:
+        a, b = float(a_text.replace("D", "E")), float(b_text.replace("D", "E"))
+    except ValueError:
+        return False
+    scale = max(abs(a), abs(b))
+    if abs(a - b) <= rel * scale + 1e-300:
+        return True
+    mantissa = re.match(r"[-+]?(\d*)\.(\d*)", a_text)
+    if mantissa is None:
+        return False
+    digits = len(mantissa.group(2))
+    exponent = re.search(r"[EeDd]([-+]?\d+)$", a_text)
+    unit = 10.0 ** (-digits + (int(exponent.group(1)) if exponent else 0))
+    return abs(a - b) <= unit * 1.000001
+
+
+def same_but_numbers(a, b, rel, where):
+    """Lines that agree character for character outside their numbers, with
+    whole numbers the same and reals close."""
+    pa, pb = NUMBER.split(a), NUMBER.split(b)
+    na, nb = NUMBER.findall(a), NUMBER.findall(b)
+    if not check(pa == pb and len(na) == len(nb), f"{where}: lines differ in their text\n  {a!r}\n  {b!r}"):
+        return
+    for x, y in zip(na, nb):
+        if "." in x or "." in y:
+            check(printed_close(x, y, rel), f"{where}: {x} vs {y}\n  {a!r}\n  {b!r}")
+        else:
+            check(x == y, f"{where}: {x} vs {y}")
+
+
+def compare_log(one, many, where):
+    if not check(len(one) == len(many), f"{where}: {len(one)} vs {len(many)} lines"):
+        return
+    for k, (a, b) in enumerate(zip(one, many)):
+        if a != b:
+            same_but_numbers(a, b, 1e-6, f"{where}:{k + 1}")
+
+
+def compare_values(one, many, where, rel, absolute):
+    """eigen_gap and significant_eigenvalues: the numbering the same, the
+    values close."""
+    if not check(len(one) == len(many), f"{where}: {len(one)} vs {len(many)} lines"):
+        return
+    for k, (a, b) in enumerate(zip(one, many)):
+        ia, va = a[:5], float(a[5:])
+        ib, vb = b[:5], float(b[5:])
+        check(ia == ib, f"{where}:{k + 1}: numbering {ia!r} vs {ib!r}")
+        check(abs(va - vb) <= rel * max(abs(va), abs(vb)) + absolute, f"{where}:{k + 1}: {va!r} vs {vb!r}")
+
+
+def compare_columns(one, many, where, key_width, width, rel, absolute):
+    """Files of identifier and code columns (key_width characters, the same),
+    then fixed-width loadings: the same up to the sign of each column."""
+    if not check(len(one) == len(many), f"{where}: {len(one)} vs {len(many)} lines"):
+        return
+    rows_a = [[float(l[i:i + width]) for i in range(key_width, len(l), width)] for l in one]
+    rows_b = [[float(l[i:i + width]) for i in range(key_width, len(l), width)] for l in many]
+    for k, (a, b) in enumerate(zip(one, many)):
+        check(a[:key_width] == b[:key_width], f"{where}:{k + 1}: {a[:key_width]!r} vs {b[:key_width]!r}")
+    if not rows_a:
+        return
+    for c in range(len(rows_a[0])):
+        col_a = [r[c] for r in rows_a]
+        col_b = [r[c] for r in rows_b]
+        big = max(range(len(col_a)), key=lambda i: abs(col_a[i]))
+        sign = 1.0 if col_a[big] * col_b[big] >= 0 else -1.0
+        bad = [i for i in range(len(col_a))
+               if abs(col_a[i] - sign * col_b[i]) > rel * abs(col_a[i]) + absolute]
+        check(not bad, f"{where}: column {c + 1} differs in rows {[i + 1 for i in bad[:5]]}")
+
+
+def compare_distances(one, many, where, key_width):
+    if not check(len(one) == len(many), f"{where}: {len(one)} vs {len(many)} lines"):
+        return
+    for k, (a, b) in enumerate(zip(one, many)):
+        if a == b:
+            continue
+        if not check(a[:key_width] == b[:key_width] and len(a) == len(b), f"{where}:{k + 1}: keys or widths differ"):
+            continue
+        va = [a[i:i + 13] for i in range(key_width, len(a), 13)]
+        vb = [b[i:i + 13] for i in range(key_width, len(b), 13)]
+        bad = [i for i, (x, y) in enumerate(zip(va, vb)) if not printed_close(x.strip(), y.strip(), 1e-6)]
+        check(not bad, f"{where}:{k + 1}: distances differ at {bad[:5]}")
+
+
+# The library's result files; the command may write files of its own beside
+# them (its run lock, tables for other programs), which are not compared.
+RESULT_FILES = re.compile(r"^(VDX_log_|eigen_gap_|significant_eigenvalues_|significant_eigenvector_|clusters_|"
+                          r"minimum_distance_|distance_)")
+
+
+def result_files(directory):
+    return sorted(n for n in os.listdir(directory) if RESULT_FILES.match(n))
+
+
+def compare_directories(one, many, where, l_id, choice):
+    names = result_files(one)
+    check(names and names == result_files(many), f"{where}: files {names} vs {result_files(many)}")
+    for name in names:
+        a = read_lines(os.path.join(one, name))
+        b = read_lines(os.path.join(many, name))
+        w = f"{where}/{name}"
+        if name.startswith("VDX_log_"):
+            compare_log(a, b, w)
+        elif name.startswith("eigen_gap_"):
+            compare_values(a, b, w, 1e-9, 1e-12)
+        elif name.startswith("significant_eigenvalues_"):
+            compare_values(a, b, w, 1e-9, 1e-12)
+        elif name.startswith("significant_eigenvector_"):
+            compare_columns(a, b, w, l_id + 1 + 6, 13, 2e-5, 1e-9)
+        elif name.startswith("clusters_"):
+            compare_columns(a, b, w, l_id + 15, 10, 0.0, 1.5e-6)
+        elif name.startswith("minimum_distance_"):
+            compare_distances(a, b, w, l_id + 1 + 6)
+        elif name.startswith("distance_"):
+            check(a[:1] == b[:1], f"{w}: the header lines differ")
+            compare_distances(a[1:], b[1:], w, l_id + 1)
+        else:
+            check(a == b, f"{w}: differs")
+
+
+def same_bytes(one, many, where):
+    check(result_files(one) == result_files(many), f"{where}: files {result_files(one)} vs {result_files(many)}")
+    for name in result_files(one):
+        with open(os.path.join(one, name), "rb") as f:
+            a = f.read()
+        with open(os.path.join(many, name), "rb") as f:
+            b = f.read()
+        check(a == b, f"{where}/{name}: not the same bytes")
+
+
+def mpi_run(tools, ranks, cwd, choice, extra_env=None):
+    env = dict(ENV)
+    env.update(extra_env or {})
+    return run([tools["mpirun"], "--oversubscribe", "-np", str(ranks), tools["mpi"], "run", "params.txt", choice],
+               cwd, env)
+
+
+def cohort_case(tools, work, size):
+    settings = {
+        "small": ["-n", "240", "-k", "3", "--admixed", "10", "--seed", "3"],
+        "medium": ["-n", "900", "-k", "4", "--admixed", "30", "--outliers", "4", "--exclude", "5", "--seed", "7",
+                   "--case-fraction", "0.3", "0.5", "0.6", "0.7"],
+    }[size]
+    r = run([tools["one"], "simulate", *settings, "-o", "data", "--name", "c"], work)
+    if not check(r.returncode == 0, f"simulate: {r.stderr}"):
+        return
+    for choice in ("C", "M"):
+        base = one_process_run(tools, os.path.join(work, f"one_{choice}"), "../data/c.mmp", choice)
+        if base is None:
+            continue
+        for ranks in RANKS:
+            # Every subset of 2 x 16 or more on ELPA.
+            here = run_directory(os.path.join(work, f"mpi_{choice}_{ranks}"), "../data/c.mmp")
+            r = mpi_run(tools, ranks, here, choice, {"VDX_MPI_LAPACK_BELOW": "0", "VDX_MPI_BLOCK": "16"})
+            if check(r.returncode == 0, f"{size} {choice} on {ranks} ranks: status {r.returncode}\n{r.stderr}"):
+                compare_directories(os.path.join(base, "out"), os.path.join(here, "out"),
+                                    f"{size} {choice} P={ranks}", 6, choice)
+        # Decompositions on rank 0 with the data spread over two ranks: the
+        # same bytes.
+        here = run_directory(os.path.join(work, f"mpi_{choice}_lapack"), "../data/c.mmp")
+        r = mpi_run(tools, 2, here, choice, {"VDX_MPI_LAPACK_BELOW": "100000"})
+        if check(r.returncode == 0, f"{size} {choice} on rank 0: status {r.returncode}\n{r.stderr}"):
+            same_bytes(os.path.join(base, "out"), os.path.join(here, "out"), f"{size} {choice} LAPACK on rank 0")
+    if size == "small":
+        road_case(tools, work)
+        grm_case(tools, work)
+
+
+def rewrite_mmp(source, target, how):
+    """The same matrix in another form: `split` spreads every record over
+    three lines (still the ordinary form), `commas` separates the first
+    record's values by commas (a form only the library's reader takes)."""
+    with open(source, newline="") as f:
+        lines = f.read().split("\r\n")
+    out = lines[:2]
+    for k, line in enumerate(lines[2:]):
+        if not line:
+            continue
+        fields = line.split(" ")
+        if how == "split":
+            half = 4 + (len(fields) - 4) // 2
+            out += [" ".join(fields[:4]), " ".join(fields[4:half]), " ".join(fields[half:])]
+        else:
+            out.append(",".join(fields) if k == 0 else line)
+    with open(target, "w", newline="") as f:
+        f.write("\r\n".join(out) + "\r\n")
+
+
+def road_case(tools, work):
+    """Both roads of reading give the same matrix: every file the same bytes
+    as the parallel reading of the file as written."""
+    results = {}
+    for how, road in (("asis", "read in parallel"), ("split", "read in parallel"),
+                      ("commas", "read by rank 0")):
+        # The same name in each run's own directory, so that the logs match.
+        here = run_directory(os.path.join(work, f"road_{how}"), "c.mmp")
+        source = os.path.join(work, "data", "c.mmp")
+        if how == "asis":
+            shutil.copy(source, os.path.join(here, "c.mmp"))
+        else:
+            rewrite_mmp(source, os.path.join(here, "c.mmp"), how)
+        r = mpi_run(tools, 3, here, "C", {"VDX_MPI_LAPACK_BELOW": "0", "VDX_MPI_BLOCK": "16", "VDX_MPI_TIMES": "1"})
+        if check(r.returncode == 0, f"road {how}: status {r.returncode}\n{r.stderr}"):
+            check(f"MMp file {road}" in r.stderr, f"road {how}: expected the file {road}:\n{r.stderr}")
+            results[how] = os.path.join(here, "out")
+    if "asis" in results:
+        for how in ("split", "commas"):
+            if how in results:
+                same_bytes(results["asis"], results[how], f"road {how}")
+
+
+def write_grm(mmp, prefix, text_copy):
+    """PREFIX.grm.{bin,id,N.bin}, a .fam and a group file from an MMp file,
+    and the MMp file of the same float32 values that a one-process run
+    reads."""
+    with open(mmp) as f:
+        n = int(f.readline())
+        f.readline()
+        records = [f.readline().split() for _ in range(n)]
+    tri = array.array("f")
+    for i, r in enumerate(records):
+        tri.extend(float(v) for v in r[4:4 + i + 1])
+    with open(prefix + ".grm.bin", "wb") as f:
+        tri.tofile(f)
+    counts = array.array("f", (9990.0 + (k % 21) for k in range(len(tri))))
+    with open(prefix + ".grm.N.bin", "wb") as f:
+        counts.tofile(f)
+    snps = round(sum(counts) / len(counts))
+    with open(prefix + ".grm.id", "w") as ids, open(prefix + ".fam", "w") as fam, \
+            open(prefix + ".groups", "w") as groups:
+        for r in records:
+            ids.write(f"FAM {r[0]}\n")
+            fam.write(f"FAM {r[0]} 0 0 {r[1]} {r[2]}\n")
+            groups.write(f"{r[0]} {r[3]}\n")
+    with open(text_copy, "w", newline="") as f:
+        f.write(f"{n}\r\n{snps}\r\n")
+        for i, r in enumerate(records):
+            row = [tri[max(i, j) * (max(i, j) + 1) // 2 + min(i, j)] for j in range(n)]
+            f.write(" ".join(r[:4] + [repr(v) for v in row]) + "\r\n")
+
+
+def grm_case(tools, work):
+    """--grm against the one-process run of the same values as an MMp file."""
+    write_grm(os.path.join(work, "data", "c.mmp"), os.path.join(work, "data", "g"),
+              os.path.join(work, "data", "g.mmp"))
+    for choice in ("C", "M"):
+        base = one_process_run(tools, os.path.join(work, f"grm_one_{choice}"), "../data/g.mmp", choice)
+        if base is None:
+            continue
+        here = run_directory(os.path.join(work, f"grm_mpi_{choice}"), "../data/g.mmp")
+        env = dict(ENV, VDX_MPI_LAPACK_BELOW="0", VDX_MPI_BLOCK="16")
+        r = run([tools["mpirun"], "--oversubscribe", "-np", "4", tools["mpi"], "run", "params.txt", choice,
+                 "--grm", "../data/g", "--iid", "--fam", "../data/g.fam", "--groups", "../data/g.groups"], here, env)
+        if check(r.returncode == 0, f"grm {choice}: status {r.returncode}\n{r.stderr}"):
+            compare_directories(os.path.join(base, "out"), os.path.join(here, "out"), f"grm {choice}", 6, choice)
+
+
+BAD_INPUTS = [
+    # name, MMp text (after the header), what the library says
+    ("bad real", "3\n500\nA1 1 2 1 1.0 0.1 0.1\nA2 1 1 1 0.1 x.5 0.1\nA3 2 2 1 0.1 0.1 1.0\n"),
+    ("end of file", "3\n500\nA1 1 2 1 1.0 0.1 0.1\nA2 1 1 1 0.1 1.0 0.1\nA3 2 2 1 0.1\n"),
+    ("bad integer", "3\n500\nA1 1 2 1 1.0 0.1 0.1\nA2 1 1.5 1 0.1 1.0 0.1\nA3 2 2 1 0.1 0.1 1.0\n"),
+    ("zero weights", "3\n500\nA1 1 2 1 1.0 0.0 0.1\nA2 1 1 1 0.0 0.0 0.0\nA3 2 2 1 0.1 0.0 1.0\n"),
+    # 200,000 announced; a repeat count lets the short file pass the size
+    # check, and the matrix cannot be allocated (status 1).
+    ("no memory", "200000\n500\nA1 1 2 1 2*0.5\n" + "\n" * 400000),
+]
+
+
+def failure_case(tools, work):
+    for name, text in BAD_INPUTS:
+        case = os.path.join(work, name.replace(" ", "_"))
+        os.makedirs(case)
+        with open(os.path.join(case, "bad.mmp"), "w") as f:
+            f.write(text)
+        base = run_directory(os.path.join(case, "one"), "../bad.mmp", "none.txt")
+        one = run([tools["one"], "run", "params.txt", "C", "--quiet"], base)
+        message = one.stderr.strip().splitlines()[-1] if one.stderr.strip() else ""
+        if not check(one.returncode in (1, 2) and message.startswith("vardelmotrix: error in"),
+                     f"{name}: the one-process run gave status {one.returncode}: {one.stderr}"):
+            continue
+        for ranks in RANKS:
+            here = run_directory(os.path.join(case, f"mpi_{ranks}"), "../bad.mmp", "none.txt")
+            r = mpi_run(tools, ranks, here, "C")
+            where = f"{name} on {ranks} ranks"
+            check(r.returncode == one.returncode, f"{where}: status {r.returncode}, not {one.returncode}")
+            ours = [l for l in r.stderr.splitlines() if l.startswith("vardelmotrix")]
+            check(ours == [message], f"{where}: messages {ours}, expected [{message!r}]")
+            log = "out/VDX_log_cmp01.txt"
+            check(read_lines(os.path.join(here, log)) == read_lines(os.path.join(base, log)),
+                  f"{where}: the log written before the failure differs")
+
+
+def main():
+    case, one, mpi, mpirun, work = sys.argv[1:6]
+    tools = {"one": os.path.abspath(one), "mpi": os.path.abspath(mpi), "mpirun": mpirun}
+    work = os.path.abspath(os.path.join(work, case))
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    if case == "failures":
+        failure_case(tools, work)
+    else:
+        cohort_case(tools, work, case)
+    for f in failures:
+        print("FAIL:", f)
+    print(f"{case}: {len(failures)} problems")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,108 @@
+// The case-by-control block of the spectral distance matrix, the input of
+// full matching in R: one line per individual of the smaller group, one
+// column per individual of the larger group. The header has one field fewer
+// than the rows, so read.table takes it as column names and the first column
+// as row names.
+#include "matching/matching_text.h"
+#include "run/analysis_state.h"
+#include "run/step_order.h"
+#include "run/text_output.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace vdx {
+namespace {
+
+constexpr routine_name routine = "write_matching_files";
+
+}  // namespace
+
+namespace matching {
+
+void write_distance_block(output_file &file, const std::vector<std::int64_t> &rows,
+                          const std::vector<std::int64_t> &columns) {
+    const double *dist = dist_data();
+    const std::int64_t m = extent(state::dist, 0);
+    // Column r holds dist(c, r), equal to dist(r, c) bit for bit and
+    // contiguous in c.
+    write_distance_block(file, rows, columns, [dist, m](std::int64_t r) { return dist + r * m; });
+}
+
+void write_distance_block(output_file &file, const std::vector<std::int64_t> &rows,
+                          const std::vector<std::int64_t> &columns, const distance_row &row_of) {
+    const id_text *ids = id_list_data();
+    // The header and every row are one line, however many columns: the
+    // identifiers, then the fields one after the other.
+    {
+        std::size_t width = 0;
+        for (const std::int64_t p : columns) width += identifier_field(ids[p].c).view().size();
+        char *out = file.space(width);
+        char *p = out;
+        for (const std::int64_t c : columns) p = render_text(p, identifier_field(ids[c].c).view());
+        file.advance(static_cast<std::size_t>(p - out));
+        file.end_line(false);
+    }
+    for (const std::int64_t r : rows) {
+        const identifier_field id(ids[r].c);
+        const double *column = row_of(r);
+        const std::size_t width = id.view().size() + 13 * columns.size();
+        char *out = file.space(width);
+        char *p = render_text(out, id.view());
+        for (const std::int64_t c : columns) p = render_es13_5(p, column[c]);
+        file.advance(static_cast<std::size_t>(p - out));
+        file.end_line(false);
+    }
+}
+
+void open_matching_step(std::int32_t nev) {
+    steps::require_run_log(routine);
+    steps::require_distance_inputs(routine, nev);
+    log_blank();
+    log_text(routine, "WRITE THE FILE THAT IS USED FOR THE MATCHING STEP");
+    log_blank();
+    log_line(routine, {A, I(3), A}, "calculate distances based on :: ", nev, " eigenvectors");
+}
+
+void write_distance_file(const distance_row &row_of) {
+    const individual *ind = individuals();
+    const std::int32_t n_ind = state::n_ind;
+    std::int32_t n_cases = 0;
+    std::int32_t n_controls = 0;
+    for (std::int32_t i = 0; i < n_ind; ++i) {
+        if (ind[i].in_analysis != 1) continue;
+        if (ind[i].dx == 2) ++n_cases;
+        if (ind[i].dx == 1) ++n_controls;
+    }
+    log_line(routine, {A, I(6)}, "number of cases     :: ", n_cases);
+    log_line(routine, {A, I(6)}, "number of controls  :: ", n_controls);
+
+    std::vector<std::int64_t> cases;
+    std::vector<std::int64_t> controls;
+    cases.reserve(static_cast<std::size_t>(n_cases));
+    controls.reserve(static_cast<std::size_t>(n_controls));
+    const std::int32_t *list = list_data();
+    const std::int64_t m = subset_size();
+    for (std::int64_t p = 0; p < m; ++p) {
+        const individual &who = ind[list[p] - 1];
+        if (who.in_analysis != 1) continue;
+        if (who.dx == 2) cases.push_back(p);
+        if (who.dx == 1) controls.push_back(p);
+    }
+
+    log_blank();
+    log_text(routine, "Distance matrix is stored in :: ");
+    log_text(routine, result_file_name("distance_", ".matrix"));
+
+    output_file file(output_file_name("distance_", ".matrix"), routine);
+    if (cases.size() <= controls.size()) {
+        write_distance_block(file, cases, controls, row_of);
+    } else {
+        log_text(routine, "number of cases greater than number of controls, the matrix is reversed");
+        write_distance_block(file, controls, cases, row_of);
+    }
+    file.close();
+}
+
+}  // namespace matching
+}  // namespace vdx
