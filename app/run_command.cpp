@@ -6,6 +6,7 @@
 #include "match_command.h"
 #include "parameter_peek.h"
 #include "parameter_source.h"
+#include "result_fields.h"
 #include "run_guard.h"
 #include "run_manifest.h"
 #include "run_progress.h"
@@ -38,11 +39,6 @@ bool file_exists(const std::string &path) {
 
 std::string shown(const std::string &name) {
     return name.find(' ') == std::string::npos ? name : "\"" + name + "\"";
-}
-
-std::int32_t field_int(const std::string &line, std::size_t from, std::size_t width) {
-    if (line.size() < from + width) return 0;
-    return std::atoi(line.substr(from, width).c_str());
 }
 
 template <class F>
@@ -310,10 +306,10 @@ std::string padded_parameter_path(const std::string &path, std::string &problem)
 
 eigenvector_file_counts count_eigenvector_file(const std::string &path, std::int32_t l_id) {
     eigenvector_file_counts c;
-    const std::size_t dx_at = static_cast<std::size_t>(l_id) + 1 + 2;
     for_each_line(path, [&](const std::string &line) {
         ++c.individuals;
-        const std::int32_t dx = field_int(line, dx_at, 2);
+        const std::vector<std::string> f = fields_after_id(line, static_cast<std::size_t>(l_id));
+        const std::int32_t dx = f.size() > 1 ? std::atoi(f[1].c_str()) : 0;
         if (dx == 2) ++c.cases;
         else if (dx == 1) ++c.controls;
     });
@@ -322,8 +318,10 @@ eigenvector_file_counts count_eigenvector_file(const std::string &path, std::int
 
 std::map<std::int32_t, std::int64_t> count_cluster_file(const std::string &path, std::int32_t l_id) {
     std::map<std::int32_t, std::int64_t> sizes;
-    const std::size_t cluster_at = static_cast<std::size_t>(l_id) + 9;
-    for_each_line(path, [&](const std::string &line) { ++sizes[field_int(line, cluster_at, 6)]; });
+    for_each_line(path, [&](const std::string &line) {
+        const std::vector<std::string> f = fields_after_id(line, static_cast<std::size_t>(l_id));
+        ++sizes[f.size() > 3 ? std::atoi(f[3].c_str()) : 0];
+    });
     return sizes;
 }
 

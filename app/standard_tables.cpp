@@ -1,5 +1,7 @@
 #include "standard_tables.h"
 
+#include "result_fields.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -89,18 +91,6 @@ struct individual {
     std::int32_t dx = 0;
     std::vector<std::string> loadings;  // the library's renderings, trivial one first
 };
-
-// The fields after the identifier (l_id columns) of a line of the
-// eigenvector, clusters or minimum-distance file. Every field there is apart
-// from the one before it by a blank (a code that fills its field gets one,
-// and then takes a column more), so they are taken at blanks: sex, dx,
-// group, then the file's own fields.
-std::vector<std::string> fields_after_id(const std::string &line, std::size_t l_id) {
-    std::istringstream rest(line.size() > l_id ? line.substr(l_id) : std::string());
-    std::vector<std::string> fields;
-    for (std::string f; rest >> f;) fields.push_back(f);
-    return fields;
-}
 
 // The field `k` after the identifier; empty when the line has fewer.
 std::string field_after_id(const std::string &line, std::size_t l_id, std::size_t k) {

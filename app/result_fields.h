@@ -1,0 +1,19 @@
+// Reading back the library's fixed-width result lines: the identifier by its
+// width (it may hold blanks), the rest at blanks.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vdx::cli {
+
+// The fields after the identifier (l_id columns) of a line of the
+// eigenvector, clusters or minimum-distance file. Every field there is apart
+// from the one before it by a blank (a code that fills its field gets one,
+// and then takes a column more), so they are taken at blanks: sex, dx,
+// group, then the file's own fields.
+std::vector<std::string> fields_after_id(const std::string &line, std::size_t l_id);
+
+}  // namespace vdx::cli
