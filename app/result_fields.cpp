@@ -1,5 +1,7 @@
 #include "result_fields.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <sstream>
 
 namespace vdx::cli {
@@ -9,6 +11,26 @@ std::vector<std::string> fields_after_id(const std::string &line, std::size_t l_
     std::vector<std::string> fields;
     for (std::string f; rest >> f;) fields.push_back(f);
     return fields;
+}
+
+std::string standard_number(std::string_view rendering) {
+    std::string text(rendering);
+    // The sign of a letterless exponent follows a digit of the mantissa; a
+    // leading sign or one after E/D belongs to something else.
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((c == '+' || c == '-') && std::isdigit(static_cast<unsigned char>(text[i - 1])) &&
+            text.find_first_of("EeDd") == std::string::npos) {
+            text.insert(i, 1, 'E');
+            break;
+        }
+    }
+    return text;
+}
+
+double result_number(std::string_view rendering) {
+    const std::string text = standard_number(rendering);
+    return std::strtod(text.c_str(), nullptr);
 }
 
 }  // namespace vdx::cli

@@ -1,5 +1,6 @@
 // Reading back the library's fixed-width result lines: the identifier by its
-// width (it may hold blanks), the rest at blanks.
+// width (it may hold blanks), the rest at blanks, and numbers in the library's
+// E-field renderings.
 #pragma once
 
 #include <cstddef>
@@ -15,5 +16,13 @@ namespace vdx::cli {
 // and then takes a column more), so they are taken at blanks: sex, dx,
 // group, then the file's own fields.
 std::vector<std::string> fields_after_id(const std::string &line, std::size_t l_id);
+
+// A number as the library writes it, in the form other programs read: an
+// exponent of three digits is written without its letter (1.23456+100), and
+// gets it back (1.23456E+100). Other texts are returned as they are.
+std::string standard_number(std::string_view rendering);
+
+// The value of such a rendering; 0 for a text that is no number.
+double result_number(std::string_view rendering);
 
 }  // namespace vdx::cli

@@ -213,7 +213,7 @@ std::vector<std::string> write_standard_tables(const run_description &run) {
         for (const individual &person : people) {
             const auto [fid, iid] = fid_iid(person.id);
             std::vector<std::string> row{fid, iid};
-            for (std::size_t j = 1; j < person.loadings.size(); ++j) row.push_back(person.loadings[j]);
+            for (std::size_t j = 1; j < person.loadings.size(); ++j) row.push_back(standard_number(person.loadings[j]));
             t.row(row);
         }
         written.push_back(t.commit());
@@ -224,7 +224,7 @@ std::vector<std::string> write_standard_tables(const run_description &run) {
         for (const std::string &line : read_lines(output_name(p, "significant_eigenvalues_", ".txt"))) {
             const std::string number = field(line, 0, 5);
             if (number == "0") continue;  // the trivial eigenvector is not a PC
-            t.row({number, field(line, 5, 13)});
+            t.row({number, standard_number(field(line, 5, 13))});
         }
         written.push_back(t.commit());
     }
@@ -258,7 +258,7 @@ std::vector<std::string> write_standard_tables(const run_description &run) {
         }
         std::vector<double> distance(distance_lines.size());
         for (std::size_t i = 0; i < distance_lines.size(); ++i)
-            distance[i] = std::strtod(field_after_id(distance_lines[i], l_id, 3).c_str(), nullptr);
+            distance[i] = result_number(field_after_id(distance_lines[i], l_id, 3));
         std::vector<bool> no_partner;
         const std::vector<bool> far = distance_outliers(distance, no_partner);
 
