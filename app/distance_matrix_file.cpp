@@ -1,4 +1,5 @@
 #include "distance_matrix_file.h"
+#include "result_fields.h"
 
 #include <charconv>
 #include <cmath>
@@ -184,15 +185,17 @@ std::optional<std::vector<eigenvector_individual>> read_eigenvector_individuals(
     std::int64_t line_number = 0;
     while (in.next(line)) {
         ++line_number;
-        if (line.size() < l + 7) {
+        const std::string text(line);
+        const std::vector<std::string> codes = fields_after_id(text, l);
+        if (line.size() < l || codes.size() < 3) {
             problem = path + ": line " + std::to_string(line_number) + " is shorter than an identifier of " +
                       std::to_string(id_width) + " characters and the sex, status and group columns";
             return std::nullopt;
         }
         eigenvector_individual who;
         who.id = trimmed_view(line.substr(0, l));
-        who.dx = std::atoi(std::string(line.substr(l + 3, 2)).c_str());
-        who.group = std::atoi(std::string(line.substr(l + 5, 2)).c_str());
+        who.dx = std::atoi(codes[1].c_str());
+        who.group = std::atoi(codes[2].c_str());
         out.push_back(std::move(who));
     }
     return out;

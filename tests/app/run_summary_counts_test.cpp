@@ -1,8 +1,10 @@
 // The end-of-run summary of `vardelmotrix run` counts cases, controls and
-// cluster members from the result files: the identifier is taken by its
+// cluster members from the result files, and `vardelmotrix match` takes
+// status and group from the eigenvector file: the identifier is taken by its
 // width (it may hold blanks), the codes after it at blanks, so a code that
 // fills its field (and is then written after a blank of its own) is read
 // right.
+#include "distance_matrix_file.h"
 #include "run_command.h"
 #include "test_support.h"
 
@@ -10,6 +12,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -53,6 +56,27 @@ TEST(RunSummaryCounts, ReadCodesAtBlanksWhateverTheirWidth) {
         EXPECT_EQ(e.individuals, r.cases + r.controls);
         EXPECT_EQ(vdx::cli::count_cluster_file(dir.file("clusters.txt"), r.l_id), r.clusters);
     }
+}
+
+TEST(MatchIndividuals, ReadStatusAndGroupAtBlanksWhateverTheirWidth) {
+    scratch_dir dir;
+    write_file(dir.file("vectors.txt"), "G1-0001  10 2 1 1.00000E+00\r\n"
+                                        "G 0002  2 1 10 1.00000E+00\r\n"
+                                        "G1-0003  1 2 100 1.00000E+00\r\n");
+    std::string problem;
+    const auto who = vdx::cli::read_eigenvector_individuals(dir.file("vectors.txt"), 7, problem);
+    ASSERT_TRUE(who) << problem;
+    ASSERT_EQ(who->size(), 3u);
+    const std::pair<std::string, std::pair<int, int>> expected[] = {
+        {"G1-0001", {2, 1}}, {"G 0002", {1, 10}}, {"G1-0003", {2, 100}}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ((*who)[i].id, expected[i].first);
+        EXPECT_EQ((*who)[i].dx, expected[i].second.first) << expected[i].first;
+        EXPECT_EQ((*who)[i].group, expected[i].second.second) << expected[i].first;
+    }
+    write_file(dir.file("short.txt"), "G1-0001  1 2\r\n");
+    EXPECT_FALSE(vdx::cli::read_eigenvector_individuals(dir.file("short.txt"), 7, problem));
+    EXPECT_NE(problem.find("line 1"), std::string::npos) << problem;
 }
 
 }  // namespace
