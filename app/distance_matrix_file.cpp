@@ -77,7 +77,14 @@ float field_value_exact(std::string_view field) {
     const char *first = field.data() + from;
     const char *last = field.data() + field.size();
     const auto [end, ec] = std::from_chars(first, last, v);
-    if (ec != std::errc() || end != last) return std::numeric_limits<float>::quiet_NaN();
+    if (ec == std::errc() && end == last) return static_cast<float>(v);
+    // A three-digit exponent is written without its letter (1.23456-100).
+    const std::string standard = standard_number(std::string_view(first, static_cast<std::size_t>(last - first)));
+    if (standard.size() == static_cast<std::size_t>(last - first)) return std::numeric_limits<float>::quiet_NaN();
+    const char *s = standard.data();
+    const auto [s_end, s_ec] = std::from_chars(s, s + standard.size(), v);
+    if (s_ec != std::errc() || s_end != s + standard.size())
+        return std::numeric_limits<float>::quiet_NaN();
     return static_cast<float>(v);
 }
 
