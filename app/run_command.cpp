@@ -10,7 +10,9 @@
 #include "run_guard.h"
 #include "run_manifest.h"
 #include "run_progress.h"
+#include "run_speed.h"
 #include "standard_tables.h"
+#include "subcommand_action.h"
 #include "vardelmotrix.h"
 
 #include <CLI/CLI.hpp>
@@ -336,6 +338,7 @@ void add_run_command(CLI::App &app) {
         bool match = false;
     };
     auto o = std::make_shared<options>();
+    auto speed = std::make_shared<speed_options>();
     CLI::App *run = app.add_subcommand("run", "run one analysis through genetic_distance_matching_");
     run->add_option("PARAMS", o->params, "parameter file (at most 100 characters)")->required();
     run->add_option("CHOICE", o->choice,
@@ -349,6 +352,7 @@ void add_run_command(CLI::App &app) {
                   "write only the library's files, not the standard tables (pca_EXT.eigenvec, keep_EXT.txt, ...)");
     run->add_flag("--match", o->match,
                   "after a matching run, the matched sets as `vardelmotrix match PARAMS` writes them");
+    add_speed_options(*run, speed);
     run->footer(
         "Progress, on standard error with the time elapsed: the step headings of the run log, each\n"
         "decomposition with the size of its matrix, an estimate from the solver times measured once\n"
@@ -363,14 +367,14 @@ void add_run_command(CLI::App &app) {
         "(the library's files stay as written); 4 when another run holds the output directory and\n"
         "extension; 64 for a usage error. Tables: pca_EXT.eigenvec/.eigenval, cluster_table_EXT.tsv,\n"
         "keep_EXT.txt and remove_EXT.txt beside the library's files (tab-separated LF, one header line).\n");
-    run->callback([o] {
+    set_action(*run, [o, speed] {
+        apply_speed_options(*speed);
         if (o->match && (o->choice == "C" || o->choice == "c")) {
             std::fprintf(stderr, "vardelmotrix run: --match needs a matching CHOICE such as M\n");
-            throw CLI::RuntimeError(exit_status::failed);
+            return exit_status::failed;
         }
-        int rc = run_analysis(o->params, o->choice, o->quiet, o->verbose, o->strict, !o->no_tables);
-        if (rc == 0 && o->match) rc = match_after_run(o->params, o->quiet);
-        if (rc != 0) throw CLI::RuntimeError(rc);
+        const int rc = run_analysis(o->params, o->choice, o->quiet, o->verbose, o->strict, !o->no_tables);
+        return rc == 0 && o->match ? match_after_run(o->params, o->quiet) : rc;
     });
 }
 
@@ -384,10 +388,7 @@ void add_rscripts_command(CLI::App &app) {
         "full_matched_set.R and case_control_distance.R beside them: when none are there, the\n"
         "installed ones are put there. The run log of an earlier analysis in that directory is\n"
         "left as it was.\n");
-    r->callback([params] {
-        const int rc = write_rscripts(*params);
-        if (rc != 0) throw CLI::RuntimeError(rc);
-    });
+    set_action(*r, [params] { return write_rscripts(*params); });
 }
 
 }  // namespace vdx::cli

@@ -206,13 +206,13 @@ std::optional<solver_timings> solver_timings::from_text(const std::string &text,
 }
 
 std::string machine_key() {
-    // The thread settings of OpenBLAS and of the library's own workers change
-    // the solvers' speed as much as the processor does.
+    // The thread settings of OpenBLAS and the solver mode change the solvers'
+    // speed as much as the processor does; the library's own worker threads
+    // (VDX_NUM_THREADS) work outside the solvers and do not.
     return "host=" + host_name() + ";cpu=" + processor_model() +
            ";cores=" + std::to_string(std::thread::hardware_concurrency()) +
            ";OPENBLAS_NUM_THREADS=" + environment("OPENBLAS_NUM_THREADS") +
-           ";OMP_NUM_THREADS=" + environment("OMP_NUM_THREADS") + ";VDX_NUM_THREADS=" +
-           environment("VDX_NUM_THREADS") + ";VDX_SOLVER=" + environment("VDX_SOLVER");
+           ";OMP_NUM_THREADS=" + environment("OMP_NUM_THREADS") + ";VDX_SOLVER=" + environment("VDX_SOLVER");
 }
 
 std::optional<std::string> timings_path(const std::string &machine) {

@@ -210,6 +210,33 @@ read_distance_matrix <- function(path, l_id) {
   as.data.frame(m, check.names = FALSE)
 }
 
+# What speaks against the files being one complete run: the command's
+# manifest_EXT.txt is missing, not whole, or names a file of another size
+# (sizes only; `sha256sum -c` checks the contents, see the README).
+manifest_problems <- function(dir, ext) {
+  path <- result_file(dir, "manifest_", ext, ".txt")
+  if (!file.exists(path))
+    return(sprintf("no manifest %s: the run did not complete through the command, or another program made the files",
+                   path))
+  lines <- readLines(path, warn = FALSE)
+  if (length(lines) < 2 || lines[1] != "vardelmotrix manifest 1" || !startsWith(lines[length(lines)], "end "))
+    return(sprintf("the manifest %s is not whole", path))
+  files <- lines[startsWith(lines, "file ")]
+  problems <- character(0)
+  for (l in files) {
+    parts <- regmatches(l, regexec("^file ([0-9]+) [0-9a-f]+ (.*)$", l))[[1]]
+    if (length(parts) != 3) {
+      problems <- c(problems, sprintf("the manifest %s has a malformed line", path))
+      next
+    }
+    actual <- file.info(file.path(dir, parts[3]))$size
+    if (is.na(actual)) problems <- c(problems, sprintf("%s is missing", parts[3]))
+    else if (actual != as.numeric(parts[2]))
+      problems <- c(problems, sprintf("%s has %.0f bytes, the manifest %s", parts[3], actual, parts[2]))
+  }
+  problems
+}
+
 #' Reads the files of an earlier run.
 vdx_read <- function(dir, ext) {
   file <- function(prefix, suffix) result_file(dir, prefix, ext, suffix)
@@ -225,7 +252,9 @@ vdx_read <- function(dir, ext) {
     eigengaps = data.frame(index = as.integer(substr(gaps, 1, 5)), gap = as.numeric(substr(gaps, 6, 25))),
     eigenvectors = fixed_frame(read_lines_crlf(file("significant_eigenvector_", ".txt")), l_id,
                                c("sex", "status", "group"), "ev"),
-    clusters = NULL, minimum_distance = NULL, distance = NULL)
+    clusters = NULL, minimum_distance = NULL, distance = NULL,
+    problems = manifest_problems(dir, ext))
+  for (problem in r$problems) warning(problem, call. = FALSE)
   # The log says which analysis wrote the files: one directory may hold the
   # files of both choices under one extension.
   if (any(startsWith(log, "CONTINUING WITH DETERMINING CLUSTERS"))) {

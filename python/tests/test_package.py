@@ -144,6 +144,20 @@ def test_a_distance_matrix_with_rows_of_other_lengths_is_read_field_by_field(tmp
     assert m.to_numpy().tolist() == [[1.0, 0.25], [3.0, 0.04]]
 
 
+def test_a_run_without_a_whole_manifest_is_reported(cohort, tmp_path):
+    r = vdx.run("cohort_params.txt", "C", cwd=str(cohort))
+    assert r.problems == []
+    copy = tmp_path / "out"
+    shutil.copytree(cohort / "out", copy)
+    with open(copy / "VDX_log_py1  .txt", "ab") as f:  # one file changed after the run
+        f.write(b"more \r\n")
+    with pytest.warns(UserWarning, match="VDX_log_py1  .txt has"):
+        assert len(vdx.read_results(str(copy), "py1").problems) == 1
+    (copy / "manifest_py1  .txt").unlink()
+    with pytest.warns(UserWarning, match="no manifest"):
+        vdx.read_results(str(copy), "py1")
+
+
 def test_progress_lines_become_events():
     cases = [
         ("[    0.0 s] READ THE MMp MATRIX AND INDIVIDUAL INFORMATION", "step", {}),

@@ -273,6 +273,8 @@ def write_report(r: Results, out: str, png_dir: Optional[str] = None) -> list[st
     for k, v in summary_rows(r):
         parts.append(f"<tr><th>{html.escape(k)}</th><td>{html.escape(v)}</td></tr>")
     parts.append("</table>")
+    for problem in r.problems:
+        parts.append(f"<p class=\"note\">Not a complete run: {html.escape(problem)}.</p>")
     if _detailed_log(r):
         parts.append("<p class=\"note\">This run logged the clustering in detail (output level 2), so its eigengap "
                      "file holds the gaps of the last cluster examined, not those of the whole analysis. Run with "

@@ -8,8 +8,10 @@ blank inside it; the codes and numbers after them are apart by blanks.
 
 from __future__ import annotations
 
+import hashlib
 import os
 import re
+import warnings
 from dataclasses import dataclass, field
 from typing import Optional
 
@@ -203,6 +205,8 @@ class Results:
     clusters: Optional[pd.DataFrame] = None
     minimum_distance: Optional[pd.DataFrame] = None
     distance: Optional[pd.DataFrame] = None
+    # What is wrong with the completion manifest (empty for a complete run).
+    problems: list = field(default_factory=list)
 
     @property
     def choice(self) -> str:
@@ -213,6 +217,37 @@ class Results:
         return file_name(self.directory, prefix, self.ext, suffix)
 
 
+def manifest_problems(directory: str, ext: str) -> list[str]:
+    """What speaks against the files being one complete run: the command's
+    manifest_EXT.txt is missing, not whole, or names a file of another size.
+    (Sizes only: the files' SHA-256 is left to `sha256sum -c`, see the
+    README, so that reading stays quick.)"""
+    path = file_name(directory, "manifest_", ext, ".txt")
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return [f"no manifest {path}: the run did not complete through the command, or another program made the "
+                "files"]
+    end = data.rfind(b"\nend ")
+    if (not data.startswith(b"vardelmotrix manifest 1\n") or end < 0
+            or data[end + 1:] != b"end " + hashlib.sha256(data[:end + 1]).hexdigest().encode() + b"\n"):
+        return [f"the manifest {path} is not whole or has been changed"]
+    problems = []
+    for line in data[:end + 1].decode("latin-1").splitlines():
+        if not line.startswith("file "):
+            continue
+        size, _, name = line[5:].split(" ", 2)
+        try:
+            actual = os.path.getsize(os.path.join(directory, name))
+        except OSError:
+            problems.append(f"{name} is missing")
+            continue
+        if actual != int(size):
+            problems.append(f"{name} has {actual} bytes, the manifest {size}")
+    return problems
+
+
 def read_results(directory: str, ext: str) -> Results:
     """Reads the files of an earlier run in `directory` with extension `ext`."""
     r = Results(directory=directory, ext=ext.ljust(5)[:5])
@@ -221,6 +256,9 @@ def read_results(directory: str, ext: str) -> Results:
     r.parameters = _parameters(r.log)
     l_id = _identification_length(r.log, log_path)
     r.parameters["l_id_used"] = l_id
+    r.problems = manifest_problems(directory, r.ext)
+    for problem in r.problems:
+        warnings.warn(problem, stacklevel=2)
 
     values = _lines(r.path("significant_eigenvalues_", ".txt"))
     r.eigenvalues = pd.DataFrame({"number": np.array([int(l[:5]) for l in values], dtype=np.int64),

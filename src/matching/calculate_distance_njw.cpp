@@ -13,6 +13,7 @@
 #include "run/analysis_state.h"
 #include "run/text_output.h"
 #include "run/work_arrays.h"
+#include "run/worker_threads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,17 +31,19 @@ constexpr routine_name routine = "calculate_distance_njw";
 // walked with a stride of a whole column per element.
 void mirror_upper_triangle(double *dist, std::int64_t m) {
     constexpr std::int64_t tile = 64;
-    for (std::int64_t a0 = 0; a0 < m; a0 += tile) {
-        const std::int64_t a1 = std::min(a0 + tile, m);
-        for (std::int64_t b0 = 0; b0 <= a0; b0 += tile) {
-            const std::int64_t b1 = std::min(b0 + tile, m);
-            for (std::int64_t b = b0; b < b1; ++b) {
-                for (std::int64_t a = std::max(a0, b + 1); a < a1; ++a) {
-                    dist[a + b * m] = dist[b + a * m];
+    parallel_for((m + tile - 1) / tile, grain_for(tile * m / 2), [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t a0 = begin * tile; a0 < std::min(end * tile, m); a0 += tile) {
+            const std::int64_t a1 = std::min(a0 + tile, m);
+            for (std::int64_t b0 = 0; b0 <= a0; b0 += tile) {
+                const std::int64_t b1 = std::min(b0 + tile, m);
+                for (std::int64_t b = b0; b < b1; ++b) {
+                    for (std::int64_t a = std::max(a0, b + 1); a < a1; ++a) {
+                        dist[a + b * m] = dist[b + a * m];
+                    }
                 }
             }
         }
-    }
+    });
 }
 
 // Distances from individual a to the pair_block individuals b, b+1, ...: the
@@ -83,19 +86,21 @@ void distances_to_block(const double *y, std::int64_t m, std::int64_t nev, std::
 void pairwise_distances(const double *y, std::int64_t m, std::int64_t nev) {
     reallocate_array(state::dist, m, m, sizeof(double), routine, "dist");
     double *dist = dist_data();
-    for (std::int64_t a = 1; a < m; ++a) {
-        double *out = dist + a * m;
-        std::int64_t b = 0;
-        for (; b + pair_block <= a; b += pair_block) distances_to_block(y, m, nev, a, b, out + b);
-        for (; b < a; ++b) {
-            double sum = 0.0;
-            for (std::int64_t c = 0; c < nev; ++c) {
-                const double t = y[a + c * m] - y[b + c * m];
-                sum += t * t;
+    parallel_for(m, grain_for(m * nev / 2, 16), [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t a = std::max<std::int64_t>(begin, 1); a < end; ++a) {
+            double *out = dist + a * m;
+            std::int64_t b = 0;
+            for (; b + pair_block <= a; b += pair_block) distances_to_block(y, m, nev, a, b, out + b);
+            for (; b < a; ++b) {
+                double sum = 0.0;
+                for (std::int64_t c = 0; c < nev; ++c) {
+                    const double t = y[a + c * m] - y[b + c * m];
+                    sum += t * t;
+                }
+                out[b] = std::sqrt(sum);
             }
-            out[b] = std::sqrt(sum);
         }
-    }
+    });
     mirror_upper_triangle(dist, m);
 }
 

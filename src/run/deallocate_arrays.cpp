@@ -1,4 +1,5 @@
 #include "run/analysis_state.h"
+#include "spectral/kept_decompositions.h"
 
 // The order is part of the contract: mmp first, sd_ev last.
 extern "C" void deallocate_arrays_(void) {
@@ -7,4 +8,5 @@ extern "C" void deallocate_arrays_(void) {
                          &state::evec, &state::dist, &state::min_distance, &state::sd_ev}) {
         release_array(*a);
     }
+    spectral::release_kept_decompositions();
 }

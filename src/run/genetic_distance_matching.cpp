@@ -1,6 +1,8 @@
 // The run entry: the fixed order of the steps of one analysis.
 #include "run/analysis_state.h"
 #include "run/text_output.h"
+#include "run/worker_threads.h"
+#include "spectral/lapack.h"
 
 namespace {
 constexpr vdx::routine_name routine = "genetic_distance_matching";
@@ -15,6 +17,9 @@ extern "C" void genetic_distance_matching_(const char *param_file, const char *c
     using namespace vdx;
     const std::int32_t detail = 2;
 
+    // A malformed VDX_NUM_THREADS or VDX_SOLVER ends the run before any file.
+    static_cast<void>(worker_threads());
+    static_cast<void>(lapack::fast_solver());
     state::n_eff = 0.0;
     read_input_data_(param_file);
     read_mmp_matrix_();

@@ -3,6 +3,7 @@
 #include "run/analysis_state.h"
 #include "run/step_order.h"
 #include "run/text_output.h"
+#include "spectral/kept_decompositions.h"
 #include "spectral/lapack.h"
 #include "spectral/laplacian.h"
 #include "spectral/positive_weights.h"
@@ -18,8 +19,12 @@ extern "C" void determine_eigenvalues_(const int32_t *level) {
 
     const std::int32_t n = spectral::open_eigenvalue_step(routine, detail);
 
-    work_array<double> s =
-        spectral::subset_laplacian(n, routine, detail, "create NORMALIZED LAPLACIAN = (I-deg_i*W(ij)*deg_j) ");
+    // A decomposition this run already computed is not computed again; the
+    // log tells the same steps either way.
+    spectral::solver_request request = spectral::prepare_request(
+        spectral::solver_call::all_eigenvalues, n, n, routine, detail,
+        "create NORMALIZED LAPLACIAN = (I-deg_i*W(ij)*deg_j) ");
+    const spectral::kept_decomposition *kept = request.kept;
 
     // Zero-filled by the allocation, as the solver output starts.
     reallocate_array(state::eval, n, 1, sizeof(double), routine, "eval");
@@ -29,8 +34,11 @@ extern "C" void determine_eigenvalues_(const int32_t *level) {
     }
     // An empty subset has no eigenvalues: list, id_list and eval stay empty
     // rather than handing the solver an illegal leading dimension.
-    if (n > 0) {
+    if (kept != nullptr) {
+        std::copy(kept->values.begin(), kept->values.end(), eval_data());
+    } else if (n > 0) {
         // INFO is not acted on: a solver that did not converge leaves its values.
-        static_cast<void>(lapack::all_eigenvalues(n, s.data(), eval_data(), routine));
+        static_cast<void>(lapack::all_eigenvalues(n, request.laplacian.data(), eval_data(), routine));
+        spectral::keep(request.key, eval_data(), n, nullptr, 0);
     }
 }

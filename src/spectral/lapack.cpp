@@ -4,6 +4,9 @@
 #include "run/work_arrays.h"
 
 #include <cstddef>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 // LAPACK's Fortran calling convention: every argument by address, 4-byte
 // INTEGER, and one hidden length (size_t) per CHARACTER argument after the
@@ -16,15 +19,48 @@ void dsyevr_(const char *jobz, const char *range, const char *uplo, const int *n
              const double *abstol, int *m, double *w, double *z, const int *ldz, int *isuppz,
              double *work, const int *lwork, int *iwork, const int *liwork, int *info,
              std::size_t jobz_len, std::size_t range_len, std::size_t uplo_len);
+// OpenBLAS only; absent with another LAPACK.
+int openblas_get_num_threads(void) __attribute__((weak));
 }
 
 namespace vdx::lapack {
+
+bool fast_solver() {
+    const char *text = std::getenv("VDX_SOLVER");
+    if (text == nullptr) return false;
+    const std::string_view mode(text);
+    if (mode.empty() || mode == "exact") return false;
+    if (mode == "fast") return true;
+    fail("eigen_solver", message("VDX_SOLVER is \"", mode, "\": it must be exact or fast"));
+}
+
+std::int32_t blas_threads() {
+    return openblas_get_num_threads != nullptr ? openblas_get_num_threads() : 1;
+}
+
+namespace {
+
+// LAPACK's answer to a workspace query, as a size: it returns the optimal
+// size as a double, which may be a hair below the integer it stands for.
+int queried_size(double answer, int minimum) {
+    const double rounded = answer + 0.5;
+    return rounded > static_cast<double>(minimum) ? static_cast<int>(rounded) : minimum;
+}
+
+}  // namespace
+
 std::int32_t all_eigenvalues(std::int32_t n, double *a, double *w, routine_name routine) {
     // LDA = n must be at least 1; the caller skips an empty subset.
     if (n < 1) fail(routine, message("the eigenvalue solver needs at least one individual, got ", n));
-    const int lwork = 3 * n - 1;
-    work_array<double> work(lwork, routine, "WORK");
+    int lwork = 3 * n - 1;
     int info = 0;
+    if (fast_solver()) {
+        const int query = -1;
+        double answer = 0.0;
+        dsyev_("N", "L", &n, a, &n, w, &answer, &query, &info, 1, 1);
+        lwork = queried_size(answer, lwork);
+    }
+    work_array<double> work(lwork, routine, "WORK");
     dsyev_("N", "L", &n, a, &n, w, work.data(), &lwork, &info, 1, 1);
     return info;
 }
@@ -37,17 +73,26 @@ std::int32_t smallest_eigenpairs(std::int32_t n, double *a, std::int32_t nev, do
         fail(routine, message(nev, " eigenvectors (the trivial one included) were asked of a subset of ", n,
                               " individuals; between 1 and the number of individuals can be computed"));
     }
-    const int lwork = 26 * n;
-    const int liwork = 10 * n;
+    int lwork = 26 * n;
+    int liwork = 10 * n;
     work_array<int> isuppz(2 * static_cast<std::int64_t>(nev), routine, "ISUPPZ");
-    work_array<double> work(lwork, routine, "WORK");
-    work_array<int> iwork(liwork, routine, "IWORK");
     const double vl = 0.0;
     const double vu = 0.0;
     const int il = 1;
     const double abstol = -1.0;
     int m = 0;
     int info = 0;
+    if (fast_solver()) {
+        const int query = -1;
+        double answer = 0.0;
+        int ianswer = 0;
+        dsyevr_("V", "I", "L", &n, a, &n, &vl, &vu, &il, &nev, &abstol, &m, w, z, &n, isuppz.data(), &answer,
+                &query, &ianswer, &query, &info, 1, 1, 1);
+        lwork = queried_size(answer, lwork);
+        liwork = ianswer > liwork ? ianswer : liwork;
+    }
+    work_array<double> work(lwork, routine, "WORK");
+    work_array<int> iwork(liwork, routine, "IWORK");
     dsyevr_("V", "I", "L", &n, a, &n, &vl, &vu, &il, &nev, &abstol, &m, w, z, &n, isuppz.data(),
             work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1, 1);
     return info;

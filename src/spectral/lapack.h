@@ -2,6 +2,14 @@
 // argument values the library fixes: UPLO "L" (only the lower triangle of A
 // is referenced), the documented minimum workspace and no workspace query.
 //
+// VDX_SOLVER=fast in the environment gives both solvers the workspace that
+// LAPACK's workspace query asks for instead. With the minimum workspace of
+// DSYEV the reduction to tridiagonal form runs unblocked (matrix-vector
+// products); with the queried one it runs blocked (matrix-matrix products),
+// several times faster on large matrices. The blocked reduction sums in a
+// different order, so eigenvalues and eigenvectors differ in their last
+// digits from the default ones; unset or "exact" keeps the default.
+//
 // The wrappers check what the solver would reject as an illegal argument and
 // end the run through vdx::fail instead of reaching LAPACK's own handler,
 // which reports on its own terms and may return with the outputs undefined.
@@ -22,8 +30,17 @@
 
 namespace vdx::lapack {
 
+// True when VDX_SOLVER is "fast"; false when it is unset, empty or "exact".
+// Any other value ends the run (status 2).
+bool fast_solver();
+
+// The thread count the BLAS library runs its solvers with (1 when it does
+// not say).
+std::int32_t blas_threads();
+
 // All eigenvalues of the symmetric n-by-n matrix a (column-major, leading
-// dimension n), by DSYEV with JOBZ "N" and LWORK 3n - 1.
+// dimension n), by DSYEV with JOBZ "N" and LWORK 3n - 1 (fast: the queried
+// LWORK).
 //   n  [in]     order of the matrix; at least 1.
 //   a  [in,out] n*n doubles; the lower triangle is read; destroyed.
 //   w  [out]    n doubles: the eigenvalues in ascending order.
@@ -32,7 +49,8 @@ std::int32_t all_eigenvalues(std::int32_t n, double *a, double *w, routine_name 
 
 // The nev smallest eigenpairs of the symmetric n-by-n matrix a, by DSYEVR
 // with JOBZ "V", RANGE "I", IL 1, IU nev, VL = VU = 0, ABSTOL -1 (LAPACK's
-// default tolerance), LWORK 26n, LIWORK 10n, ISUPPZ of 2*nev integers.
+// default tolerance), LWORK 26n, LIWORK 10n (fast: the queried LWORK and
+// LIWORK), ISUPPZ of 2*nev integers.
 //   n    [in]     order of the matrix; at least 1.
 //   a    [in,out] n*n doubles; the lower triangle is read; destroyed.
 //   nev  [in]     number of eigenpairs, 1 <= nev <= n.

@@ -2,7 +2,9 @@
 
 #include "run/analysis_state.h"
 #include "run/text_output.h"
+#include "run/worker_threads.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -24,6 +26,23 @@ std::int32_t rebuild_subset_list(std::int32_t n, routine_name routine) {
     }
     return appended;
 }
+
+namespace {
+
+void log_weights_copied(routine_name routine, bool detail) {
+    if (!detail) return;
+    log_text(routine, "sub-matrix of MMp created ");
+    log_blank();
+    log_text(routine, "create the deg=1/sqrt(DEG) vector ");
+}
+
+void log_degrees_made(routine_name routine, bool detail, std::string_view laplacian_line) {
+    if (!detail) return;
+    log_blank();
+    log_text(routine, laplacian_line);
+}
+
+}  // namespace
 
 std::int32_t open_eigenvalue_step(routine_name routine, bool detail) {
     if (detail) {
@@ -57,19 +76,17 @@ work_array<double> subset_laplacian(std::int32_t n, routine_name routine, bool d
                                     std::string_view laplacian_line) {
     work_array<double> s(n, n, routine, "S");
     copy_subset_weights(s.data(), n);
-    if (detail) {
-        log_text(routine, "sub-matrix of MMp created ");
-        log_blank();
-        log_text(routine, "create the deg=1/sqrt(DEG) vector ");
-    }
+    log_weights_copied(routine, detail);
     work_array<double> deg(n, routine, "deg");
     degree_factors(s.data(), n, deg.data());
-    if (detail) {
-        log_blank();
-        log_text(routine, laplacian_line);
-    }
+    log_degrees_made(routine, detail, laplacian_line);
     make_normalized_laplacian(s.data(), n, deg.data());
     return s;
+}
+
+void log_subset_laplacian(routine_name routine, bool detail, std::string_view laplacian_line) {
+    log_weights_copied(routine, detail);
+    log_degrees_made(routine, detail, laplacian_line);
 }
 
 void copy_subset_weights(double *s, std::int32_t n) {
@@ -77,37 +94,61 @@ void copy_subset_weights(double *s, std::int32_t n) {
     const std::size_t n_ind = static_cast<std::size_t>(state::n_ind);
     const std::size_t un = static_cast<std::size_t>(n);
     const std::int32_t *list = list_data();
-    for (std::size_t b = 0; b < un; ++b) {
-        const double *column = mmp + static_cast<std::size_t>(list[b] - 1) * n_ind;
-        double *out = s + b * un;
-        for (std::size_t a = 0; a < un; ++a) out[a] = column[list[a] - 1];
-    }
+    parallel_for(n, grain_for(n), [&](std::int64_t begin, std::int64_t end) {
+        for (std::size_t b = static_cast<std::size_t>(begin); b < static_cast<std::size_t>(end); ++b) {
+            const double *column = mmp + static_cast<std::size_t>(list[b] - 1) * n_ind;
+            double *out = s + b * un;
+            for (std::size_t a = 0; a < un; ++a) out[a] = column[list[a] - 1];
+        }
+    });
 }
 
 void degree_factors(const double *s, std::int32_t n, double *deg) {
     const std::size_t un = static_cast<std::size_t>(n);
     // Column by column, so that the matrix is read in storage order; each
-    // DEG(a) still accumulates s(a, 1), s(a, 2), ... in that order.
-    for (std::size_t a = 0; a < un; ++a) deg[a] = 0.0;
-    for (std::size_t b = 0; b < un; ++b) {
-        const double *column = s + b * un;
-        for (std::size_t a = 0; a < un; ++a) deg[a] += column[a];
-    }
-    for (std::size_t a = 0; a < un; ++a) deg[a] = std::sqrt(1.0 / deg[a]);
+    // DEG(a) still accumulates s(a, 1), s(a, 2), ... in that order. The rows
+    // are shared out in blocks, each summed over all columns.
+    parallel_for(n, grain_for(n, 64), [&](std::int64_t begin, std::int64_t end) {
+        const std::size_t a0 = static_cast<std::size_t>(begin);
+        const std::size_t a1 = static_cast<std::size_t>(end);
+        for (std::size_t a = a0; a < a1; ++a) deg[a] = 0.0;
+        for (std::size_t b = 0; b < un; ++b) {
+            const double *column = s + b * un;
+            for (std::size_t a = a0; a < a1; ++a) deg[a] += column[a];
+        }
+        for (std::size_t a = a0; a < a1; ++a) deg[a] = std::sqrt(1.0 / deg[a]);
+    });
 }
 
 void make_normalized_laplacian(double *s, std::int32_t n, const double *deg) {
     const std::size_t un = static_cast<std::size_t>(n);
-    // Row i reads s(i, 1..i), which no earlier row has overwritten: row i'
-    // < i writes only s(i', j) and s(j, i') with j <= i'.
-    for (std::size_t i = 0; i < un; ++i) {
-        for (std::size_t j = 0; j <= i; ++j) {
-            const double v = -((s[i + j * un] * deg[i]) * deg[j]);
-            s[i + j * un] = v;
-            s[j + i * un] = v;
+    // v(i, j) = -((s(i, j) * deg(i)) * deg(j)) for j <= i into s(i, j) and
+    // s(j, i), then 1.0 added on the diagonal. Each lower element is read
+    // only by its own computation, before anything writes it, and each is
+    // computed once, so the work is shared by square tiles of the lower
+    // triangle in any order: a tile reads its columns in storage order and
+    // writes its mirror tile, both small enough to stay in cache.
+    constexpr std::size_t tile = 64;
+    const std::size_t tiles = (un + tile - 1) / tile;
+    const std::int64_t grain = grain_for(static_cast<std::int64_t>(tile * un / 2));
+    parallel_for(static_cast<std::int64_t>(tiles), grain, [&](std::int64_t begin, std::int64_t end) {
+        for (std::size_t ti = static_cast<std::size_t>(begin); ti < static_cast<std::size_t>(end); ++ti) {
+            const std::size_t i0 = ti * tile;
+            const std::size_t i1 = std::min(i0 + tile, un);
+            for (std::size_t j0 = 0; j0 <= i0; j0 += tile) {
+                const std::size_t j1 = std::min(j0 + tile, un);
+                for (std::size_t j = j0; j < j1; ++j) {
+                    const double dj = deg[j];
+                    for (std::size_t i = std::max(i0, j); i < i1; ++i) {
+                        const double v = -((s[i + j * un] * deg[i]) * dj);
+                        s[i + j * un] = v;
+                        s[j + i * un] = v;
+                    }
+                }
+            }
+            for (std::size_t i = i0; i < i1; ++i) s[i + i * un] += 1.0;
         }
-        s[i + i * un] += 1.0;
-    }
+    });
 }
 
 }  // namespace vdx::spectral

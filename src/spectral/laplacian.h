@@ -33,6 +33,10 @@ std::int32_t open_eigenvector_step(routine_name routine, bool detail);
 work_array<double> subset_laplacian(std::int32_t n, routine_name routine, bool detail,
                                     std::string_view laplacian_line);
 
+// Only the log lines of subset_laplacian, for a request that a kept
+// decomposition answers.
+void log_subset_laplacian(routine_name routine, bool detail, std::string_view laplacian_line);
+
 // s(a, b) = mmp(list(a), list(b)) for a, b in 1..n, both triangles.
 void copy_subset_weights(double *s, std::int32_t n);
 

@@ -3,6 +3,7 @@
 #include "run/analysis_state.h"
 #include "run/step_order.h"
 #include "run/text_output.h"
+#include "spectral/kept_decompositions.h"
 #include "spectral/lapack.h"
 #include "spectral/laplacian.h"
 #include "spectral/positive_weights.h"
@@ -23,17 +24,28 @@ extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *lev
 
     reallocate_array(state::evec, n, count, sizeof(double), routine, "evec");
     reallocate_array(state::eval, count, 1, sizeof(double), routine, "eval");
-    work_array<double> s =
-        spectral::subset_laplacian(n, routine, detail, "create NORMALIZED LAPLACIAN=(I-deg_i*W(ij)*deg_j) ");
+    // A decomposition this run already computed (the whole analysis, asked
+    // for again by the eigenvector file and the rescaling) is not computed
+    // again; the log tells the same steps either way.
+    spectral::solver_request request = spectral::prepare_request(
+        spectral::solver_call::smallest_eigenpairs, n, count, routine, detail,
+        "create NORMALIZED LAPLACIAN=(I-deg_i*W(ij)*deg_j) ");
+    const spectral::kept_decomposition *kept = request.kept;
     if (detail) {
         log_blank();
         log_line(routine, {A, I(3), A}, "determine the ", count - 1,
                  " significant eigenvectors of Normalized Laplacian");
     }
 
+    if (kept != nullptr) {
+        std::copy(kept->values.begin(), kept->values.end(), eval_data());
+        std::copy(kept->vectors.begin(), kept->vectors.end(), evec_data());
+        return;
+    }
     work_array<double> w(n, routine, "W");
     // INFO and the number of values found are not acted on: a solver failure
     // leaves in eval and evec what it computed.
-    static_cast<void>(lapack::smallest_eigenpairs(n, s.data(), count, w.data(), evec_data(), routine));
+    static_cast<void>(lapack::smallest_eigenpairs(n, request.laplacian.data(), count, w.data(), evec_data(), routine));
     std::copy(w.data(), w.data() + count, eval_data());
+    spectral::keep(request.key, eval_data(), count, evec_data(), static_cast<std::int64_t>(n) * count);
 }

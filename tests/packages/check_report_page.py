@@ -39,7 +39,7 @@ def main():
     assert "<script" not in html, "the page needs no JavaScript"
     assert not re.search(r"""(src|href)=["']?(https?:)?//""", html), "the page reaches out to the network"
     images = html.count("<img ")
-    expected = {"C": 3, "M": 3}[choice]
+    expected = {"C": 3, "M": 5}[choice]  # M: pairs, gaps, nearest, sets, sizes
     assert images >= expected, f"{images} images, expected at least {expected}"
 
     # A copy of the page with a probe that reports, in the title, how many

@@ -11,6 +11,8 @@ cd "$work"
   --ext rep --results out/ --min-cluster 10 > simulate.txt
 for choice in C M; do
   "$cli" run --quiet cohort_params.txt "$choice"
+  # The matched sets, so that the page shows their sizes too.
+  if [[ $choice == M ]]; then "$cli" match cohort_params.txt > match.txt; fi
   "$cli" report cohort_params.txt --png --out "page_$choice.html" > "report_$choice.txt"
   grep -q "page_$choice.html" "report_$choice.txt"
   /usr/bin/python3 "$src/tests/packages/check_report_page.py" "page_$choice.html" "$choice"

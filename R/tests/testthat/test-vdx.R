@@ -105,6 +105,18 @@ test_that("ES13.5 fields read as the correctly rounded values of their texts", {
   expect_true(is.na(got[8]))
 })
 
+test_that("a run without a whole manifest is reported", {
+  r <- in_cohort(vdx_run("cohort_params.txt", "C"))
+  expect_length(r$problems, 0)
+  copy <- tempfile("vdx_copy")
+  dir.create(copy)
+  file.copy(list.files(file.path(cohort, "out"), full.names = TRUE), copy)
+  cat("more \r\n", file = file.path(copy, "VDX_log_r1   .txt"), append = TRUE)
+  expect_warning(vdx_read(copy, "r1"), "VDX_log_r1   .txt has")
+  unlink(file.path(copy, "manifest_r1   .txt"))
+  expect_warning(vdx_read(copy, "r1"), "no manifest")
+})
+
 test_that("progress lines become events", {
   e <- vdx_progress_line("[    3.7 s]   4 significant eigenvectors of the group, 1600 x 1600: 4 min 05 s (estimated 1 h 02 min)")
   expect_identical(e$kind, "solver finished")

@@ -1,0 +1,323 @@
+#include "input/parallel_mmp_read.h"
+
+#include "run/worker_threads.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vdx::input {
+namespace {
+
+enum char_class : unsigned char { value_char, separator, not_plain };
+
+constexpr std::array<unsigned char, 256> char_classes = [] {
+    std::array<unsigned char, 256> classes{};
+    for (int b = 0; b < 256; ++b) {
+        unsigned char k = value_char;
+        if (b < 0x20 || b >= 0x7F) k = not_plain;
+        if (b == ' ' || b == '\t' || b == '\r' || b == '\n') k = separator;
+        if (b == '"' || b == '\'' || b == '*' || b == '/' || b == ',' || b == ';') k = not_plain;
+        classes[static_cast<std::size_t>(b)] = k;
+    }
+    return classes;
+}();
+
+inline unsigned char class_of(char c) { return char_classes[static_cast<unsigned char>(c)]; }
+
+// Exactly `bytes` at `offset`; false when the file is shorter or unreadable.
+bool read_at(int fd, char *out, std::size_t bytes, std::uint64_t offset) {
+    while (bytes > 0) {
+        const ssize_t got = ::pread(fd, out, bytes, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        bytes -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+std::unique_ptr<char[]> try_buffer(std::size_t bytes) {
+    return std::unique_ptr<char[]>(new (std::nothrow) char[bytes]);
+}
+
+// What one window of the scan found: the lines that start in it, and the
+// values that start in it before its first line start (they belong to a
+// line of an earlier window).
+struct window_scan {
+    std::vector<plain_mmp_file::line> lines;
+    std::uint32_t leading_tokens = 0;
+    bool plain = true;
+};
+
+// The windows scanned at once keep to a few per thread; a line takes at
+// least this many bytes on average in a file worth splitting by lines.
+constexpr std::uint64_t fewest_bytes_per_line = 16;
+
+void scan_window(int fd, std::uint64_t size, std::uint64_t begin, std::uint64_t end, window_scan &out) {
+    // One byte before the window (does a line start at begin?) and one after
+    // (does a CR at the end end a line?).
+    const std::uint64_t from = begin > 0 ? begin - 1 : 0;
+    const std::uint64_t to = std::min(end + 1, size);
+    const std::size_t bytes = static_cast<std::size_t>(to - from);
+    const std::unique_ptr<char[]> buffer = try_buffer(bytes);
+    if (!buffer || !read_at(fd, buffer.get(), bytes, from)) {
+        out.plain = false;
+        return;
+    }
+    const char *const base = buffer.get();
+    const char *const first = base + (begin - from);
+    const char *const last = base + (end - from);
+    // Every byte of the plain form, and every CR before an LF.
+    unsigned char seen = 0;
+    for (const char *p = first; p < last; ++p) seen |= class_of(*p);
+    if (seen & not_plain) {
+        out.plain = false;
+        return;
+    }
+    const auto next_cr = [&](const char *at_or_after) {
+        return static_cast<const char *>(std::memchr(at_or_after, '\r', static_cast<std::size_t>(last - at_or_after)));
+    };
+    for (const char *p = next_cr(first); p != nullptr; p = next_cr(p + 1)) {
+        if (p + 1 >= base + bytes || p[1] != '\n') {
+            out.plain = false;
+            return;
+        }
+    }
+    // Line by line: a value starts where a value character follows a
+    // separator (or the start of the file).
+    const std::uint64_t most_lines = (end - begin) / fewest_bytes_per_line + 64;
+    char previous = begin > 0 ? base[0] : '\n';
+    const char *p = first;
+    while (p < last) {
+        const char *line_end = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(last - p)));
+        const char *stop = line_end != nullptr ? line_end + 1 : last;
+        std::uint32_t tokens = 0;
+        for (const char *q = p; q < stop; ++q) {
+            tokens += static_cast<std::uint32_t>(class_of(previous) == separator && class_of(*q) == value_char);
+            previous = *q;
+        }
+        const bool starts_line = p == first ? (begin == 0 || base[0] == '\n') : true;
+        if (starts_line) {
+            if (out.lines.size() >= most_lines) {
+                out.plain = false;
+                return;
+            }
+            out.lines.push_back({begin + static_cast<std::uint64_t>(p - first), tokens});
+        } else {
+            out.leading_tokens += tokens;
+        }
+        p = stop;
+    }
+}
+
+// The next value from p on within [p, end): its bounds, or an empty view
+// at end when none is left.
+inline std::string_view next_token(const char *&p, const char *end) {
+    while (p < end && class_of(*p) == separator) ++p;
+    const char *start = p;
+    while (p < end && class_of(*p) != separator) ++p;
+    return {start, static_cast<std::size_t>(p - start)};
+}
+
+inline bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// -ddd with at most ten digits within the 4-byte range (-2147483648 is an
+// overflow in free-form input, as every magnitude above 2147483647).
+bool plain_integer(std::string_view token, std::int32_t &out) {
+    const bool negative = !token.empty() && token.front() == '-';
+    const std::string_view digits = negative ? token.substr(1) : token;
+    if (!all_digits(digits) || digits.size() > 10) return false;
+    std::int64_t v = 0;
+    for (const char c : digits) v = v * 10 + (c - '0');
+    if (v > 2147483647) return false;
+    out = static_cast<std::int32_t>(negative ? -v : v);
+    return true;
+}
+
+// A decimal -ddd.ddd[E[-+]ddd] that a correctly rounding conversion takes
+// whole: digits, points, signs and E only, and no plus in front (which
+// std::from_chars does not take). A value beyond the doubles is left to the
+// sequential reader.
+inline bool plain_real(std::string_view token, double &out) {
+    for (const char c : token) {
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return false;
+    }
+    const auto r = std::from_chars(token.data(), token.data() + token.size(), out, std::chars_format::general);
+    return r.ec == std::errc() && r.ptr == token.data() + token.size();
+}
+
+}  // namespace
+
+plain_mmp_file::~plain_mmp_file() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<plain_mmp_file> plain_mmp_file::scan(const std::string &name) {
+    std::unique_ptr<plain_mmp_file> file(new (std::nothrow) plain_mmp_file());
+    if (!file) return nullptr;
+    file->name_ = name;
+    // Only a plain file is split: a pipe or a device is read once, by the
+    // sequential reader (opening a pipe here would take what its writer
+    // sends). Non-blocking, so that nothing waits for a writer.
+    struct stat before {};
+    if (::stat(name.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return nullptr;
+    file->fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file->fd_ < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(file->fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return nullptr;
+    file->size_ = static_cast<std::uint64_t>(st.st_size);
+
+    // Windows of 64 KiB to 32 MiB, several per thread; a round of windows at
+    // a time, so that the windows in memory stay a few per thread.
+    const std::uint64_t threads = static_cast<std::uint64_t>(worker_threads());
+    const std::uint64_t window =
+        std::clamp<std::uint64_t>(file->size_ / (8 * threads), std::uint64_t{64} << 10, std::uint64_t{32} << 20);
+    const std::uint64_t windows = (file->size_ + window - 1) / window;
+    const std::uint64_t round = 4 * threads;
+    for (std::uint64_t first = 0; first < windows; first += round) {
+        const std::uint64_t count = std::min(round, windows - first);
+        std::vector<window_scan> found(static_cast<std::size_t>(count));
+        parallel_for(static_cast<std::int64_t>(count), 1, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t w = begin; w < end; ++w) {
+                const std::uint64_t start = (first + static_cast<std::uint64_t>(w)) * window;
+                scan_window(file->fd_, file->size_, start, std::min(start + window, file->size_),
+                            found[static_cast<std::size_t>(w)]);
+            }
+        });
+        for (window_scan &w : found) {
+            if (!w.plain) return nullptr;
+            if (w.leading_tokens > 0) {
+                if (file->lines_.empty()) return nullptr;
+                file->lines_.back().tokens += w.leading_tokens;
+            }
+            file->lines_.insert(file->lines_.end(), w.lines.begin(), w.lines.end());
+        }
+    }
+
+    // The two header statements: the first value of a line each, the rest of
+    // the line discarded.
+    std::size_t l = 0;
+    std::int32_t header[2] = {0, 0};
+    for (std::int32_t &value : header) {
+        while (l < file->lines_.size() && file->lines_[l].tokens == 0) ++l;
+        if (l == file->lines_.size()) return nullptr;
+        const std::uint64_t start = file->lines_[l].offset;
+        const std::uint64_t stop = l + 1 < file->lines_.size() ? file->lines_[l + 1].offset : file->size_;
+        char text[256];
+        const std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(stop - start, sizeof text));
+        if (!read_at(file->fd_, text, bytes, start)) return nullptr;
+        const char *p = text;
+        const std::string_view token = next_token(p, text + bytes);
+        if (p == text + bytes && bytes == sizeof text) return nullptr;  // the value may go on
+        if (!plain_integer(token, value)) return nullptr;
+        ++l;
+    }
+    file->n_ind_ = header[0];
+    file->n_snp_ = header[1];
+    file->first_record_line_ = l;
+    return file;
+}
+
+bool plain_mmp_file::lay_out_records(std::size_t n) const {
+    record_first_.assign(n, 0);
+    record_end_.assign(n, 0);
+    const std::uint64_t needed = 4 + static_cast<std::uint64_t>(n);
+    std::size_t l = first_record_line_;
+    for (std::size_t r = 0; r < n; ++r) {
+        while (l < lines_.size() && lines_[l].tokens == 0) ++l;
+        record_first_[r] = l;
+        std::uint64_t taken = 0;
+        while (taken < needed) {
+            if (l == lines_.size()) return false;  // the file ends inside the record
+            taken += lines_[l].tokens;
+            ++l;
+        }
+        record_end_[r] = l;
+    }
+    return true;
+}
+
+bool plain_mmp_file::read_records(individual *ind, double *mmp, std::size_t n, std::size_t l_id) const {
+    try {
+        if (!lay_out_records(n)) return false;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    const auto line_end = [&](std::size_t l) { return l < lines_.size() ? lines_[l].offset : size_; };
+    // Batches of whole records of 64 KiB to 8 MiB, several per thread, each
+    // read and parsed by one thread.
+    const std::uint64_t batch_bytes = std::clamp<std::uint64_t>(
+        size_ / (4 * static_cast<std::uint64_t>(worker_threads())), std::uint64_t{64} << 10, std::uint64_t{8} << 20);
+    std::vector<std::size_t> batch_start;
+    try {
+        for (std::size_t r = 0; r < n;) {
+            batch_start.push_back(r);
+            const std::uint64_t from = lines_[record_first_[r]].offset;
+            do ++r;
+            while (r < n && line_end(record_end_[r]) - from < batch_bytes);
+        }
+        batch_start.push_back(n);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    constexpr std::size_t rows_at_once = 8;
+    std::atomic<bool> plain{true};
+    const std::int64_t batches = static_cast<std::int64_t>(batch_start.size()) - 1;
+    parallel_for(batches, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t b = begin; b < end && plain.load(std::memory_order_relaxed); ++b) {
+            const std::size_t r0 = batch_start[static_cast<std::size_t>(b)];
+            const std::size_t r1 = batch_start[static_cast<std::size_t>(b) + 1];
+            const std::uint64_t from = lines_[record_first_[r0]].offset;
+            const std::size_t bytes = static_cast<std::size_t>(line_end(record_end_[r1 - 1]) - from);
+            const std::unique_ptr<char[]> text = try_buffer(bytes);
+            const std::unique_ptr<double[]> values(new (std::nothrow) double[rows_at_once * n]);
+            if (!text || !values || !read_at(fd_, text.get(), bytes, from)) {
+                plain = false;
+                return;
+            }
+            // Rows of a few records at a time, then stored column by column:
+            // the records' values of one column lie side by side.
+            for (std::size_t g = r0; g < r1; g += rows_at_once) {
+                const std::size_t rows = std::min(rows_at_once, r1 - g);
+                for (std::size_t k = 0; k < rows; ++k) {
+                    const std::size_t r = g + k;
+                    const char *p = text.get() + (lines_[record_first_[r]].offset - from);
+                    const char *stop = text.get() + (line_end(record_end_[r]) - from);
+                    individual &who = ind[r];
+                    const std::string_view id = next_token(p, stop);
+                    const std::size_t kept = std::min(id.size(), l_id);
+                    std::memcpy(who.id, id.data(), kept);
+                    std::memset(who.id + kept, ' ', l_id - kept);
+                    bool ok = plain_integer(next_token(p, stop), who.sex) &&
+                              plain_integer(next_token(p, stop), who.dx) &&
+                              plain_integer(next_token(p, stop), who.group);
+                    double *row = values.get() + k * n;
+                    for (std::size_t j = 0; ok && j < n; ++j) ok = plain_real(next_token(p, stop), row[j]);
+                    if (!ok) {
+                        plain = false;
+                        return;
+                    }
+                }
+                for (std::size_t j = 0; j < n; ++j) {
+                    for (std::size_t k = 0; k < rows; ++k) mmp[g + k + j * n] = values[k * n + j];
+                }
+            }
+        }
+    });
+    return plain.load();
+}
+
+}  // namespace vdx::input

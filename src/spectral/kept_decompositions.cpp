@@ -1,0 +1,129 @@
+#include "spectral/kept_decompositions.h"
+
+#include "run/analysis_state.h"
+#include "run/work_arrays.h"
+#include "run/worker_threads.h"
+#include "spectral/lapack.h"
+#include "spectral/laplacian.h"
+
+#define XXH_STATIC_LINKING_ONLY
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <deque>
+#include <new>
+#include <optional>
+
+namespace vdx::spectral {
+namespace {
+
+struct store {
+    std::optional<kept_decomposition> first;
+    std::deque<kept_decomposition> recent;
+    std::size_t recent_capacity;
+};
+
+store eigenvalue_store{{}, {}, 4};
+store eigenpair_store{{}, {}, 1};
+std::int64_t hits = 0;
+
+store &store_for(solver_call call) {
+    return call == solver_call::all_eigenvalues ? eigenvalue_store : eigenpair_store;
+}
+
+// Column b of the subset's weights, gathered in blocks through a buffer on
+// the stack; the digest does not depend on the block size.
+XXH128_hash_t column_digest(const double *mmp, std::size_t n_ind, const std::int32_t *list, std::size_t n,
+                            std::size_t b) {
+    constexpr std::size_t block = 512;
+    double buffer[block];
+    XXH3_state_t state;
+    XXH3_128bits_reset(&state);
+    const double *column = mmp + static_cast<std::size_t>(list[b] - 1) * n_ind;
+    for (std::size_t a0 = 0; a0 < n; a0 += block) {
+        const std::size_t a1 = std::min(a0 + block, n);
+        for (std::size_t a = a0; a < a1; ++a) buffer[a - a0] = column[list[a] - 1];
+        XXH3_128bits_update(&state, buffer, (a1 - a0) * sizeof(double));
+    }
+    return XXH3_128bits_digest(&state);
+}
+
+}  // namespace
+
+decomposition_key subset_decomposition_key(solver_call call, std::int32_t n, std::int32_t nev) {
+    decomposition_key key;
+    key.call = call;
+    key.n = n;
+    key.nev = nev;
+    key.fast = lapack::fast_solver();
+    key.blas_threads = lapack::blas_threads();
+    const std::size_t un = n > 0 ? static_cast<std::size_t>(n) : 0;
+    work_array<XXH128_hash_t> columns(n, "subset_decomposition_key", "column digests");
+    const double *mmp = mmp_data();
+    const std::size_t n_ind = static_cast<std::size_t>(state::n_ind);
+    const std::int32_t *list = list_data();
+    parallel_for(n, grain_for(n), [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t b = begin; b < end; ++b) {
+            columns[static_cast<std::size_t>(b)] = column_digest(mmp, n_ind, list, un, static_cast<std::size_t>(b));
+        }
+    });
+    const XXH128_hash_t whole = XXH3_128bits(columns.data(), columns.size() * sizeof(XXH128_hash_t));
+    key.digest_low = whole.low64;
+    key.digest_high = whole.high64;
+    return key;
+}
+
+const kept_decomposition *find_kept(const decomposition_key &key) {
+    const store &s = store_for(key.call);
+    const kept_decomposition *found = nullptr;
+    if (s.first && s.first->key == key) found = &*s.first;
+    for (const kept_decomposition &k : s.recent) {
+        if (found == nullptr && k.key == key) found = &k;
+    }
+    if (found != nullptr) ++hits;
+    return found;
+}
+
+void keep(const decomposition_key &key, const double *values, std::int64_t n_values, const double *vectors,
+          std::int64_t n_vector_values) {
+    store &s = store_for(key.call);
+    if (s.first && s.first->key == key) return;
+    kept_decomposition kept;
+    try {
+        kept.key = key;
+        kept.values.assign(values, values + std::max<std::int64_t>(n_values, 0));
+        if (vectors != nullptr) kept.vectors.assign(vectors, vectors + std::max<std::int64_t>(n_vector_values, 0));
+    } catch (const std::bad_alloc &) {
+        return;  // the next request computes it again
+    }
+    if (!s.first) {
+        s.first = std::move(kept);
+        return;
+    }
+    std::erase_if(s.recent, [&](const kept_decomposition &k) { return k.key == key; });
+    s.recent.push_back(std::move(kept));
+    while (s.recent.size() > s.recent_capacity) s.recent.pop_front();
+}
+
+solver_request prepare_request(solver_call call, std::int32_t n, std::int32_t nev, routine_name routine, bool detail,
+                               std::string_view laplacian_line) {
+    const decomposition_key key = subset_decomposition_key(call, n, nev);
+    const kept_decomposition *kept = find_kept(key);
+    if (kept != nullptr) {
+        log_subset_laplacian(routine, detail, laplacian_line);
+        return {key, kept, work_array<double>(0, routine, "S")};
+    }
+    return {key, nullptr, subset_laplacian(n, routine, detail, laplacian_line)};
+}
+
+void release_kept_decompositions() {
+    for (store *s : {&eigenvalue_store, &eigenpair_store}) {
+        s->first.reset();
+        s->recent.clear();
+    }
+}
+
+std::int64_t kept_decomposition_hits() { return hits; }
+
+}  // namespace vdx::spectral

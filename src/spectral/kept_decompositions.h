@@ -1,0 +1,77 @@
+// Decompositions kept for the rest of a run, so that a step that asks the
+// eigen-solver again for one it already computed gets the same numbers
+// without the solver.
+//
+// A solver's result is a function of its input matrix, its arguments and
+// the BLAS thread count only. The key is therefore a 128-bit digest of the
+// subset's weights (the matrix the Laplacian is built from, column by column
+// in list order) with the matrix order, the number of eigenpairs, the solver
+// and its mode, and the BLAS thread count. A kept result is handed back only
+// for an equal key.
+//
+// Kept are the first decomposition of each solver since the store was last
+// released (the whole analysis, which the rescaling and the eigenvector file
+// ask for again) and the most recent ones: one for the eigenpairs, and for
+// the eigenvalues, which are one vector each, a few, since a clustering pass
+// often decomposes the very group an earlier cut examined. The memory is
+// that of the kept values and vectors; the run's end releases it.
+#pragma once
+
+#include "run/work_arrays.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace vdx::spectral {
+
+enum class solver_call : std::uint8_t { all_eigenvalues, smallest_eigenpairs };
+
+struct decomposition_key {
+    solver_call call = solver_call::all_eigenvalues;
+    std::int32_t n = 0;
+    std::int32_t nev = 0;
+    bool fast = false;
+    std::int32_t blas_threads = 0;
+    std::uint64_t digest_low = 0;
+    std::uint64_t digest_high = 0;
+
+    bool operator==(const decomposition_key &) const = default;
+};
+
+struct kept_decomposition {
+    decomposition_key key;
+    std::vector<double> values;   // the eigenvalues as the solver left them
+    std::vector<double> vectors;  // n-by-nev, leading dimension n (eigenpairs only)
+};
+
+// The key of a decomposition of the n-by-n subset described by list (the
+// first n entries), reading the weights from mmp.
+decomposition_key subset_decomposition_key(solver_call call, std::int32_t n, std::int32_t nev);
+
+// The kept result for `key`, or nullptr.
+const kept_decomposition *find_kept(const decomposition_key &key);
+
+// Keeps a copy of a result just computed; when the memory for the copy
+// cannot be had, nothing is kept.
+void keep(const decomposition_key &key, const double *values, std::int64_t n_values, const double *vectors,
+          std::int64_t n_vector_values);
+
+// A solver request for the subset of list: its key, the kept result when
+// there is one (then only the log lines of building the Laplacian are
+// written and `laplacian` is empty), else the Laplacian for the solver.
+struct solver_request {
+    decomposition_key key;
+    const kept_decomposition *kept;
+    work_array<double> laplacian;
+};
+solver_request prepare_request(solver_call call, std::int32_t n, std::int32_t nev, routine_name routine, bool detail,
+                               std::string_view laplacian_line);
+
+// Forgets every kept result (the run's end).
+void release_kept_decompositions();
+
+// How many requests a kept result answered since the process started.
+std::int64_t kept_decomposition_hits();
+
+}  // namespace vdx::spectral

@@ -1,0 +1,142 @@
+// Kept decompositions: a second request for the same matrix, count and mode
+// gets the very bytes a recomputation gives, without the solver; any
+// difference in the weights, the count, the solver or its mode is computed
+// afresh, and the run's end forgets them.
+#include "spectral/kept_decompositions.h"
+#include "spectral_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace vdx::spectral_test {
+namespace {
+
+// Dense positive weights with distinct eigenvalues.
+weight_rows smooth_cohort(int n) {
+    weight_rows w(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n)));
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            w[i][j] = std::exp(-0.37 * std::abs(std::sin(i * 1.3) - std::sin(j * 1.3)) - 0.01 * std::abs(i - j));
+        }
+    }
+    return w;
+}
+
+struct decomposition {
+    std::vector<double> values, vectors;
+    std::int64_t hits;
+};
+
+class kept_test : public spectral_state {
+protected:
+    static decomposition eigenpairs(std::int32_t nev);
+    static decomposition eigenvalues();
+};
+
+std::vector<double> evec_values() {
+    const double *e = evec_data();
+    return {e, e + extent(state::evec, 0) * extent(state::evec, 1)};
+}
+
+decomposition kept_test::eigenpairs(std::int32_t nev) {
+    const std::int64_t before = spectral::kept_decomposition_hits();
+    const std::int32_t quiet = 0;
+    significant_eigenvectors_(&nev, &quiet);
+    return {eval_values(), evec_values(), spectral::kept_decomposition_hits() - before};
+}
+
+decomposition kept_test::eigenvalues() {
+    const std::int64_t before = spectral::kept_decomposition_hits();
+    const std::int32_t quiet = 0;
+    determine_eigenvalues_(&quiet);
+    return {eval_values(), {}, spectral::kept_decomposition_hits() - before};
+}
+
+void expect_same_bytes(const decomposition &a, const decomposition &b) {
+    ASSERT_EQ(a.values.size(), b.values.size());
+    ASSERT_EQ(a.vectors.size(), b.vectors.size());
+    for (std::size_t i = 0; i < a.values.size(); ++i) EXPECT_EQ(a.values[i], b.values[i]) << "eigenvalue " << i;
+    for (std::size_t i = 0; i < a.vectors.size(); ++i) EXPECT_EQ(a.vectors[i], b.vectors[i]) << "loading " << i;
+}
+
+TEST_F(kept_test, RepeatedRequestIsAnsweredWithTheBytesOfARecomputation) {
+    load_cohort(smooth_cohort(30));
+    spectral::release_kept_decompositions();
+    const decomposition first = eigenpairs(4);
+    EXPECT_EQ(first.hits, 0);
+    const decomposition again = eigenpairs(4);
+    EXPECT_EQ(again.hits, 1);
+    expect_same_bytes(first, again);
+
+    spectral::release_kept_decompositions();
+    const decomposition recomputed = eigenpairs(4);
+    EXPECT_EQ(recomputed.hits, 0);
+    expect_same_bytes(first, recomputed);
+
+    const decomposition values = eigenvalues();
+    EXPECT_EQ(values.hits, 0) << "the eigenvalue solver never answers from the eigenpair solver's results";
+    EXPECT_EQ(eigenvalues().hits, 1);
+    expect_same_bytes(values, eigenvalues());
+}
+
+TEST_F(kept_test, AnyDifferenceInTheRequestIsComputedAfresh) {
+    load_cohort(smooth_cohort(30));
+    spectral::release_kept_decompositions();
+    static_cast<void>(eigenpairs(4));  // the first one: kept for the whole run
+
+    EXPECT_EQ(eigenpairs(3).hits, 0) << "another count";
+
+    std::vector<std::int32_t> flags(30, 1);
+    flags[7] = 0;
+    set_subset_flags(flags);
+    EXPECT_EQ(eigenpairs(4).hits, 0) << "another subset";
+    set_subset_flags(std::vector<std::int32_t>(30, 1));
+
+    // One weight of the subset changed by one unit in the last place.
+    double &w = mmp_data()[5 + 11 * 30];
+    const double original = w;
+    w = std::nextafter(w, 2.0);
+    EXPECT_EQ(eigenpairs(4).hits, 0) << "another weight";
+    w = original;
+
+    ASSERT_EQ(setenv("VDX_SOLVER", "fast", 1), 0);
+    const decomposition fast = eigenpairs(4);
+    ASSERT_EQ(unsetenv("VDX_SOLVER"), 0);
+    EXPECT_EQ(fast.hits, 0) << "another solver mode";
+
+    // The whole analysis is still kept after all the others.
+    EXPECT_EQ(eigenpairs(4).hits, 1);
+}
+
+TEST_F(kept_test, TheFirstAndTheRecentEigenvaluesAreKeptAndTheRunsEndForgetsThem) {
+    load_cohort(smooth_cohort(24));
+    spectral::release_kept_decompositions();
+    static_cast<void>(eigenvalues());  // the whole analysis
+    // Six other subsets, each one individual fewer.
+    for (int left_out = 0; left_out < 6; ++left_out) {
+        std::vector<std::int32_t> flags(24, 1);
+        flags[static_cast<std::size_t>(left_out)] = 0;
+        set_subset_flags(flags);
+        EXPECT_EQ(eigenvalues().hits, 0);
+    }
+    std::vector<std::int32_t> flags(24, 1);
+    flags[5] = 0;  // the most recent
+    set_subset_flags(flags);
+    EXPECT_EQ(eigenvalues().hits, 1);
+    flags[5] = 1;
+    flags[0] = 0;  // the oldest of the six: no longer kept
+    set_subset_flags(flags);
+    EXPECT_EQ(eigenvalues().hits, 0);
+    set_subset_flags(std::vector<std::int32_t>(24, 1));
+    EXPECT_EQ(eigenvalues().hits, 1) << "the first decomposition stays for the whole run";
+
+    deallocate_arrays_();
+    load_cohort(smooth_cohort(24));
+    EXPECT_EQ(eigenvalues().hits, 0) << "the run's end releases the kept decompositions";
+}
+
+}  // namespace
+}  // namespace vdx::spectral_test
