@@ -4,6 +4,7 @@
 #include "input_check.h"
 #include "parameter_peek.h"
 #include "run_manifest.h"
+#include "subcommand_action.h"
 
 #include <CLI/CLI.hpp>
 
@@ -62,10 +63,7 @@ void add_check_command(CLI::App &app) {
         "Errors make the result wrong or the run fail (identifiers that are not unique in their first l_id\n"
         "characters, no cases or no controls for matching, unreadable paths); the rest are warnings.\n"
         "Exit status: 0 no errors (warnings are printed), 3 errors found, 2 a bad argument, 64 a usage error.\n");
-    check->callback([o] {
-        const int rc = run_check(*o);
-        if (rc != 0) throw CLI::RuntimeError(rc);
-    });
+    set_action(*check, [o] { return run_check(*o); });
 }
 
 }  // namespace vdx::cli

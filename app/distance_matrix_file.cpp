@@ -1,4 +1,5 @@
 #include "distance_matrix_file.h"
+#include "result_fields.h"
 
 #include <charconv>
 #include <cmath>
@@ -76,7 +77,14 @@ float field_value_exact(std::string_view field) {
     const char *first = field.data() + from;
     const char *last = field.data() + field.size();
     const auto [end, ec] = std::from_chars(first, last, v);
-    if (ec != std::errc() || end != last) return std::numeric_limits<float>::quiet_NaN();
+    if (ec == std::errc() && end == last) return static_cast<float>(v);
+    // A three-digit exponent is written without its letter (1.23456-100).
+    const std::string standard = standard_number(std::string_view(first, static_cast<std::size_t>(last - first)));
+    if (standard.size() == static_cast<std::size_t>(last - first)) return std::numeric_limits<float>::quiet_NaN();
+    const char *s = standard.data();
+    const auto [s_end, s_ec] = std::from_chars(s, s + standard.size(), v);
+    if (s_ec != std::errc() || s_end != s + standard.size())
+        return std::numeric_limits<float>::quiet_NaN();
     return static_cast<float>(v);
 }
 
@@ -184,15 +192,17 @@ std::optional<std::vector<eigenvector_individual>> read_eigenvector_individuals(
     std::int64_t line_number = 0;
     while (in.next(line)) {
         ++line_number;
-        if (line.size() < l + 7) {
+        const std::string text(line);
+        const std::vector<std::string> codes = fields_after_id(text, l);
+        if (line.size() < l || codes.size() < 3) {
             problem = path + ": line " + std::to_string(line_number) + " is shorter than an identifier of " +
                       std::to_string(id_width) + " characters and the sex, status and group columns";
             return std::nullopt;
         }
         eigenvector_individual who;
         who.id = trimmed_view(line.substr(0, l));
-        who.dx = std::atoi(std::string(line.substr(l + 3, 2)).c_str());
-        who.group = std::atoi(std::string(line.substr(l + 5, 2)).c_str());
+        who.dx = std::atoi(codes[1].c_str());
+        who.group = std::atoi(codes[2].c_str());
         out.push_back(std::move(who));
     }
     return out;

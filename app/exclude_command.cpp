@@ -4,6 +4,7 @@
 #include "input_check.h"
 #include "mmp_files.h"
 #include "parameter_peek.h"
+#include "subcommand_action.h"
 
 #include <CLI/CLI.hpp>
 
@@ -164,10 +165,7 @@ void add_exclude_command(CLI::App &app) {
         "Every identifier of the run's exclusion list is kept and the outliers not yet in it are added, each\n"
         "identifier once (compared in its first l_id characters, as the run compares them).\n"
         "Exit status: 0 written, 2 a list or file that cannot be read or written, 64 a usage error.\n");
-    ex->callback([o] {
-        const int rc = run_exclude(*o);
-        if (rc != 0) throw CLI::RuntimeError(rc);
-    });
+    set_action(*ex, [o] { return run_exclude(*o); });
 }
 
 }  // namespace vdx::cli

@@ -5,6 +5,7 @@
 #include "full_matching.h"
 #include "parameter_peek.h"
 #include "run_guard.h"
+#include "subcommand_action.h"
 
 #include <CLI/CLI.hpp>
 
@@ -350,10 +351,7 @@ void add_match_command(CLI::App &app) {
         "Exit status: 0 when the sets are written; 2 for input that cannot be used; 4 when a run holds\n"
         "the output directory and extension; 5 when no matching meets the limits (the message names\n"
         "the limit and who cannot meet it; no file is written).\n");
-    m->callback([o] {
-        const int rc = run_match(*o);
-        if (rc != 0) throw CLI::RuntimeError(rc);
-    });
+    set_action(*m, [o] { return run_match(*o); });
 }
 
 }  // namespace vdx::cli

@@ -3,6 +3,7 @@
 #include "installed_files.h"
 #include "parameter_peek.h"
 #include "run_manifest.h"
+#include "subcommand_action.h"
 
 #include <CLI/CLI.hpp>
 
@@ -80,10 +81,7 @@ void add_report_command(CLI::App &app) {
         "and outliers marked), the eigengaps against the critical value, for matching the distances of\n"
         "cases to their nearest controls and the matched-set sizes, and the cluster sizes by group.\n"
         "It is drawn by the system's Python 3 with matplotlib (VDX_PYTHON names another interpreter).\n");
-    r->callback([o] {
-        const int rc = write_report(*o);
-        if (rc != 0) throw CLI::RuntimeError(rc);
-    });
+    set_action(*r, [o] { return write_report(*o); });
 }
 
 }  // namespace vdx::cli

@@ -6,11 +6,13 @@
 #include "match_command.h"
 #include "parameter_peek.h"
 #include "parameter_source.h"
+#include "result_fields.h"
 #include "run_guard.h"
 #include "run_manifest.h"
 #include "run_progress.h"
 #include "run_speed.h"
 #include "standard_tables.h"
+#include "subcommand_action.h"
 #include "vardelmotrix.h"
 
 #include <CLI/CLI.hpp>
@@ -39,11 +41,6 @@ bool file_exists(const std::string &path) {
 
 std::string shown(const std::string &name) {
     return name.find(' ') == std::string::npos ? name : "\"" + name + "\"";
-}
-
-std::int32_t field_int(const std::string &line, std::size_t from, std::size_t width) {
-    if (line.size() < from + width) return 0;
-    return std::atoi(line.substr(from, width).c_str());
 }
 
 template <class F>
@@ -311,10 +308,10 @@ std::string padded_parameter_path(const std::string &path, std::string &problem)
 
 eigenvector_file_counts count_eigenvector_file(const std::string &path, std::int32_t l_id) {
     eigenvector_file_counts c;
-    const std::size_t dx_at = static_cast<std::size_t>(l_id) + 1 + 2;
     for_each_line(path, [&](const std::string &line) {
         ++c.individuals;
-        const std::int32_t dx = field_int(line, dx_at, 2);
+        const std::vector<std::string> f = fields_after_id(line, static_cast<std::size_t>(l_id));
+        const std::int32_t dx = f.size() > 1 ? std::atoi(f[1].c_str()) : 0;
         if (dx == 2) ++c.cases;
         else if (dx == 1) ++c.controls;
     });
@@ -323,8 +320,10 @@ eigenvector_file_counts count_eigenvector_file(const std::string &path, std::int
 
 std::map<std::int32_t, std::int64_t> count_cluster_file(const std::string &path, std::int32_t l_id) {
     std::map<std::int32_t, std::int64_t> sizes;
-    const std::size_t cluster_at = static_cast<std::size_t>(l_id) + 9;
-    for_each_line(path, [&](const std::string &line) { ++sizes[field_int(line, cluster_at, 6)]; });
+    for_each_line(path, [&](const std::string &line) {
+        const std::vector<std::string> f = fields_after_id(line, static_cast<std::size_t>(l_id));
+        ++sizes[f.size() > 3 ? std::atoi(f[3].c_str()) : 0];
+    });
     return sizes;
 }
 
@@ -368,15 +367,14 @@ void add_run_command(CLI::App &app) {
         "(the library's files stay as written); 4 when another run holds the output directory and\n"
         "extension; 64 for a usage error. Tables: pca_EXT.eigenvec/.eigenval, cluster_table_EXT.tsv,\n"
         "keep_EXT.txt and remove_EXT.txt beside the library's files (tab-separated LF, one header line).\n");
-    run->callback([o, speed] {
+    set_action(*run, [o, speed] {
         apply_speed_options(*speed);
         if (o->match && (o->choice == "C" || o->choice == "c")) {
             std::fprintf(stderr, "vardelmotrix run: --match needs a matching CHOICE such as M\n");
-            throw CLI::RuntimeError(exit_status::failed);
+            return exit_status::failed;
         }
-        int rc = run_analysis(o->params, o->choice, o->quiet, o->verbose, o->strict, !o->no_tables);
-        if (rc == 0 && o->match) rc = match_after_run(o->params, o->quiet);
-        if (rc != 0) throw CLI::RuntimeError(rc);
+        const int rc = run_analysis(o->params, o->choice, o->quiet, o->verbose, o->strict, !o->no_tables);
+        return rc == 0 && o->match ? match_after_run(o->params, o->quiet) : rc;
     });
 }
 
@@ -390,10 +388,7 @@ void add_rscripts_command(CLI::App &app) {
         "full_matched_set.R and case_control_distance.R beside them: when none are there, the\n"
         "installed ones are put there. The run log of an earlier analysis in that directory is\n"
         "left as it was.\n");
-    r->callback([params] {
-        const int rc = write_rscripts(*params);
-        if (rc != 0) throw CLI::RuntimeError(rc);
-    });
+    set_action(*r, [params] { return write_rscripts(*params); });
 }
 
 }  // namespace vdx::cli

@@ -26,11 +26,11 @@ struct eigenvector_file_counts {
     std::int64_t cases = 0;
     std::int64_t controls = 0;
 };
-// The significant-eigenvector file: identifier in l_id + 1 columns, then
-// sex, dx and group in two columns each.
+// The significant-eigenvector file: identifier in l_id columns, then sex,
+// dx and group, each after a blank.
 eigenvector_file_counts count_eigenvector_file(const std::string &path, std::int32_t l_id);
-// The cluster file: identifier in l_id columns, sex, dx, group in three
-// columns each, then the cluster in six. Cluster number -> members.
+// The cluster file: identifier in l_id columns, then sex, dx, group and the
+// cluster, each after a blank. Cluster number -> members.
 std::map<std::int32_t, std::int64_t> count_cluster_file(const std::string &path, std::int32_t l_id);
 
 }  // namespace vdx::cli

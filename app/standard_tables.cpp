@@ -1,5 +1,7 @@
 #include "standard_tables.h"
 
+#include "result_fields.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -89,18 +91,6 @@ struct individual {
     std::int32_t dx = 0;
     std::vector<std::string> loadings;  // the library's renderings, trivial one first
 };
-
-// The fields after the identifier (l_id columns) of a line of the
-// eigenvector, clusters or minimum-distance file. Every field there is apart
-// from the one before it by a blank (a code that fills its field gets one,
-// and then takes a column more), so they are taken at blanks: sex, dx,
-// group, then the file's own fields.
-std::vector<std::string> fields_after_id(const std::string &line, std::size_t l_id) {
-    std::istringstream rest(line.size() > l_id ? line.substr(l_id) : std::string());
-    std::vector<std::string> fields;
-    for (std::string f; rest >> f;) fields.push_back(f);
-    return fields;
-}
 
 // The field `k` after the identifier; empty when the line has fewer.
 std::string field_after_id(const std::string &line, std::size_t l_id, std::size_t k) {
@@ -223,7 +213,7 @@ std::vector<std::string> write_standard_tables(const run_description &run) {
         for (const individual &person : people) {
             const auto [fid, iid] = fid_iid(person.id);
             std::vector<std::string> row{fid, iid};
-            for (std::size_t j = 1; j < person.loadings.size(); ++j) row.push_back(person.loadings[j]);
+            for (std::size_t j = 1; j < person.loadings.size(); ++j) row.push_back(standard_number(person.loadings[j]));
             t.row(row);
         }
         written.push_back(t.commit());
@@ -234,7 +224,7 @@ std::vector<std::string> write_standard_tables(const run_description &run) {
         for (const std::string &line : read_lines(output_name(p, "significant_eigenvalues_", ".txt"))) {
             const std::string number = field(line, 0, 5);
             if (number == "0") continue;  // the trivial eigenvector is not a PC
-            t.row({number, field(line, 5, 13)});
+            t.row({number, standard_number(field(line, 5, 13))});
         }
         written.push_back(t.commit());
     }
@@ -268,7 +258,7 @@ std::vector<std::string> write_standard_tables(const run_description &run) {
         }
         std::vector<double> distance(distance_lines.size());
         for (std::size_t i = 0; i < distance_lines.size(); ++i)
-            distance[i] = std::strtod(field_after_id(distance_lines[i], l_id, 3).c_str(), nullptr);
+            distance[i] = result_number(field_after_id(distance_lines[i], l_id, 3));
         std::vector<bool> no_partner;
         const std::vector<bool> far = distance_outliers(distance, no_partner);
 

@@ -14,7 +14,8 @@ import pytest
 import vardelmotrix as vdx
 
 COMMAND = os.environ.get("VDX_COMMAND")
-pytestmark = pytest.mark.skipif(not COMMAND, reason="VDX_COMMAND names no built command")
+if not COMMAND:
+    raise RuntimeError("VDX_COMMAND names no built command")
 
 
 def crlf_lines(path):
@@ -100,8 +101,7 @@ def test_a_missing_file_is_reported_by_name(tmp_path):
 
 def test_match_turns_the_matrix_into_sets(cohort):
     listed = subprocess.run([COMMAND, "--help"], capture_output=True, text=True).stdout
-    if not any(l.split()[:1] == ["match"] for l in listed.splitlines()):
-        pytest.skip("this build of the command has no match subcommand")
+    assert any(l.split()[:1] == ["match"] for l in listed.splitlines()), listed
     r = vdx.run("cohort_params.txt", "M", cwd=str(cohort))
     sets = vdx.match("cohort_params.txt", cwd=str(cohort))
     assert set(sets["id"]) == set(r.distance.index) | set(r.distance.columns)
@@ -109,7 +109,6 @@ def test_match_turns_the_matrix_into_sets(cohort):
 
 
 def test_report_page_and_pictures(cohort, tmp_path):
-    pytest.importorskip("matplotlib")
     from vardelmotrix import report
     r = vdx.run("cohort_params.txt", "C", cwd=str(cohort))
     written = report.write_report(r, str(tmp_path / "page.html"), str(tmp_path))

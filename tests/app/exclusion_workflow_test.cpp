@@ -31,7 +31,7 @@ std::vector<std::string> lines_of(const std::string &path) {
 }
 
 TEST(ExclusionWorkflow, TheNextRunKeepsEveryEarlierExclusionAndAddsTheOutliers) {
-    if (std::system("command -v Rscript >/dev/null 2>&1") != 0) GTEST_SKIP() << "Rscript is not installed";
+    ASSERT_EQ(std::system("command -v Rscript >/dev/null 2>&1"), 0) << "Rscript is missing (scripts/setup installs it)";
     vdx::test::scratch_dir dir;
     const auto run = [&](const std::vector<std::string> &args) {
         const auto r = run_cli(args, dir.path().string());

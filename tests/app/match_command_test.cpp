@@ -235,6 +235,13 @@ TEST(DistanceMatrixFile, FieldsReadAsFromCharsReadsThem) {
         EXPECT_TRUE(same(vdx::cli::field_value(f), reference(f))) << f;
     for (const char *f : {"*************", "          NaN", "             ", "  1.00000E+0x", "  abc"})
         EXPECT_TRUE(std::isnan(vdx::cli::field_value(f))) << f;
+    // An exponent of three digits gives up its letter in the field.
+    const std::pair<const char *, float> letterless[] = {{"  1.00000-100", 0.0f},
+                                                         {" -2.50000-123", -0.0f},
+                                                         {"  1.23456+100", HUGE_VALF},
+                                                         {" -7.00000+300", -HUGE_VALF}};
+    for (const auto &[f, value] : letterless) EXPECT_TRUE(same(vdx::cli::field_value(f), value)) << f;
+    for (const char *f : {"  1.00000-1x0", "  +", "  1.5+"}) EXPECT_TRUE(std::isnan(vdx::cli::field_value(f))) << f;
     std::mt19937_64 rng(20261222);
     std::uniform_int_distribution<int> mantissa(0, 999999), exponent(-30, 30), sign(0, 1);
     char f[32];

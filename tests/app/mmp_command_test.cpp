@@ -494,7 +494,7 @@ std::vector<std::vector<double>> read_text_matrix(const std::string &path) {
 // digits it prints. 9000 SNPs of 37 people take two blocks of SNPs.
 TEST(MmpCommand, AgreesWithTheToolkitRelationshipMatrix) {
     const std::string toolkit = "/usr/bin/plink1.9";
-    if (!fs::exists(toolkit)) GTEST_SKIP() << toolkit << " is not installed";
+    ASSERT_TRUE(fs::exists(toolkit)) << toolkit << " is missing (scripts/setup installs it)";
     scratch_dir dir;
     // Allele frequencies from 0.2 keep every SNP polymorphic in 37 people.
     write_file(dir.file("sim.txt"), "9000 null 0.2 0.5 1 1\n");

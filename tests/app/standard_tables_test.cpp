@@ -216,7 +216,7 @@ TEST_F(StandardTables, ATableThatCannotBeWrittenEndsWithStatusTwoNamingIt) {
 
 // PLINK 2 takes the keep list and the eigenvectors as they are written.
 TEST_F(StandardTables, Plink2ReadsTheKeepListAndTheCovariates) {
-    if (std::system("command -v plink2 > /dev/null 2>&1") != 0) GTEST_SKIP() << "plink2 is not installed";
+    ASSERT_EQ(std::system("command -v plink2 > /dev/null 2>&1"), 0) << "plink2 is missing (scripts/setup installs it)";
     const auto r = run_cli({"run", "--quiet", "cohort_params.txt", "C"}, dir_.path().string());
     ASSERT_EQ(r.status, 0) << r.err;
     // A fileset of the cohort's individuals with one SNP, all heterozygous.

@@ -110,7 +110,7 @@ bool same_partition(const ints &a, const ints &b) {
 }
 
 TEST(HcPeer, AgreesWithRHclustOnHeightsAndEveryCut) {
-    if (std::system("Rscript --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "Rscript is not available";
+    ASSERT_EQ(std::system("Rscript --version > /dev/null 2>&1"), 0) << "Rscript is missing (scripts/setup installs it)";
     vdx::test::scratch_dir scratch;
     vdx::test::write_file(scratch.file("peer.R"), r_script);
 

@@ -60,7 +60,7 @@ void set_small_cohort() {
 class RClient : public testing::TestWithParam<const char *> {
 protected:
     void SetUp() override {
-        if (!have_rscript()) GTEST_SKIP() << "Rscript is not installed";
+        ASSERT_TRUE(have_rscript()) << "Rscript is missing (scripts/setup installs it)";
     }
 };
 
@@ -163,7 +163,7 @@ TEST_P(RClient, TheCaseControlScriptWritesAnExclusionList) {
 // Through the generated scripts and the example matching script, the matched
 // sets and the exclusion list carry each identifier exactly.
 TEST(RClientIdentifiers, EveryIdentifierSurvivesTheGeneratedScripts) {
-    if (!have_rscript()) GTEST_SKIP() << "Rscript is not installed";
+    ASSERT_TRUE(have_rscript()) << "Rscript is missing (scripts/setup installs it)";
     scratch_dir dir;
     test::use_output_dir(dir, "ids", 9);
     const std::vector<std::string> case_ids = {"ps-per200", "0012", "NA", "a.b"};

@@ -2,7 +2,7 @@
 # VDX_COMMAND (the built command); a small cohort is simulated once.
 
 command <- Sys.getenv("VDX_COMMAND")
-skip_if(!nzchar(command), "VDX_COMMAND names no built command")
+if (!nzchar(command)) stop("VDX_COMMAND names no built command")
 
 cohort <- tempfile("vdx_cohort")
 dir.create(cohort)
@@ -81,12 +81,11 @@ test_that("a failure is an R error with the library's message, and the session g
 
 test_that("vdx_match gives matched sets ready for clogit", {
   listed <- system2(command, "--help", stdout = TRUE)
-  skip_if(!any(grepl("^  match ", listed)), "this build of the command has no match subcommand")
+  expect_true(any(grepl("^  match ", listed)))
   r <- in_cohort(vdx_run("cohort_params.txt", "M"))
   sets <- in_cohort(vdx_match("cohort_params.txt"))
   expect_setequal(sets$id, c(rownames(r$distance), colnames(r$distance)))
   expect_type(sets$set, "character")
-  skip_if_not_installed("survival")
   # clogit builds its coxph call by name: survival must be attached.
   suppressPackageStartupMessages(library(survival))
   status <- r$eigenvectors$status[match(sets$id, r$eigenvectors$id)]
