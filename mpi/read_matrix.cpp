@@ -6,6 +6,7 @@
 // other is read by rank 0 with the library's reader, which also gives the
 // library's message for a file it cannot read. Either way the rows go to
 // their owners in batches, so no rank ever holds the whole matrix.
+#include "kept_results.h"
 #include "parallel_text.h"
 #include "redistribute.h"
 #include "session.h"
@@ -121,6 +122,7 @@ void read_with_library_reader(bool header_taken) {
 
 void read_mmp_everywhere() {
     session &s = current();
+    forget_kept();
     std::string path;
     std::int64_t header[3] = {0, 0, 0};  // taken, individuals, offset of the records
     if (s.grid.rank == 0) {
@@ -178,6 +180,7 @@ void read_mmp_everywhere() {
 // exactly to double, as `vardelmotrix mmp --grm` writes them.
 void read_grm_everywhere() {
     session &s = current();
+    forget_kept();
     const settings &o = s.options;
     const std::string bin = o.grm_prefix + ".grm.bin";
     std::int64_t n = 0;
@@ -218,6 +221,7 @@ void read_grm_everywhere() {
 
     // My elements of the lower triangle; transform_everywhere mirrors it.
     const std::int64_t pairs = n * (n + 1) / 2;
+    constexpr std::int64_t bytes_per_value = sizeof(float);
     {
         const mapped_text file(bin);
         const float *v = reinterpret_cast<const float *>(file.begin());
@@ -230,6 +234,9 @@ void read_grm_everywhere() {
                 if (j > i) break;
                 s.w.at(lr, lc) = static_cast<double>(row[j]);
             }
+            // Its pages, read, are given back: my rows of a large file are
+            // never resident at once.
+            file.release(i * (i + 1) / 2 * bytes_per_value, (i + 1) * (i + 2) / 2 * bytes_per_value);
         }
     }
 
@@ -242,8 +249,12 @@ void read_grm_everywhere() {
         double sums[2] = {0.0, counts.size() == pairs * static_cast<std::int64_t>(sizeof(float)) ? 0.0 : 1.0};
         if (sums[1] == 0.0) {
             const float *c = reinterpret_cast<const float *>(counts.begin());
-            for (std::int64_t k = pairs * s.grid.rank / s.grid.size; k < pairs * (s.grid.rank + 1) / s.grid.size; ++k) {
-                sums[0] += static_cast<double>(c[k]);
+            const std::int64_t first = pairs * s.grid.rank / s.grid.size, last = pairs * (s.grid.rank + 1) / s.grid.size;
+            constexpr std::int64_t window = std::int64_t{1} << 24;
+            for (std::int64_t k0 = first; k0 < last; k0 += window) {
+                const std::int64_t k1 = std::min(last, k0 + window);
+                for (std::int64_t k = k0; k < k1; ++k) sums[0] += static_cast<double>(c[k]);
+                counts.release(k0 * bytes_per_value, k1 * bytes_per_value);
             }
         }
         MPI_Allreduce(MPI_IN_PLACE, sums, 2, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "kept_results.h"
 #include "redistribute.h"
 #include "run/failure.h"
 #include "spectral/lapack.h"
@@ -63,8 +64,10 @@ void make_distributed_laplacian(local_matrix &a, std::int64_t m) {
     }
 }
 
-// ELPA's two-stage solver on the distributed Laplacian in `a` (destroyed).
-void solve_with_elpa(local_matrix &a, bool vectors, std::int64_t m, std::int64_t nev, double *eval, double *evec) {
+// ELPA's two-stage solver on the distributed Laplacian in `a` (destroyed):
+// all m eigenvalues into eval and, for nev > 0, the nev leading eigenvectors
+// into evec (m x nev), both on rank 0.
+void solve_with_elpa(local_matrix &a, std::int64_t m, std::int64_t nev, double *eval, double *evec) {
     session &s = current();
     const matrix_layout &l = a.layout();
     int error = ELPA_OK;
@@ -75,7 +78,7 @@ void solve_with_elpa(local_matrix &a, bool vectors, std::int64_t m, std::int64_t
         check_elpa(error, name);
     };
     set("na", m);
-    set("nev", vectors ? nev : m);
+    set("nev", nev > 0 ? nev : m);
     set("local_nrows", l.local_rows());
     set("local_ncols", l.local_cols());
     set("nblk", l.rows.nb);
@@ -86,7 +89,7 @@ void solve_with_elpa(local_matrix &a, bool vectors, std::int64_t m, std::int64_t
     set("solver", ELPA_SOLVER_2STAGE);
 
     std::vector<double> ev(static_cast<std::size_t>(m));
-    if (vectors) {
+    if (nev > 0) {
         local_matrix q(l, solver_routine, "Q");
         elpa_eigenvectors_double(handle, a.data(), ev.data(), q.data(), &error);
         check_elpa(error, "the eigenvector solver");
@@ -105,7 +108,43 @@ void solve_with_elpa(local_matrix &a, bool vectors, std::int64_t m, std::int64_t
         check_elpa(error, "the eigenvalue solver");
     }
     elpa_deallocate(handle, &error);
-    if (s.grid.rank == 0) std::copy_n(ev.data(), vectors ? nev : m, eval);
+    if (s.grid.rank == 0) std::copy_n(ev.data(), m, eval);
+}
+
+// Whether the decomposition of an m-individual subset (nev eigenvectors
+// asked, or all eigenvalues) goes to ELPA on all ranks; the same answer on
+// every rank. ELPA wants every process to hold a part of the matrix. A
+// count of eigenvectors the subset cannot have goes to the LAPACK step,
+// which ends the run saying so.
+bool distributed_decomposition(bool vectors, std::int64_t m, std::int64_t nev) {
+    const session &s = current();
+    return m >= s.options.lapack_below && m >= s.options.block * std::max(s.grid.nprow, s.grid.npcol) &&
+           (!vectors || (nev >= 1 && nev <= m));
+}
+
+// Rank 0: what the request asks of a result, from all m eigenvalues and the
+// leading eigenvectors (m x at least nev, column-major).
+void hand_over(bool vectors, std::int64_t m, std::int64_t nev, const double *values, const double *vectors_of,
+               double *eval, double *evec) {
+    if (!vectors) {
+        std::copy_n(values, m, eval);
+        return;
+    }
+    std::copy_n(values, nev, eval);
+    // The first nev columns are the first m * nev values.
+    if (evec != vectors_of) std::copy_n(vectors_of, m * nev, evec);
+}
+
+// Rank 0: a request answered from a kept result; true when there was one.
+bool from_kept(bool vectors, std::vector<std::int64_t> &list, std::int64_t nev, double *eval, double *evec) {
+    const std::int64_t m = static_cast<std::int64_t>(list.size());
+    if (!distributed_decomposition(vectors, m, nev)) return false;
+    const kept_result *k = find_kept(list, vectors ? nev : 0);
+    if (k == nullptr) return false;
+    report(std::string(vectors ? "eigenvectors" : "eigenvalues") + " of " + std::to_string(m) +
+           " individuals kept from their decomposition");
+    hand_over(vectors, m, nev, k->values.data(), k->vectors.data(), eval, evec);
+    return true;
 }
 
 }  // namespace
@@ -190,6 +229,8 @@ void share(std::string &s) {
 
 void transform_everywhere() {
     session &s = current();
+    // The weights change: no result decomposed from the old ones holds.
+    forget_kept();
     const matrix_layout &l = s.w.layout();
     // The lower triangle's weights, the upper one cleared; then the strict
     // lower triangle, transposed, fills the upper one.
@@ -250,6 +291,18 @@ void check_degrees_everywhere(std::string_view routine) {
     spectral::fail_without_positive_degrees(routine, without);
 }
 
+void subset_eigenvalues(std::vector<std::int64_t> &list, double *eval) {
+    if (from_kept(false, list, 0, eval, nullptr)) return;
+    announce(request::eigenvalues);
+    decompose_everywhere(false, 0, list, eval, nullptr);
+}
+
+void subset_eigenpairs(std::vector<std::int64_t> &list, std::int32_t nev, double *eval, double *evec) {
+    if (from_kept(true, list, nev, eval, evec)) return;
+    announce(request::eigenvectors);
+    decompose_everywhere(true, nev, list, eval, evec);
+}
+
 void decompose_everywhere(bool vectors, std::int32_t nev_arg, std::vector<std::int64_t> &list, double *eval,
                           double *evec) {
     session &s = current();
@@ -258,15 +311,9 @@ void decompose_everywhere(bool vectors, std::int32_t nev_arg, std::vector<std::i
     share(nev);
     const std::int64_t m = static_cast<std::int64_t>(list.size());
     const char *routine = vectors ? "significant_eigenvectors" : "determine_eigenvalues";
-    // ELPA wants every process to hold a part of the matrix. A count of
-    // eigenvectors the subset cannot have goes to the LAPACK step, which
-    // ends the run saying so.
-    const bool distributed = m >= s.options.lapack_below &&
-                             m >= s.options.block * std::max(s.grid.nprow, s.grid.npcol) &&
-                             (!vectors || (nev >= 1 && nev <= m));
-    report(std::string(vectors ? "eigenvectors" : "eigenvalues") + " of " + std::to_string(m) + " individuals by " +
-           (distributed ? "ELPA on all ranks" : "LAPACK on rank 0"));
-    if (!distributed) {
+    if (!distributed_decomposition(vectors, m, nev)) {
+        report(std::string(vectors ? "eigenvectors" : "eigenvalues") + " of " + std::to_string(m) +
+               " individuals by LAPACK on rank 0");
         local_matrix a(matrix_layout::on_root(s.grid, m, m), routine, "S");
         gather_subset(s.grid, s.w, list, a);
         if (s.grid.rank != 0) return;
@@ -285,10 +332,35 @@ void decompose_everywhere(bool vectors, std::int32_t nev_arg, std::vector<std::i
         }
         return;
     }
-    local_matrix a(matrix_layout::distributed(s.grid, m, m, s.options.block), routine, "S");
-    gather_subset(s.grid, s.w, list, a);
-    make_distributed_laplacian(a, m);
-    solve_with_elpa(a, vectors, m, nev, eval, evec);
+    // The eigenvectors a later request of this subset can ask for come in
+    // the same reduction, and are kept with the eigenvalues.
+    std::int64_t computed = 0;
+    if (s.grid.rank == 0) computed = std::max(vectors ? nev : 0, vectors_to_keep(m, state::max_sig_ev, s.options.kept_vectors));
+    share(computed);
+    report(std::string(vectors ? "eigenvectors" : "eigenvalues") + " of " + std::to_string(m) +
+           " individuals by ELPA on all ranks (" + std::to_string(computed) + " eigenvectors)");
+    std::vector<double> values, kept_vectors;
+    double *vectors_out = nullptr;
+    if (s.grid.rank == 0) {
+        values.resize(static_cast<std::size_t>(m));
+        if (vectors && computed == nev) {
+            vectors_out = evec;
+        } else if (computed > 0) {
+            kept_vectors.resize(static_cast<std::size_t>(m * computed));
+            vectors_out = kept_vectors.data();
+        }
+    }
+    {
+        local_matrix a(matrix_layout::distributed(s.grid, m, m, s.options.block), routine, "S");
+        gather_subset(s.grid, s.w, list, a);
+        make_distributed_laplacian(a, m);
+        solve_with_elpa(a, m, computed, values.data(), vectors_out);
+    }
+    if (s.grid.rank != 0) return;
+    // More than VDX_MPI_KEPT_VECTORS eigenvectors are not copied: that many
+    // are held by the request's own array already.
+    if (computed <= s.options.kept_vectors) keep(list, values.data(), computed, vectors_out);
+    hand_over(vectors, m, nev, values.data(), vectors_out, eval, evec);
 }
 
 }  // namespace vdx::mpi

@@ -20,6 +20,9 @@ struct settings {
     // one-process run does; larger ones by ELPA on all ranks.
     std::int64_t lapack_below = 1000;
     std::int64_t block = 64;          // block size of the block-cyclic layout
+    // Most eigenvectors computed beside the eigenvalues of a subset, for the
+    // later requests of the same subset (kept_results.h).
+    std::int64_t kept_vectors = 64;
     // --grm PREFIX: the matrix from PREFIX.grm.bin (and the individuals
     // from PREFIX.grm.id) instead of the MMp file of the parameter file.
     std::string grm_prefix;
@@ -55,9 +58,14 @@ void transform_everywhere();
 // positive finite degree; rank 0 ends the run naming those without, as the
 // library's steps do (`routine` is read on rank 0).
 void check_degrees_everywhere(std::string_view routine);
-// The eigenvalues (all) or the nev smallest eigenpairs of the normalized
-// Laplacian of w(list, list); results on rank 0 (eval: list.size() or nev
-// values; evec: list.size() x nev, column-major).
+// Rank 0: all eigenvalues of the normalized Laplacian of w(list, list) into
+// eval (list.size() values), or the nev smallest eigenpairs into eval (nev
+// values) and evec (list.size() x nev, column-major). From a kept result
+// when there is one, else by a decomposition on all ranks.
+void subset_eigenvalues(std::vector<std::int64_t> &list, double *eval);
+void subset_eigenpairs(std::vector<std::int64_t> &list, std::int32_t nev, double *eval, double *evec);
+// The part of the decomposition requests that every rank runs; the
+// arguments are read on rank 0.
 void decompose_everywhere(bool vectors, std::int32_t nev, std::vector<std::int64_t> &list, double *eval,
                           double *evec);
 

@@ -227,6 +227,17 @@ def mpi_run(tools, ranks, cwd, choice, extra_env=None):
                cwd, env)
 
 
+ELPA_STEP = re.compile(r"\] (eigenvalues|eigenvectors) of (\d+) individuals by ELPA")
+
+
+def whole_analysis_decompositions(stderr):
+    """The decompositions by ELPA of the largest subset (the whole analysis),
+    in order, from the steps VDX_MPI_TIMES reports."""
+    steps = [(m.group(1), int(m.group(2))) for m in map(ELPA_STEP.search, stderr.splitlines()) if m]
+    largest = max((n for _, n in steps), default=0)
+    return [what for what, n in steps if n == largest]
+
+
 def cohort_case(tools, work, size):
     settings = {
         "small": ["-n", "240", "-k", "3", "--admixed", "10", "--seed", "3"],
@@ -243,10 +254,26 @@ def cohort_case(tools, work, size):
         for ranks in RANKS:
             # Every subset of 2 x 16 or more on ELPA.
             here = run_directory(os.path.join(work, f"mpi_{choice}_{ranks}"), "../data/c.mmp")
-            r = mpi_run(tools, ranks, here, choice, {"VDX_MPI_LAPACK_BELOW": "0", "VDX_MPI_BLOCK": "16"})
+            r = mpi_run(tools, ranks, here, choice, {"VDX_MPI_LAPACK_BELOW": "0", "VDX_MPI_BLOCK": "16",
+                                                     "VDX_MPI_TIMES": "1"})
             if check(r.returncode == 0, f"{size} {choice} on {ranks} ranks: status {r.returncode}\n{r.stderr}"):
                 compare_directories(os.path.join(base, "out"), os.path.join(here, "out"),
                                     f"{size} {choice} P={ranks}", 6, choice)
+                # The eigenvalues of the whole analysis come with the
+                # eigenvectors every later step asks of it.
+                whole = whole_analysis_decompositions(r.stderr)
+                check(whole == ["eigenvalues"], f"{size} {choice} P={ranks}: the whole analysis decomposed as "
+                                                f"{whole}, not once\n{r.stderr}")
+        # Fewer eigenvectors kept than the steps ask: they decompose again.
+        here = run_directory(os.path.join(work, f"mpi_{choice}_fewer_kept"), "../data/c.mmp")
+        r = mpi_run(tools, 2, here, choice, {"VDX_MPI_LAPACK_BELOW": "0", "VDX_MPI_BLOCK": "16",
+                                             "VDX_MPI_TIMES": "1", "VDX_MPI_KEPT_VECTORS": "2"})
+        if check(r.returncode == 0, f"{size} {choice} fewer kept: status {r.returncode}\n{r.stderr}"):
+            compare_directories(os.path.join(base, "out"), os.path.join(here, "out"),
+                                f"{size} {choice} fewer kept", 6, choice)
+            whole = whole_analysis_decompositions(r.stderr)
+            check(whole[:2] == ["eigenvalues", "eigenvectors"],
+                  f"{size} {choice} fewer kept: the whole analysis decomposed as {whole}\n{r.stderr}")
         # Decompositions on rank 0 with the data spread over two ranks: the
         # same bytes.
         here = run_directory(os.path.join(work, f"mpi_{choice}_lapack"), "../data/c.mmp")
