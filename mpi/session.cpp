@@ -20,6 +20,7 @@ extern "C" const char *vdx_elpa_error_text(int elpa_error);
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -159,12 +160,32 @@ void check_positive_degrees(std::string_view routine) {
 namespace {
 const bool reporting = std::getenv("VDX_MPI_TIMES") != nullptr;
 const auto started = std::chrono::steady_clock::now();
+
+
+// A "VmRSS:" or "VmHWM:" line of /proc/self/status in MiB; -1 when absent.
+long status_mib(const char *field) {
+    std::FILE *f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long kib = -1;
+    const std::size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, field, length) == 0) kib = std::strtol(line + length, nullptr, 10);
+    }
+    std::fclose(f);
+    return kib < 0 ? -1 : kib / 1024;
+}
+
+void mark(const std::string &what) {
+    const std::chrono::duration<double> t = std::chrono::steady_clock::now() - started;
+    std::fprintf(stderr, "vardelmotrix-mpi: [%9.2f s] %s\n", t.count(), what.c_str());
+}
 }  // namespace
 
 void report(const std::string &what) {
     if (!reporting || current().grid.rank != 0) return;
-    const std::chrono::duration<double> t = std::chrono::steady_clock::now() - started;
-    std::fprintf(stderr, "vardelmotrix-mpi: [%9.2f s] %s\n", t.count(), what.c_str());
+    mark(what + " (rank 0: " + std::to_string(status_mib("VmRSS:")) + " MiB resident, peak " +
+         std::to_string(status_mib("VmHWM:")) + ")");
 }
 
 void report_peak_memory() {
@@ -176,7 +197,7 @@ void report_peak_memory() {
     MPI_Gather(&mine, 1, MPI_LONG, all.data(), 1, MPI_LONG, 0, MPI_COMM_WORLD);
     std::string line = "peak resident memory per rank (MiB):";
     for (const long kib : all) line += " " + std::to_string(kib / 1024);
-    report(line);
+    if (current().grid.rank == 0) mark(line);
 }
 
 void announce(request r) {

@@ -70,8 +70,10 @@ void decompose_everywhere(bool vectors, std::int32_t nev, std::vector<std::int64
                           double *evec);
 
 // With VDX_MPI_TIMES set, rank 0 reports each step that touches the matrix
-// on standard error with the seconds since the start ("[   12.34 s] what"),
-// and at the end the peak resident memory of every rank. Nothing otherwise.
+// on standard error with the seconds since the start and rank 0's resident
+// memory then and at its peak so far ("[   12.34 s] what (rank 0: 120 MiB
+// resident, peak 250)"), and at the end the peak resident memory of every
+// rank. Nothing otherwise.
 void report(const std::string &what);
 // Collective: the peak memory line of report().
 void report_peak_memory();
