@@ -118,7 +118,50 @@ void read_with_library_reader(bool header_taken) {
     if (in) in->close();
 }
 
+constexpr std::int64_t bytes_per_value = sizeof(float);
+
+// My elements of the lower triangle of PREFIX.grm.bin into w; the weight
+// matrix's transformation mirrors it.
+void fill_from_grm(const std::string &bin) {
+    session &s = current();
+    const mapped_text file(bin);
+    const float *v = reinterpret_cast<const float *>(file.begin());
+    const matrix_layout &l = s.w.layout();
+    for (std::int64_t lr = 0; lr < l.local_rows(); ++lr) {
+        const std::int64_t i = l.rows.global(lr, l.myrow);
+        const float *row = v + i * (i + 1) / 2;
+        for (std::int64_t lc = 0; lc < l.local_cols(); ++lc) {
+            const std::int64_t j = l.cols.global(lc, l.mycol);
+            if (j > i) break;
+            s.w.at(lr, lc) = static_cast<double>(row[j]);
+        }
+        // Its pages, read, are given back: my rows of a large file are
+        // never resident at once.
+        file.release(i * (i + 1) / 2 * bytes_per_value, (i + 1) * (i + 2) / 2 * bytes_per_value);
+    }
+}
+
 }  // namespace
+
+void read_again_everywhere() {
+    session &s = current();
+    allocate_matrix(s.n);
+    switch (s.road) {
+    case input_road::parallel_text: {
+        std::vector<record_head> heads;
+        if (read_records_in_parallel(s.grid, s.text_path, s.records_offset, s.n,
+                                     static_cast<std::size_t>(s.id_width), s.w, heads)) {
+            return;
+        }
+        // The file changed since: the library's reader takes it or ends the run.
+        read_with_library_reader(true);
+        return;
+    }
+    case input_road::library_reader: read_with_library_reader(true); return;
+    case input_road::grm: fill_from_grm(s.options.grm_prefix + ".grm.bin"); return;
+    case input_road::none: return;
+    }
+}
 
 void read_mmp_everywhere() {
     session &s = current();
@@ -155,6 +198,10 @@ void read_mmp_everywhere() {
         share(id_chars);
         if (read_records_in_parallel(s.grid, path, header[2], header[1], static_cast<std::size_t>(id_chars), s.w,
                                      heads)) {
+            s.road = input_road::parallel_text;
+            s.text_path = path;
+            s.records_offset = header[2];
+            s.id_width = id_chars;
             report("MMp file read in parallel");
             if (s.grid.rank == 0) {
                 individual *ind = individuals();
@@ -170,6 +217,7 @@ void read_mmp_everywhere() {
         }
     }
     read_with_library_reader(header_taken);
+    s.road = input_road::library_reader;
     report("MMp file read by rank 0 with the library's reader");
 }
 
@@ -219,28 +267,11 @@ void read_grm_everywhere() {
     share(n);
     allocate_matrix(n);
 
-    // My elements of the lower triangle; transform_everywhere mirrors it.
-    const std::int64_t pairs = n * (n + 1) / 2;
-    constexpr std::int64_t bytes_per_value = sizeof(float);
-    {
-        const mapped_text file(bin);
-        const float *v = reinterpret_cast<const float *>(file.begin());
-        const matrix_layout &l = s.w.layout();
-        for (std::int64_t lr = 0; lr < l.local_rows(); ++lr) {
-            const std::int64_t i = l.rows.global(lr, l.myrow);
-            const float *row = v + i * (i + 1) / 2;
-            for (std::int64_t lc = 0; lc < l.local_cols(); ++lc) {
-                const std::int64_t j = l.cols.global(lc, l.mycol);
-                if (j > i) break;
-                s.w.at(lr, lc) = static_cast<double>(row[j]);
-            }
-            // Its pages, read, are given back: my rows of a large file are
-            // never resident at once.
-            file.release(i * (i + 1) / 2 * bytes_per_value, (i + 1) * (i + 2) / 2 * bytes_per_value);
-        }
-    }
+    fill_from_grm(bin);
+    s.road = input_road::grm;
 
     // The SNP count: given, or the mean of the pair counts, each rank
+    const std::int64_t pairs = n * (n + 1) / 2;
     // summing a share of them.
     std::int64_t snps = o.snps;
     if (snps < 0) {

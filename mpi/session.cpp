@@ -152,7 +152,31 @@ bool from_kept(bool vectors, std::vector<std::int64_t> &list, std::int64_t nev, 
 
 session &current() { return the_session; }
 
+namespace {
+
+// Rank 0: positions in ind of the subset marked now.
+std::vector<std::int64_t> marked_subset() {
+    std::vector<std::int64_t> list;
+    const individual *ind = individuals();
+    for (std::int32_t i = 0; i < state::n_ind; ++i) {
+        if (ind[i].in_subset == 1) list.push_back(i);
+    }
+    return list;
+}
+
+// Rank 0: the weight matrix on all ranks, rebuilt when it was released.
+void ensure_weights() {
+    if (!current().weights_spent) return;
+    announce(request::rebuild);
+    rebuild_weights_everywhere();
+}
+
+}  // namespace
+
 void check_positive_degrees(std::string_view routine) {
+    // A subset with a kept result passed this check on the same weights.
+    if (find_kept(marked_subset(), 0) != nullptr) return;
+    ensure_weights();
     announce(request::degrees);
     check_degrees_everywhere(routine);
 }
@@ -224,6 +248,7 @@ void serve() {
         case request::read_mmp: read_mmp_everywhere(); break;
         case request::read_grm: read_grm_everywhere(); break;
         case request::transform: transform_everywhere(); break;
+        case request::rebuild: rebuild_weights_everywhere(); break;
         case request::degrees: check_degrees_everywhere({}); break;
         case request::eigenvalues: decompose_everywhere(false, 0, list, nullptr, nullptr); break;
         case request::eigenvectors: decompose_everywhere(true, 0, list, nullptr, nullptr); break;
@@ -249,9 +274,22 @@ void share(std::string &s) {
 }
 
 void transform_everywhere() {
-    session &s = current();
     // The weights change: no result decomposed from the old ones holds.
     forget_kept();
+    make_weights_everywhere();
+    report("weight matrix");
+}
+
+void rebuild_weights_everywhere() {
+    // The same weights as before: what was kept still holds.
+    read_again_everywhere();
+    make_weights_everywhere();
+    current().weights_spent = false;
+    report("weight matrix read and transformed again");
+}
+
+void make_weights_everywhere() {
+    session &s = current();
     const matrix_layout &l = s.w.layout();
     // The lower triangle's weights, the upper one cleared; then the strict
     // lower triangle, transposed, fills the upper one.
@@ -275,18 +313,12 @@ void transform_everywhere() {
     const int n = static_cast<int>(s.n), one = 1;
     const double alpha = 1.0, beta = 1.0;
     pdtran_(&n, &n, &alpha, lower.data(), &one, &one, desc, &beta, s.w.data(), &one, &one, desc);
-    report("weight matrix");
 }
 
 void check_degrees_everywhere(std::string_view routine) {
     session &s = current();
     std::vector<std::int64_t> list;
-    if (s.grid.rank == 0) {
-        const individual *ind = individuals();
-        for (std::int32_t i = 0; i < state::n_ind; ++i) {
-            if (ind[i].in_subset == 1) list.push_back(i);
-        }
-    }
+    if (s.grid.rank == 0) list = marked_subset();
     share(list);
     std::vector<std::int64_t> position(static_cast<std::size_t>(s.n), -1);
     for (std::size_t a = 0; a < list.size(); ++a) position[static_cast<std::size_t>(list[a])] = static_cast<std::int64_t>(a);
@@ -314,12 +346,14 @@ void check_degrees_everywhere(std::string_view routine) {
 
 void subset_eigenvalues(std::vector<std::int64_t> &list, double *eval) {
     if (from_kept(false, list, 0, eval, nullptr)) return;
+    ensure_weights();
     announce(request::eigenvalues);
     decompose_everywhere(false, 0, list, eval, nullptr);
 }
 
 void subset_eigenpairs(std::vector<std::int64_t> &list, std::int32_t nev, double *eval, double *evec) {
     if (from_kept(true, list, nev, eval, evec)) return;
+    ensure_weights();
     announce(request::eigenvectors);
     decompose_everywhere(true, nev, list, eval, evec);
 }
@@ -374,6 +408,12 @@ void decompose_everywhere(bool vectors, std::int32_t nev_arg, std::vector<std::i
     {
         local_matrix a(matrix_layout::distributed(s.grid, m, m, s.options.block), routine, "S");
         gather_subset(s.grid, s.w, list, a);
+        // The whole analysis of the matching choice: no later request needs
+        // the weights unless it misses the result kept now.
+        if (s.options.spend_weights && !vectors) {
+            s.w.release();
+            s.weights_spent = true;
+        }
         make_distributed_laplacian(a, m);
         solve_with_elpa(a, m, computed, values.data(), vectors_out);
     }

@@ -13,7 +13,7 @@
 
 namespace vdx::mpi {
 
-enum class request : int { read_mmp, read_grm, transform, degrees, eigenvalues, eigenvectors, finish };
+enum class request : int { read_mmp, read_grm, transform, degrees, eigenvalues, eigenvectors, rebuild, finish };
 
 struct settings {
     // Subsets smaller than this are decomposed on rank 0 by LAPACK, as the
@@ -23,6 +23,10 @@ struct settings {
     // Most eigenvectors computed beside the eigenvalues of a subset, for the
     // later requests of the same subset (kept_results.h).
     std::int64_t kept_vectors = 64;
+    // The matching choice asks for no subset after the whole analysis: its
+    // weight matrix is released during that decomposition, whose result
+    // answers the later requests (rebuilt from the input when one needs it).
+    bool spend_weights = false;
     // --grm PREFIX: the matrix from PREFIX.grm.bin (and the individuals
     // from PREFIX.grm.id) instead of the MMp file of the parameter file.
     std::string grm_prefix;
@@ -32,11 +36,21 @@ struct settings {
     std::int64_t snps = -1;           // --snps: SNP count; -1: the mean of PREFIX.grm.N.bin
 };
 
+// How the matrix was read, to read it again the same way.
+enum class input_road { none, parallel_text, library_reader, grm };
+
 struct session {
     process_grid grid;
     settings options;
     std::int64_t n = 0;  // order of w: the individuals of the input
     local_matrix w;      // the MMp matrix, then the weight matrix
+    bool weights_spent = false;  // w released (settings::spend_weights)
+    input_road road = input_road::none;
+    // The parallel text road: the file, the offset of its records and the
+    // identifier width.
+    std::string text_path;
+    std::int64_t records_offset = 0;
+    std::int64_t id_width = 0;
 };
 
 // The session of this process; valid between MPI_Init and MPI_Finalize.
@@ -54,6 +68,13 @@ void serve();
 void read_mmp_everywhere();
 void read_grm_everywhere();
 void transform_everywhere();
+// The weight matrix released, read and transformed again as it was first
+// (with no log line), for a request that needs it.
+void rebuild_weights_everywhere();
+// w from the input again, by the road it was first read (read_matrix.cpp).
+void read_again_everywhere();
+// The weight matrix from the MMp matrix in w.
+void make_weights_everywhere();
 // Every individual of the subset marked now (rank 0's in_subset) must have a
 // positive finite degree; rank 0 ends the run naming those without, as the
 // library's steps do (`routine` is read on rank 0).
