@@ -280,7 +280,8 @@ void read_grm_everywhere() {
         double sums[2] = {0.0, counts.size() == pairs * static_cast<std::int64_t>(sizeof(float)) ? 0.0 : 1.0};
         if (sums[1] == 0.0) {
             const float *c = reinterpret_cast<const float *>(counts.begin());
-            const std::int64_t first = pairs * s.grid.rank / s.grid.size, last = pairs * (s.grid.rank + 1) / s.grid.size;
+            const std::int64_t first = pairs * s.grid.rank / s.grid.size;
+            const std::int64_t last = pairs * (s.grid.rank + 1) / s.grid.size;
             constexpr std::int64_t window = std::int64_t{1} << 24;
             for (std::int64_t k0 = first; k0 < last; k0 += window) {
                 const std::int64_t k1 = std::min(last, k0 + window);

@@ -185,7 +185,6 @@ namespace {
 const bool reporting = std::getenv("VDX_MPI_TIMES") != nullptr;
 const auto started = std::chrono::steady_clock::now();
 
-
 // A "VmRSS:" or "VmHWM:" line of /proc/self/status in MiB; -1 when absent.
 long status_mib(const char *field) {
     std::FILE *f = std::fopen("/proc/self/status", "r");
@@ -390,7 +389,9 @@ void decompose_everywhere(bool vectors, std::int32_t nev_arg, std::vector<std::i
     // The eigenvectors a later request of this subset can ask for come in
     // the same reduction, and are kept with the eigenvalues.
     std::int64_t computed = 0;
-    if (s.grid.rank == 0) computed = std::max(vectors ? nev : 0, vectors_to_keep(m, state::max_sig_ev, s.options.kept_vectors));
+    if (s.grid.rank == 0) {
+        computed = std::max(vectors ? nev : 0, vectors_to_keep(m, state::max_sig_ev, s.options.kept_vectors));
+    }
     share(computed);
     report(std::string(vectors ? "eigenvectors" : "eigenvalues") + " of " + std::to_string(m) +
            " individuals by ELPA on all ranks (" + std::to_string(computed) + " eigenvectors)");
