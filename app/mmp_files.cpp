@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -10,7 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -119,6 +124,21 @@ template <class T> void append_number(std::string &line, T value) {
     char buf[32];
     const auto r = std::to_chars(buf, buf + sizeof buf, value);
     line.append(buf, r.ptr);
+}
+
+// One line of the MMp file: identifier, sex, dx, group and row i.
+void render_row(std::string &line, const mmp_individual &ind, std::size_t i, std::size_t n,
+                const std::function<double(std::size_t, std::size_t)> &row_value) {
+    line = written_identifier(ind.id);
+    for (const std::int32_t v : {ind.sex, ind.dx, ind.group}) {
+        line += ' ';
+        append_number(line, v);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        line += ' ';
+        append_number(line, row_value(i, j));
+    }
+    line += "\r\n";
 }
 
 }  // namespace
@@ -293,20 +313,34 @@ void write_mmp_file(const std::string &path, const std::vector<mmp_individual> &
     append_number(line, n_snp);
     line += "\r\n";
     out.write(line);
+    // Rows are rendered a batch at a time on every core and written in
+    // order, so the file holds the bytes one thread would write.
     const std::size_t n = individuals.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const mmp_individual &ind = individuals[i];
-        line = written_identifier(ind.id);
-        for (const std::int32_t v : {ind.sex, ind.dx, ind.group}) {
-            line += ' ';
-            append_number(line, v);
+    const std::size_t threads = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+    const std::size_t batch = std::min(n, threads * 8);
+    std::vector<std::string> rows(batch);
+    for (std::size_t first = 0; first < n; first += batch) {
+        const std::size_t count = std::min(batch, n - first);
+        std::atomic<std::size_t> next{0};
+        std::exception_ptr failure;
+        std::mutex failure_lock;
+        const auto render = [&] {
+            try {
+                for (std::size_t r = next.fetch_add(1); r < count; r = next.fetch_add(1))
+                    render_row(rows[r], individuals[first + r], first + r, n, row_value);
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(failure_lock);
+                if (!failure) failure = std::current_exception();
+                next = count;
+            }
+        };
+        {
+            std::vector<std::jthread> helpers;
+            for (std::size_t t = 1; t < std::min(threads, count); ++t) helpers.emplace_back(render);
+            render();
         }
-        for (std::size_t j = 0; j < n; ++j) {
-            line += ' ';
-            append_number(line, row_value(i, j));
-        }
-        line += "\r\n";
-        out.write(line);
+        if (failure) std::rethrow_exception(failure);
+        for (std::size_t r = 0; r < count; ++r) out.write(rows[r]);
     }
     out.commit();
 }
