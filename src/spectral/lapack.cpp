@@ -54,8 +54,16 @@ std::int32_t blas_threads() {
 
 namespace {
 
+// Both ways to the smallest eigenpairs ask RANGE "I" from IL 1 with LAPACK's
+// default tolerance (ABSTOL -1); VL and VU are not referenced.
+constexpr double vl = 0.0;
+constexpr double vu = 0.0;
+constexpr int il = 1;
+constexpr double abstol = -1.0;
+
 // LAPACK's answer to a workspace query, as a size: it returns the optimal
 // size as a double, which may be a hair below the integer it stands for.
+
 int queried_size(double answer, int minimum) {
     const double rounded = answer + 0.5;
     return rounded > static_cast<double>(minimum) ? static_cast<int>(rounded) : minimum;
@@ -90,10 +98,6 @@ std::int32_t smallest_eigenpairs(std::int32_t n, double *a, std::int32_t nev, do
     int lwork = 26 * n;
     int liwork = 10 * n;
     work_array<int> isuppz(2 * static_cast<std::int64_t>(nev), routine, "ISUPPZ");
-    const double vl = 0.0;
-    const double vu = 0.0;
-    const int il = 1;
-    const double abstol = -1.0;
     int m = 0;
     int info = 0;
     if (fast_solver()) {
@@ -145,10 +149,6 @@ std::int32_t smallest_eigenpairs(const tridiagonal_reduction &t, std::int32_t ne
         fail(routine, message(nev, " eigenvectors were asked of a reduced subset of ", n,
                               " individuals; between 1 and one less than the number of individuals can be computed"));
     }
-    const double vl = 0.0;
-    const double vu = 0.0;
-    const int il = 1;
-    const double abstol = -1.0;
     int m = 0;
     int nsplit = 0;
     int info = 0;
