@@ -130,6 +130,14 @@ TEST(LapackWrappersDeathTest, IllegalArgumentsEndTheRun) {
         EXPECT_EXIT(lapack::smallest_eigenpairs(order, a.data(), nev, w.data(), z.data(), "caller"),
                     testing::ExitedWithCode(2), "error in caller: " + std::to_string(nev) + " eigenvectors");
     }
+    work_array<double> reduced(order, order, "test", "A");
+    std::copy(a.begin(), a.end(), reduced.begin());
+    const lapack::tridiagonal_reduction t = lapack::reduce_to_tridiagonal(order, std::move(reduced), "test");
+    // The reduction serves fewer vectors than the order only.
+    for (const int nev : {0, order}) {
+        EXPECT_EXIT(lapack::smallest_eigenpairs(t, nev, w.data(), z.data(), "caller"), testing::ExitedWithCode(2),
+                    "error in caller: " + std::to_string(nev) + " eigenvectors were asked of a reduced subset");
+    }
 }
 
 }  // namespace
