@@ -93,16 +93,89 @@ test_that("vdx_match gives matched sets ready for clogit", {
   expect_s3_class(fit, "clogit")
 })
 
-test_that("ES13.5 fields read as the correctly rounded values of their texts", {
-  texts <- c("  1.41684E+00", " -1.41684E-01", "  0.00000E+00", "  9.16536E-03", "  9.99990E+04", "  1.23456E-30",
-             "  5.00000E+22", "*************")
-  got <- vardelmotrix:::es13_fields(charToRaw(paste(texts, collapse = "")), 13L * (seq_along(texts) - 1L))
-  # 9.16536E-03: 916536 / 1e8 rounded once (R's own parser rounds twice).
-  expected <- c(1.41684, -0.141684, 0, 916536 / 1e8, 99999, 123456 / 1e35, 5e22, NA)
-  expect_identical(got[1:5], expected[1:5])
-  expect_equal(got[6], expected[6], tolerance = 1e-15)
-  expect_identical(got[7], 5e22)
-  expect_true(is.na(got[8]))
+# A distance matrix file of the library's layout: identifiers in l_id
+# columns and a blank, then ES13.5 fields, CR LF.
+write_matrix <- function(path, l_id, columns, rows, fields, eol = "\r\n") {
+  pad <- function(id) formatC(id, width = -l_id)
+  text <- c(paste0(paste0(pad(columns), " ", collapse = ""), eol),
+            paste0(pad(rows), " ", apply(fields, 1, paste, collapse = ""), eol))
+  writeBin(charToRaw(paste(text, collapse = "")), path)
+}
+
+es_text <- function(mantissa, exponent, negative)
+  sprintf(" %s%d.%05dE%s%02d", ifelse(negative, "-", " "), mantissa %/% 100000L, mantissa %% 100000L,
+          ifelse(exponent < 0, "-", "+"), abs(exponent))
+
+test_that("the compiled readers give what the readers in R gave", {
+  # The cohort's own files, both choices.
+  out <- file.path(cohort, "out")
+  for (choice in c("C", "M")) {
+    in_cohort(vdx_run("cohort_params.txt", choice))
+    f <- function(prefix) file.path(out, paste0(prefix, "r1   .txt"))
+    lines <- function(prefix) vardelmotrix:::read_lines_crlf(f(prefix))
+    expect_identical(vardelmotrix:::identifier_frame(f("significant_eigenvector_"), 6L, c("sex", "status", "group"), "ev"),
+                     reference_fixed_frame(lines("significant_eigenvector_"), 6L, c("sex", "status", "group"), "ev"))
+    if (choice == "C") {
+      expect_identical(vardelmotrix:::identifier_frame(f("clusters_"), 6L, c("sex", "status", "group", "cluster"), "ev"),
+                       reference_fixed_frame(lines("clusters_"), 6L, c("sex", "status", "group", "cluster"), "ev"))
+      expect_identical(vardelmotrix:::identifier_frame(f("minimum_distance_"), 6L, c("sex", "status", "group"), "d"),
+                       reference_fixed_frame(lines("minimum_distance_"), 6L, c("sex", "status", "group"), "d"))
+    } else {
+      m <- file.path(out, "distance_r1   .matrix")
+      expect_identical(vardelmotrix:::read_distance_matrix(m, 6L), reference_distance_matrix(m, 6L))
+    }
+  }
+  # Seeded random fields over the exponents the fast path takes, signed
+  # zeros, identifiers shorter than their field and one that repeats.
+  set.seed(20)
+  n_rows <- 37
+  n_cols <- 23
+  count <- n_rows * n_cols
+  fields <- matrix(es_text(sample(100000:999999, count, TRUE), sample(-17:27, count, TRUE), runif(count) < 0.3),
+                   n_rows, n_cols)
+  fields[sample(count, 20)] <- c("  0.00000E+00", " -0.00000E+00")
+  rows <- c(sprintf("R%05d", seq_len(n_rows - 2)), "short", "R00001")
+  path <- tempfile(fileext = ".matrix")
+  write_matrix(path, 7L, sprintf("C%d", seq_len(n_cols)), rows, fields)
+  got <- vardelmotrix:::read_distance_matrix(path, 7L)
+  expect_identical(got, reference_distance_matrix(path, 7L))
+  expect_identical(rownames(got)[n_rows], "R00001.1")
+  expect_identical(sum(1 / unlist(got) == -Inf), sum(fields == " -0.00000E+00"))
+  # The same as identifier-file lines: R's own reading of each text.
+  lines <- paste0(formatC(rows, width = -7), "  1 2 3", apply(fields, 1, paste, collapse = ""))
+  writeLines(lines, path, sep = "\r\n")
+  expect_identical(vardelmotrix:::identifier_frame(path, 7L, c("sex", "status", "group"), "ev"),
+                   reference_fixed_frame(lines, 7L, c("sex", "status", "group"), "ev"))
+})
+
+test_that("matrix fields read as the correctly rounded values of their texts", {
+  cases <- list(
+    list("  1.41684E+00", 1.41684), list(" -1.41684E-01", -0.141684), list("  0.00000E+00", 0),
+    # 916536 / 1e8 rounded once (R's own parser rounds twice here).
+    list("  9.16536E-03", 916536 / 1e8), list("  9.99990E+04", 99999), list("  5.00000E+22", 5e22),
+    # Beyond the exact powers of ten, and the three-digit exponent without its E.
+    list("  1.23456E-30", 1.23456e-30), list("  1.00000-100", 1e-100), list(" -2.50000+120", -2.5e120),
+    list("*************", NA_real_), list("          NaN", NaN))
+  texts <- vapply(cases, `[[`, "", 1)
+  path <- tempfile(fileext = ".matrix")
+  write_matrix(path, 2L, sprintf("%02d", seq_along(texts)), c("A", "B"), rbind(texts, texts))
+  got <- vardelmotrix:::read_distance_matrix(path, 2L)
+  expect_identical(names(got), sprintf("%02d", seq_along(texts)))
+  for (k in seq_along(cases)) {
+    expected <- cases[[k]][[2]]
+    # Past 1e22 R cannot write the correctly rounded value down exactly.
+    if (!is.na(expected) && abs(expected) > 1e22 || !is.na(expected) && expected != 0 && abs(expected) < 1e-22)
+      expect_equal(got[[k]], rep(expected, 2), tolerance = 1e-15, label = texts[k])
+    else expect_identical(got[[k]], rep(expected, 2), label = texts[k])
+  }
+  # LF line ends, no last line end, and a row that ends early.
+  writeBin(charToRaw("A B \nC  1.00000E+00  2.50000E-01\nD  3.00000E+00"), path)
+  got <- vardelmotrix:::read_distance_matrix(path, 1L)
+  expect_identical(rownames(got), c("C", "D"))
+  expect_identical(got$A, c(1, 3))
+  expect_identical(got$B, c(0.25, NA))
+  writeBin(charToRaw("no header end"), path)
+  expect_error(vardelmotrix:::read_distance_matrix(path, 1L), "has no header line")
 })
 
 test_that("a run without a whole manifest is reported", {
@@ -160,10 +233,16 @@ test_that("codes that fill their fields are read at their blanks", {
   # Group 10 and status -9 fill their two columns and have a blank before them.
   lines <- c("G1-0001  1 1 10  5.00000E-01 -2.50000E-01", "G1-0005  1 -9 10  1.00000-100  1.23457E+04",
              "G1-0009 10 1 3  2.00000E+00  3.00000E+00")
-  f <- vardelmotrix:::fixed_frame(lines, 7, c("sex", "status", "group"), "ev")
+  path <- tempfile()
+  writeLines(lines, path, sep = "\r\n")
+  f <- vardelmotrix:::identifier_frame(path, 7, c("sex", "status", "group"), "ev")
+  expect_identical(f, reference_fixed_frame(lines, 7, c("sex", "status", "group"), "ev"))
   expect_identical(f$group, c(10L, 10L, 3L))
   expect_identical(f$status, c(1L, -9L, 1L))
   expect_identical(f$sex, c(1L, 1L, 10L))
   expect_equal(f$ev0, c(0.5, 1e-100, 2))
   expect_equal(f$ev1, c(-0.25, 12345.7, 3))
+  writeLines(c(lines, "G1-0010  1 1 3  2.00000E+00"), path, sep = "\r\n")
+  expect_error(vardelmotrix:::identifier_frame(path, 7, c("sex", "status", "group"), "ev"),
+               "line 4 has 4 fields after the identifier, not 5")
 })
