@@ -65,29 +65,6 @@ call_command <- function(args, stderr = FALSE) {
   if (file.exists(out)) readLines(out, warn = FALSE) else character(0)
 }
 
-# The output directory and extension of a parameter file: its first two
-# values, the directory up to its first slash or backslash followed by a
-# blank. Only a look ahead: the library reads the file and judges it.
-parameter_output <- function(params) {
-  lines <- trimws(readLines(params, warn = FALSE), which = "left")
-  lines <- sub("\r$", "", lines)
-  lines <- lines[nzchar(lines)]
-  if (length(lines) < 2) stop(params, " does not give an extension and an output directory", call. = FALSE)
-  value <- function(l) {
-    q <- substr(l, 1, 1)
-    if (q %in% c("\"", "'")) {
-      rest <- substr(l, 2, nchar(l))
-      end <- regexpr(q, rest, fixed = TRUE)
-      if (end > 0) substr(rest, 1, end - 1) else rest
-    } else strsplit(l, "[ \t]")[[1]][1]
-  }
-  ext <- formatC(substr(value(lines[1]), 1, 5), width = -5)
-  dir <- substr(paste0(value(lines[2]), " "), 1, 150)
-  chars <- strsplit(dir, "")[[1]]
-  cut <- which(chars[-length(chars)] %in% c("/", "\\") & chars[-1] == " ")
-  list(directory = if (length(cut)) substr(dir, 1, cut[1]) else ".", ext = ext)
-}
-
 #' Runs one analysis in a child process and returns its results.
 vdx_run <- function(params, choice = "C", command = NULL, stderr = FALSE, tables = TRUE, progress = NULL) {
   args <- c(vdx_command(command), "run", params, choice)
@@ -215,12 +192,85 @@ print.vdx_results <- function(x, ...) {
   invisible(x)
 }
 
+# A ratio of controls to cases as `vardelmotrix match` takes it: a number
+# (Inf for no bound; 1/3 is written "1/3", so that it stays exact) or its
+# text ("2", "0.5", "1/3", "inf").
+match_ratio <- function(value, name, infinite) {
+  if (is.character(value) && length(value) == 1 && !is.na(value)) {
+    # A number, or a number over a number: "2", "0.5", "1/3".
+    parts <- regmatches(value, regexec("^([0-9]+(\\.[0-9]*)?|\\.[0-9]+)(/([0-9]+(\\.[0-9]*)?))?$", value))[[1]]
+    number <- NA_real_
+    if (value %in% c("inf", "Inf")) number <- Inf
+    if (length(parts)) number <- as.numeric(parts[2]) / (if (nzchar(parts[5])) as.numeric(parts[5]) else 1)
+    if (is.na(number) || is.infinite(number) && !value %in% c("inf", "Inf"))
+      stop(name, " is a ratio such as 0, 2, 0.5, \"1/3\" or Inf, not \"", value, "\"", call. = FALSE)
+    text <- value
+  } else if (is.numeric(value) && length(value) == 1 && !is.na(value) && value >= 0) {
+    number <- value
+    inverse <- 1 / value
+    text <- if (is.infinite(value)) "inf"
+      else if (value > 0 && value < 1 && abs(inverse - round(inverse)) < 1e-9 * inverse) paste0("1/", round(inverse))
+      else sprintf("%.15g", value)
+  } else stop(name, " is one ratio of 0 or more, not ", deparse(value), call. = FALSE)
+  if (is.infinite(number) && !infinite) stop(name, " is a finite ratio", call. = FALSE)
+  list(number = number, text = text)
+}
+
+# The command line of `vardelmotrix match` for the limits given, checked
+# first so that a wrong value is an error before anything runs.
+match_arguments <- function(input, min_controls, max_controls, omit_fraction, caliper, within_group, individuals,
+                            rows, out) {
+  flag <- function(value, name) {
+    if (!is.logical(value) || length(value) != 1 || is.na(value)) stop(name, " is TRUE or FALSE", call. = FALSE)
+    value
+  }
+  path <- function(value, name) {
+    if (!is.null(value) && (!is.character(value) || length(value) != 1 || is.na(value) || !nzchar(value)))
+      stop(name, " is one file name", call. = FALSE)
+    value
+  }
+  path(input, "the input")
+  lo <- match_ratio(min_controls, "min_controls", infinite = FALSE)
+  hi <- match_ratio(max_controls, "max_controls", infinite = TRUE)
+  if (lo$number > hi$number * (1 + 1e-9))
+    stop("min_controls (", lo$text, ") is above max_controls (", hi$text, ")", call. = FALSE)
+  if (!is.numeric(omit_fraction) || length(omit_fraction) != 1 || is.na(omit_fraction) || omit_fraction < 0 ||
+      omit_fraction > 0.999999)
+    stop("omit_fraction is a fraction from 0 to 0.999999", call. = FALSE)
+  if (!is.null(caliper) && (!is.numeric(caliper) || length(caliper) != 1 || is.na(caliper) || caliper < 0 ||
+                            is.infinite(caliper)))
+    stop("caliper is a distance of 0 or more", call. = FALSE)
+  if (!is.null(rows) && !identical(rows, "cases") && !identical(rows, "controls"))
+    stop("rows is \"cases\" or \"controls\"", call. = FALSE)
+  c("match", input, "--min-controls", lo$text, "--max-controls", hi$text,
+    if (omit_fraction > 0) c("--omit-fraction", sprintf("%.15g", omit_fraction)),
+    if (!is.null(caliper)) c("--caliper", sprintf("%.17g", caliper)),
+    if (flag(within_group, "within_group")) "--within-group",
+    if (!is.null(path(individuals, "individuals"))) c("--individuals", individuals),
+    if (!is.null(rows)) c("--rows", rows),
+    if (!is.null(path(out, "out"))) c("--out", out))
+}
+
+# A matched-set file: identifier and set number per line, NA for a control
+# left unmatched.
+read_matched_sets <- function(path) {
+  parts <- strsplit(trimws(read_lines_crlf(path)), "[ \t]+")
+  if (any(lengths(parts) != 2)) stop(path, " does not hold an identifier and a set per line", call. = FALSE)
+  set <- vapply(parts, `[`, "", 2)
+  set[set == "NA"] <- NA_character_
+  data.frame(id = vapply(parts, `[`, "", 1), set = set, stringsAsFactors = FALSE)
+}
+
 #' Turns a matching run into matched sets through `vardelmotrix match`.
-vdx_match <- function(params, command = NULL, stderr = FALSE) {
-  call_command(c(vdx_command(command), "match", params), stderr)
-  where <- parameter_output(params)
-  lines <- read_lines_crlf(result_file(where$directory, "fullmatch_", where$ext, ".txt"))
-  parts <- strsplit(trimws(lines), "[ \t]+")
-  if (any(lengths(parts) != 2)) stop("the matched-set file does not hold an identifier and a set per line", call. = FALSE)
-  data.frame(id = vapply(parts, `[`, "", 1), set = vapply(parts, `[`, "", 2), stringsAsFactors = FALSE)
+vdx_match <- function(params, min_controls = 0, max_controls = Inf, omit_fraction = 0, caliper = NULL,
+                      within_group = FALSE, individuals = NULL, rows = NULL, out = NULL, command = NULL,
+                      stderr = FALSE) {
+  args <- match_arguments(params, min_controls, max_controls, omit_fraction, caliper, within_group, individuals,
+                          rows, out)
+  summary <- call_command(c(vdx_command(command), args), stderr)
+  written <- sub("^file written +", "", grep("^file written ", summary, value = TRUE))
+  if (length(written) != 1) stop("the command's summary names no matched-set file", call. = FALSE)
+  sets <- read_matched_sets(sub('^"(.*)"$', "\\1", written))
+  attr(sets, "summary") <- summary
+  sets
 }

@@ -79,18 +79,99 @@ test_that("a failure is an R error with the library's message, and the session g
   expect_error(vdx_run("p.txt", command = file.path(dir, "no-such-command")), class = "vdx_error")
 })
 
-test_that("vdx_match gives matched sets ready for clogit", {
-  listed <- system2(command, "--help", stdout = TRUE)
-  expect_true(any(grepl("^  match ", listed)))
+# What is wrong with matched sets against the limits they were made under,
+# from the run's distance matrix and statuses: one text per broken rule.
+set_problems <- function(sets, r, limits) {
+  m <- as.matrix(r$distance)
+  everyone <- c(rownames(m), colnames(m))
+  status <- r$eigenvectors$status[match(sets$id, r$eigenvectors$id)]
+  group <- r$eigenvectors$group[match(sets$id, r$eigenvectors$id)]
+  problems <- character(0)
+  if (!setequal(sets$id, everyone) || anyDuplicated(sets$id)) problems <- "not everyone once"
+  unmatched <- is.na(sets$set)
+  if (any(status[unmatched] == 2)) problems <- c(problems, "a case unmatched")
+  omit <- if (is.null(limits$omit_fraction)) 0 else limits$omit_fraction
+  if (sum(unmatched) > floor(omit * sum(status == 1))) problems <- c(problems, "too many controls unmatched")
+  ratio <- function(x, default) if (is.null(x)) default else eval(parse(text = as.character(x)))
+  lo <- ratio(limits$min_controls, 0)
+  hi <- ratio(limits$max_controls, Inf)
+  for (k in unique(sets$set[!unmatched])) {
+    members <- which(sets$set == k)
+    cases <- sets$id[members][status[members] == 2]
+    controls <- sets$id[members][status[members] == 1]
+    shape <- sprintf("set %s (%d:%d)", k, length(cases), length(controls))
+    if (!length(cases) || !length(controls) || length(cases) > 1 && length(controls) > 1)
+      problems <- c(problems, paste(shape, "is not one case or one control with partners"))
+    per_case <- length(controls) / length(cases)
+    if (per_case > hi + 1e-9 || per_case < lo - 1e-9) problems <- c(problems, paste(shape, "breaks the ratios"))
+    d <- if (cases[1] %in% rownames(m)) m[cases, controls] else m[controls, cases]
+    if (!is.null(limits$caliper) && max(d) > limits$caliper) problems <- c(problems, paste(shape, "breaks the caliper"))
+    if (isTRUE(limits$within_group) && length(unique(group[members])) > 1)
+      problems <- c(problems, paste(shape, "joins groups"))
+  }
+  problems
+}
+
+test_that("vdx_match passes the limits and gives sets that keep them", {
   r <- in_cohort(vdx_run("cohort_params.txt", "M"))
-  sets <- in_cohort(vdx_match("cohort_params.txt"))
-  expect_setequal(sets$id, c(rownames(r$distance), colnames(r$distance)))
-  expect_type(sets$set, "character")
+  default <- in_cohort(vdx_match("cohort_params.txt"))
+  expect_length(set_problems(default, r, list()), 0)
+  expect_type(default$set, "character")
+  far <- max(apply(as.matrix(r$distance), 2, min))  # the case farthest from every control
+  cases <- list(
+    list(max_controls = 1),
+    list(min_controls = "1/2", max_controls = 3),
+    list(min_controls = 1 / 2, max_controls = "3"),
+    list(max_controls = 2, omit_fraction = 0.2),
+    list(caliper = far * 1.01, omit_fraction = 0.2),
+    list(within_group = TRUE, omit_fraction = 0.05))
+  for (limits in cases) {
+    label <- paste(names(limits), limits, collapse = ", ")
+    sets <- in_cohort(do.call(vdx_match, c(list("cohort_params.txt"), limits)))
+    expect_identical(set_problems(sets, r, limits), character(0), label = label)
+    # The limits reached the command: without them the sets break them (the
+    # caliper aside, which the optimal sets keep anyway here).
+    if (is.null(limits$caliper))
+      expect_gt(length(set_problems(default, r, limits)), 0, label = label)
+    else expect_match(attr(sets, "summary"), "caliper", all = FALSE)
+    # What is returned is the file the command wrote.
+    expect_identical(sets[c("id", "set")], vardelmotrix:::read_matched_sets(file.path(cohort, "out", "fullmatch_r1   .txt")))
+  }
+  expect_true(any(is.na(in_cohort(vdx_match("cohort_params.txt", omit_fraction = 0.2))$set)))
+
+  # Limits no matching meets: the command's message, status 5.
+  e <- tryCatch(in_cohort(vdx_match("cohort_params.txt", caliper = far / 2)), vdx_error = function(e) e)
+  expect_s3_class(e, "vdx_error")
+  expect_identical(e$status, 5L)
+  expect_match(conditionMessage(e), "within the caliper")
+
+  # Values refused before anything runs (the command named does not exist).
+  refused <- list(
+    list(min_controls = -1, "min_controls is one ratio"), list(min_controls = "two", "min_controls is a ratio such as"),
+    list(min_controls = Inf, "min_controls is a finite ratio"), list(max_controls = "1/0", "max_controls is a ratio"),
+    list(min_controls = 3, max_controls = 2, "min_controls \\(3\\) is above max_controls \\(2\\)"),
+    list(omit_fraction = 1, "omit_fraction is a fraction"), list(omit_fraction = NA, "omit_fraction is a fraction"),
+    list(caliper = -0.1, "caliper is a distance"), list(caliper = c(1, 2), "caliper is a distance"),
+    list(within_group = NA, "within_group is TRUE or FALSE"), list(rows = "both", "rows is"),
+    list(out = 3, "out is one file name"))
+  for (case in refused) {
+    args <- c(list("cohort_params.txt", command = file.path(cohort, "no-such-command")), case[-length(case)])
+    expect_error(do.call(vdx_match, args), case[[length(case)]], label = paste(names(case)[1], case[[1]]))
+  }
+
+  # An output file of one's own, and the matrix file as the input.
+  own <- file.path(cohort, "sets.txt")
+  sets <- in_cohort(vdx_match("out/distance_r1   .matrix", individuals = "out/significant_eigenvector_r1   .txt",
+                              max_controls = 2, out = own))
+  expect_identical(set_problems(sets, r, list(max_controls = 2)), character(0))
+  expect_identical(sets[c("id", "set")], vardelmotrix:::read_matched_sets(own))
+
   # clogit builds its coxph call by name: survival must be attached.
   suppressPackageStartupMessages(library(survival))
-  status <- r$eigenvectors$status[match(sets$id, r$eigenvectors$id)]
-  fit <- clogit(I(status == 2) ~ r$eigenvectors$ev1[match(sets$id, r$eigenvectors$id)] + strata(sets$set))
+  d <- merge(r$eigenvectors, in_cohort(vdx_match("cohort_params.txt", omit_fraction = 0.2)), by = "id")
+  fit <- clogit(I(status == 2) ~ ev1 + strata(set), data = d)
   expect_s3_class(fit, "clogit")
+  expect_identical(fit$n, sum(!is.na(d$set)))  # the unmatched controls left out
 })
 
 # A distance matrix file of the library's layout: identifiers in l_id
