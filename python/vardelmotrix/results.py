@@ -279,12 +279,13 @@ def read_results(directory: str, ext: str) -> Results:
 
 
 def read_matches(path: str) -> pd.DataFrame:
-    """A matched-set file (identifier and set label per line): id, set."""
+    """A matched-set file (identifier and set number per line, NA for a
+    control left unmatched): id, set (None for NA)."""
     ids, sets = [], []
     for line in _lines(path):
         parts = line.split()
         if len(parts) != 2:
             raise ResultsError(f"{path}: line {line!r} is not an identifier and a set label")
         ids.append(parts[0])
-        sets.append(parts[1])
+        sets.append(None if parts[1] == "NA" else parts[1])
     return pd.DataFrame({"id": pd.Series(ids, dtype=object), "set": pd.Series(sets, dtype=object)})
