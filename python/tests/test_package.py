@@ -204,16 +204,56 @@ def test_report_page_and_pictures(cohort, tmp_path):
     assert far.sum() + none.sum() >= 1  # the cohort's outlier
 
 
+def _es13_both(texts):
+    """ES13.5 texts as one row, read by the compiled reader and by numpy."""
+    from vardelmotrix import results
+    data = ("ID " + "".join(texts) + "\r\n").encode()
+    line = len(data)
+    compiled = results._es13_rows(data, 3, line, 1, len(texts))
+    cells = np.frombuffer(data, dtype=np.uint8)[3:3 + 13 * len(texts)].reshape(1, len(texts), 13)
+    return compiled[0], results._es13_fields(cells)[0]
+
+
+def test_the_compiled_reader_was_built():
+    from vardelmotrix import results
+    # Optional in setup.py so that the package installs without a compiler;
+    # where the tests run there is one, and a failed build must show here.
+    assert results._es13_block is not None
+
+
 def test_es13_fields_read_as_the_correctly_rounded_value_of_their_text():
-    from vardelmotrix.results import _es13_fields
-    texts = ["  1.41684E+00", " -1.41684E-01", "  0.00000E+00", " -0.00000E+00", "  9.16536E-03", "  9.99990E+04",
-             "  1.23456E-30", "  5.00000E+22", "*************"]
-    cells = np.frombuffer("".join(texts).encode(), dtype=np.uint8).reshape(len(texts), 13)
-    got = _es13_fields(cells[:-1])
-    for text, value in zip(texts, got):
-        assert value == float(text) and np.signbit(value) == np.signbit(float(text)), text
-    with pytest.raises(ValueError):  # a field of asterisks is not a number
-        _es13_fields(cells)
+    cases = [("  1.41684E+00", 1.41684), (" -1.41684E-01", -0.141684), ("  0.00000E+00", 0.0),
+             (" -0.00000E+00", -0.0), ("  9.16536E-03", 0.00916536), ("  9.99990E+04", 99999.0),
+             ("  1.23456E-30", 1.23456e-30), ("  5.00000E+22", 5e22), ("  1.00000-100", 1e-100),
+             (" -2.50000+120", -2.5e120)]
+    for got in _es13_both([text for text, _ in cases]):
+        for (text, value), g in zip(cases, got):
+            assert g == value and np.signbit(g) == np.signbit(value), text
+    for reader in (0, 1):  # a field of asterisks is not a number
+        with pytest.raises(ValueError):
+            _es13_both(["  1.00000E+00", "*************"])[reader]
+
+
+def test_the_compiled_reader_agrees_with_numpy_bit_for_bit(cohort):
+    from vardelmotrix import results
+    rng = np.random.default_rng(20)
+    count = 5000
+    mantissa, exponent = rng.integers(100000, 1000000, count), rng.integers(-40, 41, count)
+    texts = [f" {'-' if neg else ' '}{m // 100000}.{m % 100000:05d}E{'-' if e < 0 else '+'}{abs(e):02d}"
+             for m, e, neg in zip(mantissa, exponent, rng.random(count) < 0.3)]
+    texts[::97] = ["  0.00000E+00"] * len(texts[::97])
+    compiled, numpy_read = _es13_both(texts)
+    assert np.array_equal(compiled.view(np.uint64), numpy_read.view(np.uint64))
+    assert [float(t) for t in texts] == compiled.tolist()
+    # The cohort's matrix read both ways.
+    r = vdx.run("cohort_params.txt", "M", cwd=str(cohort), tables=False)
+    path = r.path("distance_", ".matrix")
+    compiled = results.read_distance_matrix(path, 6)
+    saved, results._es13_block = results._es13_block, None
+    try:
+        pd.testing.assert_frame_equal(results.read_distance_matrix(path, 6), compiled, check_exact=True)
+    finally:
+        results._es13_block = saved
 
 
 def test_a_distance_matrix_with_rows_of_other_lengths_is_read_field_by_field(tmp_path):

@@ -8,7 +8,9 @@ blank inside it; the codes and numbers after them are apart by blanks.
 
 from __future__ import annotations
 
+import ctypes
 import hashlib
+import importlib.machinery
 import os
 import re
 import warnings
@@ -83,7 +85,10 @@ def _parameters(log: list[str]) -> dict:
 
 def _es_value(text: str) -> float:
     """A number as the library writes it; an exponent of three digits has no E."""
-    return float(re.sub(r"(?<=[0-9])([+-][0-9]{3})$", r"E\1", text))
+    try:
+        return float(text)
+    except ValueError:
+        return float(re.sub(r"(?<=[0-9])([+-][0-9]{3})$", r"E\1", text))
 
 
 def _fixed(lines: list[str], l_id: int, codes: list[str], rest_name: str) -> pd.DataFrame:
@@ -156,7 +161,41 @@ def _es13_fields(cells: np.ndarray) -> np.ndarray:
     if not exact.all():
         flat_cells, flat_values = cells.reshape(-1, _ES), values.reshape(-1)
         for i in np.flatnonzero(~exact.reshape(-1)):
-            flat_values[i] = float(flat_cells[i].tobytes().decode("latin-1"))
+            flat_values[i] = _es_value(flat_cells[i].tobytes().decode("latin-1").strip())
+    return values
+
+
+def _load_es13_block():
+    """The compiled reader of a block of fields (_es13.c), where the package
+    was installed with it; None where it could not be built."""
+    folder = os.path.dirname(os.path.abspath(__file__))
+    for suffix in importlib.machinery.EXTENSION_SUFFIXES:
+        path = os.path.join(folder, "_es13" + suffix)
+        if os.path.exists(path):
+            try:
+                f = ctypes.CDLL(path).vdx_es13_block
+            except (OSError, AttributeError):
+                return None
+            f.restype = ctypes.c_int64
+            f.argtypes = [ctypes.c_char_p] + [ctypes.c_int64] * 4 + [ctypes.c_void_p]
+            return f
+    return None
+
+
+_es13_block = _load_es13_block()
+
+
+def _es13_rows(data: bytes, first: int, line: int, rows: int, n: int) -> np.ndarray:
+    """rows x n fields, field j of row i at byte first + i * line + 13 j of
+    `data`: compiled where the package has its reader, else with numpy."""
+    if _es13_block is None:
+        block = np.frombuffer(data, dtype=np.uint8)[first:]
+        return _es13_fields(np.lib.stride_tricks.as_strided(block, shape=(rows, n, _ES), strides=(line, _ES, 1)))
+    values = np.empty((rows, n))
+    bad = _es13_block(data, first, line, rows, n, values.ctypes.data)
+    if bad >= 0:
+        at = first + (bad // n) * line + (bad % n) * _ES
+        raise ValueError(f"could not convert field {data[at:at + _ES].decode('latin-1')!r} to a number")
     return values
 
 
@@ -174,18 +213,20 @@ def read_distance_matrix(path: str, l_id: int) -> pd.DataFrame:
     columns = [header[i:i + l_id].rstrip(" ") for i in range(0, len(header), l_id + 1)]
     columns = [c for c in columns if c != ""]
     n = len(columns)
-    body = data[first + 1:]
+    start = first + 1
+    body = len(data) - start
     line = l_id + 1 + _ES * n + 2  # identifier, blank, the fields, CR LF
-    rows = len(body) // line if line > 0 else 0
-    if rows * line == len(body) and body[line - 2:line] == b"\r\n" and (rows == 0 or body[-2:] == b"\r\n"):
+    rows = body // line if line > 0 else 0
+    if (rows * line == body and data[start + line - 2:start + line] == b"\r\n"
+            and (rows == 0 or data[-2:] == b"\r\n")):
         # Every row has the same length: the fields are cut as one block.
-        block = np.frombuffer(body, dtype=np.uint8).reshape(rows, line)
-        index = [block[i, :l_id].tobytes().decode("latin-1").rstrip(" ") for i in range(rows)]
-        values = _es13_fields(block[:, l_id + 1:l_id + 1 + _ES * n].reshape(rows, n, _ES))
+        index = [data[start + i * line:start + i * line + l_id].decode("latin-1").rstrip(" ") for i in range(rows)]
+        values = _es13_rows(data, start + l_id + 1, line, rows, n)
     else:
         lines = _lines(path)[1:]
         index = [l[:l_id].rstrip(" ") for l in lines]
-        values = np.array([[float(l[l_id + 1 + _ES * j:l_id + 1 + _ES * (j + 1)]) for j in range(n)] for l in lines])
+        values = np.array([[_es_value(l[l_id + 1 + _ES * j:l_id + 1 + _ES * (j + 1)].strip()) for j in range(n)]
+                           for l in lines])
         values = values.reshape(len(lines), n)
     return pd.DataFrame(values, index=pd.Index(index, dtype=object, name="id"),
                         columns=pd.Index(columns, dtype=object))
