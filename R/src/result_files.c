@@ -16,38 +16,59 @@
 #include <R_ext/Rdynload.h>
 #include <R_ext/Utils.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <math.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 enum { field_width = 13 };
 
 typedef struct {
   const unsigned char *data, *end;
   const char *name;
+  void *mapped; /* the file's pages mapped, or NULL when it was read into memory */
+  size_t mapped_size;
 } file_bytes;
 
-/* The whole file, in memory that R frees when the call returns (on an
- * error too). */
+/* The whole file: its pages mapped where the system can (no copy, and the
+ * pages are the cache's own), else read into memory that R frees when the
+ * call returns. A mapped file is unmapped by unmap_file, which the readers
+ * call on the way out, on an error too (R_ExecWithCleanup). */
 static file_bytes read_file(SEXP path) {
   if (!isString(path) || LENGTH(path) != 1) error("the path is not one file name");
-  file_bytes file;
+  file_bytes file = {NULL, NULL, NULL, NULL, 0};
   file.name = R_ExpandFileName(translateChar(STRING_ELT(path, 0)));
-  FILE *f = fopen(file.name, "rb");
-  if (!f) error("cannot read %s: %s", file.name, strerror(errno));
-  /* One byte more than the size, so that a file that has not grown is read
-   * to its end by the first fread. */
-  size_t size = 0, capacity = 1 << 16;
-  if (fseek(f, 0, SEEK_END) == 0) {
-    const long bytes = ftell(f);
-    if (bytes > 0) capacity = (size_t)bytes + 1;
-    rewind(f);
+  const int fd = open(file.name, O_RDONLY);
+  if (fd < 0) error("cannot read %s: %s", file.name, strerror(errno));
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    int flags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+    flags |= MAP_POPULATE;
+#endif
+    void *p = mmap(NULL, (size_t)st.st_size, PROT_READ, flags, fd, 0);
+    if (p != MAP_FAILED) {
+      close(fd);
+      file.mapped = p;
+      file.mapped_size = (size_t)st.st_size;
+      file.data = (const unsigned char *)p;
+      file.end = file.data + file.mapped_size;
+      return file;
+    }
   }
+  size_t size = 0, capacity = 1 << 16;
   unsigned char *data = (unsigned char *)R_alloc(capacity, 1);
-  for (size_t got; (got = fread(data + size, 1, capacity - size, f)) > 0;) {
-    size += got;
+  for (ssize_t got; (got = read(fd, data + size, capacity - size)) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      close(fd);
+      error("cannot read %s: %s", file.name, strerror(errno));
+    }
+    size += (size_t)got;
     if (size == capacity) {
       unsigned char *more = (unsigned char *)R_alloc(capacity * 2, 1);
       memcpy(more, data, size);
@@ -55,12 +76,16 @@ static file_bytes read_file(SEXP path) {
       capacity *= 2;
     }
   }
-  const int failed = ferror(f);
-  fclose(f);
-  if (failed) error("cannot read %s", file.name);
+  close(fd);
   file.data = data;
   file.end = data + size;
   return file;
+}
+
+static void unmap_file(void *file) {
+  file_bytes *f = (file_bytes *)file;
+  if (f->mapped) munmap(f->mapped, f->mapped_size);
+  f->mapped = NULL;
 }
 
 /* The end of the line that starts at `p` (its LF, or `end`) and the end of
@@ -143,9 +168,22 @@ static int identifier_length(const unsigned char *text, R_xlen_t length, int wid
  * (1-based); a field past the row's end is NA. Returns list(columns, ids,
  * values): values one double vector per column, identifiers without their
  * padding blanks. */
+typedef struct {
+  file_bytes file;
+  int width, codes;
+} reading;
+
+static SEXP distance_file(void *arg);
+static SEXP identifier_file(void *arg);
+
 static SEXP read_distance_file(SEXP path, SEXP l_id) {
-  const int width = identifier_width(l_id);
-  const file_bytes file = read_file(path);
+  reading r = {read_file(path), identifier_width(l_id), 0};
+  return R_ExecWithCleanup(distance_file, &r, unmap_file, &r.file);
+}
+
+static SEXP distance_file(void *arg) {
+  const file_bytes file = ((reading *)arg)->file;
+  const int width = ((reading *)arg)->width;
   const unsigned char *header_end;
   const unsigned char *lf = line_end(file.data, file.end, &header_end);
   if (lf == file.end) error("%s has no header line", file.name);
@@ -254,7 +292,13 @@ static void split_fields(const unsigned char *p, const unsigned char *end, line_
 static SEXP read_identifier_file(SEXP path, SEXP l_id, SEXP codes) {
   const int width = identifier_width(l_id), n_codes = asInteger(codes);
   if (n_codes == NA_INTEGER || n_codes < 0) error("the number of codes is out of range");
-  const file_bytes file = read_file(path);
+  reading r = {read_file(path), width, n_codes};
+  return R_ExecWithCleanup(identifier_file, &r, unmap_file, &r.file);
+}
+
+static SEXP identifier_file(void *arg) {
+  const file_bytes file = ((reading *)arg)->file;
+  const int width = ((reading *)arg)->width, n_codes = ((reading *)arg)->codes;
   const R_xlen_t lines = count_lines(file.data, file.end);
   line_fields fields = {NULL, NULL, 0, 0};
   int n = 0;

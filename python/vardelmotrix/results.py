@@ -11,6 +11,7 @@ from __future__ import annotations
 import ctypes
 import hashlib
 import importlib.machinery
+import mmap
 import os
 import re
 import warnings
@@ -177,7 +178,7 @@ def _load_es13_block():
             except (OSError, AttributeError):
                 return None
             f.restype = ctypes.c_int64
-            f.argtypes = [ctypes.c_char_p] + [ctypes.c_int64] * 4 + [ctypes.c_void_p]
+            f.argtypes = [ctypes.c_void_p] + [ctypes.c_int64] * 4 + [ctypes.c_void_p]
             return f
     return None
 
@@ -185,27 +186,42 @@ def _load_es13_block():
 _es13_block = _load_es13_block()
 
 
-def _es13_rows(data: bytes, first: int, line: int, rows: int, n: int) -> np.ndarray:
+def _es13_rows(data, first: int, line: int, rows: int, n: int) -> np.ndarray:
     """rows x n fields, field j of row i at byte first + i * line + 13 j of
-    `data`: compiled where the package has its reader, else with numpy."""
+    `data` (bytes or a mapped file): compiled where the package has its
+    reader, else with numpy."""
+    block = np.frombuffer(data, dtype=np.uint8)
     if _es13_block is None:
-        block = np.frombuffer(data, dtype=np.uint8)[first:]
-        return _es13_fields(np.lib.stride_tricks.as_strided(block, shape=(rows, n, _ES), strides=(line, _ES, 1)))
+        return _es13_fields(np.lib.stride_tricks.as_strided(block[first:], shape=(rows, n, _ES),
+                                                            strides=(line, _ES, 1)))
     values = np.empty((rows, n))
-    bad = _es13_block(data, first, line, rows, n, values.ctypes.data)
+    bad = _es13_block(block.ctypes.data, first, line, rows, n, values.ctypes.data)
     if bad >= 0:
         at = first + (bad // n) * line + (bad % n) * _ES
         raise ValueError(f"could not convert field {data[at:at + _ES].decode('latin-1')!r} to a number")
     return values
 
 
-def read_distance_matrix(path: str, l_id: int) -> pd.DataFrame:
-    """Rows: the smaller status group; columns: the larger; identifiers as labels."""
+def _file_bytes(path: str):
+    """The file's bytes: its pages mapped where the system can (no copy, and
+    the pages are the cache's own; unmapped when the last reference goes),
+    else read."""
     try:
         with open(path, "rb") as f:
-            data = f.read()
+            try:
+                if os.name == "posix":
+                    return mmap.mmap(f.fileno(), 0, flags=mmap.MAP_PRIVATE | getattr(mmap, "MAP_POPULATE", 0),
+                                     prot=mmap.PROT_READ)
+                return mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+            except (OSError, ValueError):  # an empty file, or one that cannot be mapped
+                return f.read()
     except OSError as e:
         raise ResultsError(f"cannot read {path}: {e.strerror}") from None
+
+
+def read_distance_matrix(path: str, l_id: int) -> pd.DataFrame:
+    """Rows: the smaller status group; columns: the larger; identifiers as labels."""
+    data = _file_bytes(path)
     first = data.find(b"\n")
     if first < 0:
         raise ResultsError(f"{path} has no header line")
