@@ -11,7 +11,8 @@ setup(
     # The distance matrix's fields read in compiled code (loaded with ctypes,
     # no Python headers needed); without a C compiler the package installs
     # all the same and reads them with numpy.
-    ext_modules=[Extension("vardelmotrix._es13", ["vardelmotrix/_es13.c"], optional=True)],
+    ext_modules=[Extension("vardelmotrix._es13", ["vardelmotrix/_es13.c"], depends=["vardelmotrix/es13_field.h"],
+                           optional=True)],
     python_requires=">=3.9",
     install_requires=["numpy", "pandas"],
     extras_require={"report": ["matplotlib"]},

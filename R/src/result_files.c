@@ -25,7 +25,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-enum { field_width = 13 };
+#include "es13_field.h"
+
 
 typedef struct {
   const unsigned char *data, *end;
@@ -110,47 +111,11 @@ static int identifier_width(SEXP l_id) {
   return width;
 }
 
-static int is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-/* 10^k for k = 0..22 are exact doubles: a mantissa of six digits (exact
- * too) divided or multiplied by one of them is rounded once, so the result
- * is the correctly rounded value of the text. */
-static const double pow10_exact[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-/* Any matrix field the fast path does not take: an exponent of three
- * digits (the library writes it without the E), asterisks (NA), other text
- * as strtod reads it; NA unless the whole field is one number. `length`
- * may be short of a field where a row ends early. */
-static double field_slow(const unsigned char *f, int length) {
-  char text[field_width + 2];
-  int k = 0;
-  for (int i = 0; i < length; ++i) {
-    const char c = (char)f[i];
-    if (c == ' ') continue;
-    /* A sign after a digit starts an exponent that has no E. */
-    if ((c == '+' || c == '-') && k > 0 && is_digit((unsigned char)text[k - 1])) text[k++] = 'E';
-    text[k++] = c;
-  }
-  text[k] = '\0';
-  if (k == 0) return NA_REAL;
-  char *end = NULL;
-  const double v = strtod(text, &end);
-  return *end == '\0' ? v : NA_REAL;
-}
-
-/* "  d.dddddE+dd", the sign of the number in column 1. */
-static double field_value(const unsigned char *f) {
-  const int fits = f[0] == ' ' && (f[1] == ' ' || f[1] == '-') && f[3] == '.' && f[9] == 'E' &&
-                   (f[10] == '+' || f[10] == '-') && is_digit(f[2]) && is_digit(f[4]) && is_digit(f[5]) &&
-                   is_digit(f[6]) && is_digit(f[7]) && is_digit(f[8]) && is_digit(f[11]) && is_digit(f[12]);
-  if (!fits) return field_slow(f, field_width);
-  int mantissa = f[2] - '0';
-  for (int i = 4; i <= 8; ++i) mantissa = mantissa * 10 + (f[i] - '0');
-  const int exponent = (f[10] == '-' ? -1 : 1) * ((f[11] - '0') * 10 + (f[12] - '0')) - 5;
-  if (exponent > 22 || exponent < -22) return field_slow(f, field_width);
-  const double v = exponent >= 0 ? mantissa * pow10_exact[exponent] : mantissa / pow10_exact[-exponent];
-  return f[1] == '-' ? -v : v;
+/* A matrix field as a double, NA where it is no number. */
+static double field_value(const unsigned char *f, int length) {
+  double v;
+  const int number = length >= es13_width ? es13_field(f, &v) : es13_field_slow(f, length, &v);
+  return number ? v : NA_REAL;
 }
 
 /* The length of the identifier in the first `width` bytes of `text`,
@@ -214,11 +179,9 @@ static SEXP distance_file(void *arg) {
     const R_xlen_t length = text_end - row;
     SET_STRING_ELT(ids, i, mkCharLen((const char *)row, identifier_length(row, length, width)));
     for (R_xlen_t j = 0; j < n; ++j) {
-      const R_xlen_t at = width + 1 + field_width * j;
-      double v = NA_REAL;
-      if (at + field_width <= length) v = field_value(row + at);
-      else if (at < length) v = field_slow(row + at, (int)(length - at));
-      out[j][i] = v;
+      const R_xlen_t at = width + 1 + es13_width * j;
+      const R_xlen_t left = length - at;
+      out[j][i] = left > 0 ? field_value(row + at, left < es13_width ? (int)left : es13_width) : NA_REAL;
     }
     row = next;
   }
@@ -237,9 +200,9 @@ static double record_number(const char *text, int length) {
   char *end;
   double v = R_strtod(text, &end);
   if (end == text + length) return v;
-  if (length >= 5 && length < 62 && is_digit((unsigned char)text[length - 5]) &&
-      (text[length - 4] == '+' || text[length - 4] == '-') && is_digit((unsigned char)text[length - 3]) &&
-      is_digit((unsigned char)text[length - 2]) && is_digit((unsigned char)text[length - 1])) {
+  if (length >= 5 && length < 62 && es13_is_digit((unsigned char)text[length - 5]) &&
+      (text[length - 4] == '+' || text[length - 4] == '-') && es13_is_digit((unsigned char)text[length - 3]) &&
+      es13_is_digit((unsigned char)text[length - 2]) && es13_is_digit((unsigned char)text[length - 1])) {
     char with_e[64];
     memcpy(with_e, text, (size_t)length - 4);
     with_e[length - 4] = 'E';
