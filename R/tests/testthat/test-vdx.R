@@ -257,6 +257,11 @@ test_that("matrix fields read as the correctly rounded values of their texts", {
   expect_identical(got$B, c(0.25, NA))
   writeBin(charToRaw("no header end"), path)
   expect_error(vardelmotrix:::read_distance_matrix(path, 1L), "has no header line")
+  # An empty file cannot be mapped: it is read instead, to no rows.
+  writeBin(raw(0), path)
+  expect_error(vardelmotrix:::read_distance_matrix(path, 1L), "has no header line")
+  expect_identical(vardelmotrix:::identifier_frame(path, 7L, c("sex", "status", "group"), "ev"),
+                   reference_fixed_frame(character(0), 7L, c("sex", "status", "group"), "ev"))
 })
 
 test_that("a run without a whole manifest is reported", {
