@@ -69,15 +69,19 @@ REPORT = re.compile(r"vardelmotrix-mpi: \[\s*([\d.]+) s\] (.*)")
 
 
 def steps(stderr):
-    """(seconds, what) of each reported step, and the peak MiB of every rank."""
+    """(seconds from the previous mark, what) of each reported mark (the
+    reading and the weight matrix are reported as they end, a decomposition
+    as it starts), and the peak MiB of every rank."""
     marks = [(float(m.group(1)), m.group(2)) for m in map(REPORT.match, stderr.splitlines()) if m]
     peaks = []
     durations = []
-    for k, (t, what) in enumerate(marks):
+    previous = 0.0
+    for t, what in marks:
         if what.startswith("peak resident memory per rank"):
             peaks = [int(x) for x in what.split(":")[1].split()]
-        elif k + 1 < len(marks):
-            durations.append((marks[k + 1][0] - t, what))
+        else:
+            durations.append((t - previous, what))
+            previous = t
     return durations, peaks
 
 
@@ -138,7 +142,7 @@ def scaling(tools, a, results):
                                    "steps": durations})
                 print(f"n={n}: {p} ranks x {t} threads: {s:.1f} s, peak per rank {peaks} MiB", flush=True)
                 for seconds, what in durations:
-                    print(f"    {seconds:8.2f} s  {what}", flush=True)
+                    print(f"    +{seconds:8.2f} s to: {what}", flush=True)
         print(f"load after: {os.getloadavg()}", flush=True)
         results.append(row)
         if not a.keep and not a.params:
@@ -153,7 +157,9 @@ def crossover(tools, a, results):
                 _, _, err = timed(mpi_args(tools, p, "M"), d,
                                   environment(1, {"VDX_MPI_TIMES": "1", "VDX_MPI_LAPACK_BELOW": str(below)}))
                 durations, _ = steps(err)
-                first = next(s for s, what in durations if what.startswith("eigenvalues"))
+                # The decomposition runs from its mark to the next one.
+                k = next(i for i, (_, what) in enumerate(durations) if what.startswith("eigenvalues"))
+                first = durations[k + 1][0]
                 results.append({"n": n, "ranks": p, "road": road, "eigenvalues_seconds": first})
                 print(f"n={n}, {p} ranks: all eigenvalues by {road}: {first:.2f} s", flush=True)
         if not a.keep:
