@@ -10,6 +10,12 @@ namespace {
 
 bool starts_with(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
 
+constexpr std::string_view kept_text = "kept from the earlier decomposition";
+
+// A kept result is copied, not computed: anything longer than this (or a
+// quarter of the decomposition it would repeat) was computed again.
+constexpr double longest_kept = 0.2;
+
 // The integer that follows `marker` in the line (blanks skipped); 0 when
 // there is none.
 std::int64_t number_after(std::string_view line, std::string_view marker) {
@@ -39,6 +45,7 @@ std::string describe(const progress_event &e) {
     case t::heading:
         return e.text;
     case t::solver_started:
+        if (e.kept) return "  " + solver_call_text(e) + ": " + std::string(kept_text);
         return "  " + solver_call_text(e) + ": about " + duration_text(e.estimate);
     case t::solver_finished:
         return "  " + solver_call_text(e) + ": " + duration_text(e.took) + " (estimated " + duration_text(e.estimate) +
@@ -80,6 +87,9 @@ std::vector<progress_event> progress_tracker::feed(double at, std::string_view l
         start_solver(at, solver_kind::eigenvalues, 0, out);
     } else if (starts_with(line, "determine the ") && line.find(" significant eigenvectors of Normalized") != line.npos) {
         start_solver(at, solver_kind::eigenvectors, number_after(line, "determine the") + 1, out);
+    } else if (line == "RESCALE THE EIGENVECTORS BASED ON THE CLUSTERS" ||
+               line == "WRITE THE FILE THAT IS USED FOR THE MATCHING STEP") {
+        asks_again_ = true;
     } else if (line == "ASSIGN THE CLUSTERS TO THE INDIVIDUALS") {
         clustering_ = true;
         detailed_ = false;
@@ -126,7 +136,9 @@ void progress_tracker::start_solver(double at, solver_kind kind, std::int64_t ne
         e.context = kind == solver_kind::eigenvectors || group_next_ ? "the group" : "a candidate cluster";
         if (kind == solver_kind::eigenvalues) group_next_ = false;
     }
-    e.estimate = timings_.estimate(kind, e.n);
+    e.kept = kind == solver_kind::eigenvectors && asks_again_ && first_eigenvectors_ &&
+             first_eigenvectors_->n == e.n && first_eigenvectors_->nev == e.nev;
+    e.estimate = e.kept ? 0.0 : timings_.estimate(kind, e.n);
     now_.solver = e;
     out.push_back(std::move(e));
 }
@@ -137,10 +149,15 @@ void progress_tracker::finish_solver(double at, std::vector<progress_event> &out
     e.what = progress_event::type::solver_finished;
     e.took = at - e.at;
     e.at = at;
+    if (e.kept && e.took > std::max(longest_kept, first_eigenvectors_->took / 4)) {
+        e.kept = false;
+        e.estimate = timings_.estimate(e.solver, e.n);
+    }
     // In a pass the eigenvectors are followed by the hierarchical clustering
     // of the group before the next line: quadratic work beside the cubic
     // decomposition, so the observation stays close.
-    timings_.observe(e.solver, e.n, e.took);
+    if (!e.kept) timings_.observe(e.solver, e.n, e.took);
+    if (e.solver == solver_kind::eigenvectors && !first_eigenvectors_) first_eigenvectors_ = e;
     out.push_back(std::move(e));
 }
 

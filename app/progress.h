@@ -10,6 +10,13 @@
 // level 2, which the dimension, rescaling and matching steps always use and
 // the clustering passes only with output level 2; with output level 1 a pass
 // shows only its group and the cluster it ends with.
+//
+// The library keeps the first decomposition of each solver in a run, and
+// the eigenvectors of the whole analysis are asked for again by the
+// rescaling of the clustering and by the eigenvector file of the matching:
+// in those two steps, eigenvectors of the size and count of the run's first
+// ones are shown as kept, not estimated. Should one take longer than a kept
+// result can (the library could not keep it), it is reported as computed.
 #pragma once
 
 #include "solver_timing.h"
@@ -38,7 +45,8 @@ struct progress_event {
     std::int64_t n = 0;
     std::int64_t nev = 0;        // eigenvectors asked, the trivial one included
     std::string context;         // "", "the group", "a candidate cluster"
-    double estimate = 0.0;
+    bool kept = false;           // served from the run's earlier decomposition
+    double estimate = 0.0;       // as computed (0 when kept)
     double took = 0.0;
 
     int pass = 0;
@@ -86,6 +94,8 @@ private:
     bool clustering_ = false;         // between ASSIGN THE CLUSTERS and CLUSTERING COMPLETED
     bool detailed_ = false;           // the passes log their decompositions
     bool group_next_ = false;         // the next eigenvalues are those of a pass's group
+    bool asks_again_ = false;         // in a step that asks for the first eigenvectors again
+    std::optional<progress_event> first_eigenvectors_;  // the run's first, finished
     std::int64_t min_cluster_ = 2;
     int passes_ = 0;
 };
