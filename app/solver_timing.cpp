@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace vdx::cli {
@@ -61,6 +62,10 @@ std::string host_name() {
     return name;
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // The normalized Laplacian of a dense weight matrix of three populations,
 // column-major: the kind of matrix the library hands its solvers.
 std::vector<double> sample_laplacian(int n) {
@@ -89,35 +94,56 @@ std::vector<double> sample_laplacian(int n) {
     return w;
 }
 
+// The workspace a solver asks for, as the fast mode gives it: the size
+// LAPACK's query returns, never below the minimum.
+int queried(double answer, int minimum) {
+    const double rounded = answer + 0.5;
+    return rounded > static_cast<double>(minimum) ? static_cast<int>(rounded) : minimum;
+}
+
 // One call of the solver with the library's arguments (DSYEV: JOBZ N,
-// LWORK 3n - 1; DSYEVR: four eigenpairs, LWORK 26n, LIWORK 10n), timed.
+// LWORK 3n - 1; DSYEVR: four eigenpairs, LWORK 26n, LIWORK 10n; in the fast
+// mode the workspaces the queries ask for), timed.
 double time_solver(solver_kind kind, const std::vector<double> &laplacian, int n) {
     std::vector<double> a = laplacian;
     std::vector<double> w(static_cast<std::size_t>(n));
     int info = 0;
-    const auto start = std::chrono::steady_clock::now();
+    const int query = -1;
+    double answer = 0.0;
+    const bool fast = fast_mode();
     if (kind == solver_kind::eigenvalues) {
-        const int lwork = 3 * n - 1;
+        int lwork = 3 * n - 1;
+        if (fast) {
+            dsyev_("N", "L", &n, a.data(), &n, w.data(), &answer, &query, &info, 1, 1);
+            lwork = queried(answer, lwork);
+        }
         std::vector<double> work(static_cast<std::size_t>(lwork));
+        const auto start = std::chrono::steady_clock::now();
         dsyev_("N", "L", &n, a.data(), &n, w.data(), work.data(), &lwork, &info, 1, 1);
-    } else {
-        const int nev = std::min(n, 4), il = 1, lwork = 26 * n, liwork = 10 * n;
-        const double vl = 0.0, vu = 0.0, abstol = -1.0;
-        int m = 0;
-        std::vector<double> z(static_cast<std::size_t>(n) * nev), work(static_cast<std::size_t>(lwork));
-        std::vector<int> isuppz(2 * static_cast<std::size_t>(nev)), iwork(static_cast<std::size_t>(liwork));
-        dsyevr_("V", "I", "L", &n, a.data(), &n, &vl, &vu, &il, &nev, &abstol, &m, w.data(), z.data(), &n,
-                isuppz.data(), work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1, 1);
+        return seconds_since(start);
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int nev = std::min(n, 4), il = 1;
+    int lwork = 26 * n, liwork = 10 * n, ianswer = 0;
+    const double vl = 0.0, vu = 0.0, abstol = -1.0;
+    int m = 0;
+    std::vector<double> z(static_cast<std::size_t>(n) * nev);
+    std::vector<int> isuppz(2 * static_cast<std::size_t>(nev));
+    if (fast) {
+        dsyevr_("V", "I", "L", &n, a.data(), &n, &vl, &vu, &il, &nev, &abstol, &m, w.data(), z.data(), &n,
+                isuppz.data(), &answer, &query, &ianswer, &query, &info, 1, 1, 1);
+        lwork = queried(answer, lwork);
+        liwork = std::max(ianswer, liwork);
+    }
+    std::vector<double> work(static_cast<std::size_t>(lwork));
+    std::vector<int> iwork(static_cast<std::size_t>(liwork));
+    const auto start = std::chrono::steady_clock::now();
+    dsyevr_("V", "I", "L", &n, a.data(), &n, &vl, &vu, &il, &nev, &abstol, &m, w.data(), z.data(), &n,
+            isuppz.data(), work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1, 1);
+    return seconds_since(start);
 }
 
 double best_of_two(solver_kind kind, const std::vector<double> &laplacian, int n) {
     return std::min(time_solver(kind, laplacian, n), time_solver(kind, laplacian, n));
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The passes of one reduction step over the leading m-by-m part of a matrix
@@ -146,6 +172,13 @@ step_passes time_step(std::vector<double> &a, int lda, int m, std::vector<double
 }
 
 }  // namespace
+
+bool fast_mode() {
+    const char *mode = std::getenv("VDX_SOLVER");
+    return mode != nullptr && std::string_view(mode) == "fast";
+}
+
+bool blocked_reduction(solver_kind kind) { return kind == solver_kind::eigenvectors || fast_mode(); }
 
 double reduction_steps::at(double m) const {
     if (orders.empty() || orders.size() != seconds.size()) return 0.0;
@@ -372,10 +405,8 @@ solver_timings measure_solvers(std::int64_t n_small, std::int64_t n_large) {
         std::find(orders.begin(), orders.end(), n_large) - orders.begin());
     for (const solver_kind k : {solver_kind::eigenvalues, solver_kind::eigenvectors}) {
         solver_curve &c = curves[static_cast<int>(k)];
-        // The eigenvalue solver's step makes both passes, the eigenvector
-        // solver's the product only.
         const auto passes_of = [k](const step_passes &p) {
-            return k == solver_kind::eigenvalues ? p.product + p.update : p.product;
+            return blocked_reduction(k) ? p.product : p.product + p.update;
         };
         // What a step of the larger calibration call costs beyond its passes
         // (the blocked updates, the vector operations) works in the caches

@@ -13,17 +13,18 @@
 // caches and bound by the memory once it does not: the eigenvalue solver's
 // unblocked reduction reads the trailing matrix once (a symmetric
 // matrix-vector product) and reads and writes it once more (a rank-2
-// update) at every step, the eigenvector solver's blocked one makes only the
-// product per step, its updates being matrix-matrix work that stays in the
-// caches. So the calibration also times those two passes alone at orders up
-// to three times the larger size (well past the last-level cache, where the
-// cost per element no longer changes); what a step of the larger call costs
-// beyond them (the slope of the calibration there, less the passes) is taken
-// to grow as m^2. The time therefore grows as n^3 throughout, with the step
-// up where the matrix outgrows the caches, and with BLAS threads it follows
-// how much they gain at each order. Every decomposition a run finishes
-// corrects the level of the later estimates, and the large ones are kept
-// with the calibration for the next run on the machine.
+// update) at every step; the eigenvector solver's blocked one (and the
+// eigenvalue solver's in the fast mode) makes only the product per step,
+// its updates being matrix-matrix work that stays in the caches. So the
+// calibration also times those two passes alone at orders up to three times
+// the larger size (well past the last-level cache, where the cost per
+// element no longer changes); what a step of the larger call costs beyond
+// them (the slope of the calibration there, less the passes) is taken to
+// grow as m^2. The time therefore grows as n^3 throughout, with the step up
+// where the matrix outgrows the caches, and with BLAS threads it follows how
+// much they gain at each order. Every decomposition a run finishes corrects
+// the level of the later estimates, and the large ones are kept with the
+// calibration for the next run on the machine.
 #pragma once
 
 #include <cstdint>
@@ -111,6 +112,15 @@ std::pair<std::int64_t, std::int64_t> calibration_sizes();
 // and n_large individuals, best of two calls each, and the steps of their
 // reductions at the orders reduction_orders(n_large).
 solver_timings measure_solvers(std::int64_t n_small, std::int64_t n_large);
+
+// The library's fast solver mode (VDX_SOLVER=fast): the solvers get the
+// workspaces their queries ask for, and the calibration times them so.
+bool fast_mode();
+// Whether the solver's reduction is the blocked one, whose steps make only
+// the product over the trailing matrix: the eigenvectors' always, the
+// eigenvalues' in the fast mode (the exact mode's minimum workspace keeps
+// it unblocked: the product and the rank-2 update at every step).
+bool blocked_reduction(solver_kind kind);
 
 // n/2, n, 3n/2, 2n and 3n, those above 6000 (other than n) left out: past
 // the last-level cache a step's cost per element no longer changes, and

@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,39 @@ TEST(SolverTimings, StoredAndLoadedThroughAFile) {
     ASSERT_TRUE(back);
     EXPECT_DOUBLE_EQ(back->estimate(solver_kind::eigenvectors, 2000), 4.0);
     EXPECT_FALSE(vdx::cli::load_timings(path, "another machine"));
+}
+
+// VDX_SOLVER for the life of the object, as it was afterwards.
+class solver_mode {
+public:
+    explicit solver_mode(const char *mode) {
+        if (const char *v = std::getenv("VDX_SOLVER")) saved_ = v;
+        if (mode != nullptr) setenv("VDX_SOLVER", mode, 1);
+        else unsetenv("VDX_SOLVER");
+    }
+    ~solver_mode() {
+        if (saved_) setenv("VDX_SOLVER", saved_->c_str(), 1);
+        else unsetenv("VDX_SOLVER");
+    }
+    solver_mode(const solver_mode &) = delete;
+    solver_mode &operator=(const solver_mode &) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST(SolverTimings, TheFastModeBlocksTheEigenvalueReductionToo) {
+    for (const char *mode : {static_cast<const char *>(nullptr), "exact", "fast"}) {
+        const solver_mode m(mode);
+        const bool fast = mode != nullptr && std::string(mode) == "fast";
+        EXPECT_EQ(vdx::cli::fast_mode(), fast);
+        EXPECT_EQ(vdx::cli::blocked_reduction(solver_kind::eigenvalues), fast);
+        EXPECT_TRUE(vdx::cli::blocked_reduction(solver_kind::eigenvectors));
+        // The solvers run with the workspaces of the mode.
+        const solver_timings t = vdx::cli::measure_solvers(40, 120);
+        EXPECT_GT(t.curve(solver_kind::eigenvalues).t_large, 0.0);
+        EXPECT_GT(t.curve(solver_kind::eigenvectors).t_large, 0.0);
+    }
 }
 
 TEST(SolverTimings, MeasuresBothSolversWithTheLibrarysArguments) {
