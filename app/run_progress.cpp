@@ -51,6 +51,7 @@ progress_style progress_style_of(int fd) {
 std::string live_text(const progress_tracker::running &r, double now) {
     if (r.solver) {
         const std::string pass = r.pass ? "clustering pass " + std::to_string(r.pass->pass) + ", " : "";
+        // A kept result: its permanent line says so, here without the indent.
         if (r.solver->kept) return pass + describe(*r.solver).substr(2);
         return pass + solver_call_text(*r.solver) + ": " + so_far(now - r.solver->at, r.solver->estimate);
     }
