@@ -149,24 +149,39 @@ double best_of_two(solver_kind kind, const std::vector<double> &laplacian, int n
 // The passes of one reduction step over the leading m-by-m part of a matrix
 // of leading dimension lda, as the reductions make them on their trailing
 // matrix (whose leading dimension is the whole matrix's too): the product
-// of the lower triangle with a vector, and the rank-2 update of it. Best of
-// three, the first of which also brings the part into the caches as far as
-// it fits.
+// of the lower triangle with a vector; the unblocked reduction's rank-2
+// update of it; and the blocked reduction's rank-2k update with a block of
+// columns, per column. Best of three, the first of which also brings the
+// part into the caches as far as it fits.
 struct step_passes {
     double product = 0.0;
     double update = 0.0;
+    double blocked_update = 0.0;
 };
-step_passes time_step(std::vector<double> &a, int lda, int m, std::vector<double> &x, std::vector<double> &y) {
+// The blocked reductions' block: LAPACK's usual 32 columns (fewer with the
+// exact mode's workspace; the work per column is the same).
+constexpr int block_columns = 32;
+struct step_operands {
+    std::vector<double> a;  // lda x lda
+    int lda = 0;
+    std::vector<double> x, y;          // lda
+    std::vector<double> panel_v, panel_w;  // lda x block_columns
+};
+step_passes time_step(step_operands &o, int m) {
     const double one = 1.0, zero = 0.0, tiny = -1e-12;
-    const int inc = 1;
-    step_passes best{1e300, 1e300};
+    const int inc = 1, k = block_columns;
+    step_passes best{1e300, 1e300, 1e300};
     for (int repeat = 0; repeat < 3; ++repeat) {
         auto start = std::chrono::steady_clock::now();
-        dsymv_("L", &m, &one, a.data(), &lda, x.data(), &inc, &zero, y.data(), &inc, 1);
+        dsymv_("L", &m, &one, o.a.data(), &o.lda, o.x.data(), &inc, &zero, o.y.data(), &inc, 1);
         best.product = std::min(best.product, seconds_since(start));
         start = std::chrono::steady_clock::now();
-        dsyr2_("L", &m, &tiny, x.data(), &inc, y.data(), &inc, a.data(), &lda, 1);
+        dsyr2_("L", &m, &tiny, o.x.data(), &inc, o.y.data(), &inc, o.a.data(), &o.lda, 1);
         best.update = std::min(best.update, seconds_since(start));
+        start = std::chrono::steady_clock::now();
+        dsyr2k_("L", "N", &m, &k, &tiny, o.panel_v.data(), &o.lda, o.panel_w.data(), &o.lda, &one, o.a.data(),
+                &o.lda, 1, 1);
+        best.blocked_update = std::min(best.blocked_update, seconds_since(start) / k);
     }
     return best;
 }
@@ -395,31 +410,23 @@ solver_timings measure_solvers(std::int64_t n_small, std::int64_t n_large) {
     // The steps, on one matrix of the largest order; what it holds does not
     // matter to the time, only that it stays finite under the tiny updates.
     const std::vector<std::int64_t> orders = reduction_orders(n_large);
-    const int lda = static_cast<int>(orders.back());
-    std::vector<double> a(static_cast<std::size_t>(lda) * static_cast<std::size_t>(lda));
-    for (std::size_t i = 0; i < a.size(); ++i) a[i] = 1.0 / static_cast<double>(1 + i % 97);
-    std::vector<double> x(static_cast<std::size_t>(lda), 0.5), y(static_cast<std::size_t>(lda), 0.0);
-    std::vector<step_passes> passes;
-    for (const std::int64_t order : orders) passes.push_back(time_step(a, lda, static_cast<int>(order), x, y));
-    const std::size_t at_large = static_cast<std::size_t>(
-        std::find(orders.begin(), orders.end(), n_large) - orders.begin());
-    for (const solver_kind k : {solver_kind::eigenvalues, solver_kind::eigenvectors}) {
-        solver_curve &c = curves[static_cast<int>(k)];
-        const auto passes_of = [k](const step_passes &p) {
-            return blocked_reduction(k) ? p.product : p.product + p.update;
-        };
-        // What a step of the larger calibration call costs beyond its passes
-        // (the blocked updates, the vector operations) works in the caches
-        // and grows as m^2. That step is the slope of the calibration there.
-        const double ratio = static_cast<double>(n_large) / static_cast<double>(n_small);
-        const double exponent = std::clamp(std::log(c.t_large / c.t_small) / std::log(ratio), 1.0, 3.0);
-        const double rest = std::max(0.0, exponent * c.t_large / static_cast<double>(n_large) -
-                                              passes_of(passes[at_large]));
-        for (std::size_t i = 0; i < orders.size(); ++i) {
-            const double scale = static_cast<double>(orders[i]) / static_cast<double>(n_large);
-            c.steps.orders.push_back(orders[i]);
+    step_operands o;
+    o.lda = static_cast<int>(orders.back());
+    const std::size_t order = static_cast<std::size_t>(o.lda);
+    o.a.resize(order * order);
+    for (std::size_t i = 0; i < o.a.size(); ++i) o.a[i] = 1.0 / static_cast<double>(1 + i % 97);
+    o.x.assign(order, 0.5);
+    o.y.assign(order, 0.0);
+    o.panel_v.assign(order * block_columns, 0.25);
+    o.panel_w.assign(order * block_columns, 0.5);
+    for (const std::int64_t m : orders) {
+        const step_passes p = time_step(o, static_cast<int>(m));
+        for (const solver_kind k : {solver_kind::eigenvalues, solver_kind::eigenvectors}) {
+            reduction_steps &r = curves[static_cast<int>(k)].steps;
+            r.orders.push_back(m);
             // At least a nanosecond: a clock too coarse for the smallest.
-            c.steps.seconds.push_back(std::max(passes_of(passes[i]) + rest * scale * scale, 1e-9));
+            r.seconds.push_back(
+                std::max(blocked_reduction(k) ? p.product + p.blocked_update : p.product + p.update, 1e-9));
         }
     }
     return solver_timings(curves[0], curves[1]);

@@ -10,21 +10,20 @@
 //
 // Above the larger size the steps of the larger orders are added to its
 // time. A step is cheap per element while the trailing matrix stays in the
-// caches and bound by the memory once it does not: the eigenvalue solver's
+// caches and bound by the memory once it does not. The eigenvalue solver's
 // unblocked reduction reads the trailing matrix once (a symmetric
 // matrix-vector product) and reads and writes it once more (a rank-2
 // update) at every step; the eigenvector solver's blocked one (and the
-// eigenvalue solver's in the fast mode) makes only the product per step,
-// its updates being matrix-matrix work that stays in the caches. So the
-// calibration also times those two passes alone at orders up to three times
-// the larger size (well past the last-level cache, where the cost per
-// element no longer changes); what a step of the larger call costs beyond
-// them (the slope of the calibration there, less the passes) is taken to
-// grow as m^2. The time therefore grows as n^3 throughout, with the step up
-// where the matrix outgrows the caches, and with BLAS threads it follows how
-// much they gain at each order. Every decomposition a run finishes corrects
-// the level of the later estimates, and the large ones are kept with the
-// calibration for the next run on the machine.
+// eigenvalue solver's in the fast mode) makes the product at every step and
+// a rank-2k update with a block of columns at every block, matrix-matrix
+// work that gains from the caches. So the calibration also times those
+// passes alone at orders up to three times the larger size (well past the
+// last-level cache, where the cost per element no longer changes). The time
+// therefore grows as n^3 throughout, with the step up where the matrix
+// outgrows the caches, and with BLAS threads it follows how much they gain
+// at each order. Every decomposition a run finishes corrects the level of
+// the later estimates, and the large ones are kept with the calibration for
+// the next run on the machine.
 #pragma once
 
 #include <cstdint>
