@@ -223,7 +223,7 @@ TEST(SolverTimings, MeasuresBothSolversWithTheLibrarysArguments) {
         EXPECT_EQ(c.steps.orders, vdx::cli::reduction_orders(180));
         ASSERT_EQ(c.steps.seconds.size(), c.steps.orders.size());
         for (const double s : c.steps.seconds) EXPECT_GT(s, 0.0);
-        EXPECT_GE(c.seconds(540), 9 * c.t_large);
+        EXPECT_GE(c.seconds(540), 9 * c.t_large * (1 - 1e-12));  // at least the growth as n^2
     }
 }
 
