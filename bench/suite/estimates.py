@@ -67,6 +67,19 @@ def calibration_only(cache):
             f.writelines(lines)
 
 
+def reduction_steps(cache):
+    """The steps of the reductions as the calibration timed them."""
+    found = []
+    for name in os.listdir(os.path.join(cache, "vardelmotrix")):
+        with open(os.path.join(cache, "vardelmotrix", name)) as f:
+            for line in f:
+                if line.startswith("steps "):
+                    fields = line.split()
+                    pairs = [(int(m), float(t)) for m, t in zip(fields[2::2], fields[3::2])]
+                    found.append((fields[1], pairs))
+    return found
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--sizes", type=int, nargs="+", default=[1000, 2000, 4000])
@@ -114,6 +127,10 @@ def main():
 
     print(f"Calibration: {calibration}; OPENBLAS_NUM_THREADS={env.get('OPENBLAS_NUM_THREADS', 'unset')}; "
           f"{os.cpu_count()} cores; load average {os.getloadavg()[0]:.1f} at the end.\n")
+    for kind, steps in reduction_steps(cache):
+        print(f"Reduction step of the {kind} solver, ns per matrix element at each order: " +
+              ", ".join(f"{m}: {seconds / m / m * 1e9:.2f}" for m, seconds in steps))
+    print()
     print("| n | choice | cache | # | decomposition | took (s) | estimated (s) | estimate / took |")
     print("|---|---|---|---|---|---|---|---|")
     for n, choice, mode, k, d, ratio, judged in rows:
