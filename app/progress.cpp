@@ -138,7 +138,19 @@ void progress_tracker::start_solver(double at, solver_kind kind, std::int64_t ne
     }
     e.kept = kind == solver_kind::eigenvectors && asks_again_ && first_eigenvectors_ &&
              first_eigenvectors_->n == e.n && first_eigenvectors_->nev == e.nev;
-    e.estimate = e.kept ? 0.0 : timings_.estimate(kind, e.n);
+    // Eigenvalues that took under a quarter of their estimate were kept
+    // results, which leave no reduction behind.
+    const progress_event *before = last_solver_ ? &*last_solver_ : nullptr;
+    e.reduced = !e.kept && fast_ && kind == solver_kind::eigenvectors && before != nullptr &&
+                before->solver == solver_kind::eigenvalues && before->n == e.n && e.nev < e.n &&
+                !(before->took < before->estimate / 4 && before->took < longest_kept);
+    if (e.kept) {
+        e.estimate = 0.0;
+    } else if (e.reduced) {
+        e.estimate = timings_.curve(kind).steps.at(static_cast<double>(e.n));
+    } else {
+        e.estimate = timings_.estimate(kind, e.n);
+    }
     now_.solver = e;
     out.push_back(std::move(e));
 }
@@ -149,15 +161,21 @@ void progress_tracker::finish_solver(double at, std::vector<progress_event> &out
     e.what = progress_event::type::solver_finished;
     e.took = at - e.at;
     e.at = at;
+    // Longer than a kept result or a reduction left can take: computed whole.
     if (e.kept && e.took > std::max(longest_kept, first_eigenvectors_->took / 4)) {
         e.kept = false;
+        e.estimate = timings_.estimate(e.solver, e.n);
+    }
+    if (e.reduced && e.took > std::max(longest_kept, last_solver_->took / 4)) {
+        e.reduced = false;
         e.estimate = timings_.estimate(e.solver, e.n);
     }
     // In a pass the eigenvectors are followed by the hierarchical clustering
     // of the group before the next line: quadratic work beside the cubic
     // decomposition, so the observation stays close.
-    if (!e.kept) timings_.observe(e.solver, e.n, e.took);
+    if (!e.kept && !e.reduced) timings_.observe(e.solver, e.n, e.took);
     if (e.solver == solver_kind::eigenvectors && !first_eigenvectors_) first_eigenvectors_ = e;
+    last_solver_ = e;
     out.push_back(std::move(e));
 }
 

@@ -17,6 +17,11 @@
 // in those two steps, eigenvectors of the size and count of the run's first
 // ones are shown as kept, not estimated. Should one take longer than a kept
 // result can (the library could not keep it), it is reported as computed.
+// In the fast solver mode the eigenpairs asked for right after the
+// eigenvalues of the same subset start from those eigenvalues' reduction to
+// tridiagonal form: what is left is about one pass over the matrix, and that
+// is the estimate (unless the eigenvalues took so little that they were
+// themselves kept, and so left no reduction).
 #pragma once
 
 #include "solver_timing.h"
@@ -46,6 +51,7 @@ struct progress_event {
     std::int64_t nev = 0;        // eigenvectors asked, the trivial one included
     std::string context;         // "", "the group", "a candidate cluster"
     bool kept = false;           // served from the run's earlier decomposition
+    bool reduced = false;        // eigenpairs from the eigenvalues' reduction (fast mode)
     double estimate = 0.0;       // as computed (0 when kept)
     double took = 0.0;
 
@@ -66,7 +72,9 @@ std::string describe(const progress_event &e);
 
 class progress_tracker {
 public:
-    explicit progress_tracker(solver_timings timings) : timings_(std::move(timings)) {}
+    // `fast`: the library runs its fast solver mode.
+    explicit progress_tracker(solver_timings timings, bool fast = fast_mode())
+        : timings_(std::move(timings)), fast_(fast) {}
 
     // One complete log line (without its line end and trailing blanks), seen
     // `at` seconds after the start. Returns what it tells, in order.
@@ -89,7 +97,9 @@ private:
     void start_pass(double at, std::int64_t group, std::vector<progress_event> &out);
 
     solver_timings timings_;
+    bool fast_;
     running now_;
+    std::optional<progress_event> last_solver_;  // the last one finished
     std::int64_t included_ = 0;       // the last "number of individuals included"
     bool clustering_ = false;         // between ASSIGN THE CLUSTERS and CLUSTERING COMPLETED
     bool detailed_ = false;           // the passes log their decompositions

@@ -373,6 +373,49 @@ TEST(ProgressTracker, EigenvectorsAskedForAgainAreShownAsKept) {
     }
 }
 
+TEST(ProgressTracker, InTheFastModeTheEigenpairsAfterTheEigenvaluesStartFromTheirReduction) {
+    // One step of the eigenvector solver's reduction at 2000: 0.02 s.
+    solver_curve values{1000, 1.0, 2000, 8.0}, vectors{1000, 0.5, 2000, 4.0};
+    vectors.steps = {{2000}, {0.02}};
+    const solver_timings timings(values, vectors);
+    const auto dimension = [](double values_took, double vectors_took) {
+        return std::vector<std::pair<double, std::string>>{
+            {0.0, "number of individuals included    ::   2000"},
+            {0.0, "determine eigenvalues of Normalized Laplacian"},
+            {values_took, "DETERMINE THE SIGNIFICANT NUMBER OF EIGENVALUES"},
+            {values_took, "determine the   4 significant eigenvectors of Normalized Laplacian"},
+            {values_took + vectors_took, ""},
+        };
+    };
+    const struct {
+        const char *what;
+        bool fast;
+        double values_took, vectors_took;
+        const char *started, *finished;
+        double eigenvectors_later;  // the estimate at 2000 afterwards
+    } cases[] = {
+        {"fast", true, 8.0, 0.05, "  4 significant eigenvectors, 2000 x 2000: about 0.02 s",
+         "  4 significant eigenvectors, 2000 x 2000: 0.05 s (estimated 0.02 s)", 4.0},
+        {"exact", false, 8.0, 5.0, "  4 significant eigenvectors, 2000 x 2000: about 4.0 s",
+         "  4 significant eigenvectors, 2000 x 2000: 5.0 s (estimated 4.0 s)", 5.0},
+        // Eigenvalues that were kept results leave no reduction.
+        {"fast, the eigenvalues kept", true, 0.01, 4.0, "  4 significant eigenvectors, 2000 x 2000: about 4.0 s",
+         "  4 significant eigenvectors, 2000 x 2000: 4.0 s (estimated 4.0 s)", 4.0},
+        // As long as a whole decomposition: it was one.
+        {"fast, computed whole", true, 8.0, 6.0, "  4 significant eigenvectors, 2000 x 2000: about 0.02 s",
+         "  4 significant eigenvectors, 2000 x 2000: 6.0 s (estimated 4.0 s)", 6.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        progress_tracker t(timings, c.fast);
+        const std::vector<std::string> lines = described(t, dimension(c.values_took, c.vectors_took));
+        ASSERT_EQ(lines.size(), 5u);
+        EXPECT_EQ(lines[3], c.started);
+        EXPECT_EQ(lines[4], c.finished);
+        EXPECT_DOUBLE_EQ(t.timings().estimate(solver_kind::eigenvectors, 2000), c.eigenvectors_later);
+    }
+}
+
 // The clustering of 2000 individuals into five clusters of 400 as the log
 // shows it with output level 1: only the group of each pass and its cluster.
 const std::vector<std::pair<double, std::string>> passes_level_1 = {
