@@ -81,7 +81,8 @@ public:
     const solver_curve &curve(solver_kind kind) const { return curves_[static_cast<int>(kind)]; }
     const std::vector<solver_observation> &observations() const { return observed_; }
 
-    // The file form: one line per curve and per observation.
+    // The file form: one line per curve, per curve's reduction steps and per
+    // observation.
     std::string to_text(const std::string &machine) const;
     // Nothing when the text is not of this form or belongs to another machine.
     static std::optional<solver_timings> from_text(const std::string &text, const std::string &machine);
