@@ -31,7 +31,6 @@ extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *l
 
 extern "C" void write_matching_files_(const int32_t *nev) {
     using namespace vdx;
-    constexpr routine_name routine = "write_matching_files";
     matching::open_matching_step(*nev);
 
     const std::int32_t level = 2;
@@ -42,9 +41,8 @@ extern "C" void write_matching_files_(const int32_t *nev) {
     const std::int64_t m = subset_size();
     const double *y = evec_data();
     const std::int64_t ld = extent(state::evec, 0);
-    work_array<double> row(m, routine, "distance row");
-    matching::write_distance_file([&](std::int64_t r) {
-        matching::distances_from(y, ld, m, *nev, r, row.data());
-        return row.data();
+    matching::write_distance_file([&](std::int64_t r, double *scratch) {
+        matching::distances_from(y, ld, m, *nev, r, scratch);
+        return scratch;
     });
 }
