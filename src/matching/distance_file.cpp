@@ -8,7 +8,6 @@
 #include "run/step_order.h"
 #include "run/text_output.h"
 #include "run/work_arrays.h"
-#include "run/worker_threads.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -33,7 +32,7 @@ void write_distance_block(output_file &file, const std::vector<std::int64_t> &ro
 }
 
 void write_distance_block(output_file &file, const std::vector<std::int64_t> &rows,
-                          const std::vector<std::int64_t> &columns, const distance_row_into &row_of) {
+                          const std::vector<std::int64_t> &columns, const distance_row &row_of) {
     const id_text *ids = id_list_data();
     // The header and every row are one line, however many columns: the
     // identifiers, then the fields one after the other.
@@ -73,20 +72,11 @@ void write_distance_block(output_file &file, const std::vector<std::int64_t> &ro
     constexpr std::size_t batch_bytes = std::size_t{8} << 20;
     const std::int64_t n_rows = static_cast<std::int64_t>(rows.size());
     const std::int64_t batch = std::clamp<std::int64_t>(static_cast<std::int64_t>(batch_bytes / line), 1, n_rows);
-    // A few slices a thread so that uneven threads still finish together;
-    // each slice its own scratch row, allocated here on the caller's thread.
-    const std::int64_t slices = std::min<std::int64_t>(batch, 4 * std::int64_t{worker_threads()});
-    work_array<double> scratch(m, slices, routine, "distance rows");
     for (std::int64_t first = 0; first < n_rows; first += batch) {
         const std::int64_t count = std::min(batch, n_rows - first);
         char *out = file.space(static_cast<std::size_t>(count) * line);
-        parallel_for(slices, 1, [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t s = begin; s < end; ++s) {
-                for (std::int64_t k = count * s / slices; k < count * (s + 1) / slices; ++k) {
-                    render_row(out + static_cast<std::size_t>(k) * line, rows[static_cast<std::size_t>(first + k)],
-                               scratch.data() + s * m);
-                }
-            }
+        for_each_row(count, m, [&](std::int64_t k, double *scratch) {
+            render_row(out + static_cast<std::size_t>(k) * line, rows[static_cast<std::size_t>(first + k)], scratch);
         });
         file.advance_lines(static_cast<std::size_t>(count) * line);
     }
@@ -101,7 +91,7 @@ void open_matching_step(std::int32_t nev) {
     log_line(routine, {A, I(3), A}, "calculate distances based on :: ", nev, " eigenvectors");
 }
 
-void write_distance_file(const distance_row_into &row_of) {
+void write_distance_file(const distance_row &row_of) {
     const individual *ind = individuals();
     const std::int32_t n_ind = state::n_ind;
     std::int32_t n_cases = 0;
