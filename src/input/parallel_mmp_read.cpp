@@ -9,10 +9,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <memory>
 #include <new>
 #include <string_view>
+#include <utility>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,25 +54,43 @@ bool read_at(int fd, char *out, std::size_t bytes, std::uint64_t offset) {
 // A buffer that grows to the largest size asked of it and is kept for the
 // next window or batch: fresh memory for every one would have the threads
 // fault in (and the kernel zero) every page of the file's text twice over,
-// one thread at a time.
+// one thread at a time. Mapped from the system and unmapped when done
+// rather than taken from the allocator, which would keep the freed windows
+// of every thread resident beside the matrix for the rest of the run.
 template <class T>
 class reused_buffer {
 public:
+    reused_buffer() = default;
+    reused_buffer(const reused_buffer &) = delete;
+    reused_buffer &operator=(const reused_buffer &) = delete;
+    reused_buffer(reused_buffer &&other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+    reused_buffer &operator=(reused_buffer &&) = delete;
+    ~reused_buffer() { release(); }
+
     // Room for `count` elements; nullptr when there is no memory for it.
     T *get(std::size_t count) {
-        if (capacity_ < count) {
-            data_.reset();
-            capacity_ = 0;
-            data_.reset(new (std::nothrow) T[count]);
-            if (!data_) return nullptr;
-            capacity_ = count;
+        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) return nullptr;
+        const std::size_t bytes = std::max<std::size_t>(count * sizeof(T), 1);
+        if (bytes_ < bytes) {
+            release();
+            void *p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) return nullptr;
+            data_ = static_cast<T *>(p);
+            bytes_ = bytes;
         }
-        return data_.get();
+        return data_;
     }
 
 private:
-    std::unique_ptr<T[]> data_;
-    std::size_t capacity_ = 0;
+    void release() {
+        if (data_ != nullptr) ::munmap(data_, bytes_);
+        data_ = nullptr;
+        bytes_ = 0;
+    }
+
+    T *data_ = nullptr;
+    std::size_t bytes_ = 0;
 };
 
 // Calls each(item, slot) for every item of [0, count) on the worker threads,
