@@ -377,8 +377,11 @@ std::string first_word(const std::string &line) {
 std::optional<run_parameters> read_run_parameters(const std::string &path, check_report &report) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        report.add(severity::error, path,
-                   std::string("cannot be read (") + std::strerror(errno) + "); " + relative_hint(), true);
+        // The parameter file's own path is the caller's, not one of the
+        // paths it holds: say where it was looked for.
+        const std::string reason = std::strerror(errno);
+        report.add(severity::error, path, "the parameter file (" + absolute(path) + ") cannot be read (" + reason + ")",
+                   true);
         return std::nullopt;
     }
     std::string bytes(1 << 16, '\0');

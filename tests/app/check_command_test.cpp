@@ -167,4 +167,17 @@ TEST(CheckCommand, PathsAreResolvedFromWhereTheRunStarts) {
               std::string::npos);
 }
 
+// A parameter file that is not there is named with where it was looked for,
+// without the hint about the paths inside it.
+TEST(CheckCommand, MissingParameterFileNamesWhereItWasLookedFor) {
+    vdx::test::scratch_dir dir;
+    const auto r = run_cli({"check", "nowhere/params.txt"}, dir.path().string());
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("the parameter file (" + std::filesystem::absolute(dir.path()).lexically_normal().string() +
+                         "/nowhere/params.txt) cannot be read (No such file or directory)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("paths in the parameter file"), std::string::npos) << r.err;
+}
+
 }  // namespace
