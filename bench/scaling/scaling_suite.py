@@ -158,11 +158,14 @@ def table(results, sizes):
              lambda r: f"{r['solver']['dsyevr']['seconds']:.1f} ({r['solver']['dsyevr']['calls']})"),
             ("share inside the solvers", lambda r: f"{100 * r['solver_seconds'] / r['total']:.1f}%"),
             ("whole run / solver time", lambda r: f"{r['total'] / r['solver_seconds']:.3f}"),
+            ("outside the solvers (s)", lambda r: f"{r['total'] - r['solver_seconds']:.2f}"),
             ("peak memory (MB)", lambda r: f"{r['maxrss_bytes'] / MB:.0f}"),
             ("memory limit (MB)", lambda r: f"{r['memory_limit'] / MB:.0f}"),
             ("before: whole run (s)", lambda r: f"{r['baseline']['total']:.1f}" if "baseline" in r else "-"),
             ("before: peak memory (MB)",
              lambda r: f"{r['baseline']['maxrss_bytes'] / MB:.0f}" if "baseline" in r else "-"),
+            ("before: outside the solvers (s)",
+             lambda r: f"{r['baseline']['total'] - r['baseline']['solver_seconds']:.2f}" if "baseline" in r else "-"),
         ]
         for label, fmt in rows:
             lines.append(f"| {label} | " + " | ".join(fmt(results[str(n)][c]) for n, c in configs) + " |")
