@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -10,7 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -120,6 +125,68 @@ template <class T> void append_number(std::string &line, T value) {
     const auto r = std::to_chars(buf, buf + sizeof buf, value);
     line.append(buf, r.ptr);
 }
+
+// One line of the MMp file: identifier, sex, dx, group and row i.
+void render_row(std::string &line, const mmp_individual &ind, std::size_t i, std::size_t n,
+                const std::function<double(std::size_t, std::size_t)> &row_value) {
+    line = written_identifier(ind.id);
+    for (const std::int32_t v : {ind.sex, ind.dx, ind.group}) {
+        line += ' ';
+        append_number(line, v);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        line += ' ';
+        append_number(line, row_value(i, j));
+    }
+    line += "\r\n";
+}
+
+// Rows [first, first + count) of the MMp file as text, rendered by the
+// threads that share it; the first failure is kept for the caller.
+struct row_batch {
+    explicit row_batch(std::size_t size) : lines(size) {}
+
+    void prepare(std::size_t first_row, std::size_t count_rows) {
+        first = first_row;
+        count = count_rows;
+        next = 0;
+        failure = nullptr;
+    }
+    void render_share(const std::vector<mmp_individual> &individuals,
+                      const std::function<double(std::size_t, std::size_t)> &row_value) {
+        try {
+            for (std::size_t r = next.fetch_add(1); r < count; r = next.fetch_add(1))
+                render_row(lines[r], individuals[first + r], first + r, individuals.size(), row_value);
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(failure_lock);
+            if (!failure) failure = std::current_exception();
+            next = count;
+        }
+    }
+    // Renders the rows on `threads` threads, this one among them.
+    void render(std::size_t first_row, std::size_t count_rows, std::size_t threads,
+                const std::vector<mmp_individual> &individuals,
+                const std::function<double(std::size_t, std::size_t)> &row_value) {
+        prepare(first_row, count_rows);
+        {
+            std::vector<std::jthread> helpers;
+            for (std::size_t t = 1; t < std::min(threads, count); ++t)
+                helpers.emplace_back([&] { render_share(individuals, row_value); });
+            render_share(individuals, row_value);
+        }
+        rethrow();
+    }
+    void rethrow() const {
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    std::vector<std::string> lines;
+    std::size_t first = 0;
+    std::size_t count = 0;
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+};
 
 }  // namespace
 
@@ -293,20 +360,29 @@ void write_mmp_file(const std::string &path, const std::vector<mmp_individual> &
     append_number(line, n_snp);
     line += "\r\n";
     out.write(line);
+    // Rows are rendered a batch at a time on every core and written in
+    // order, so the file holds the bytes one thread would write; while one
+    // batch is written the next one is rendered.
     const std::size_t n = individuals.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const mmp_individual &ind = individuals[i];
-        line = written_identifier(ind.id);
-        for (const std::int32_t v : {ind.sex, ind.dx, ind.group}) {
-            line += ' ';
-            append_number(line, v);
+    const std::size_t threads = std::max<std::size_t>(std::thread::hardware_concurrency(), 2);
+    const std::size_t batch = std::min(n, threads * 8);
+    row_batch ready(batch);
+    row_batch coming(batch);
+    ready.render(0, std::min(batch, n), threads, individuals, row_value);
+    for (std::size_t first = 0; first < n; first += batch) {
+        const std::size_t count = std::min(batch, n - first);
+        {
+            std::vector<std::jthread> helpers;
+            const std::size_t next_first = first + count;
+            if (next_first < n) {
+                coming.prepare(next_first, std::min(batch, n - next_first));
+                for (std::size_t t = 1; t < threads; ++t)
+                    helpers.emplace_back([&] { coming.render_share(individuals, row_value); });
+            }
+            for (std::size_t r = 0; r < count; ++r) out.write(ready.lines[r]);
         }
-        for (std::size_t j = 0; j < n; ++j) {
-            line += ' ';
-            append_number(line, row_value(i, j));
-        }
-        line += "\r\n";
-        out.write(line);
+        coming.rethrow();
+        std::swap(ready.lines, coming.lines);
     }
     out.commit();
 }

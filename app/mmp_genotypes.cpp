@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace vdx::cli {
 namespace {
@@ -92,19 +95,39 @@ genotype_relationship compute_genotype_relationship(const std::string &bed_path,
     result.observed.assign(n_ind, 0);
     std::vector<double> z(n_ind * block_snps);
     std::vector<unsigned char> raw(bytes_per_snp * block_snps);
+    std::vector<char> usable(block_snps);
+    // Observed genotypes counted per thread, summed at the end (whole
+    // numbers: the same sums in any order).
+    const std::size_t threads = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+    std::vector<std::vector<std::size_t>> observed(threads, std::vector<std::size_t>(n_ind, 0));
 
     bool first_product = true;
     for (std::size_t done = 0; done < n_snp;) {
         const std::size_t snps = std::min(block_snps, n_snp - done);
         if (std::fread(raw.data(), bytes_per_snp, snps, in.get()) != snps)
             throw mmp_error("cannot read " + bed_path + " (it ended early or a read failed)");
+        // The SNPs of the block are standardised on every core, each into
+        // its own column, and the kept columns then closed up in order: the
+        // columns one thread would write.
+        std::atomic<std::size_t> next{0};
+        const auto standardise_share = [&](std::size_t t) {
+            for (std::size_t s = next.fetch_add(1); s < snps; s = next.fetch_add(1))
+                usable[s] = standardise_snp(raw.data() + s * bytes_per_snp, n_ind, z.data() + s * n_ind,
+                                            observed[t].data());
+        };
+        {
+            std::vector<std::jthread> helpers;
+            for (std::size_t t = 1; t < std::min(threads, snps); ++t) helpers.emplace_back(standardise_share, t);
+            standardise_share(0);
+        }
         std::size_t kept = 0;
         for (std::size_t s = 0; s < snps; ++s) {
-            if (standardise_snp(raw.data() + s * bytes_per_snp, n_ind, z.data() + kept * n_ind,
-                                result.observed.data()))
-                ++kept;
-            else
+            if (!usable[s]) {
                 ++result.snps_dropped;
+                continue;
+            }
+            if (kept != s) std::copy_n(z.data() + s * n_ind, n_ind, z.data() + kept * n_ind);
+            ++kept;
         }
         if (kept > 0 && n > 0) {
             const int k = blas_int(kept, "SNPs in a block");
@@ -117,6 +140,8 @@ genotype_relationship compute_genotype_relationship(const std::string &bed_path,
         done += snps;
         if (progress) progress(done, n_snp);
     }
+    for (const std::vector<std::size_t> &counts : observed)
+        for (std::size_t i = 0; i < n_ind; ++i) result.observed[i] += counts[i];
     if (result.snps_used == 0)
         throw mmp_error("none of the " + std::to_string(n_snp) + " SNPs of " + bed_path +
                         " is usable (all are monomorphic or have fewer than two observed genotypes)");

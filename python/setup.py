@@ -1,13 +1,18 @@
 # A plain setup script (no pyproject.toml): pip then builds with the
 # setuptools already installed instead of fetching one, so
 # `pip install ./python` works without a network.
-from setuptools import setup
+from setuptools import Extension, setup
 
 setup(
     name="vardelmotrix",
     version="0.1.0",
     description="Run vardelmotrix analyses from Python and read their results as pandas DataFrames",
     packages=["vardelmotrix"],
+    # The distance matrix's fields read in compiled code (loaded with ctypes,
+    # no Python headers needed); without a C compiler the package installs
+    # all the same and reads them with numpy.
+    ext_modules=[Extension("vardelmotrix._es13", ["vardelmotrix/_es13.c"], depends=["vardelmotrix/es13_field.h"],
+                           optional=True)],
     python_requires=">=3.9",
     install_requires=["numpy", "pandas"],
     extras_require={"report": ["matplotlib"]},

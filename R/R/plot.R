@@ -106,11 +106,10 @@ plot_distances <- function(r) {
 plot_sets <- function(r) {
   path <- result_file(r$directory, "fullmatch_", r$ext, ".txt")
   if (is.null(r$distance) || !file.exists(path)) return(invisible(FALSE))
-  parts <- strsplit(trimws(read_lines_crlf(path)), "[ \t]+")
-  id <- vapply(parts, `[`, "", 1)
-  set <- vapply(parts, `[`, "", 2)
-  status <- r$eigenvectors$status[match(id, r$eigenvectors$id)]
-  kind <- tapply(status, set, function(s) paste0(sum(s == 2, na.rm = TRUE), ":", sum(s == 1, na.rm = TRUE)))
+  sets <- read_matched_sets(path)
+  status <- r$eigenvectors$status[match(sets$id, r$eigenvectors$id)]
+  # Controls left unmatched (set NA) belong to no set.
+  kind <- tapply(status, sets$set, function(s) paste0(sum(s == 2, na.rm = TRUE), ":", sum(s == 1, na.rm = TRUE)))
   counts <- utils::head(sort(table(kind), decreasing = TRUE), 25)
   barplot(counts, las = 2, col = "#009E73", xlab = "", ylab = "sets",
           main = sprintf("%d matched sets (cases:controls)", length(kind)))

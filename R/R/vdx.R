@@ -65,29 +65,6 @@ call_command <- function(args, stderr = FALSE) {
   if (file.exists(out)) readLines(out, warn = FALSE) else character(0)
 }
 
-# The output directory and extension of a parameter file: its first two
-# values, the directory up to its first slash or backslash followed by a
-# blank. Only a look ahead: the library reads the file and judges it.
-parameter_output <- function(params) {
-  lines <- trimws(readLines(params, warn = FALSE), which = "left")
-  lines <- sub("\r$", "", lines)
-  lines <- lines[nzchar(lines)]
-  if (length(lines) < 2) stop(params, " does not give an extension and an output directory", call. = FALSE)
-  value <- function(l) {
-    q <- substr(l, 1, 1)
-    if (q %in% c("\"", "'")) {
-      rest <- substr(l, 2, nchar(l))
-      end <- regexpr(q, rest, fixed = TRUE)
-      if (end > 0) substr(rest, 1, end - 1) else rest
-    } else strsplit(l, "[ \t]")[[1]][1]
-  }
-  ext <- formatC(substr(value(lines[1]), 1, 5), width = -5)
-  dir <- substr(paste0(value(lines[2]), " "), 1, 150)
-  chars <- strsplit(dir, "")[[1]]
-  cut <- which(chars[-length(chars)] %in% c("/", "\\") & chars[-1] == " ")
-  list(directory = if (length(cut)) substr(dir, 1, cut[1]) else ".", ext = ext)
-}
-
 #' Runs one analysis in a child process and returns its results.
 vdx_run <- function(params, choice = "C", command = NULL, stderr = FALSE, tables = TRUE, progress = NULL) {
   args <- c(vdx_command(command), "run", params, choice)
@@ -124,90 +101,29 @@ run_parameters <- function(log) {
   p
 }
 
-# Identifier in 1..l_id, the named integer codes, then numbers to the end of
-# the line. After the identifier every field is apart from the one before it
-# by a blank (a code that fills its field gets one, and then takes one column
-# more), so the fields are taken at blanks there.
-fixed_frame <- function(lines, l_id, codes, prefix) {
-  frame <- data.frame(id = sub(" +$", "", substr(lines, 1, l_id)), stringsAsFactors = FALSE)
-  fields <- strsplit(trimws(substring(lines, l_id + 1)), " +")
-  widths <- lengths(fields)
-  if (length(lines) && any(widths != widths[1]))
-    stop("line ", which(widths != widths[1])[1], " has ", widths[which(widths != widths[1])[1]],
-         " fields after the identifier, not ", widths[1])
-  for (k in seq_along(codes)) frame[[codes[k]]] <- as.integer(vapply(fields, `[`, "", k))
-  n <- if (length(lines)) max(0, widths[1] - length(codes)) else 0
-  # An exponent of three digits has no E.
-  es <- function(v) as.numeric(sub("([0-9])([+-][0-9]{3})$", "\\1E\\2", v))
-  for (j in seq_len(n)) frame[[paste0(prefix, j - 1)]] <- es(vapply(fields, `[`, "", length(codes) + j))
-  frame
+# The identifier in columns 1..l_id, the named integer codes, then numbers
+# to the end of the line. After the identifier every field is apart from the
+# one before it by a blank (a code that fills its field gets one, and then
+# takes one column more), so the fields are taken at blanks there. Read in
+# compiled code, each text as as.numeric() reads it.
+identifier_frame <- function(path, l_id, codes, prefix) {
+  if (!file.exists(path)) stop("cannot read ", path, ": no such file", call. = FALSE)
+  file <- .Call(C_read_identifier_file, path, as.integer(l_id), length(codes))
+  fields <- file[[2]]
+  numbers <- length(fields) - length(codes)
+  names(fields) <- c(codes, paste0(prefix, seq_len(numbers) - 1L))[seq_along(fields)]
+  list2DF(c(list(id = file[[1]]), fields), nrow = length(file[[1]]))
 }
 
-# 10^k for k = 0..22 are exact doubles: a six-digit mantissa divided or
-# multiplied by one is the correctly rounded value of the text, as
-# as.numeric() reads it.
-pow10 <- as.numeric(paste0("1e", 0:22))
-
-# ES13.5 fields ("  d.dddddE+dd") that start at the 0-based offsets `at` of
-# the raw vector `bytes`, as the correctly rounded doubles of their texts; a
-# field the layout does not fit (asterisks, an exponent beyond 22 from the
-# mantissa) is read on its own.
-es13_fields <- function(bytes, at) {
-  byte <- function(j) bytes[at + j]
-  digit <- function(j) as.integer(bytes[at + j])
-  # The library writes a field as these characters or as asterisks, which
-  # have no point in place: the point, the E and the exponent's sign decide.
-  sign <- byte(11)
-  fits <- byte(4) == as.raw(46L) & byte(10) == as.raw(69L) & (sign == as.raw(43L) | sign == as.raw(45L))
-  mantissa <- ((((digit(3) * 10L + digit(5)) * 10L + digit(6)) * 10L + digit(7)) * 10L + digit(8)) * 10L +
-    digit(9) - 5333328L  # 48 * 111111: the six digits' code points
-  exponent <- (1L - 2L * (sign == as.raw(45L))) * (digit(12) * 10L + digit(13) - 528L) - 5L  # 528 = 48 * 11
-  exact <- fits & abs(exponent) <= 22L
-  k <- pmin(abs(exponent), 22L) + 1L
-  values <- mantissa / pow10[k]
-  up <- which(exponent >= 0L)
-  values[up] <- mantissa[up] * pow10[k[up]]
-  negative <- which(byte(2) == as.raw(45L))
-  values[negative] <- -values[negative]
-  for (i in which(!exact)) values[i] <- suppressWarnings(as.numeric(rawToChar(bytes[at[i] + 1:13])))
-  values
-}
-
+# The matrix is read in compiled code: a million fields are too many for
+# R's vector passes to stay a small part of the run. As as.data.frame() of
+# the matrix would: identifiers that repeat made unique as row names.
 read_distance_matrix <- function(path, l_id) {
   if (!file.exists(path)) stop("cannot read ", path, ": no such file", call. = FALSE)
-  bytes <- readBin(path, "raw", file.info(path)$size)
-  # The header's end, looked for in a growing window (match() would hash
-  # the whole file, a comparison of all of it would pass over every byte).
-  window <- 65536
-  repeat {
-    first <- which(bytes[seq_len(min(length(bytes), window))] == as.raw(10L))[1]
-    if (!is.na(first) || window >= length(bytes)) break
-    window <- window * 4
-  }
-  if (is.na(first)) stop(path, " has no header line", call. = FALSE)
-  header <- sub("\r$", "", rawToChar(bytes[seq_len(first - 1L)]))
-  starts <- seq(1, max(1, nchar(header)), by = l_id + 1)
-  columns <- sub(" +$", "", substring(header, starts, starts + l_id - 1))
-  columns <- columns[nzchar(columns)]
-  n <- length(columns)
-  line <- l_id + 1 + 13 * n + 2
-  rows <- (length(bytes) - first) %/% line
-  ends <- first + line * seq_len(rows)
-  if (rows > 0 && first + rows * line == length(bytes) && all(bytes[ends - 1L] == as.raw(13L))) {
-    # Every row has the same length: the fields are found by arithmetic.
-    row_start <- as.integer(first + line * (seq_len(rows) - 1L))
-    ids <- sub(" +$", "", vapply(row_start, function(o) rawToChar(bytes[o + seq_len(l_id)]), ""))
-    at <- rep(row_start + as.integer(l_id) + 1L, each = n) + rep(13L * (seq_len(n) - 1L), times = rows)
-    m <- matrix(es13_fields(bytes, at), nrow = rows, byrow = TRUE)
-  } else {
-    lines <- read_lines_crlf(path)[-1]
-    ids <- sub(" +$", "", substr(lines, 1, l_id))
-    at <- l_id + 2 + 13 * (seq_len(n) - 1)
-    m <- matrix(vapply(lines, function(l) as.numeric(substring(l, at, at + 12)), numeric(n)), nrow = length(lines),
-                byrow = TRUE)
-  }
-  dimnames(m) <- list(ids, columns)
-  as.data.frame(m, check.names = FALSE)
+  file <- .Call(C_read_distance_file, path, as.integer(l_id))
+  frame <- structure(file[[3]], names = file[[1]], class = "data.frame")
+  attr(frame, "row.names") <- if (anyDuplicated(file[[2]])) make.unique(file[[2]]) else file[[2]]
+  frame
 }
 
 # What speaks against the files being one complete run: the command's
@@ -250,17 +166,15 @@ vdx_read <- function(dir, ext) {
     directory = dir, ext = formatC(substr(ext, 1, 5), width = -5), log = log, parameters = p,
     eigenvalues = data.frame(number = as.integer(substr(values, 1, 5)), eigenvalue = as.numeric(substr(values, 6, 18))),
     eigengaps = data.frame(index = as.integer(substr(gaps, 1, 5)), gap = as.numeric(substr(gaps, 6, 25))),
-    eigenvectors = fixed_frame(read_lines_crlf(file("significant_eigenvector_", ".txt")), l_id,
-                               c("sex", "status", "group"), "ev"),
+    eigenvectors = identifier_frame(file("significant_eigenvector_", ".txt"), l_id, c("sex", "status", "group"), "ev"),
     clusters = NULL, minimum_distance = NULL, distance = NULL,
     problems = manifest_problems(dir, ext))
   for (problem in r$problems) warning(problem, call. = FALSE)
   # The log says which analysis wrote the files: one directory may hold the
   # files of both choices under one extension.
   if (any(startsWith(log, "CONTINUING WITH DETERMINING CLUSTERS"))) {
-    r$clusters <- fixed_frame(read_lines_crlf(file("clusters_", ".txt")), l_id,
-                              c("sex", "status", "group", "cluster"), "ev")
-    md <- fixed_frame(read_lines_crlf(file("minimum_distance_", ".txt")), l_id, c("sex", "status", "group"), "d")
+    r$clusters <- identifier_frame(file("clusters_", ".txt"), l_id, c("sex", "status", "group", "cluster"), "ev")
+    md <- identifier_frame(file("minimum_distance_", ".txt"), l_id, c("sex", "status", "group"), "d")
     names(md)[names(md) == "d0"] <- "other_status"
     names(md)[names(md) == "d1"] <- "same_status"
     r$minimum_distance <- md
@@ -278,12 +192,85 @@ print.vdx_results <- function(x, ...) {
   invisible(x)
 }
 
+# A ratio of controls to cases as `vardelmotrix match` takes it: a number
+# (Inf for no bound; 1/3 is written "1/3", so that it stays exact) or its
+# text ("2", "0.5", "1/3", "inf").
+match_ratio <- function(value, name, infinite) {
+  if (is.character(value) && length(value) == 1 && !is.na(value)) {
+    # A number, or a number over a number: "2", "0.5", "1/3".
+    parts <- regmatches(value, regexec("^([0-9]+(\\.[0-9]*)?|\\.[0-9]+)(/([0-9]+(\\.[0-9]*)?))?$", value))[[1]]
+    number <- NA_real_
+    if (value %in% c("inf", "Inf")) number <- Inf
+    if (length(parts)) number <- as.numeric(parts[2]) / (if (nzchar(parts[5])) as.numeric(parts[5]) else 1)
+    if (is.na(number) || is.infinite(number) && !value %in% c("inf", "Inf"))
+      stop(name, " is a ratio such as 0, 2, 0.5, \"1/3\" or Inf, not \"", value, "\"", call. = FALSE)
+    text <- value
+  } else if (is.numeric(value) && length(value) == 1 && !is.na(value) && value >= 0) {
+    number <- value
+    inverse <- 1 / value
+    text <- if (is.infinite(value)) "inf"
+      else if (value > 0 && value < 1 && abs(inverse - round(inverse)) < 1e-9 * inverse) paste0("1/", round(inverse))
+      else sprintf("%.15g", value)
+  } else stop(name, " is one ratio of 0 or more, not ", deparse(value), call. = FALSE)
+  if (is.infinite(number) && !infinite) stop(name, " is a finite ratio", call. = FALSE)
+  list(number = number, text = text)
+}
+
+# The command line of `vardelmotrix match` for the limits given, checked
+# first so that a wrong value is an error before anything runs.
+match_arguments <- function(input, min_controls, max_controls, omit_fraction, caliper, within_group, individuals,
+                            rows, out) {
+  flag <- function(value, name) {
+    if (!is.logical(value) || length(value) != 1 || is.na(value)) stop(name, " is TRUE or FALSE", call. = FALSE)
+    value
+  }
+  path <- function(value, name) {
+    if (!is.null(value) && (!is.character(value) || length(value) != 1 || is.na(value) || !nzchar(value)))
+      stop(name, " is one file name", call. = FALSE)
+    value
+  }
+  path(input, "the input")
+  lo <- match_ratio(min_controls, "min_controls", infinite = FALSE)
+  hi <- match_ratio(max_controls, "max_controls", infinite = TRUE)
+  if (lo$number > hi$number * (1 + 1e-9))
+    stop("min_controls (", lo$text, ") is above max_controls (", hi$text, ")", call. = FALSE)
+  if (!is.numeric(omit_fraction) || length(omit_fraction) != 1 || is.na(omit_fraction) || omit_fraction < 0 ||
+      omit_fraction > 0.999999)
+    stop("omit_fraction is a fraction from 0 to 0.999999", call. = FALSE)
+  if (!is.null(caliper) && (!is.numeric(caliper) || length(caliper) != 1 || is.na(caliper) || caliper < 0 ||
+                            is.infinite(caliper)))
+    stop("caliper is a distance of 0 or more", call. = FALSE)
+  if (!is.null(rows) && !identical(rows, "cases") && !identical(rows, "controls"))
+    stop("rows is \"cases\" or \"controls\"", call. = FALSE)
+  c("match", input, "--min-controls", lo$text, "--max-controls", hi$text,
+    if (omit_fraction > 0) c("--omit-fraction", sprintf("%.15g", omit_fraction)),
+    if (!is.null(caliper)) c("--caliper", sprintf("%.17g", caliper)),
+    if (flag(within_group, "within_group")) "--within-group",
+    if (!is.null(path(individuals, "individuals"))) c("--individuals", individuals),
+    if (!is.null(rows)) c("--rows", rows),
+    if (!is.null(path(out, "out"))) c("--out", out))
+}
+
+# A matched-set file: identifier and set number per line, NA for a control
+# left unmatched.
+read_matched_sets <- function(path) {
+  parts <- strsplit(trimws(read_lines_crlf(path)), "[ \t]+")
+  if (any(lengths(parts) != 2)) stop(path, " does not hold an identifier and a set per line", call. = FALSE)
+  set <- vapply(parts, `[`, "", 2)
+  set[set == "NA"] <- NA_character_
+  data.frame(id = vapply(parts, `[`, "", 1), set = set, stringsAsFactors = FALSE)
+}
+
 #' Turns a matching run into matched sets through `vardelmotrix match`.
-vdx_match <- function(params, command = NULL, stderr = FALSE) {
-  call_command(c(vdx_command(command), "match", params), stderr)
-  where <- parameter_output(params)
-  lines <- read_lines_crlf(result_file(where$directory, "fullmatch_", where$ext, ".txt"))
-  parts <- strsplit(trimws(lines), "[ \t]+")
-  if (any(lengths(parts) != 2)) stop("the matched-set file does not hold an identifier and a set per line", call. = FALSE)
-  data.frame(id = vapply(parts, `[`, "", 1), set = vapply(parts, `[`, "", 2), stringsAsFactors = FALSE)
+vdx_match <- function(params, min_controls = 0, max_controls = Inf, omit_fraction = 0, caliper = NULL,
+                      within_group = FALSE, individuals = NULL, rows = NULL, out = NULL, command = NULL,
+                      stderr = FALSE) {
+  args <- match_arguments(params, min_controls, max_controls, omit_fraction, caliper, within_group, individuals,
+                          rows, out)
+  summary <- call_command(c(vdx_command(command), args), stderr)
+  written <- sub("^file written +", "", grep("^file written ", summary, value = TRUE))
+  if (length(written) != 1) stop("the command's summary names no matched-set file", call. = FALSE)
+  sets <- read_matched_sets(sub('^"(.*)"$', "\\1", written))
+  attr(sets, "summary") <- summary
+  sets
 }

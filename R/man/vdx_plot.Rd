@@ -20,4 +20,3 @@ vdx_plot(results, which = c("pairs", "eigengaps", "distances", "sets", "sizes"),
   instead of the current device; pictures that do not apply to the run are left out.}
 }
 \value{The PNG files written (invisibly).}
-}

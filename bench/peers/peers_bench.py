@@ -57,6 +57,25 @@ def write_fileset(prefix, n, snps, populations=5, fst=0.01, seed=1):
             bim.write(f"{1 + s * 20 // snps}\trs{s + 1}\t0\t{1000 + 100 * s}\tA\tG\n")
 
 
+def earlier_figure(readme, program):
+    """The first seconds of `program`'s row in the peers table of `readme`, or None."""
+    if not readme or not os.path.exists(readme):
+        return None
+    with open(readme) as f:
+        content = f.read()
+    if BEGIN not in content or END not in content:
+        return None
+    block = content[content.index(BEGIN):content.index(END)]
+    for line in block.splitlines():
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) >= 2 and cells[0].startswith(program):
+            try:
+                return float(cells[1].strip("*"))
+            except ValueError:
+                return None
+    return None
+
+
 def timed(args, env=None, cwd=None):
     t0 = time.perf_counter()
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, cwd=cwd)
@@ -71,6 +90,9 @@ def main():
     ap.add_argument("--work", default="/tmp/vdx_peers")
     ap.add_argument("--exe", default=os.path.join(REPO, "build", "app", "vardelmotrix"))
     ap.add_argument("--no-smartpca", action="store_true", help="leave out smartpca (minutes at 5000 individuals)")
+    ap.add_argument("--earlier-smartpca", action="store_true",
+                    help="do not run smartpca; keep its figure from the table already in --readme, labelled as "
+                         "an earlier run")
     ap.add_argument("--readme", help="bench/README.md to write the table into")
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
@@ -101,7 +123,12 @@ def main():
     # the program itself, which reads a parameter file, lies beside it.
     smartpca = next((p for p in ("/usr/lib/eigensoft/smartpca", shutil.which("smartpca")) if p and os.path.exists(p)),
                     None)
-    if not args.no_smartpca and smartpca:
+    if args.earlier_smartpca:
+        earlier = earlier_figure(args.readme, "`smartpca`, 10 components")
+        if earlier is None:
+            sys.exit("--earlier-smartpca: no smartpca figure in the table of " + str(args.readme))
+        rows.append(("`smartpca`, 10 components (earlier run, not rerun)", earlier))
+    elif not args.no_smartpca and smartpca:
         par = prefix + "_smartpca.par"
         with open(par, "w") as f:
             f.write(f"genotypename: {prefix}.bed\nsnpname: {prefix}.bim\nindivname: {prefix}.fam\n"

@@ -3,9 +3,11 @@
 Needs VDX_COMMAND (the built command); a small cohort is simulated once.
 """
 
+import math
 import os
 import shutil
 import subprocess
+from fractions import Fraction
 
 import numpy as np
 import pandas as pd
@@ -99,13 +101,93 @@ def test_a_missing_file_is_reported_by_name(tmp_path):
         vdx.read_results(str(tmp_path), "nope")
 
 
-def test_match_turns_the_matrix_into_sets(cohort):
+def set_problems(sets, r, limits):
+    """What is wrong with matched sets against the limits they were made
+    under, from the run's distance matrix and statuses: one text per broken
+    rule."""
+    d = r.distance
+    status = dict(zip(r.eigenvectors["id"], r.eigenvectors["status"]))
+    group = dict(zip(r.eigenvectors["id"], r.eigenvectors["group"]))
+    problems = []
+    if sorted(sets["id"]) != sorted(list(d.index) + list(d.columns)):
+        problems.append("not everyone once")
+    unmatched = sets["set"].isna()
+    if any(status[i] == 2 for i in sets["id"][unmatched]):
+        problems.append("a case unmatched")
+    controls_total = sum(1 for i in sets["id"] if status[i] == 1)
+    if unmatched.sum() > math.floor(limits.get("omit_fraction", 0) * controls_total):
+        problems.append("too many controls unmatched")
+    ratio = lambda v: float(Fraction(v)) if isinstance(v, str) and v != "inf" else float(v)
+    lo, hi = ratio(limits.get("min_controls", 0)), ratio(limits.get("max_controls", math.inf))
+    for k, members in sets[~unmatched].groupby("set")["id"]:
+        cases = [i for i in members if status[i] == 2]
+        controls = [i for i in members if status[i] == 1]
+        shape = f"set {k} ({len(cases)}:{len(controls)})"
+        if not cases or not controls or len(cases) > 1 and len(controls) > 1:
+            problems.append(f"{shape} is not one case or one control with partners")
+            continue
+        if not lo - 1e-9 <= len(controls) / len(cases) <= hi + 1e-9:
+            problems.append(f"{shape} breaks the ratios")
+        pairs = d.loc[cases, controls] if cases[0] in d.index else d.loc[controls, cases]
+        if "caliper" in limits and pairs.to_numpy().max() > limits["caliper"]:
+            problems.append(f"{shape} breaks the caliper")
+        if limits.get("within_group") and len({group[i] for i in members}) > 1:
+            problems.append(f"{shape} joins groups")
+    return problems
+
+
+def test_match_passes_the_limits_and_gives_sets_that_keep_them(cohort):
     listed = subprocess.run([COMMAND, "--help"], capture_output=True, text=True).stdout
     assert any(l.split()[:1] == ["match"] for l in listed.splitlines()), listed
     r = vdx.run("cohort_params.txt", "M", cwd=str(cohort))
-    sets = vdx.match("cohort_params.txt", cwd=str(cohort))
-    assert set(sets["id"]) == set(r.distance.index) | set(r.distance.columns)
-    assert sets["set"].dtype == object
+    default = vdx.match("cohort_params.txt", cwd=str(cohort))
+    assert set_problems(default, r, {}) == []
+    assert default["set"].dtype == object
+    rows_are_cases = dict(zip(r.eigenvectors["id"], r.eigenvectors["status"]))[r.distance.index[0]] == 2
+    far = r.distance.min(axis=1 if rows_are_cases else 0).max()  # the case farthest from every control
+    written = cohort / "out" / "fullmatch_py1  .txt"
+    for limits in [dict(max_controls=1), dict(min_controls="1/2", max_controls=3),
+                   dict(min_controls=Fraction(1, 2), max_controls="3"), dict(min_controls=0.5, max_controls=3.0),
+                   dict(max_controls=2, omit_fraction=0.2), dict(caliper=far * 1.01, omit_fraction=0.2),
+                   dict(within_group=True, omit_fraction=0.05)]:
+        sets = vdx.match("cohort_params.txt", cwd=str(cohort), **limits)
+        assert set_problems(sets, r, limits) == [], limits
+        # The limits reached the command: without them the sets break them
+        # (the caliper aside, which the optimal sets keep anyway here).
+        if "caliper" in limits:
+            assert any("caliper" in l for l in sets.attrs["summary"]), sets.attrs["summary"]
+        else:
+            assert set_problems(default, r, limits) != [], limits
+        pd.testing.assert_frame_equal(sets, vdx.read_matches(str(written)))
+    assert vdx.match("cohort_params.txt", cwd=str(cohort), omit_fraction=0.2)["set"].isna().any()
+
+    # Limits no matching meets: the command's message, status 5.
+    with pytest.raises(vdx.RunError) as e:
+        vdx.match("cohort_params.txt", cwd=str(cohort), caliper=far / 2)
+    assert e.value.status == 5 and "within the caliper" in e.value.message
+
+    # Values refused before anything runs (the command named does not exist).
+    refused = [(dict(min_controls=-1), "min_controls is one ratio"),
+               (dict(min_controls="two"), "min_controls is a ratio such as"),
+               (dict(min_controls=math.inf), "min_controls is a finite ratio"),
+               (dict(max_controls="1/0"), "max_controls is a ratio"),
+               (dict(max_controls=True), "max_controls is one ratio"),
+               (dict(min_controls=3, max_controls=2), r"min_controls \(3\) is above max_controls \(2\)"),
+               (dict(omit_fraction=1), "omit_fraction is a fraction"),
+               (dict(omit_fraction=float("nan")), "omit_fraction is a fraction"),
+               (dict(caliper=-0.1), "caliper is a distance"), (dict(caliper=math.inf), "caliper is a distance"),
+               (dict(within_group=1), "within_group is True or False"), (dict(rows="both"), "rows is"),
+               (dict(out=3), "out is one file name")]
+    for limits, message in refused:
+        with pytest.raises(ValueError, match=message):
+            vdx.match("cohort_params.txt", cwd=str(cohort), command=str(cohort / "no-such-command"), **limits)
+
+    # An output file of one's own, and the matrix file as the input.
+    own = cohort / "sets.txt"
+    sets = vdx.match("out/distance_py1  .matrix", individuals="out/significant_eigenvector_py1  .txt",
+                     max_controls=2, out=str(own), cwd=str(cohort))
+    assert set_problems(sets, r, dict(max_controls=2)) == []
+    pd.testing.assert_frame_equal(sets, vdx.read_matches(str(own)))
 
 
 def test_report_page_and_pictures(cohort, tmp_path):
@@ -122,16 +204,56 @@ def test_report_page_and_pictures(cohort, tmp_path):
     assert far.sum() + none.sum() >= 1  # the cohort's outlier
 
 
+def _es13_both(texts):
+    """ES13.5 texts as one row, read by the compiled reader and by numpy."""
+    from vardelmotrix import results
+    data = ("ID " + "".join(texts) + "\r\n").encode()
+    line = len(data)
+    compiled = results._es13_rows(data, 3, line, 1, len(texts))
+    cells = np.frombuffer(data, dtype=np.uint8)[3:3 + 13 * len(texts)].reshape(1, len(texts), 13)
+    return compiled[0], results._es13_fields(cells)[0]
+
+
+def test_the_compiled_reader_was_built():
+    from vardelmotrix import results
+    # Optional in setup.py so that the package installs without a compiler;
+    # where the tests run there is one, and a failed build must show here.
+    assert results._es13_block is not None
+
+
 def test_es13_fields_read_as_the_correctly_rounded_value_of_their_text():
-    from vardelmotrix.results import _es13_fields
-    texts = ["  1.41684E+00", " -1.41684E-01", "  0.00000E+00", " -0.00000E+00", "  9.16536E-03", "  9.99990E+04",
-             "  1.23456E-30", "  5.00000E+22", "*************"]
-    cells = np.frombuffer("".join(texts).encode(), dtype=np.uint8).reshape(len(texts), 13)
-    got = _es13_fields(cells[:-1])
-    for text, value in zip(texts, got):
-        assert value == float(text) and np.signbit(value) == np.signbit(float(text)), text
-    with pytest.raises(ValueError):  # a field of asterisks is not a number
-        _es13_fields(cells)
+    cases = [("  1.41684E+00", 1.41684), (" -1.41684E-01", -0.141684), ("  0.00000E+00", 0.0),
+             (" -0.00000E+00", -0.0), ("  9.16536E-03", 0.00916536), ("  9.99990E+04", 99999.0),
+             ("  1.23456E-30", 1.23456e-30), ("  5.00000E+22", 5e22), ("  1.00000-100", 1e-100),
+             (" -2.50000+120", -2.5e120)]
+    for got in _es13_both([text for text, _ in cases]):
+        for (text, value), g in zip(cases, got):
+            assert g == value and np.signbit(g) == np.signbit(value), text
+    for reader in (0, 1):  # a field of asterisks is not a number
+        with pytest.raises(ValueError):
+            _es13_both(["  1.00000E+00", "*************"])[reader]
+
+
+def test_the_compiled_reader_agrees_with_numpy_bit_for_bit(cohort):
+    from vardelmotrix import results
+    rng = np.random.default_rng(20)
+    count = 5000
+    mantissa, exponent = rng.integers(100000, 1000000, count), rng.integers(-40, 41, count)
+    texts = [f" {'-' if neg else ' '}{m // 100000}.{m % 100000:05d}E{'-' if e < 0 else '+'}{abs(e):02d}"
+             for m, e, neg in zip(mantissa, exponent, rng.random(count) < 0.3)]
+    texts[::97] = ["  0.00000E+00"] * len(texts[::97])
+    compiled, numpy_read = _es13_both(texts)
+    assert np.array_equal(compiled.view(np.uint64), numpy_read.view(np.uint64))
+    assert [float(t) for t in texts] == compiled.tolist()
+    # The cohort's matrix read both ways.
+    r = vdx.run("cohort_params.txt", "M", cwd=str(cohort), tables=False)
+    path = r.path("distance_", ".matrix")
+    compiled = results.read_distance_matrix(path, 6)
+    saved, results._es13_block = results._es13_block, None
+    try:
+        pd.testing.assert_frame_equal(results.read_distance_matrix(path, 6), compiled, check_exact=True)
+    finally:
+        results._es13_block = saved
 
 
 def test_a_distance_matrix_with_rows_of_other_lengths_is_read_field_by_field(tmp_path):

@@ -2,14 +2,17 @@
 
 from __future__ import annotations
 
+import math
 import os
+import re
 import shutil
 import subprocess
 import sys
+from fractions import Fraction
 from typing import Callable, Optional, Union
 
 from .progress import Progress, parse_line
-from .results import Results, file_name, read_matches, read_results
+from .results import Results, read_matches, read_results
 
 
 class RunError(Exception):
@@ -120,38 +123,102 @@ def run(params: str, choice: str = "C", *, command: Optional[str] = None, stderr
     return read_results(os.path.dirname(log) or ".", ext)
 
 
-def output_of(params: str, cwd: Optional[str] = None) -> tuple[str, str]:
-    """The output directory and extension a parameter file names: its first
-    two values (a quoted text, or up to a blank), the directory up to its
-    first slash or backslash followed by a blank. A look ahead only: the
-    library reads the file itself and judges it."""
-    path = os.path.join(cwd, params) if cwd else params
-    with open(path, encoding="latin-1") as f:
-        values = []
-        for line in f:
-            line = line.rstrip("\r\n").lstrip(" \t")
-            if not line:
-                continue
-            if line[0] in "\"'":
-                end = line.find(line[0], 1)
-                values.append(line[1:end if end > 0 else None])
-            else:
-                values.append(line.split()[0])
-            if len(values) == 2:
-                break
-    if len(values) < 2:
-        raise RunError(f"{params} does not give an extension and an output directory", 2, "")
-    ext, data_dir = values[0][:5].ljust(5), (values[1] + " ")[:150]
-    cut = min((i for i, c in enumerate(data_dir[:-1]) if c in "/\\" and data_dir[i + 1] == " "), default=-1)
-    directory = data_dir[:cut + 1] if cut >= 0 else "."
-    if cwd and not os.path.isabs(directory):
-        directory = os.path.join(cwd, directory)
-    return directory, ext
+Ratio = Union[int, float, str, Fraction]
 
 
-def match(params: str, *, command: Optional[str] = None, stderr: StderrSink = None, cwd: Optional[str] = None):
-    """Turns the distance matrix of a matching run of `params` into matched
-    sets with ``vardelmotrix match`` and returns them as a DataFrame (id, set)."""
-    _call([find_command(command), "match", params], stderr, cwd)
-    directory, ext = output_of(params, cwd)
-    return read_matches(file_name(directory, "fullmatch_", ext, ".txt"))
+def _ratio(value: Ratio, name: str, infinite: bool) -> tuple[float, str]:
+    """A ratio of controls to cases as ``vardelmotrix match`` takes it, and
+    its value: a number (``math.inf`` for no bound), a Fraction, or its text
+    ("2", "0.5", "1/3", "inf")."""
+    if isinstance(value, str):
+        if value in ("inf", "Inf"):
+            number = math.inf
+        else:
+            m = re.fullmatch(r"([0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:/([0-9]+(?:\.[0-9]*)?))?", value)
+            den = float(m.group(2)) if m and m.group(2) else 1.0
+            if not m or den == 0:
+                raise ValueError(f'{name} is a ratio such as 0, 2, 0.5, "1/3" or inf, not "{value}"')
+            number = float(m.group(1)) / den
+        text = value
+    elif isinstance(value, (int, float, Fraction)) and not isinstance(value, bool) and value >= 0:
+        number = float(value)
+        if isinstance(value, Fraction) and value.denominator != 1:
+            text = f"{value.numerator}/{value.denominator}"
+        elif math.isinf(number):
+            text = "inf"
+        elif 0 < number < 1 and abs(1 / number - round(1 / number)) < 1e-9 / number:
+            text = f"1/{round(1 / number)}"
+        else:
+            text = str(value) if isinstance(value, int) else repr(number)
+    else:
+        raise ValueError(f"{name} is one ratio of 0 or more, not {value!r}")
+    if math.isinf(number) and not infinite:
+        raise ValueError(f"{name} is a finite ratio")
+    return number, text
+
+
+def match_arguments(input: str, *, min_controls: Ratio = 0, max_controls: Ratio = math.inf,
+                    omit_fraction: float = 0.0, caliper: Optional[float] = None, within_group: bool = False,
+                    individuals: Optional[str] = None, rows: Optional[str] = None,
+                    out: Optional[str] = None) -> list[str]:
+    """The arguments of ``vardelmotrix match`` for these limits, checked
+    first so that a wrong value is a ValueError before anything runs."""
+    for name, path in (("the input", input), ("individuals", individuals), ("out", out)):
+        if path is not None and (not isinstance(path, (str, os.PathLike)) or not os.fspath(path)):
+            raise ValueError(f"{name} is one file name")
+    lo, lo_text = _ratio(min_controls, "min_controls", infinite=False)
+    hi, hi_text = _ratio(max_controls, "max_controls", infinite=True)
+    if lo > hi * (1 + 1e-9):
+        raise ValueError(f"min_controls ({lo_text}) is above max_controls ({hi_text})")
+    number = (int, float)
+    if not isinstance(omit_fraction, number) or isinstance(omit_fraction, bool) or not 0 <= omit_fraction <= 0.999999:
+        raise ValueError("omit_fraction is a fraction from 0 to 0.999999")
+    if caliper is not None and (not isinstance(caliper, number) or isinstance(caliper, bool)
+                                or not 0 <= caliper < math.inf):
+        raise ValueError("caliper is a distance of 0 or more")
+    if not isinstance(within_group, bool):
+        raise ValueError("within_group is True or False")
+    if rows not in (None, "cases", "controls"):
+        raise ValueError('rows is "cases" or "controls"')
+    args = ["match", os.fspath(input), "--min-controls", lo_text, "--max-controls", hi_text]
+    if omit_fraction > 0:
+        args += ["--omit-fraction", repr(float(omit_fraction))]
+    if caliper is not None:
+        args += ["--caliper", repr(float(caliper))]
+    if within_group:
+        args.append("--within-group")
+    if individuals is not None:
+        args += ["--individuals", os.fspath(individuals)]
+    if rows is not None:
+        args += ["--rows", rows]
+    if out is not None:
+        args += ["--out", os.fspath(out)]
+    return args
+
+
+def match(params: str, *, min_controls: Ratio = 0, max_controls: Ratio = math.inf, omit_fraction: float = 0.0,
+          caliper: Optional[float] = None, within_group: bool = False, individuals: Optional[str] = None,
+          rows: Optional[str] = None, out: Optional[str] = None, command: Optional[str] = None,
+          stderr: StderrSink = None, cwd: Optional[str] = None):
+    """Turns the distance matrix of a matching run into matched sets with
+    ``vardelmotrix match`` and returns them as a DataFrame (id, set; set is
+    None for a control left unmatched). `params` is the run's parameter
+    file or a distance matrix file (a name ending in .matrix, with
+    `individuals` or `rows`). The limits: `min_controls` and `max_controls`
+    controls per case in a set (0, k, 1/k; inf), `omit_fraction` of the
+    controls that may stay unmatched, `caliper` (no case and control of a
+    set farther apart), `within_group` (sets never join two groups); `out`
+    the file to write instead of fullmatch_EXT.txt. A wrong value raises
+    ValueError before the command runs; when no matching meets the limits,
+    RunError with status 5 carries the command's message. The command's
+    summary is ``attrs["summary"]``."""
+    args = match_arguments(params, min_controls=min_controls, max_controls=max_controls, omit_fraction=omit_fraction,
+                           caliper=caliper, within_group=within_group, individuals=individuals, rows=rows, out=out)
+    summary, _ = _call([find_command(command)] + args, stderr, cwd)
+    written = [l[len("file written"):].strip() for l in summary.splitlines() if l.startswith("file written ")]
+    if len(written) != 1:
+        raise RunError("the command's summary names no matched-set file", 0, "")
+    path = written[0][1:-1] if written[0].startswith('"') and written[0].endswith('"') else written[0]
+    sets = read_matches(os.path.join(cwd, path) if cwd else path)
+    sets.attrs["summary"] = summary.splitlines()
+    return sets

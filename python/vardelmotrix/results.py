@@ -8,7 +8,10 @@ blank inside it; the codes and numbers after them are apart by blanks.
 
 from __future__ import annotations
 
+import ctypes
 import hashlib
+import importlib.machinery
+import mmap
 import os
 import re
 import warnings
@@ -83,7 +86,10 @@ def _parameters(log: list[str]) -> dict:
 
 def _es_value(text: str) -> float:
     """A number as the library writes it; an exponent of three digits has no E."""
-    return float(re.sub(r"(?<=[0-9])([+-][0-9]{3})$", r"E\1", text))
+    try:
+        return float(text)
+    except ValueError:
+        return float(re.sub(r"(?<=[0-9])([+-][0-9]{3})$", r"E\1", text))
 
 
 def _fixed(lines: list[str], l_id: int, codes: list[str], rest_name: str) -> pd.DataFrame:
@@ -156,17 +162,66 @@ def _es13_fields(cells: np.ndarray) -> np.ndarray:
     if not exact.all():
         flat_cells, flat_values = cells.reshape(-1, _ES), values.reshape(-1)
         for i in np.flatnonzero(~exact.reshape(-1)):
-            flat_values[i] = float(flat_cells[i].tobytes().decode("latin-1"))
+            flat_values[i] = _es_value(flat_cells[i].tobytes().decode("latin-1").strip())
     return values
+
+
+def _load_es13_block():
+    """The compiled reader of a block of fields (_es13.c), where the package
+    was installed with it; None where it could not be built."""
+    folder = os.path.dirname(os.path.abspath(__file__))
+    for suffix in importlib.machinery.EXTENSION_SUFFIXES:
+        path = os.path.join(folder, "_es13" + suffix)
+        if os.path.exists(path):
+            try:
+                f = ctypes.CDLL(path).vdx_es13_block
+            except (OSError, AttributeError):
+                return None
+            f.restype = ctypes.c_int64
+            f.argtypes = [ctypes.c_void_p] + [ctypes.c_int64] * 4 + [ctypes.c_void_p]
+            return f
+    return None
+
+
+_es13_block = _load_es13_block()
+
+
+def _es13_rows(data, first: int, line: int, rows: int, n: int) -> np.ndarray:
+    """rows x n fields, field j of row i at byte first + i * line + 13 j of
+    `data` (bytes or a mapped file): compiled where the package has its
+    reader, else with numpy."""
+    block = np.frombuffer(data, dtype=np.uint8)
+    if _es13_block is None:
+        return _es13_fields(np.lib.stride_tricks.as_strided(block[first:], shape=(rows, n, _ES),
+                                                            strides=(line, _ES, 1)))
+    values = np.empty((rows, n))
+    bad = _es13_block(block.ctypes.data, first, line, rows, n, values.ctypes.data)
+    if bad >= 0:
+        at = first + (bad // n) * line + (bad % n) * _ES
+        raise ValueError(f"could not convert field {data[at:at + _ES].decode('latin-1')!r} to a number")
+    return values
+
+
+def _file_bytes(path: str):
+    """The file's bytes: its pages mapped where the system can (no copy, and
+    the pages are the cache's own; unmapped when the last reference goes),
+    else read."""
+    try:
+        with open(path, "rb") as f:
+            try:
+                if os.name == "posix":
+                    return mmap.mmap(f.fileno(), 0, flags=mmap.MAP_PRIVATE | getattr(mmap, "MAP_POPULATE", 0),
+                                     prot=mmap.PROT_READ)
+                return mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+            except (OSError, ValueError):  # an empty file, or one that cannot be mapped
+                return f.read()
+    except OSError as e:
+        raise ResultsError(f"cannot read {path}: {e.strerror}") from None
 
 
 def read_distance_matrix(path: str, l_id: int) -> pd.DataFrame:
     """Rows: the smaller status group; columns: the larger; identifiers as labels."""
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError as e:
-        raise ResultsError(f"cannot read {path}: {e.strerror}") from None
+    data = _file_bytes(path)
     first = data.find(b"\n")
     if first < 0:
         raise ResultsError(f"{path} has no header line")
@@ -174,18 +229,20 @@ def read_distance_matrix(path: str, l_id: int) -> pd.DataFrame:
     columns = [header[i:i + l_id].rstrip(" ") for i in range(0, len(header), l_id + 1)]
     columns = [c for c in columns if c != ""]
     n = len(columns)
-    body = data[first + 1:]
+    start = first + 1
+    body = len(data) - start
     line = l_id + 1 + _ES * n + 2  # identifier, blank, the fields, CR LF
-    rows = len(body) // line if line > 0 else 0
-    if rows * line == len(body) and body[line - 2:line] == b"\r\n" and (rows == 0 or body[-2:] == b"\r\n"):
+    rows = body // line if line > 0 else 0
+    if (rows * line == body and data[start + line - 2:start + line] == b"\r\n"
+            and (rows == 0 or data[-2:] == b"\r\n")):
         # Every row has the same length: the fields are cut as one block.
-        block = np.frombuffer(body, dtype=np.uint8).reshape(rows, line)
-        index = [block[i, :l_id].tobytes().decode("latin-1").rstrip(" ") for i in range(rows)]
-        values = _es13_fields(block[:, l_id + 1:l_id + 1 + _ES * n].reshape(rows, n, _ES))
+        index = [data[start + i * line:start + i * line + l_id].decode("latin-1").rstrip(" ") for i in range(rows)]
+        values = _es13_rows(data, start + l_id + 1, line, rows, n)
     else:
         lines = _lines(path)[1:]
         index = [l[:l_id].rstrip(" ") for l in lines]
-        values = np.array([[float(l[l_id + 1 + _ES * j:l_id + 1 + _ES * (j + 1)]) for j in range(n)] for l in lines])
+        values = np.array([[_es_value(l[l_id + 1 + _ES * j:l_id + 1 + _ES * (j + 1)].strip()) for j in range(n)]
+                           for l in lines])
         values = values.reshape(len(lines), n)
     return pd.DataFrame(values, index=pd.Index(index, dtype=object, name="id"),
                         columns=pd.Index(columns, dtype=object))
@@ -279,12 +336,13 @@ def read_results(directory: str, ext: str) -> Results:
 
 
 def read_matches(path: str) -> pd.DataFrame:
-    """A matched-set file (identifier and set label per line): id, set."""
+    """A matched-set file (identifier and set number per line, NA for a
+    control left unmatched): id, set (None for NA)."""
     ids, sets = [], []
     for line in _lines(path):
         parts = line.split()
         if len(parts) != 2:
             raise ResultsError(f"{path}: line {line!r} is not an identifier and a set label")
         ids.append(parts[0])
-        sets.append(parts[1])
+        sets.append(None if parts[1] == "NA" else parts[1])
     return pd.DataFrame({"id": pd.Series(ids, dtype=object), "set": pd.Series(sets, dtype=object)})

@@ -9,6 +9,9 @@
 #include "spectral/positive_weights.h"
 #include "run/exported.h"
 
+#include <algorithm>
+#include <utility>
+
 extern "C" void determine_eigenvalues_(const int32_t *level) {
     using namespace vdx;
     constexpr routine_name routine = "determine_eigenvalues";
@@ -36,6 +39,14 @@ extern "C" void determine_eigenvalues_(const int32_t *level) {
     // rather than handing the solver an illegal leading dimension.
     if (kept != nullptr) {
         std::copy(kept->values.begin(), kept->values.end(), eval_data());
+    } else if (n > 0 && request.key.fast) {
+        // The fast solver keeps its reduction for the eigenpairs of this
+        // subset, which the eigengap usually asks for next.
+        lapack::tridiagonal_reduction reduction =
+            lapack::reduce_to_tridiagonal(n, std::move(request.laplacian), routine);
+        static_cast<void>(lapack::all_eigenvalues(reduction, eval_data(), routine));
+        spectral::keep(request.key, eval_data(), n, nullptr, 0);
+        spectral::keep_reduction(request.key, std::move(reduction));
     } else if (n > 0) {
         // INFO is not acted on: a solver that did not converge leaves its values.
         static_cast<void>(lapack::all_eigenvalues(n, request.laplacian.data(), eval_data(), routine));

@@ -27,6 +27,38 @@ struct store {
 store eigenvalue_store{{}, {}, 4};
 store eigenpair_store{{}, {}, 1};
 std::int64_t hits = 0;
+std::int64_t reduction_uses = 0;
+
+struct kept_reduction {
+    decomposition_key key;  // of the eigenvalue call that made it
+    lapack::tridiagonal_reduction reduction;
+};
+std::optional<kept_reduction> last_reduction;
+
+// Whether two keys describe the same matrix for the same solver settings,
+// whatever was asked of it.
+bool same_matrix(const decomposition_key &a, const decomposition_key &b) {
+    return a.n == b.n && a.fast == b.fast && a.blas_threads == b.blas_threads && a.digest_low == b.digest_low &&
+           a.digest_high == b.digest_high;
+}
+
+// The kept reduction for an eigenpair request of fewer vectors than the
+// matrix order on the same matrix that no kept result answers, taken out of
+// the store. An eigenvalue request of the same matrix that a kept result
+// answers leaves it for the eigenpairs that may follow; any other request
+// releases it, so that it never stands beside a Laplacian being built.
+std::optional<lapack::tridiagonal_reduction> take_reduction(const decomposition_key &key, bool answered) {
+    if (!last_reduction) return std::nullopt;
+    const bool same = same_matrix(last_reduction->key, key);
+    if (same && answered && key.call == solver_call::all_eigenvalues) return std::nullopt;
+    std::optional<lapack::tridiagonal_reduction> taken;
+    if (same && !answered && key.call == solver_call::smallest_eigenpairs && key.nev < key.n) {
+        taken = std::move(last_reduction->reduction);
+        ++reduction_uses;
+    }
+    last_reduction.reset();
+    return taken;
+}
 
 store &store_for(solver_call call) {
     return call == solver_call::all_eigenvalues ? eigenvalue_store : eigenpair_store;
@@ -110,11 +142,17 @@ solver_request prepare_request(solver_call call, std::int32_t n, std::int32_t ne
                                std::string_view laplacian_line) {
     const decomposition_key key = subset_decomposition_key(call, n, nev);
     const kept_decomposition *kept = find_kept(key);
-    if (kept != nullptr) {
+    std::optional<lapack::tridiagonal_reduction> reduction = take_reduction(key, kept != nullptr);
+    if (kept != nullptr || reduction) {
         log_subset_laplacian(routine, detail, laplacian_line);
-        return {key, kept, work_array<double>(0, routine, "S")};
+        return {key, kept, work_array<double>(0, routine, "S"), std::move(reduction)};
     }
-    return {key, nullptr, subset_laplacian(n, routine, detail, laplacian_line)};
+    return {key, nullptr, subset_laplacian(n, routine, detail, laplacian_line), std::nullopt};
+}
+
+void keep_reduction(const decomposition_key &key, lapack::tridiagonal_reduction reduction) {
+    last_reduction.reset();
+    last_reduction.emplace(kept_reduction{key, std::move(reduction)});
 }
 
 void release_kept_decompositions() {
@@ -122,8 +160,11 @@ void release_kept_decompositions() {
         s->first.reset();
         s->recent.clear();
     }
+    last_reduction.reset();
 }
 
 std::int64_t kept_decomposition_hits() { return hits; }
+
+std::int64_t kept_reduction_uses() { return reduction_uses; }
 
 }  // namespace vdx::spectral

@@ -15,11 +15,20 @@
 // the eigenvalues, which are one vector each, a few, since a clustering pass
 // often decomposes the very group an earlier cut examined. The memory is
 // that of the kept values and vectors; the run's end releases it.
+//
+// The fast solver also keeps the tridiagonal reduction of its last
+// eigenvalue call, for the eigenpairs of the same subset that the eigengap
+// usually asks for next: that request then builds no Laplacian and reduces
+// nothing. The kept reduction takes the place of the Laplacian the request
+// would build, and any other request releases it before building its own,
+// so at most one n-by-n matrix is held beside the weights.
 #pragma once
 
 #include "run/work_arrays.h"
+#include "spectral/lapack.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -57,13 +66,20 @@ const kept_decomposition *find_kept(const decomposition_key &key);
 void keep(const decomposition_key &key, const double *values, std::int64_t n_values, const double *vectors,
           std::int64_t n_vector_values);
 
+// Keeps the reduction a fast eigenvalue call of the subset with `key` made,
+// replacing the one kept before.
+void keep_reduction(const decomposition_key &key, lapack::tridiagonal_reduction reduction);
+
 // A solver request for the subset of list: its key, the kept result when
-// there is one (then only the log lines of building the Laplacian are
-// written and `laplacian` is empty), else the Laplacian for the solver.
+// there is one, else for the eigenpairs of fewer than n vectors the kept
+// reduction of the same subset when there is one (in both cases only the
+// log lines of building the Laplacian are written and `laplacian` is
+// empty), else the Laplacian for the solver.
 struct solver_request {
     decomposition_key key;
     const kept_decomposition *kept;
     work_array<double> laplacian;
+    std::optional<lapack::tridiagonal_reduction> reduction;
 };
 solver_request prepare_request(solver_call call, std::int32_t n, std::int32_t nev, routine_name routine, bool detail,
                                std::string_view laplacian_line);
@@ -73,5 +89,9 @@ void release_kept_decompositions();
 
 // How many requests a kept result answered since the process started.
 std::int64_t kept_decomposition_hits();
+
+// How many eigenpair requests a kept reduction served since the process
+// started.
+std::int64_t kept_reduction_uses();
 
 }  // namespace vdx::spectral

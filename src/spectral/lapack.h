@@ -25,6 +25,7 @@
 #pragma once
 
 #include "run/failure.h"
+#include "run/work_arrays.h"
 
 #include <cstdint>
 
@@ -60,6 +61,38 @@ std::int32_t all_eigenvalues(std::int32_t n, double *a, double *w, routine_name 
 //                 column j for w[j-1]; the sign of each is the solver's.
 // Returns INFO: 0 on success, > 0 on an internal solver failure.
 std::int32_t smallest_eigenpairs(std::int32_t n, double *a, std::int32_t nev, double *w, double *z,
+                                 routine_name routine);
+
+// The fast solvers in stages, so that the eigenvalues and then the
+// eigenpairs of one matrix share its reduction to tridiagonal form, the
+// stage that takes nearly all of either solver's time. The stages are those
+// the two solvers above run inside, with the queried workspaces; the
+// matrices they are given are Laplacians, whose norm needs none of the
+// solvers' scaling.
+//
+// The reduction Q^T A Q = T by DSYTRD with UPLO "L" and the queried LWORK.
+struct tridiagonal_reduction {
+    std::int32_t n = 0;
+    work_array<double> reflectors;    // A as DSYTRD leaves it: Q as Householder vectors below the subdiagonal
+    work_array<double> diagonal;      // n: the diagonal of T
+    work_array<double> off_diagonal;  // n - 1: the subdiagonal of T
+    work_array<double> tau;           // n - 1: the scalar factors of the Householder vectors
+};
+
+// Reduces the symmetric n-by-n matrix a (lower triangle read), whose
+// memory the reduction takes over.
+tridiagonal_reduction reduce_to_tridiagonal(std::int32_t n, work_array<double> a, routine_name routine);
+
+// All eigenvalues of the reduced matrix in ascending order into w (n
+// doubles), by DSTERF on a copy of T, as DSYEV with JOBZ "N". Returns INFO.
+std::int32_t all_eigenvalues(const tridiagonal_reduction &t, double *w, routine_name routine);
+
+// The nev smallest eigenpairs of the reduced matrix, 1 <= nev < n, as DSYEVR
+// with RANGE "I" and IL 1 computes them below the whole range: DSTEBZ
+// (ABSTOL -1, ORDER "B"), DSTEIN, DORMTR to apply Q, then the pairs sorted
+// ascending. w holds n doubles, z is n-by-nev. Returns the first nonzero
+// INFO of the stages.
+std::int32_t smallest_eigenpairs(const tridiagonal_reduction &t, std::int32_t nev, double *w, double *z,
                                  routine_name routine);
 
 }  // namespace vdx::lapack

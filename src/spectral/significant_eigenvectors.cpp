@@ -45,7 +45,12 @@ extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *lev
     work_array<double> w(n, routine, "W");
     // INFO and the number of values found are not acted on: a solver failure
     // leaves in eval and evec what it computed.
-    static_cast<void>(lapack::smallest_eigenpairs(n, request.laplacian.data(), count, w.data(), evec_data(), routine));
+    if (request.reduction) {
+        static_cast<void>(lapack::smallest_eigenpairs(*request.reduction, count, w.data(), evec_data(), routine));
+    } else {
+        static_cast<void>(
+            lapack::smallest_eigenpairs(n, request.laplacian.data(), count, w.data(), evec_data(), routine));
+    }
     std::copy(w.data(), w.data() + count, eval_data());
     spectral::keep(request.key, eval_data(), count, evec_data(), static_cast<std::int64_t>(n) * count);
 }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -372,6 +373,31 @@ TEST(MmpCommand, RelationshipMatrixRoundTripsExactly) {
     const run_result s = run_mmp(dir, "--grm g --snps 5000 --out s.mmp");
     ASSERT_EQ(s.status, 0) << s.err;
     EXPECT_EQ(read_mmp(dir.file("s.mmp")).n_snp, 5000);
+}
+
+// The rows are rendered in batches on every core: a cohort of many batches
+// comes out with every row in its place and every value in its column.
+TEST(MmpCommand, ManyRowsComeOutInOrder) {
+    scratch_dir dir;
+    constexpr std::size_t n = 700;
+    std::vector<float> grm;
+    std::string ids;
+    for (std::size_t r = 0; r < n; ++r) {
+        for (std::size_t c = 0; c <= r; ++c) grm.push_back(static_cast<float>(1000 * r + c));
+        ids += "f i" + std::to_string(r) + "\n";
+    }
+    write_floats(dir.file("g.grm.bin"), grm);
+    write_file(dir.file("g.grm.id"), ids);
+    const run_result r = run_mmp(dir, "--grm g --snps 10 --out g.mmp");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const mmp_contents m = read_mmp(dir.file("g.mmp"));
+    ASSERT_EQ(m.records.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(m.records[i].id, "i" + std::to_string(i));
+        ASSERT_EQ(m.records[i].row.size(), n) << "row " << i;
+        for (std::size_t j = 0; j < n; ++j)
+            ASSERT_EQ(m.records[i].row[j], static_cast<double>(1000 * std::max(i, j) + std::min(i, j))) << i << "," << j;
+    }
 }
 
 // A failure names its cause in one line, ends with status 2 and leaves

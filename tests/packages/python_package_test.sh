@@ -5,6 +5,9 @@
 set -euo pipefail
 src=$1 cli=$2 work=$3
 rm -rf "$work" && mkdir -p "$work"
+# Both packages read the matrix's fields with the same C header, kept in each
+# package's own directory: the two copies must not drift apart.
+cmp "$src/R/src/es13_field.h" "$src/python/vardelmotrix/es13_field.h"
 # Debian's Python: numpy, pandas, matplotlib and pytest come from its packages.
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"
 cp -r "$src/python" "$work/source"   # pip builds in the tree it is given

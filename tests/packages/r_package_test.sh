@@ -5,7 +5,10 @@
 set -euo pipefail
 src=$1 cli=$2 work=$3
 rm -rf "$work" && mkdir -p "$work/lib"
-R CMD INSTALL --no-test-load -l "$work/lib" "$src/R" > "$work/install.txt" 2>&1 ||
+# R CMD INSTALL compiles in the tree it is given: a copy, so that tests
+# running side by side do not build in the same source tree.
+cp -r "$src/R" "$work/source" && rm -f "$work/source/src/"*.o "$work/source/src/"*.so
+R CMD INSTALL --no-test-load -l "$work/lib" "$work/source" > "$work/install.txt" 2>&1 ||
   { cat "$work/install.txt" >&2; exit 1; }
 cd "$work"
 # The runs' solver times are measured here, small and quick, not in $HOME.

@@ -13,7 +13,10 @@ cmake --install "$build" --prefix "$work/prefix" > "$work/install.txt"
 cp -r "$src/python" "$work/python-source"
 "$work/venv/bin/pip" install --no-index --no-cache-dir "$work/python-source" > "$work/pip.txt" 2>&1 ||
   { cat "$work/pip.txt" >&2; exit 1; }
-R CMD INSTALL --no-test-load -l "$work/rlib" "$src/R" > "$work/r-install.txt" 2>&1 ||
+# R CMD INSTALL compiles in the tree it is given: a copy, so that tests
+# running side by side do not build in the same source tree.
+cp -r "$src/R" "$work/r-source" && rm -f "$work/r-source/src/"*.o "$work/r-source/src/"*.so
+R CMD INSTALL --no-test-load -l "$work/rlib" "$work/r-source" > "$work/r-install.txt" 2>&1 ||
   { cat "$work/r-install.txt" >&2; exit 1; }
 # The run directory looks like a checkout's top: the demo cohort's files, the
 # examples, and a parameter file params.txt for the demo cohort (extension

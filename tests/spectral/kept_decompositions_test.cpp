@@ -138,5 +138,64 @@ TEST_F(kept_test, TheFirstAndTheRecentEigenvaluesAreKeptAndTheRunsEndForgetsThem
     EXPECT_EQ(eigenvalues().hits, 0) << "the run's end releases the kept decompositions";
 }
 
+// The loadings of b equal those of a up to each vector's sign.
+void expect_same_vectors_up_to_sign(const decomposition &a, const decomposition &b, std::size_t n) {
+    ASSERT_EQ(a.vectors.size(), b.vectors.size());
+    for (std::size_t j = 0; j * n < a.vectors.size(); ++j) {
+        double dot = 0.0;
+        for (std::size_t i = 0; i < n; ++i) dot += a.vectors[i + j * n] * b.vectors[i + j * n];
+        const double sign = dot < 0.0 ? -1.0 : 1.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_NEAR(b.vectors[i + j * n], sign * a.vectors[i + j * n], 1e-9) << "vector " << j << ", row " << i;
+        }
+    }
+}
+
+void expect_close_values(const decomposition &a, const decomposition &b) {
+    ASSERT_EQ(a.values.size(), b.values.size());
+    for (std::size_t i = 0; i < a.values.size(); ++i) EXPECT_NEAR(a.values[i], b.values[i], 1e-12) << "eigenvalue " << i;
+}
+
+TEST_F(kept_test, FastEigenpairsOfTheSubsetJustReducedShareItsReduction) {
+    constexpr int n = 30;
+    load_cohort(smooth_cohort(n));
+    spectral::release_kept_decompositions();
+    const decomposition exact_values = eigenvalues();
+    const decomposition exact_pairs = eigenpairs(4);
+    const decomposition exact_three = eigenpairs(3);
+    spectral::release_kept_decompositions();
+
+    ASSERT_EQ(setenv("VDX_SOLVER", "fast", 1), 0);
+    const std::int64_t before = spectral::kept_reduction_uses();
+    const decomposition values = eigenvalues();
+    const decomposition pairs = eigenpairs(4);
+    EXPECT_EQ(spectral::kept_reduction_uses() - before, 1) << "the eigenpairs reuse the eigenvalues' reduction";
+    expect_close_values(exact_values, values);
+    expect_close_values(exact_pairs, pairs);
+    expect_same_vectors_up_to_sign(exact_pairs, pairs, n);
+
+    // Another subset in between releases the reduction: the eigenpairs of
+    // the whole group come from the one-call solver, just as close.
+    std::vector<std::int32_t> flags(n, 1);
+    flags[3] = 0;
+    set_subset_flags(flags);
+    static_cast<void>(eigenvalues());
+    set_subset_flags(std::vector<std::int32_t>(n, 1));
+    EXPECT_EQ(eigenvalues().hits, 1);
+    const decomposition three = eigenpairs(3);
+    EXPECT_EQ(spectral::kept_reduction_uses() - before, 1);
+    expect_close_values(exact_three, three);
+    expect_same_vectors_up_to_sign(exact_three, three, n);
+
+    // As many vectors as individuals: the one-call solver, not the reduction.
+    set_subset_flags(flags);
+    static_cast<void>(eigenvalues());
+    const decomposition all = eigenpairs(n - 1);
+    EXPECT_EQ(spectral::kept_reduction_uses() - before, 1);
+    ASSERT_EQ(all.values.size(), static_cast<std::size_t>(n - 1));
+    ASSERT_EQ(unsetenv("VDX_SOLVER"), 0);
+    for (std::size_t i = 1; i < all.values.size(); ++i) EXPECT_LE(all.values[i - 1], all.values[i]);
+}
+
 }  // namespace
 }  // namespace vdx::spectral_test

@@ -7,9 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 namespace vdx {
@@ -59,6 +61,65 @@ TEST(LapackWrappers, SmallestEigenpairsSolveTheMatrix) {
     }
 }
 
+// A symmetric matrix of order m with both triangles set: dense, or two
+// uncoupled blocks, the second with the smaller eigenvalues, so that the
+// tridiagonal matrix splits and the eigenpairs must be put in order.
+std::vector<double> staged_case_matrix(int m, bool split) {
+    std::vector<double> a(static_cast<std::size_t>(m * m));
+    const int half = m / 2;
+    for (int j = 0; j < m; ++j) {
+        for (int i = 0; i < m; ++i) {
+            const bool coupled = !split || (i < half) == (j < half);
+            double v = coupled ? 0.3 * std::cos(0.7 * (i + 1) * (j + 1)) / (1.0 + std::abs(i - j)) : 0.0;
+            if (i == j) v += split && i >= half ? 0.2 + 0.01 * i : 1.0 + 0.05 * i;
+            a[static_cast<std::size_t>(i + j * m)] = v;
+        }
+    }
+    return a;
+}
+
+// Staged solvers against the one-call ones: the same eigenvalues to
+// rounding, eigenvectors that solve the matrix, orthonormal, ascending.
+TEST(LapackWrappers, StagedFastSolversAgreeWithTheOneCallSolvers) {
+    constexpr int m = 48;
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "two uncoupled blocks" : "dense");
+        const std::vector<double> matrix = staged_case_matrix(m, split);
+        std::vector<double> copy = matrix;
+        std::vector<double> exact(m);
+        ASSERT_EQ(lapack::all_eigenvalues(m, copy.data(), exact.data(), "test"), 0);
+
+        work_array<double> a(m, m, "test", "A");
+        std::copy(matrix.begin(), matrix.end(), a.begin());
+        const lapack::tridiagonal_reduction t = lapack::reduce_to_tridiagonal(m, std::move(a), "test");
+        std::vector<double> w(m);
+        ASSERT_EQ(lapack::all_eigenvalues(t, w.data(), "test"), 0);
+        for (int k = 0; k < m; ++k) EXPECT_NEAR(w[k], exact[k], 1e-13) << "eigenvalue " << k + 1;
+
+        for (const int nev : {1, 5, m - 1}) {
+            SCOPED_TRACE(nev);
+            std::vector<double> wv(m);
+            std::vector<double> z(static_cast<std::size_t>(m * nev));
+            ASSERT_EQ(lapack::smallest_eigenpairs(t, nev, wv.data(), z.data(), "test"), 0);
+            for (int j = 0; j < nev; ++j) {
+                EXPECT_NEAR(wv[j], exact[j], 1e-13) << "pair " << j + 1;
+                double residual = 0.0;
+                for (int i = 0; i < m; ++i) {
+                    double av = 0.0;
+                    for (int k = 0; k < m; ++k) av += matrix[i + k * m] * z[k + j * m];
+                    residual = std::max(residual, std::abs(av - wv[j] * z[i + j * m]));
+                }
+                EXPECT_LT(residual, 1e-12) << "pair " << j + 1;
+                for (int l = 0; l <= j; ++l) {
+                    double dot = 0.0;
+                    for (int i = 0; i < m; ++i) dot += z[i + j * m] * z[i + l * m];
+                    EXPECT_NEAR(dot, l == j ? 1.0 : 0.0, 1e-12) << "pairs " << l + 1 << " and " << j + 1;
+                }
+            }
+        }
+    }
+}
+
 TEST(LapackWrappersDeathTest, IllegalArgumentsEndTheRun) {
     std::vector<double> a = lower_second_difference();
     std::vector<double> w(order);
@@ -68,6 +129,14 @@ TEST(LapackWrappersDeathTest, IllegalArgumentsEndTheRun) {
     for (const int nev : {0, order + 1}) {
         EXPECT_EXIT(lapack::smallest_eigenpairs(order, a.data(), nev, w.data(), z.data(), "caller"),
                     testing::ExitedWithCode(2), "error in caller: " + std::to_string(nev) + " eigenvectors");
+    }
+    work_array<double> reduced(order, order, "test", "A");
+    std::copy(a.begin(), a.end(), reduced.begin());
+    const lapack::tridiagonal_reduction t = lapack::reduce_to_tridiagonal(order, std::move(reduced), "test");
+    // The reduction serves fewer vectors than the order only.
+    for (const int nev : {0, order}) {
+        EXPECT_EXIT(lapack::smallest_eigenpairs(t, nev, w.data(), z.data(), "caller"), testing::ExitedWithCode(2),
+                    "error in caller: " + std::to_string(nev) + " eigenvectors were asked of a reduced subset");
     }
 }
 

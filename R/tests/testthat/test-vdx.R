@@ -79,30 +79,189 @@ test_that("a failure is an R error with the library's message, and the session g
   expect_error(vdx_run("p.txt", command = file.path(dir, "no-such-command")), class = "vdx_error")
 })
 
-test_that("vdx_match gives matched sets ready for clogit", {
-  listed <- system2(command, "--help", stdout = TRUE)
-  expect_true(any(grepl("^  match ", listed)))
+# What is wrong with matched sets against the limits they were made under,
+# from the run's distance matrix and statuses: one text per broken rule.
+set_problems <- function(sets, r, limits) {
+  m <- as.matrix(r$distance)
+  everyone <- c(rownames(m), colnames(m))
+  status <- r$eigenvectors$status[match(sets$id, r$eigenvectors$id)]
+  group <- r$eigenvectors$group[match(sets$id, r$eigenvectors$id)]
+  problems <- character(0)
+  if (!setequal(sets$id, everyone) || anyDuplicated(sets$id)) problems <- "not everyone once"
+  unmatched <- is.na(sets$set)
+  if (any(status[unmatched] == 2)) problems <- c(problems, "a case unmatched")
+  omit <- if (is.null(limits$omit_fraction)) 0 else limits$omit_fraction
+  if (sum(unmatched) > floor(omit * sum(status == 1))) problems <- c(problems, "too many controls unmatched")
+  ratio <- function(x, default) if (is.null(x)) default else eval(parse(text = as.character(x)))
+  lo <- ratio(limits$min_controls, 0)
+  hi <- ratio(limits$max_controls, Inf)
+  for (k in unique(sets$set[!unmatched])) {
+    members <- which(sets$set == k)
+    cases <- sets$id[members][status[members] == 2]
+    controls <- sets$id[members][status[members] == 1]
+    shape <- sprintf("set %s (%d:%d)", k, length(cases), length(controls))
+    if (!length(cases) || !length(controls) || length(cases) > 1 && length(controls) > 1)
+      problems <- c(problems, paste(shape, "is not one case or one control with partners"))
+    per_case <- length(controls) / length(cases)
+    if (per_case > hi + 1e-9 || per_case < lo - 1e-9) problems <- c(problems, paste(shape, "breaks the ratios"))
+    d <- if (cases[1] %in% rownames(m)) m[cases, controls] else m[controls, cases]
+    if (!is.null(limits$caliper) && max(d) > limits$caliper) problems <- c(problems, paste(shape, "breaks the caliper"))
+    if (isTRUE(limits$within_group) && length(unique(group[members])) > 1)
+      problems <- c(problems, paste(shape, "joins groups"))
+  }
+  problems
+}
+
+test_that("vdx_match passes the limits and gives sets that keep them", {
   r <- in_cohort(vdx_run("cohort_params.txt", "M"))
-  sets <- in_cohort(vdx_match("cohort_params.txt"))
-  expect_setequal(sets$id, c(rownames(r$distance), colnames(r$distance)))
-  expect_type(sets$set, "character")
+  default <- in_cohort(vdx_match("cohort_params.txt"))
+  expect_length(set_problems(default, r, list()), 0)
+  expect_type(default$set, "character")
+  far <- max(apply(as.matrix(r$distance), 2, min))  # the case farthest from every control
+  cases <- list(
+    list(max_controls = 1),
+    list(min_controls = "1/2", max_controls = 3),
+    list(min_controls = 1 / 2, max_controls = "3"),
+    list(max_controls = 2, omit_fraction = 0.2),
+    list(caliper = far * 1.01, omit_fraction = 0.2),
+    list(within_group = TRUE, omit_fraction = 0.05))
+  for (limits in cases) {
+    label <- paste(names(limits), limits, collapse = ", ")
+    sets <- in_cohort(do.call(vdx_match, c(list("cohort_params.txt"), limits)))
+    expect_identical(set_problems(sets, r, limits), character(0), label = label)
+    # The limits reached the command: without them the sets break them (the
+    # caliper aside, which the optimal sets keep anyway here).
+    if (is.null(limits$caliper))
+      expect_gt(length(set_problems(default, r, limits)), 0, label = label)
+    else expect_match(attr(sets, "summary"), "caliper", all = FALSE)
+    # What is returned is the file the command wrote.
+    expect_identical(sets[c("id", "set")], vardelmotrix:::read_matched_sets(file.path(cohort, "out", "fullmatch_r1   .txt")))
+  }
+  expect_true(any(is.na(in_cohort(vdx_match("cohort_params.txt", omit_fraction = 0.2))$set)))
+
+  # Limits no matching meets: the command's message, status 5.
+  e <- tryCatch(in_cohort(vdx_match("cohort_params.txt", caliper = far / 2)), vdx_error = function(e) e)
+  expect_s3_class(e, "vdx_error")
+  expect_identical(e$status, 5L)
+  expect_match(conditionMessage(e), "within the caliper")
+
+  # Values refused before anything runs (the command named does not exist).
+  refused <- list(
+    list(min_controls = -1, "min_controls is one ratio"), list(min_controls = "two", "min_controls is a ratio such as"),
+    list(min_controls = Inf, "min_controls is a finite ratio"), list(max_controls = "1/0", "max_controls is a ratio"),
+    list(min_controls = 3, max_controls = 2, "min_controls \\(3\\) is above max_controls \\(2\\)"),
+    list(omit_fraction = 1, "omit_fraction is a fraction"), list(omit_fraction = NA, "omit_fraction is a fraction"),
+    list(caliper = -0.1, "caliper is a distance"), list(caliper = c(1, 2), "caliper is a distance"),
+    list(within_group = NA, "within_group is TRUE or FALSE"), list(rows = "both", "rows is"),
+    list(out = 3, "out is one file name"))
+  for (case in refused) {
+    args <- c(list("cohort_params.txt", command = file.path(cohort, "no-such-command")), case[-length(case)])
+    expect_error(do.call(vdx_match, args), case[[length(case)]], label = paste(names(case)[1], case[[1]]))
+  }
+
+  # An output file of one's own, and the matrix file as the input.
+  own <- file.path(cohort, "sets.txt")
+  sets <- in_cohort(vdx_match("out/distance_r1   .matrix", individuals = "out/significant_eigenvector_r1   .txt",
+                              max_controls = 2, out = own))
+  expect_identical(set_problems(sets, r, list(max_controls = 2)), character(0))
+  expect_identical(sets[c("id", "set")], vardelmotrix:::read_matched_sets(own))
+
   # clogit builds its coxph call by name: survival must be attached.
   suppressPackageStartupMessages(library(survival))
-  status <- r$eigenvectors$status[match(sets$id, r$eigenvectors$id)]
-  fit <- clogit(I(status == 2) ~ r$eigenvectors$ev1[match(sets$id, r$eigenvectors$id)] + strata(sets$set))
+  d <- merge(r$eigenvectors, in_cohort(vdx_match("cohort_params.txt", omit_fraction = 0.2)), by = "id")
+  fit <- clogit(I(status == 2) ~ ev1 + strata(set), data = d)
   expect_s3_class(fit, "clogit")
+  expect_identical(fit$n, sum(!is.na(d$set)))  # the unmatched controls left out
 })
 
-test_that("ES13.5 fields read as the correctly rounded values of their texts", {
-  texts <- c("  1.41684E+00", " -1.41684E-01", "  0.00000E+00", "  9.16536E-03", "  9.99990E+04", "  1.23456E-30",
-             "  5.00000E+22", "*************")
-  got <- vardelmotrix:::es13_fields(charToRaw(paste(texts, collapse = "")), 13L * (seq_along(texts) - 1L))
-  # 9.16536E-03: 916536 / 1e8 rounded once (R's own parser rounds twice).
-  expected <- c(1.41684, -0.141684, 0, 916536 / 1e8, 99999, 123456 / 1e35, 5e22, NA)
-  expect_identical(got[1:5], expected[1:5])
-  expect_equal(got[6], expected[6], tolerance = 1e-15)
-  expect_identical(got[7], 5e22)
-  expect_true(is.na(got[8]))
+# A distance matrix file of the library's layout: identifiers in l_id
+# columns and a blank, then ES13.5 fields, CR LF.
+write_matrix <- function(path, l_id, columns, rows, fields, eol = "\r\n") {
+  pad <- function(id) formatC(id, width = -l_id)
+  text <- c(paste0(paste0(pad(columns), " ", collapse = ""), eol),
+            paste0(pad(rows), " ", apply(fields, 1, paste, collapse = ""), eol))
+  writeBin(charToRaw(paste(text, collapse = "")), path)
+}
+
+es_text <- function(mantissa, exponent, negative)
+  sprintf(" %s%d.%05dE%s%02d", ifelse(negative, "-", " "), mantissa %/% 100000L, mantissa %% 100000L,
+          ifelse(exponent < 0, "-", "+"), abs(exponent))
+
+test_that("the compiled readers give what the readers in R gave", {
+  # The cohort's own files, both choices.
+  out <- file.path(cohort, "out")
+  for (choice in c("C", "M")) {
+    in_cohort(vdx_run("cohort_params.txt", choice))
+    f <- function(prefix) file.path(out, paste0(prefix, "r1   .txt"))
+    lines <- function(prefix) vardelmotrix:::read_lines_crlf(f(prefix))
+    expect_identical(vardelmotrix:::identifier_frame(f("significant_eigenvector_"), 6L, c("sex", "status", "group"), "ev"),
+                     reference_fixed_frame(lines("significant_eigenvector_"), 6L, c("sex", "status", "group"), "ev"))
+    if (choice == "C") {
+      expect_identical(vardelmotrix:::identifier_frame(f("clusters_"), 6L, c("sex", "status", "group", "cluster"), "ev"),
+                       reference_fixed_frame(lines("clusters_"), 6L, c("sex", "status", "group", "cluster"), "ev"))
+      expect_identical(vardelmotrix:::identifier_frame(f("minimum_distance_"), 6L, c("sex", "status", "group"), "d"),
+                       reference_fixed_frame(lines("minimum_distance_"), 6L, c("sex", "status", "group"), "d"))
+    } else {
+      m <- file.path(out, "distance_r1   .matrix")
+      expect_identical(vardelmotrix:::read_distance_matrix(m, 6L), reference_distance_matrix(m, 6L))
+    }
+  }
+  # Seeded random fields over the exponents the fast path takes, signed
+  # zeros, identifiers shorter than their field and one that repeats.
+  set.seed(20)
+  n_rows <- 37
+  n_cols <- 23
+  count <- n_rows * n_cols
+  fields <- matrix(es_text(sample(100000:999999, count, TRUE), sample(-17:27, count, TRUE), runif(count) < 0.3),
+                   n_rows, n_cols)
+  fields[sample(count, 20)] <- c("  0.00000E+00", " -0.00000E+00")
+  rows <- c(sprintf("R%05d", seq_len(n_rows - 2)), "short", "R00001")
+  path <- tempfile(fileext = ".matrix")
+  write_matrix(path, 7L, sprintf("C%d", seq_len(n_cols)), rows, fields)
+  got <- vardelmotrix:::read_distance_matrix(path, 7L)
+  expect_identical(got, reference_distance_matrix(path, 7L))
+  expect_identical(rownames(got)[n_rows], "R00001.1")
+  expect_identical(sum(1 / unlist(got) == -Inf), sum(fields == " -0.00000E+00"))
+  # The same as identifier-file lines: R's own reading of each text.
+  lines <- paste0(formatC(rows, width = -7), "  1 2 3", apply(fields, 1, paste, collapse = ""))
+  writeLines(lines, path, sep = "\r\n")
+  expect_identical(vardelmotrix:::identifier_frame(path, 7L, c("sex", "status", "group"), "ev"),
+                   reference_fixed_frame(lines, 7L, c("sex", "status", "group"), "ev"))
+})
+
+test_that("matrix fields read as the correctly rounded values of their texts", {
+  cases <- list(
+    list("  1.41684E+00", 1.41684), list(" -1.41684E-01", -0.141684), list("  0.00000E+00", 0),
+    # 916536 / 1e8 rounded once (R's own parser rounds twice here).
+    list("  9.16536E-03", 916536 / 1e8), list("  9.99990E+04", 99999), list("  5.00000E+22", 5e22),
+    # Beyond the exact powers of ten, and the three-digit exponent without its E.
+    list("  1.23456E-30", 1.23456e-30), list("  1.00000-100", 1e-100), list(" -2.50000+120", -2.5e120),
+    list("*************", NA_real_), list("          NaN", NaN))
+  texts <- vapply(cases, `[[`, "", 1)
+  path <- tempfile(fileext = ".matrix")
+  write_matrix(path, 2L, sprintf("%02d", seq_along(texts)), c("A", "B"), rbind(texts, texts))
+  got <- vardelmotrix:::read_distance_matrix(path, 2L)
+  expect_identical(names(got), sprintf("%02d", seq_along(texts)))
+  for (k in seq_along(cases)) {
+    expected <- cases[[k]][[2]]
+    # Past 1e22 R cannot write the correctly rounded value down exactly.
+    if (!is.na(expected) && abs(expected) > 1e22 || !is.na(expected) && expected != 0 && abs(expected) < 1e-22)
+      expect_equal(got[[k]], rep(expected, 2), tolerance = 1e-15, label = texts[k])
+    else expect_identical(got[[k]], rep(expected, 2), label = texts[k])
+  }
+  # LF line ends, no last line end, and a row that ends early.
+  writeBin(charToRaw("A B \nC  1.00000E+00  2.50000E-01\nD  3.00000E+00"), path)
+  got <- vardelmotrix:::read_distance_matrix(path, 1L)
+  expect_identical(rownames(got), c("C", "D"))
+  expect_identical(got$A, c(1, 3))
+  expect_identical(got$B, c(0.25, NA))
+  writeBin(charToRaw("no header end"), path)
+  expect_error(vardelmotrix:::read_distance_matrix(path, 1L), "has no header line")
+  # An empty file cannot be mapped: it is read instead, to no rows.
+  writeBin(raw(0), path)
+  expect_error(vardelmotrix:::read_distance_matrix(path, 1L), "has no header line")
+  expect_identical(vardelmotrix:::identifier_frame(path, 7L, c("sex", "status", "group"), "ev"),
+                   reference_fixed_frame(character(0), 7L, c("sex", "status", "group"), "ev"))
 })
 
 test_that("a run without a whole manifest is reported", {
@@ -160,10 +319,16 @@ test_that("codes that fill their fields are read at their blanks", {
   # Group 10 and status -9 fill their two columns and have a blank before them.
   lines <- c("G1-0001  1 1 10  5.00000E-01 -2.50000E-01", "G1-0005  1 -9 10  1.00000-100  1.23457E+04",
              "G1-0009 10 1 3  2.00000E+00  3.00000E+00")
-  f <- vardelmotrix:::fixed_frame(lines, 7, c("sex", "status", "group"), "ev")
+  path <- tempfile()
+  writeLines(lines, path, sep = "\r\n")
+  f <- vardelmotrix:::identifier_frame(path, 7, c("sex", "status", "group"), "ev")
+  expect_identical(f, reference_fixed_frame(lines, 7, c("sex", "status", "group"), "ev"))
   expect_identical(f$group, c(10L, 10L, 3L))
   expect_identical(f$status, c(1L, -9L, 1L))
   expect_identical(f$sex, c(1L, 1L, 10L))
   expect_equal(f$ev0, c(0.5, 1e-100, 2))
   expect_equal(f$ev1, c(-0.25, 12345.7, 3))
+  writeLines(c(lines, "G1-0010  1 1 3  2.00000E+00"), path, sep = "\r\n")
+  expect_error(vardelmotrix:::identifier_frame(path, 7, c("sex", "status", "group"), "ev"),
+               "line 4 has 4 fields after the identifier, not 5")
 })

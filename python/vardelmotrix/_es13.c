@@ -1,0 +1,26 @@
+/* The ES13.5 fields of a distance matrix, read in one pass: loaded with
+ * ctypes (no Python API), so it builds with a C compiler alone; where it
+ * could not be built the package reads the fields with numpy instead.
+ * Each value is the correctly rounded double of its text (es13_field.h). */
+#include <stdint.h>
+
+#include "es13_field.h"
+
+/* rows x n fields: field j of row i at data + first + i * line + 13 j,
+ * its value to out[i * n + j]. Returns -1, or the index i * n + j of the
+ * first field that is no number (its value then NaN, the rest read). */
+int64_t vdx_es13_block(const unsigned char *data, int64_t first, int64_t line, int64_t rows, int64_t n, double *out) {
+  int64_t bad = -1;
+  for (int64_t i = 0; i < rows; ++i) {
+    const unsigned char *f = data + first + i * line;
+    for (int64_t j = 0; j < n; ++j, f += es13_width) {
+      double v;
+      if (!es13_field(f, &v)) {
+        v = __builtin_nan("");
+        if (bad < 0) bad = i * n + j;
+      }
+      out[i * n + j] = v;
+    }
+  }
+  return bad;
+}
