@@ -14,8 +14,8 @@ void add_speed_options(CLI::App &run, const std::shared_ptr<speed_options> &opti
                    "else every core); the files are the same for every count")
         ->check(CLI::Range(1, 4096));
     run.add_flag("--fast", options->fast,
-                 "eigen-solvers with their optimal workspace: faster, eigenvalues and loadings differ in "
-                 "their last digits from the default run");
+                 "blocked eigen-solvers, one reduction shared by a subset's eigenvalues and eigenvectors: "
+                 "faster; eigenvalues and loadings differ in their last digits from the default run");
 }
 
 void apply_speed_options(const speed_options &options) {
