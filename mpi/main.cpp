@@ -109,6 +109,9 @@ int main(int argc, char **argv) {
     s.options.lapack_below = environment_number("VDX_MPI_LAPACK_BELOW", s.options.lapack_below, rank);
     s.options.block = environment_number("VDX_MPI_BLOCK", s.options.block, rank);
     if (s.options.block < 1) s.options.block = 1;
+    s.options.kept_vectors = environment_number("VDX_MPI_KEPT_VECTORS", s.options.kept_vectors, rank);
+    // Every choice but the clusters' is the matching.
+    s.options.spend_weights = args.choice[0] != 'C' && args.choice[0] != 'c';
 
     if (rank == 0) {
         vdx::steps::hold_matrix_elsewhere();

@@ -18,6 +18,9 @@ namespace {
 
 // Rows parsed before they go to their owners, per rank.
 constexpr std::int64_t values_per_batch = std::int64_t{1} << 22;
+// Bytes of the file scanned before their pages are given back: a rank's
+// share of a large file is never resident at once.
+constexpr std::int64_t scan_window = std::int64_t{1} << 26;
 
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -127,6 +130,15 @@ mapped_text::mapped_text(const std::string &path) {
     ::close(fd);
 }
 
+void mapped_text::release(std::int64_t from, std::int64_t to) const {
+    static const std::int64_t page = ::sysconf(_SC_PAGESIZE);
+    from = std::max<std::int64_t>(0, from) / page * page;
+    to = std::min(to, size());
+    if (data_ == nullptr || to <= from) return;
+    // Advice only: where it is not taken the pages stay, as without it.
+    static_cast<void>(::madvise(const_cast<char *>(data_) + from, static_cast<std::size_t>(to - from), MADV_DONTNEED));
+}
+
 mapped_text::~mapped_text() {
     if (data_ != nullptr) ::munmap(const_cast<char *>(data_), size_);
 }
@@ -165,7 +177,12 @@ bool read_records_in_parallel(const process_grid &g, const std::string &path, st
     std::vector<std::int64_t> line_offsets;
     std::vector<std::int64_t> line_values;
     const char *data = file.begin();
+    std::int64_t scanned = from;
     for (std::int64_t p = from; p < to;) {
+        if (p - scanned >= scan_window) {
+            file.release(scanned, p);
+            scanned = p;
+        }
         const char *line = data + p;
         const char *next = line_after(line, data + to);
         std::int64_t values = 0;
@@ -180,6 +197,7 @@ bool read_records_in_parallel(const process_grid &g, const std::string &path, st
         line_values.push_back(values);
         p = next - data;
     }
+    file.release(scanned, to);
 
     // Which records start in my share: each rank takes over from the one
     // before it the values still owed to an open record and the records
@@ -215,6 +233,7 @@ bool read_records_in_parallel(const process_grid &g, const std::string &path, st
     std::vector<record_head> mine(starts.size());
     std::vector<double> values;
     std::vector<std::int64_t> rows;
+    std::int64_t parsed = from;
     for (std::int64_t x = 0; x < exchanges; ++x) {
         const std::size_t r0 = static_cast<std::size_t>(std::min<std::int64_t>(x * batch, static_cast<std::int64_t>(starts.size())));
         const std::size_t r1 = static_cast<std::size_t>(std::min<std::int64_t>((x + 1) * batch, static_cast<std::int64_t>(starts.size())));
@@ -229,8 +248,15 @@ bool read_records_in_parallel(const process_grid &g, const std::string &path, st
             }
             rows.push_back(h.index);
         }
+        // The batch's records are parsed, up to the start of its last one.
+        if (r1 > r0) {
+            file.release(parsed, starts[r1 - 1]);
+            parsed = starts[r1 - 1];
+        }
         deliver_rows(g, rows, values.data(), w);
     }
+    // My last record, wherever it ends.
+    file.release(parsed, file.size());
     MPI_Allreduce(MPI_IN_PLACE, &taken, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
     if (taken == 0) return false;
 

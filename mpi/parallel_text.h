@@ -40,6 +40,10 @@ public:
     const char *begin() const { return data_; }
     const char *end() const { return data_ + size_; }
     std::int64_t size() const { return static_cast<std::int64_t>(size_); }
+    // Gives back the pages of bytes [from, to) that this process has read
+    // (they count as its resident memory until then); a later read of them
+    // maps them again.
+    void release(std::int64_t from, std::int64_t to) const;
 
 private:
     const char *data_ = nullptr;

@@ -6,6 +6,7 @@
 // other is read by rank 0 with the library's reader, which also gives the
 // library's message for a file it cannot read. Either way the rows go to
 // their owners in batches, so no rank ever holds the whole matrix.
+#include "kept_results.h"
 #include "parallel_text.h"
 #include "redistribute.h"
 #include "session.h"
@@ -117,10 +118,54 @@ void read_with_library_reader(bool header_taken) {
     if (in) in->close();
 }
 
+constexpr std::int64_t bytes_per_value = sizeof(float);
+
+// My elements of the lower triangle of PREFIX.grm.bin into w; the weight
+// matrix's transformation mirrors it.
+void fill_from_grm(const std::string &bin) {
+    session &s = current();
+    const mapped_text file(bin);
+    const float *v = reinterpret_cast<const float *>(file.begin());
+    const matrix_layout &l = s.w.layout();
+    for (std::int64_t lr = 0; lr < l.local_rows(); ++lr) {
+        const std::int64_t i = l.rows.global(lr, l.myrow);
+        const float *row = v + i * (i + 1) / 2;
+        for (std::int64_t lc = 0; lc < l.local_cols(); ++lc) {
+            const std::int64_t j = l.cols.global(lc, l.mycol);
+            if (j > i) break;
+            s.w.at(lr, lc) = static_cast<double>(row[j]);
+        }
+        // Its pages, read, are given back: my rows of a large file are
+        // never resident at once.
+        file.release(i * (i + 1) / 2 * bytes_per_value, (i + 1) * (i + 2) / 2 * bytes_per_value);
+    }
+}
+
 }  // namespace
+
+void read_again_everywhere() {
+    session &s = current();
+    allocate_matrix(s.n);
+    switch (s.road) {
+    case input_road::parallel_text: {
+        std::vector<record_head> heads;
+        if (read_records_in_parallel(s.grid, s.text_path, s.records_offset, s.n,
+                                     static_cast<std::size_t>(s.id_width), s.w, heads)) {
+            return;
+        }
+        // The file changed since: the library's reader takes it or ends the run.
+        read_with_library_reader(true);
+        return;
+    }
+    case input_road::library_reader: read_with_library_reader(true); return;
+    case input_road::grm: fill_from_grm(s.options.grm_prefix + ".grm.bin"); return;
+    case input_road::none: return;
+    }
+}
 
 void read_mmp_everywhere() {
     session &s = current();
+    forget_kept();
     std::string path;
     std::int64_t header[3] = {0, 0, 0};  // taken, individuals, offset of the records
     if (s.grid.rank == 0) {
@@ -153,6 +198,10 @@ void read_mmp_everywhere() {
         share(id_chars);
         if (read_records_in_parallel(s.grid, path, header[2], header[1], static_cast<std::size_t>(id_chars), s.w,
                                      heads)) {
+            s.road = input_road::parallel_text;
+            s.text_path = path;
+            s.records_offset = header[2];
+            s.id_width = id_chars;
             report("MMp file read in parallel");
             if (s.grid.rank == 0) {
                 individual *ind = individuals();
@@ -168,6 +217,7 @@ void read_mmp_everywhere() {
         }
     }
     read_with_library_reader(header_taken);
+    s.road = input_road::library_reader;
     report("MMp file read by rank 0 with the library's reader");
 }
 
@@ -178,6 +228,7 @@ void read_mmp_everywhere() {
 // exactly to double, as `vardelmotrix mmp --grm` writes them.
 void read_grm_everywhere() {
     session &s = current();
+    forget_kept();
     const settings &o = s.options;
     const std::string bin = o.grm_prefix + ".grm.bin";
     std::int64_t n = 0;
@@ -216,24 +267,11 @@ void read_grm_everywhere() {
     share(n);
     allocate_matrix(n);
 
-    // My elements of the lower triangle; transform_everywhere mirrors it.
-    const std::int64_t pairs = n * (n + 1) / 2;
-    {
-        const mapped_text file(bin);
-        const float *v = reinterpret_cast<const float *>(file.begin());
-        const matrix_layout &l = s.w.layout();
-        for (std::int64_t lr = 0; lr < l.local_rows(); ++lr) {
-            const std::int64_t i = l.rows.global(lr, l.myrow);
-            const float *row = v + i * (i + 1) / 2;
-            for (std::int64_t lc = 0; lc < l.local_cols(); ++lc) {
-                const std::int64_t j = l.cols.global(lc, l.mycol);
-                if (j > i) break;
-                s.w.at(lr, lc) = static_cast<double>(row[j]);
-            }
-        }
-    }
+    fill_from_grm(bin);
+    s.road = input_road::grm;
 
     // The SNP count: given, or the mean of the pair counts, each rank
+    const std::int64_t pairs = n * (n + 1) / 2;
     // summing a share of them.
     std::int64_t snps = o.snps;
     if (snps < 0) {
@@ -242,8 +280,13 @@ void read_grm_everywhere() {
         double sums[2] = {0.0, counts.size() == pairs * static_cast<std::int64_t>(sizeof(float)) ? 0.0 : 1.0};
         if (sums[1] == 0.0) {
             const float *c = reinterpret_cast<const float *>(counts.begin());
-            for (std::int64_t k = pairs * s.grid.rank / s.grid.size; k < pairs * (s.grid.rank + 1) / s.grid.size; ++k) {
-                sums[0] += static_cast<double>(c[k]);
+            const std::int64_t first = pairs * s.grid.rank / s.grid.size;
+            const std::int64_t last = pairs * (s.grid.rank + 1) / s.grid.size;
+            constexpr std::int64_t window = std::int64_t{1} << 24;
+            for (std::int64_t k0 = first; k0 < last; k0 += window) {
+                const std::int64_t k1 = std::min(last, k0 + window);
+                for (std::int64_t k = k0; k < k1; ++k) sums[0] += static_cast<double>(c[k]);
+                counts.release(k0 * bytes_per_value, k1 * bytes_per_value);
             }
         }
         MPI_Allreduce(MPI_IN_PLACE, sums, 2, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "kept_results.h"
 #include "redistribute.h"
 #include "run/failure.h"
 #include "spectral/lapack.h"
@@ -19,6 +20,7 @@ extern "C" const char *vdx_elpa_error_text(int elpa_error);
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -63,8 +65,10 @@ void make_distributed_laplacian(local_matrix &a, std::int64_t m) {
     }
 }
 
-// ELPA's two-stage solver on the distributed Laplacian in `a` (destroyed).
-void solve_with_elpa(local_matrix &a, bool vectors, std::int64_t m, std::int64_t nev, double *eval, double *evec) {
+// ELPA's two-stage solver on the distributed Laplacian in `a` (destroyed):
+// all m eigenvalues into eval and, for nev > 0, the nev leading eigenvectors
+// into evec (m x nev), both on rank 0.
+void solve_with_elpa(local_matrix &a, std::int64_t m, std::int64_t nev, double *eval, double *evec) {
     session &s = current();
     const matrix_layout &l = a.layout();
     int error = ELPA_OK;
@@ -75,7 +79,7 @@ void solve_with_elpa(local_matrix &a, bool vectors, std::int64_t m, std::int64_t
         check_elpa(error, name);
     };
     set("na", m);
-    set("nev", vectors ? nev : m);
+    set("nev", nev > 0 ? nev : m);
     set("local_nrows", l.local_rows());
     set("local_ncols", l.local_cols());
     set("nblk", l.rows.nb);
@@ -86,7 +90,7 @@ void solve_with_elpa(local_matrix &a, bool vectors, std::int64_t m, std::int64_t
     set("solver", ELPA_SOLVER_2STAGE);
 
     std::vector<double> ev(static_cast<std::size_t>(m));
-    if (vectors) {
+    if (nev > 0) {
         local_matrix q(l, solver_routine, "Q");
         elpa_eigenvectors_double(handle, a.data(), ev.data(), q.data(), &error);
         check_elpa(error, "the eigenvector solver");
@@ -105,14 +109,74 @@ void solve_with_elpa(local_matrix &a, bool vectors, std::int64_t m, std::int64_t
         check_elpa(error, "the eigenvalue solver");
     }
     elpa_deallocate(handle, &error);
-    if (s.grid.rank == 0) std::copy_n(ev.data(), vectors ? nev : m, eval);
+    if (s.grid.rank == 0) std::copy_n(ev.data(), m, eval);
+}
+
+// Whether the decomposition of an m-individual subset (nev eigenvectors
+// asked, or all eigenvalues) goes to ELPA on all ranks; the same answer on
+// every rank. ELPA wants every process to hold a part of the matrix. A
+// count of eigenvectors the subset cannot have goes to the LAPACK step,
+// which ends the run saying so.
+bool distributed_decomposition(bool vectors, std::int64_t m, std::int64_t nev) {
+    const session &s = current();
+    return m >= s.options.lapack_below && m >= s.options.block * std::max(s.grid.nprow, s.grid.npcol) &&
+           (!vectors || (nev >= 1 && nev <= m));
+}
+
+// Rank 0: what the request asks of a result, from all m eigenvalues and the
+// leading eigenvectors (m x at least nev, column-major).
+void hand_over(bool vectors, std::int64_t m, std::int64_t nev, const double *values, const double *vectors_of,
+               double *eval, double *evec) {
+    if (!vectors) {
+        std::copy_n(values, m, eval);
+        return;
+    }
+    std::copy_n(values, nev, eval);
+    // The first nev columns are the first m * nev values.
+    if (evec != vectors_of) std::copy_n(vectors_of, m * nev, evec);
+}
+
+// Rank 0: a request answered from a kept result; true when there was one.
+bool from_kept(bool vectors, std::vector<std::int64_t> &list, std::int64_t nev, double *eval, double *evec) {
+    const std::int64_t m = static_cast<std::int64_t>(list.size());
+    if (!distributed_decomposition(vectors, m, nev)) return false;
+    const kept_result *k = find_kept(list, vectors ? nev : 0);
+    if (k == nullptr) return false;
+    report(std::string(vectors ? "eigenvectors" : "eigenvalues") + " of " + std::to_string(m) +
+           " individuals kept from their decomposition");
+    hand_over(vectors, m, nev, k->values.data(), k->vectors.data(), eval, evec);
+    return true;
 }
 
 }  // namespace
 
 session &current() { return the_session; }
 
+namespace {
+
+// Rank 0: positions in ind of the subset marked now.
+std::vector<std::int64_t> marked_subset() {
+    std::vector<std::int64_t> list;
+    const individual *ind = individuals();
+    for (std::int32_t i = 0; i < state::n_ind; ++i) {
+        if (ind[i].in_subset == 1) list.push_back(i);
+    }
+    return list;
+}
+
+// Rank 0: the weight matrix on all ranks, rebuilt when it was released.
+void ensure_weights() {
+    if (!current().weights_spent) return;
+    announce(request::rebuild);
+    rebuild_weights_everywhere();
+}
+
+}  // namespace
+
 void check_positive_degrees(std::string_view routine) {
+    // A subset with a kept result passed this check on the same weights.
+    if (find_kept(marked_subset(), 0) != nullptr) return;
+    ensure_weights();
     announce(request::degrees);
     check_degrees_everywhere(routine);
 }
@@ -120,12 +184,31 @@ void check_positive_degrees(std::string_view routine) {
 namespace {
 const bool reporting = std::getenv("VDX_MPI_TIMES") != nullptr;
 const auto started = std::chrono::steady_clock::now();
+
+// A "VmRSS:" or "VmHWM:" line of /proc/self/status in MiB; -1 when absent.
+long status_mib(const char *field) {
+    std::FILE *f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long kib = -1;
+    const std::size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, field, length) == 0) kib = std::strtol(line + length, nullptr, 10);
+    }
+    std::fclose(f);
+    return kib < 0 ? -1 : kib / 1024;
+}
+
+void mark(const std::string &what) {
+    const std::chrono::duration<double> t = std::chrono::steady_clock::now() - started;
+    std::fprintf(stderr, "vardelmotrix-mpi: [%9.2f s] %s\n", t.count(), what.c_str());
+}
 }  // namespace
 
 void report(const std::string &what) {
     if (!reporting || current().grid.rank != 0) return;
-    const std::chrono::duration<double> t = std::chrono::steady_clock::now() - started;
-    std::fprintf(stderr, "vardelmotrix-mpi: [%9.2f s] %s\n", t.count(), what.c_str());
+    mark(what + " (rank 0: " + std::to_string(status_mib("VmRSS:")) + " MiB resident, peak " +
+         std::to_string(status_mib("VmHWM:")) + ")");
 }
 
 void report_peak_memory() {
@@ -137,7 +220,7 @@ void report_peak_memory() {
     MPI_Gather(&mine, 1, MPI_LONG, all.data(), 1, MPI_LONG, 0, MPI_COMM_WORLD);
     std::string line = "peak resident memory per rank (MiB):";
     for (const long kib : all) line += " " + std::to_string(kib / 1024);
-    report(line);
+    if (current().grid.rank == 0) mark(line);
 }
 
 void announce(request r) {
@@ -164,6 +247,7 @@ void serve() {
         case request::read_mmp: read_mmp_everywhere(); break;
         case request::read_grm: read_grm_everywhere(); break;
         case request::transform: transform_everywhere(); break;
+        case request::rebuild: rebuild_weights_everywhere(); break;
         case request::degrees: check_degrees_everywhere({}); break;
         case request::eigenvalues: decompose_everywhere(false, 0, list, nullptr, nullptr); break;
         case request::eigenvectors: decompose_everywhere(true, 0, list, nullptr, nullptr); break;
@@ -189,6 +273,21 @@ void share(std::string &s) {
 }
 
 void transform_everywhere() {
+    // The weights change: no result decomposed from the old ones holds.
+    forget_kept();
+    make_weights_everywhere();
+    report("weight matrix");
+}
+
+void rebuild_weights_everywhere() {
+    // The same weights as before: what was kept still holds.
+    read_again_everywhere();
+    make_weights_everywhere();
+    current().weights_spent = false;
+    report("weight matrix read and transformed again");
+}
+
+void make_weights_everywhere() {
     session &s = current();
     const matrix_layout &l = s.w.layout();
     // The lower triangle's weights, the upper one cleared; then the strict
@@ -213,18 +312,12 @@ void transform_everywhere() {
     const int n = static_cast<int>(s.n), one = 1;
     const double alpha = 1.0, beta = 1.0;
     pdtran_(&n, &n, &alpha, lower.data(), &one, &one, desc, &beta, s.w.data(), &one, &one, desc);
-    report("weight matrix");
 }
 
 void check_degrees_everywhere(std::string_view routine) {
     session &s = current();
     std::vector<std::int64_t> list;
-    if (s.grid.rank == 0) {
-        const individual *ind = individuals();
-        for (std::int32_t i = 0; i < state::n_ind; ++i) {
-            if (ind[i].in_subset == 1) list.push_back(i);
-        }
-    }
+    if (s.grid.rank == 0) list = marked_subset();
     share(list);
     std::vector<std::int64_t> position(static_cast<std::size_t>(s.n), -1);
     for (std::size_t a = 0; a < list.size(); ++a) position[static_cast<std::size_t>(list[a])] = static_cast<std::int64_t>(a);
@@ -250,6 +343,20 @@ void check_degrees_everywhere(std::string_view routine) {
     spectral::fail_without_positive_degrees(routine, without);
 }
 
+void subset_eigenvalues(std::vector<std::int64_t> &list, double *eval) {
+    if (from_kept(false, list, 0, eval, nullptr)) return;
+    ensure_weights();
+    announce(request::eigenvalues);
+    decompose_everywhere(false, 0, list, eval, nullptr);
+}
+
+void subset_eigenpairs(std::vector<std::int64_t> &list, std::int32_t nev, double *eval, double *evec) {
+    if (from_kept(true, list, nev, eval, evec)) return;
+    ensure_weights();
+    announce(request::eigenvectors);
+    decompose_everywhere(true, nev, list, eval, evec);
+}
+
 void decompose_everywhere(bool vectors, std::int32_t nev_arg, std::vector<std::int64_t> &list, double *eval,
                           double *evec) {
     session &s = current();
@@ -258,15 +365,9 @@ void decompose_everywhere(bool vectors, std::int32_t nev_arg, std::vector<std::i
     share(nev);
     const std::int64_t m = static_cast<std::int64_t>(list.size());
     const char *routine = vectors ? "significant_eigenvectors" : "determine_eigenvalues";
-    // ELPA wants every process to hold a part of the matrix. A count of
-    // eigenvectors the subset cannot have goes to the LAPACK step, which
-    // ends the run saying so.
-    const bool distributed = m >= s.options.lapack_below &&
-                             m >= s.options.block * std::max(s.grid.nprow, s.grid.npcol) &&
-                             (!vectors || (nev >= 1 && nev <= m));
-    report(std::string(vectors ? "eigenvectors" : "eigenvalues") + " of " + std::to_string(m) + " individuals by " +
-           (distributed ? "ELPA on all ranks" : "LAPACK on rank 0"));
-    if (!distributed) {
+    if (!distributed_decomposition(vectors, m, nev)) {
+        report(std::string(vectors ? "eigenvectors" : "eigenvalues") + " of " + std::to_string(m) +
+               " individuals by LAPACK on rank 0");
         local_matrix a(matrix_layout::on_root(s.grid, m, m), routine, "S");
         gather_subset(s.grid, s.w, list, a);
         if (s.grid.rank != 0) return;
@@ -285,10 +386,43 @@ void decompose_everywhere(bool vectors, std::int32_t nev_arg, std::vector<std::i
         }
         return;
     }
-    local_matrix a(matrix_layout::distributed(s.grid, m, m, s.options.block), routine, "S");
-    gather_subset(s.grid, s.w, list, a);
-    make_distributed_laplacian(a, m);
-    solve_with_elpa(a, vectors, m, nev, eval, evec);
+    // The eigenvectors a later request of this subset can ask for come in
+    // the same reduction, and are kept with the eigenvalues.
+    std::int64_t computed = 0;
+    if (s.grid.rank == 0) {
+        computed = std::max(vectors ? nev : 0, vectors_to_keep(m, state::max_sig_ev, s.options.kept_vectors));
+    }
+    share(computed);
+    report(std::string(vectors ? "eigenvectors" : "eigenvalues") + " of " + std::to_string(m) +
+           " individuals by ELPA on all ranks (" + std::to_string(computed) + " eigenvectors)");
+    std::vector<double> values, kept_vectors;
+    double *vectors_out = nullptr;
+    if (s.grid.rank == 0) {
+        values.resize(static_cast<std::size_t>(m));
+        if (vectors && computed == nev) {
+            vectors_out = evec;
+        } else if (computed > 0) {
+            kept_vectors.resize(static_cast<std::size_t>(m * computed));
+            vectors_out = kept_vectors.data();
+        }
+    }
+    {
+        local_matrix a(matrix_layout::distributed(s.grid, m, m, s.options.block), routine, "S");
+        gather_subset(s.grid, s.w, list, a);
+        // The whole analysis of the matching choice: no later request needs
+        // the weights unless it misses the result kept now.
+        if (s.options.spend_weights && !vectors) {
+            s.w.release();
+            s.weights_spent = true;
+        }
+        make_distributed_laplacian(a, m);
+        solve_with_elpa(a, m, computed, values.data(), vectors_out);
+    }
+    if (s.grid.rank != 0) return;
+    // More than VDX_MPI_KEPT_VECTORS eigenvectors are not copied: that many
+    // are held by the request's own array already.
+    if (computed <= s.options.kept_vectors) keep(list, values.data(), computed, vectors_out);
+    hand_over(vectors, m, nev, values.data(), vectors_out, eval, evec);
 }
 
 }  // namespace vdx::mpi

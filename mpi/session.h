@@ -13,13 +13,20 @@
 
 namespace vdx::mpi {
 
-enum class request : int { read_mmp, read_grm, transform, degrees, eigenvalues, eigenvectors, finish };
+enum class request : int { read_mmp, read_grm, transform, degrees, eigenvalues, eigenvectors, rebuild, finish };
 
 struct settings {
     // Subsets smaller than this are decomposed on rank 0 by LAPACK, as the
     // one-process run does; larger ones by ELPA on all ranks.
     std::int64_t lapack_below = 1000;
     std::int64_t block = 64;          // block size of the block-cyclic layout
+    // Most eigenvectors computed beside the eigenvalues of a subset, for the
+    // later requests of the same subset (kept_results.h).
+    std::int64_t kept_vectors = 64;
+    // The matching choice asks for no subset after the whole analysis: its
+    // weight matrix is released during that decomposition, whose result
+    // answers the later requests (rebuilt from the input when one needs it).
+    bool spend_weights = false;
     // --grm PREFIX: the matrix from PREFIX.grm.bin (and the individuals
     // from PREFIX.grm.id) instead of the MMp file of the parameter file.
     std::string grm_prefix;
@@ -29,11 +36,21 @@ struct settings {
     std::int64_t snps = -1;           // --snps: SNP count; -1: the mean of PREFIX.grm.N.bin
 };
 
+// How the matrix was read, to read it again the same way.
+enum class input_road { none, parallel_text, library_reader, grm };
+
 struct session {
     process_grid grid;
     settings options;
     std::int64_t n = 0;  // order of w: the individuals of the input
     local_matrix w;      // the MMp matrix, then the weight matrix
+    bool weights_spent = false;  // w released (settings::spend_weights)
+    input_road road = input_road::none;
+    // The parallel text road: the file, the offset of its records and the
+    // identifier width.
+    std::string text_path;
+    std::int64_t records_offset = 0;
+    std::int64_t id_width = 0;
 };
 
 // The session of this process; valid between MPI_Init and MPI_Finalize.
@@ -51,19 +68,33 @@ void serve();
 void read_mmp_everywhere();
 void read_grm_everywhere();
 void transform_everywhere();
+// The weight matrix released, read and transformed again as it was first
+// (with no log line), for a request that needs it.
+void rebuild_weights_everywhere();
+// w from the input again, by the road it was first read (read_matrix.cpp).
+void read_again_everywhere();
+// The weight matrix from the MMp matrix in w.
+void make_weights_everywhere();
 // Every individual of the subset marked now (rank 0's in_subset) must have a
 // positive finite degree; rank 0 ends the run naming those without, as the
 // library's steps do (`routine` is read on rank 0).
 void check_degrees_everywhere(std::string_view routine);
-// The eigenvalues (all) or the nev smallest eigenpairs of the normalized
-// Laplacian of w(list, list); results on rank 0 (eval: list.size() or nev
-// values; evec: list.size() x nev, column-major).
+// Rank 0: all eigenvalues of the normalized Laplacian of w(list, list) into
+// eval (list.size() values), or the nev smallest eigenpairs into eval (nev
+// values) and evec (list.size() x nev, column-major). From a kept result
+// when there is one, else by a decomposition on all ranks.
+void subset_eigenvalues(std::vector<std::int64_t> &list, double *eval);
+void subset_eigenpairs(std::vector<std::int64_t> &list, std::int32_t nev, double *eval, double *evec);
+// The part of the decomposition requests that every rank runs; the
+// arguments are read on rank 0.
 void decompose_everywhere(bool vectors, std::int32_t nev, std::vector<std::int64_t> &list, double *eval,
                           double *evec);
 
 // With VDX_MPI_TIMES set, rank 0 reports each step that touches the matrix
-// on standard error with the seconds since the start ("[   12.34 s] what"),
-// and at the end the peak resident memory of every rank. Nothing otherwise.
+// on standard error with the seconds since the start and rank 0's resident
+// memory then and at its peak so far ("[   12.34 s] what (rank 0: 120 MiB
+// resident, peak 250)"), and at the end the peak resident memory of every
+// rank. Nothing otherwise.
 void report(const std::string &what);
 // Collective: the peak memory line of report().
 void report_peak_memory();

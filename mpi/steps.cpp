@@ -1,6 +1,7 @@
 // The two spectral steps of the library, as rank 0 runs them: the same log
 // lines and the same arrays of the state, with the Laplacian built and
-// decomposed on all ranks (or on rank 0 by LAPACK for a small subset).
+// decomposed on all ranks (or on rank 0 by LAPACK for a small subset), or
+// the result kept from an earlier decomposition of the same subset.
 #include "session.h"
 
 #include "run/analysis_state.h"
@@ -47,8 +48,7 @@ extern "C" void determine_eigenvalues_(const int32_t *level) {
     }
     if (n > 0) {
         std::vector<std::int64_t> positions = subset_positions(n);
-        mpi::announce(mpi::request::eigenvalues);
-        mpi::decompose_everywhere(false, 0, positions, eval_data(), nullptr);
+        mpi::subset_eigenvalues(positions, eval_data());
     }
 }
 
@@ -75,6 +75,5 @@ extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *lev
                  " significant eigenvectors of Normalized Laplacian");
     }
     std::vector<std::int64_t> positions = subset_positions(n);
-    mpi::announce(mpi::request::eigenvectors);
-    mpi::decompose_everywhere(true, count, positions, eval_data(), evec_data());
+    mpi::subset_eigenpairs(positions, count, eval_data(), evec_data());
 }

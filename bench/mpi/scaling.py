@@ -3,6 +3,7 @@
 
     bench/mpi/scaling.py [--sizes 5000 10000] [--ranks 1 2 4 8] [--threads 1 2]
                          [--baseline-threads 12] [--choice M] [--work DIR] [--keep]
+                         [--params FILE] [--no-baseline]
     bench/mpi/scaling.py --crossover [--sizes 500 1000 2000 3000] [--ranks 4]
 
 For every size: `vardelmotrix simulate -n N -k 5 -s 10000 --seed 1
@@ -12,6 +13,11 @@ vardelmotrix-mpi run` per rank count and threads per rank (all subsets on
 ELPA unless --crossover). Times are wall-clock seconds of the whole run; the
 distributed runs also report each step (VDX_MPI_TIMES) and the peak resident
 memory of every rank. Memory of the one-process run is its ru_maxrss.
+
+--params FILE runs an existing cohort instead of a simulated one: its
+parameter file, copied into WORK/cohort with the output directory WORK/cohort/out/
+(the cohort's own directory is only read); --sizes is then its size, for
+the table. --no-baseline leaves out the one-process run.
 
 --crossover times the all-eigenvalue decomposition of N individuals by
 LAPACK on rank 0 against ELPA on all ranks, the choice the program makes for
@@ -87,6 +93,27 @@ def simulate(tools, work, n):
     return directory
 
 
+def existing_cohort(work, params):
+    """WORK/cohort/params.txt: the lines of `params` with the output directory
+    WORK/cohort/out/ and the input files as absolute paths."""
+    directory = os.path.join(work, "cohort")
+    os.makedirs(os.path.join(directory, "out"), exist_ok=True)
+    base = os.path.dirname(os.path.abspath(params))
+    with open(params) as f:
+        lines = f.read().splitlines()
+    out = []
+    for k, line in enumerate(lines):
+        if k == 1:
+            line = f'"{directory}/out/"    output directory (ends in /)'
+        elif k in (2, 3):
+            path, rest = re.match(r'\s*"([^"]*)"(.*)', line).groups()
+            line = f'"{os.path.join(base, path)}"{rest}'
+        out.append(line)
+    with open(os.path.join(directory, "params.txt"), "w") as f:
+        f.write("\n".join(out) + "\n")
+    return directory
+
+
 def mpi_args(tools, ranks, choice):
     return [tools["mpirun"], "--oversubscribe", "--bind-to", "none", "-np", str(ranks), tools["mpi"], "run",
             "params.txt", choice]
@@ -94,11 +121,14 @@ def mpi_args(tools, ranks, choice):
 
 def scaling(tools, a, results):
     for n in a.sizes:
-        d = simulate(tools, a.work, n)
-        one_s, one_mib, _ = timed([tools["one"], "run", "params.txt", a.choice, "--quiet"], d,
-                                  environment(a.baseline_threads))
-        row = {"n": n, "one": {"threads": a.baseline_threads, "seconds": one_s, "peak_mib": one_mib}, "mpi": []}
-        print(f"n={n}: one process, {a.baseline_threads} threads: {one_s:.1f} s, {one_mib:.0f} MiB", flush=True)
+        d = existing_cohort(a.work, a.params) if a.params else simulate(tools, a.work, n)
+        row = {"n": n, "one": None, "mpi": []}
+        if not a.no_baseline:
+            print(f"uptime before: {os.getloadavg()}", flush=True)
+            one_s, one_mib, _ = timed([tools["one"], "run", "params.txt", a.choice, "--quiet"], d,
+                                      environment(a.baseline_threads))
+            row["one"] = {"threads": a.baseline_threads, "seconds": one_s, "peak_mib": one_mib}
+            print(f"n={n}: one process, {a.baseline_threads} threads: {one_s:.1f} s, {one_mib:.0f} MiB", flush=True)
         for t in a.threads:
             for p in a.ranks:
                 s, _, err = timed(mpi_args(tools, p, a.choice), d,
@@ -107,8 +137,11 @@ def scaling(tools, a, results):
                 row["mpi"].append({"ranks": p, "threads": t, "seconds": s, "peak_mib": peaks,
                                    "steps": durations})
                 print(f"n={n}: {p} ranks x {t} threads: {s:.1f} s, peak per rank {peaks} MiB", flush=True)
+                for seconds, what in durations:
+                    print(f"    {seconds:8.2f} s  {what}", flush=True)
+        print(f"load after: {os.getloadavg()}", flush=True)
         results.append(row)
-        if not a.keep:
+        if not a.keep and not a.params:
             shutil.rmtree(d)
 
 
@@ -139,10 +172,13 @@ def table(a, results):
     print("\n| n | run | seconds | speed-up | peak MiB per rank (rank 0 .. P-1) |\n|---|---|---|---|---|")
     for r in results:
         one = r["one"]
-        print(f"| {r['n']} | one process, {one['threads']} threads | {one['seconds']:.1f} | 1.00 | {one['peak_mib']:.0f} |")
+        if one:
+            print(f"| {r['n']} | one process, {one['threads']} threads | {one['seconds']:.1f} | 1.00 | "
+                  f"{one['peak_mib']:.0f} |")
         for m in r["mpi"]:
+            speed_up = f"{one['seconds'] / m['seconds']:.2f}" if one else "-"
             print(f"| {r['n']} | {m['ranks']} ranks x {m['threads']} threads | {m['seconds']:.1f} | "
-                  f"{one['seconds'] / m['seconds']:.2f} | {' '.join(map(str, m['peak_mib']))} |")
+                  f"{speed_up} | {' '.join(map(str, m['peak_mib']))} |")
 
 
 def main():
@@ -156,6 +192,8 @@ def main():
     p.add_argument("--build", default=os.path.join(ROOT, "build"))
     p.add_argument("--work", default="/tmp/vdx_mpi_bench")
     p.add_argument("--keep", action="store_true")
+    p.add_argument("--params", help="the parameter file of an existing cohort")
+    p.add_argument("--no-baseline", action="store_true")
     a = p.parse_args()
     if a.sizes is None:
         a.sizes = [500, 1000, 2000, 3000] if a.crossover else [5000, 10000]

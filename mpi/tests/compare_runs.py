@@ -227,6 +227,18 @@ def mpi_run(tools, ranks, cwd, choice, extra_env=None):
                cwd, env)
 
 
+REBUILT = "weight matrix read and transformed again"
+ELPA_STEP = re.compile(r"\] (eigenvalues|eigenvectors) of (\d+) individuals by ELPA")
+
+
+def whole_analysis_decompositions(stderr):
+    """The decompositions by ELPA of the largest subset (the whole analysis),
+    in order, from the steps VDX_MPI_TIMES reports."""
+    steps = [(m.group(1), int(m.group(2))) for m in map(ELPA_STEP.search, stderr.splitlines()) if m]
+    largest = max((n for _, n in steps), default=0)
+    return [what for what, n in steps if n == largest]
+
+
 def cohort_case(tools, work, size):
     settings = {
         "small": ["-n", "240", "-k", "3", "--admixed", "10", "--seed", "3"],
@@ -243,10 +255,29 @@ def cohort_case(tools, work, size):
         for ranks in RANKS:
             # Every subset of 2 x 16 or more on ELPA.
             here = run_directory(os.path.join(work, f"mpi_{choice}_{ranks}"), "../data/c.mmp")
-            r = mpi_run(tools, ranks, here, choice, {"VDX_MPI_LAPACK_BELOW": "0", "VDX_MPI_BLOCK": "16"})
+            r = mpi_run(tools, ranks, here, choice, {"VDX_MPI_LAPACK_BELOW": "0", "VDX_MPI_BLOCK": "16",
+                                                     "VDX_MPI_TIMES": "1"})
             if check(r.returncode == 0, f"{size} {choice} on {ranks} ranks: status {r.returncode}\n{r.stderr}"):
                 compare_directories(os.path.join(base, "out"), os.path.join(here, "out"),
                                     f"{size} {choice} P={ranks}", 6, choice)
+                # The eigenvalues of the whole analysis come with the
+                # eigenvectors every later step asks of it.
+                whole = whole_analysis_decompositions(r.stderr)
+                check(whole == ["eigenvalues"], f"{size} {choice} P={ranks}: the whole analysis decomposed as "
+                                                f"{whole}, not once\n{r.stderr}")
+        # Fewer eigenvectors kept than the steps ask: they decompose again.
+        here = run_directory(os.path.join(work, f"mpi_{choice}_fewer_kept"), "../data/c.mmp")
+        r = mpi_run(tools, 2, here, choice, {"VDX_MPI_LAPACK_BELOW": "0", "VDX_MPI_BLOCK": "16",
+                                             "VDX_MPI_TIMES": "1", "VDX_MPI_KEPT_VECTORS": "2"})
+        if check(r.returncode == 0, f"{size} {choice} fewer kept: status {r.returncode}\n{r.stderr}"):
+            compare_directories(os.path.join(base, "out"), os.path.join(here, "out"),
+                                f"{size} {choice} fewer kept", 6, choice)
+            whole = whole_analysis_decompositions(r.stderr)
+            check(whole[:2] == ["eigenvalues", "eigenvectors"],
+                  f"{size} {choice} fewer kept: the whole analysis decomposed as {whole}\n{r.stderr}")
+            # The matching choice released its weights in the first decomposition.
+            check((choice == "M") == (REBUILT in r.stderr),
+                  f"{size} {choice} fewer kept: weight matrix rebuilt: {REBUILT in r.stderr}\n{r.stderr}")
         # Decompositions on rank 0 with the data spread over two ranks: the
         # same bytes.
         here = run_directory(os.path.join(work, f"mpi_{choice}_lapack"), "../data/c.mmp")
@@ -280,25 +311,30 @@ def rewrite_mmp(source, target, how):
 
 def road_case(tools, work):
     """Both roads of reading give the same matrix: every file the same bytes
-    as the parallel reading of the file as written."""
+    as the parallel reading of the file as written. The matching runs keep
+    too few eigenvectors, so that they read the file again by its road."""
     results = {}
-    for how, road in (("asis", "read in parallel"), ("split", "read in parallel"),
-                      ("commas", "read by rank 0")):
-        # The same name in each run's own directory, so that the logs match.
-        here = run_directory(os.path.join(work, f"road_{how}"), "c.mmp")
-        source = os.path.join(work, "data", "c.mmp")
-        if how == "asis":
-            shutil.copy(source, os.path.join(here, "c.mmp"))
-        else:
-            rewrite_mmp(source, os.path.join(here, "c.mmp"), how)
-        r = mpi_run(tools, 3, here, "C", {"VDX_MPI_LAPACK_BELOW": "0", "VDX_MPI_BLOCK": "16", "VDX_MPI_TIMES": "1"})
-        if check(r.returncode == 0, f"road {how}: status {r.returncode}\n{r.stderr}"):
-            check(f"MMp file {road}" in r.stderr, f"road {how}: expected the file {road}:\n{r.stderr}")
-            results[how] = os.path.join(here, "out")
-    if "asis" in results:
-        for how in ("split", "commas"):
-            if how in results:
-                same_bytes(results["asis"], results[how], f"road {how}")
+    for choice, extra in (("C", {}), ("M", {"VDX_MPI_KEPT_VECTORS": "2"})):
+        for how, road in (("asis", "read in parallel"), ("split", "read in parallel"),
+                          ("commas", "read by rank 0")):
+            # The same name in each run's own directory, so that the logs match.
+            here = run_directory(os.path.join(work, f"road_{how}_{choice}"), "c.mmp")
+            source = os.path.join(work, "data", "c.mmp")
+            if how == "asis":
+                shutil.copy(source, os.path.join(here, "c.mmp"))
+            else:
+                rewrite_mmp(source, os.path.join(here, "c.mmp"), how)
+            r = mpi_run(tools, 3, here, choice,
+                        {"VDX_MPI_LAPACK_BELOW": "0", "VDX_MPI_BLOCK": "16", "VDX_MPI_TIMES": "1", **extra})
+            where = f"road {how} {choice}"
+            if check(r.returncode == 0, f"{where}: status {r.returncode}\n{r.stderr}"):
+                check(f"MMp file {road}" in r.stderr, f"{where}: expected the file {road}:\n{r.stderr}")
+                check((choice == "M") == (REBUILT in r.stderr), f"{where}: read again: {REBUILT in r.stderr}")
+                results[how, choice] = os.path.join(here, "out")
+        if ("asis", choice) in results:
+            for how in ("split", "commas"):
+                if (how, choice) in results:
+                    same_bytes(results["asis", choice], results[how, choice], f"road {how} {choice}")
 
 
 def write_grm(mmp, prefix, text_copy):
@@ -340,10 +376,13 @@ def grm_case(tools, work):
         if base is None:
             continue
         here = run_directory(os.path.join(work, f"grm_mpi_{choice}"), "../data/g.mmp")
-        env = dict(ENV, VDX_MPI_LAPACK_BELOW="0", VDX_MPI_BLOCK="16")
+        # The matching run reads the matrix again for the eigenvectors it did not keep.
+        env = dict(ENV, VDX_MPI_LAPACK_BELOW="0", VDX_MPI_BLOCK="16", VDX_MPI_TIMES="1",
+                   VDX_MPI_KEPT_VECTORS="2" if choice == "M" else "64")
         r = run([tools["mpirun"], "--oversubscribe", "-np", "4", tools["mpi"], "run", "params.txt", choice,
                  "--grm", "../data/g", "--iid", "--fam", "../data/g.fam", "--groups", "../data/g.groups"], here, env)
         if check(r.returncode == 0, f"grm {choice}: status {r.returncode}\n{r.stderr}"):
+            check((choice == "M") == (REBUILT in r.stderr), f"grm {choice}: read again: {REBUILT in r.stderr}")
             compare_directories(os.path.join(base, "out"), os.path.join(here, "out"), f"grm {choice}", 6, choice)
 
 
