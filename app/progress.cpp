@@ -10,6 +10,12 @@ namespace {
 
 bool starts_with(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
 
+constexpr std::string_view kept_text = "kept from the earlier decomposition";
+
+// A kept result is copied, not computed: anything longer than this (or a
+// quarter of the decomposition it would repeat) was computed again.
+constexpr double longest_kept = 0.2;
+
 // The integer that follows `marker` in the line (blanks skipped); 0 when
 // there is none.
 std::int64_t number_after(std::string_view line, std::string_view marker) {
@@ -39,6 +45,7 @@ std::string describe(const progress_event &e) {
     case t::heading:
         return e.text;
     case t::solver_started:
+        if (e.kept) return "  " + solver_call_text(e) + ": " + std::string(kept_text);
         return "  " + solver_call_text(e) + ": about " + duration_text(e.estimate);
     case t::solver_finished:
         return "  " + solver_call_text(e) + ": " + duration_text(e.took) + " (estimated " + duration_text(e.estimate) +
@@ -80,6 +87,9 @@ std::vector<progress_event> progress_tracker::feed(double at, std::string_view l
         start_solver(at, solver_kind::eigenvalues, 0, out);
     } else if (starts_with(line, "determine the ") && line.find(" significant eigenvectors of Normalized") != line.npos) {
         start_solver(at, solver_kind::eigenvectors, number_after(line, "determine the") + 1, out);
+    } else if (line == "RESCALE THE EIGENVECTORS BASED ON THE CLUSTERS" ||
+               line == "WRITE THE FILE THAT IS USED FOR THE MATCHING STEP") {
+        asks_again_ = true;
     } else if (line == "ASSIGN THE CLUSTERS TO THE INDIVIDUALS") {
         clustering_ = true;
         detailed_ = false;
@@ -126,7 +136,21 @@ void progress_tracker::start_solver(double at, solver_kind kind, std::int64_t ne
         e.context = kind == solver_kind::eigenvectors || group_next_ ? "the group" : "a candidate cluster";
         if (kind == solver_kind::eigenvalues) group_next_ = false;
     }
-    e.estimate = timings_.estimate(kind, e.n);
+    e.kept = kind == solver_kind::eigenvectors && asks_again_ && first_eigenvectors_ &&
+             first_eigenvectors_->n == e.n && first_eigenvectors_->nev == e.nev;
+    // Eigenvalues that took under a quarter of their estimate were kept
+    // results, which leave no reduction behind.
+    const progress_event *before = last_solver_ ? &*last_solver_ : nullptr;
+    e.reduced = !e.kept && fast_ && kind == solver_kind::eigenvectors && before != nullptr &&
+                before->solver == solver_kind::eigenvalues && before->n == e.n && e.nev < e.n &&
+                !(before->took < before->estimate / 4 && before->took < longest_kept);
+    if (e.kept) {
+        e.estimate = 0.0;
+    } else if (e.reduced) {
+        e.estimate = timings_.curve(kind).steps.at(static_cast<double>(e.n));
+    } else {
+        e.estimate = timings_.estimate(kind, e.n);
+    }
     now_.solver = e;
     out.push_back(std::move(e));
 }
@@ -137,10 +161,21 @@ void progress_tracker::finish_solver(double at, std::vector<progress_event> &out
     e.what = progress_event::type::solver_finished;
     e.took = at - e.at;
     e.at = at;
+    // Longer than a kept result or a reduction left can take: computed whole.
+    if (e.kept && e.took > std::max(longest_kept, first_eigenvectors_->took / 4)) {
+        e.kept = false;
+        e.estimate = timings_.estimate(e.solver, e.n);
+    }
+    if (e.reduced && e.took > std::max(longest_kept, last_solver_->took / 4)) {
+        e.reduced = false;
+        e.estimate = timings_.estimate(e.solver, e.n);
+    }
     // In a pass the eigenvectors are followed by the hierarchical clustering
     // of the group before the next line: quadratic work beside the cubic
     // decomposition, so the observation stays close.
-    timings_.observe(e.solver, e.n, e.took);
+    if (!e.kept && !e.reduced) timings_.observe(e.solver, e.n, e.took);
+    if (e.solver == solver_kind::eigenvectors && !first_eigenvectors_) first_eigenvectors_ = e;
+    last_solver_ = e;
     out.push_back(std::move(e));
 }
 

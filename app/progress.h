@@ -10,6 +10,18 @@
 // level 2, which the dimension, rescaling and matching steps always use and
 // the clustering passes only with output level 2; with output level 1 a pass
 // shows only its group and the cluster it ends with.
+//
+// The library keeps the first decomposition of each solver in a run, and
+// the eigenvectors of the whole analysis are asked for again by the
+// rescaling of the clustering and by the eigenvector file of the matching:
+// in those two steps, eigenvectors of the size and count of the run's first
+// ones are shown as kept, not estimated. Should one take longer than a kept
+// result can (the library could not keep it), it is reported as computed.
+// In the fast solver mode the eigenpairs asked for right after the
+// eigenvalues of the same subset start from those eigenvalues' reduction to
+// tridiagonal form: what is left is about one pass over the matrix, and that
+// is the estimate (unless the eigenvalues took so little that they were
+// themselves kept, and so left no reduction).
 #pragma once
 
 #include "solver_timing.h"
@@ -38,7 +50,9 @@ struct progress_event {
     std::int64_t n = 0;
     std::int64_t nev = 0;        // eigenvectors asked, the trivial one included
     std::string context;         // "", "the group", "a candidate cluster"
-    double estimate = 0.0;
+    bool kept = false;           // served from the run's earlier decomposition
+    bool reduced = false;        // eigenpairs from the eigenvalues' reduction (fast mode)
+    double estimate = 0.0;       // as computed (0 when kept)
     double took = 0.0;
 
     int pass = 0;
@@ -58,7 +72,9 @@ std::string describe(const progress_event &e);
 
 class progress_tracker {
 public:
-    explicit progress_tracker(solver_timings timings) : timings_(std::move(timings)) {}
+    // `fast`: the library runs its fast solver mode.
+    explicit progress_tracker(solver_timings timings, bool fast = fast_mode())
+        : timings_(std::move(timings)), fast_(fast) {}
 
     // One complete log line (without its line end and trailing blanks), seen
     // `at` seconds after the start. Returns what it tells, in order.
@@ -81,11 +97,15 @@ private:
     void start_pass(double at, std::int64_t group, std::vector<progress_event> &out);
 
     solver_timings timings_;
+    bool fast_;
     running now_;
+    std::optional<progress_event> last_solver_;  // the last one finished
     std::int64_t included_ = 0;       // the last "number of individuals included"
     bool clustering_ = false;         // between ASSIGN THE CLUSTERS and CLUSTERING COMPLETED
     bool detailed_ = false;           // the passes log their decompositions
     bool group_next_ = false;         // the next eigenvalues are those of a pass's group
+    bool asks_again_ = false;         // in a step that asks for the first eigenvectors again
+    std::optional<progress_event> first_eigenvectors_;  // the run's first, finished
     std::int64_t min_cluster_ = 2;
     int passes_ = 0;
 };

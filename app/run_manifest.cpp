@@ -4,16 +4,17 @@
 
 #include <nettle/sha2.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #ifndef VDX_VERSION
 #error "VDX_VERSION names the command's version"
@@ -45,6 +46,28 @@ std::vector<std::pair<const char *, const char *>> result_files(bool clusters) {
     return f;
 }
 
+// Calls take(data, size) for the bytes of a file in order, a large block at
+// a time: result files are hashed without a copy of them in memory. False
+// when the file cannot be opened or read.
+template <class Take>
+bool for_each_block(const std::string &path, Take take) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<char> block(std::size_t{1} << 20);
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = ::read(fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        take(block.data(), static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return ok;
+}
+
 std::string directory_of(const std::string &path) {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -62,17 +85,16 @@ parameter_texts texts_of_last_run() {
 }
 
 std::optional<std::string> read_whole(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::string bytes;
+    if (!for_each_block(path, [&](const char *data, std::size_t size) { bytes.append(data, size); }))
+        return std::nullopt;
+    return bytes;
 }
 
-std::string sha256_hex(const std::string &bytes) {
-    sha256_ctx ctx;
-    sha256_init(&ctx);
-    sha256_update(&ctx, bytes.size(), reinterpret_cast<const std::uint8_t *>(bytes.data()));
+namespace {
+
+std::string hex_of(const sha256_ctx &whole) {
+    sha256_ctx ctx = whole;
     std::uint8_t digest[SHA256_DIGEST_SIZE];
     sha256_digest(&ctx, sizeof digest, digest);
     static constexpr char hex[] = "0123456789abcdef";
@@ -82,6 +104,28 @@ std::string sha256_hex(const std::string &bytes) {
         out += hex[b & 15];
     }
     return out;
+}
+
+}  // namespace
+
+std::string sha256_hex(const std::string &bytes) {
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, bytes.size(), reinterpret_cast<const std::uint8_t *>(bytes.data()));
+    return hex_of(ctx);
+}
+
+std::optional<file_digest> digest_file(const std::string &path) {
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    file_digest d;
+    if (!for_each_block(path, [&](const char *data, std::size_t size) {
+            sha256_update(&ctx, size, reinterpret_cast<const std::uint8_t *>(data));
+            d.size += size;
+        }))
+        return std::nullopt;
+    d.sha = hex_of(ctx);
+    return d;
 }
 
 std::string manifest_path(const parameter_texts &p) { return output_name(p, "manifest_", ".txt"); }
@@ -113,13 +157,12 @@ bool write_run_manifest(char choice, const std::string &parameter_path, const st
     body += "n_snp_use " + std::to_string(__parameter_module_MOD_n_snp_use) + "\n";
     for (const auto &[prefix, suffix] : result_files(choice == 'C' || choice == 'c')) {
         const std::string path = output_name(p, prefix, suffix);
-        const auto bytes = read_whole(path);
-        if (!bytes) {
+        const auto digest = digest_file(path);
+        if (!digest) {
             problem = "the run returned but its file " + path + " cannot be read; no manifest is written";
             return false;
         }
-        body += "file " + std::to_string(bytes->size()) + " " + sha256_hex(*bytes) + " " +
-                path.substr(directory.size()) + "\n";
+        body += "file " + std::to_string(digest->size) + " " + digest->sha + " " + path.substr(directory.size()) + "\n";
     }
     body += "end " + sha256_hex(body) + "\n";
 
@@ -175,11 +218,11 @@ manifest_check check_manifest(const std::string &path) {
         std::getline(f, name);
         if (!name.empty() && name.front() == ' ') name.erase(0, 1);
         c.files.push_back(name);
-        const auto content = read_whole(directory + name);
+        const auto content = digest_file(directory + name);
         if (!content) c.problems.push_back(name + " is missing");
-        else if (content->size() != size) c.problems.push_back(name + " has " + std::to_string(content->size()) +
-                                                               " bytes, the manifest " + std::to_string(size));
-        else if (sha256_hex(*content) != sha) c.problems.push_back(name + " differs from the run that wrote it");
+        else if (content->size != size) c.problems.push_back(name + " has " + std::to_string(content->size) +
+                                                             " bytes, the manifest " + std::to_string(size));
+        else if (content->sha != sha) c.problems.push_back(name + " differs from the run that wrote it");
     }
     if (c.files.empty()) c.problems.push_back("the manifest " + path + " lists no file");
     c.valid = c.problems.empty();

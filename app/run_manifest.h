@@ -23,6 +23,7 @@
 
 #include "parameter_peek.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,14 @@ bool write_run_manifest(char choice, const std::string &parameter_path, const st
 
 // The SHA-256 of `bytes`, 64 lower-case hexadecimal digits.
 std::string sha256_hex(const std::string &bytes);
+
+struct file_digest {
+    std::uint64_t size = 0;
+    std::string sha;  // as sha256_hex gives it
+};
+// A file's size and the SHA-256 of its bytes, read a block at a time;
+// nothing when it cannot be opened or read.
+std::optional<file_digest> digest_file(const std::string &path);
 
 // For `check`: one line on standard error when the output directory holds a
 // run log of these texts but no valid manifest (its files are not known to

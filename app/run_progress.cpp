@@ -51,6 +51,8 @@ progress_style progress_style_of(int fd) {
 std::string live_text(const progress_tracker::running &r, double now) {
     if (r.solver) {
         const std::string pass = r.pass ? "clustering pass " + std::to_string(r.pass->pass) + ", " : "";
+        // A kept result: its permanent line says so, here without the indent.
+        if (r.solver->kept) return pass + describe(*r.solver).substr(2);
         return pass + solver_call_text(*r.solver) + ": " + so_far(now - r.solver->at, r.solver->estimate);
     }
     if (r.pass) {
@@ -141,11 +143,14 @@ run_progress::run_progress(const std::string &log_path, bool verbose) : start_(s
         timings = measure_solvers(n_small, n_large);
         const solver_curve &values = timings->curve(solver_kind::eigenvalues);
         const solver_curve &vectors = timings->curve(solver_kind::eigenvectors);
-        char measured[160];
+        const reduction_steps &steps = values.steps;
+        char measured[200];
         std::snprintf(measured, sizeof measured,
-                      "measured: eigenvalues of %lld x %lld in %.3f s, eigenvectors in %.3f s (%s in all)",
+                      "measured: eigenvalues of %lld x %lld in %.3f s, eigenvectors in %.3f s, a reduction step of "
+                      "%lld x %lld in %.4f s (%s in all)",
                       static_cast<long long>(values.n_large), static_cast<long long>(values.n_large),
-                      values.t_large, vectors.t_large,
+                      values.t_large, vectors.t_large, static_cast<long long>(steps.orders.back()),
+                      static_cast<long long>(steps.orders.back()), steps.seconds.back(),
                       duration_text(std::chrono::duration<double>(std::chrono::steady_clock::now() - measuring).count())
                           .c_str());
         std::fprintf(stderr, "%s\n",

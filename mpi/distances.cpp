@@ -14,16 +14,14 @@
 
 extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *level_arg, const int32_t *store_arg) {
     using namespace vdx;
-    constexpr routine_name routine = "calculate_distance_njw";
     const std::int64_t nev = *nev_arg;
     const bool logging = *level_arg == 2;
     matching::open_distance_step(*nev_arg, logging);
     const std::int64_t m = subset_size();
     const work_array<double> y = matching::scaled_rows(m, nev);
-    work_array<double> row(m, routine, "distance row");
-    matching::closest_partners(m, [&](std::int64_t p) {
-        matching::distances_from(y.data(), m, m, nev, p, row.data());
-        return row.data();
+    matching::closest_partners(m, [&](std::int64_t p, double *scratch) {
+        matching::distances_from(y.data(), m, m, nev, p, scratch);
+        return scratch;
     });
     if (logging) matching::log_largest_minima();
     if (*store_arg == 1) matching::store_scaled_rows(y.data(), m);
@@ -31,7 +29,6 @@ extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *l
 
 extern "C" void write_matching_files_(const int32_t *nev) {
     using namespace vdx;
-    constexpr routine_name routine = "write_matching_files";
     matching::open_matching_step(*nev);
 
     const std::int32_t level = 2;
@@ -42,9 +39,8 @@ extern "C" void write_matching_files_(const int32_t *nev) {
     const std::int64_t m = subset_size();
     const double *y = evec_data();
     const std::int64_t ld = extent(state::evec, 0);
-    work_array<double> row(m, routine, "distance row");
-    matching::write_distance_file([&](std::int64_t r) {
-        matching::distances_from(y, ld, m, *nev, r, row.data());
-        return row.data();
+    matching::write_distance_file([&](std::int64_t r, double *scratch) {
+        matching::distances_from(y, ld, m, *nev, r, scratch);
+        return scratch;
     });
 }

@@ -90,14 +90,33 @@ def run(exe, params, out_dir, choice, threads, fast, timer, extra_args=True):
 
 
 def result_files(out_dir):
-    return sorted(f for f in os.listdir(out_dir) if f != "solver_times.txt" and not f.startswith("VDX_log"))
+    """The files of a run but its log and its run lock, which name its own directory and parameter file."""
+    return sorted(f for f in os.listdir(out_dir)
+                  if f != "solver_times.txt" and not f.startswith("VDX_log") and not f.startswith(".VDX_run_"))
+
+
+def manifest_entries(path):
+    """The file lines of a manifest (size, SHA-256, name) but the log's: the
+    rest, and the log, name the run's own directory and parameter file."""
+    with open(path) as f:
+        return [line for line in f if line.startswith("file ") and not line.split(" ", 3)[3].startswith("VDX_log_")]
+
+
+def same_log(a, b):
+    """The run logs alike but for the output directory they name."""
+    def text(d):
+        name = [f for f in os.listdir(d) if f.startswith("VDX_log_")][0]
+        with open(os.path.join(d, name), "rb") as f:
+            return f.read().replace(os.path.join(d, "").encode(), b"OUT/")
+    return text(a) == text(b)
 
 
 def same_files(a, b):
     fa, fb = result_files(a), result_files(b)
-    if fa != fb:
+    if fa != fb or not same_log(a, b):
         return False
-    return all(filecmp.cmp(os.path.join(a, f), os.path.join(b, f), shallow=False) for f in fa)
+    return all(manifest_entries(os.path.join(a, f)) == manifest_entries(os.path.join(b, f)) if f.startswith("manifest_")
+               else filecmp.cmp(os.path.join(a, f), os.path.join(b, f), shallow=False) for f in fa)
 
 
 def clusters(out_dir):
@@ -139,11 +158,14 @@ def table(results, sizes):
              lambda r: f"{r['solver']['dsyevr']['seconds']:.1f} ({r['solver']['dsyevr']['calls']})"),
             ("share inside the solvers", lambda r: f"{100 * r['solver_seconds'] / r['total']:.1f}%"),
             ("whole run / solver time", lambda r: f"{r['total'] / r['solver_seconds']:.3f}"),
+            ("outside the solvers (s)", lambda r: f"{r['total'] - r['solver_seconds']:.2f}"),
             ("peak memory (MB)", lambda r: f"{r['maxrss_bytes'] / MB:.0f}"),
             ("memory limit (MB)", lambda r: f"{r['memory_limit'] / MB:.0f}"),
             ("before: whole run (s)", lambda r: f"{r['baseline']['total']:.1f}" if "baseline" in r else "-"),
             ("before: peak memory (MB)",
              lambda r: f"{r['baseline']['maxrss_bytes'] / MB:.0f}" if "baseline" in r else "-"),
+            ("before: outside the solvers (s)",
+             lambda r: f"{r['baseline']['total'] - r['baseline']['solver_seconds']:.2f}" if "baseline" in r else "-"),
         ]
         for label, fmt in rows:
             lines.append(f"| {label} | " + " | ".join(fmt(results[str(n)][c]) for n, c in configs) + " |")

@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <memory>
 #include <new>
 #include <string_view>
+#include <utility>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,8 +51,88 @@ bool read_at(int fd, char *out, std::size_t bytes, std::uint64_t offset) {
     return true;
 }
 
-std::unique_ptr<char[]> try_buffer(std::size_t bytes) {
-    return std::unique_ptr<char[]>(new (std::nothrow) char[bytes]);
+// A buffer that grows to the largest size asked of it and is kept for the
+// next window or batch: fresh memory for every one would have the threads
+// fault in (and the kernel zero) every page of the file's text twice over,
+// one thread at a time. Mapped from the system and unmapped when done
+// rather than taken from the allocator, which would keep the freed windows
+// of every thread resident beside the matrix for the rest of the run.
+template <class T>
+class reused_buffer {
+public:
+    reused_buffer() = default;
+    reused_buffer(const reused_buffer &) = delete;
+    reused_buffer &operator=(const reused_buffer &) = delete;
+    reused_buffer(reused_buffer &&other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+    reused_buffer &operator=(reused_buffer &&) = delete;
+    ~reused_buffer() { release(); }
+
+    // Room for `count` elements; nullptr when there is no memory for it.
+    T *get(std::size_t count) {
+        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) return nullptr;
+        const std::size_t bytes = std::max<std::size_t>(count * sizeof(T), 1);
+        if (bytes_ < bytes) {
+            release();
+            void *p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) return nullptr;
+            data_ = static_cast<T *>(p);
+            bytes_ = bytes;
+        }
+        return data_;
+    }
+
+private:
+    void release() {
+        if (data_ != nullptr) ::munmap(data_, bytes_);
+        data_ = nullptr;
+        bytes_ = 0;
+    }
+
+    T *data_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
+// Calls each(item, slot) for every item of [0, count) on the worker threads,
+// the items taken in increasing order, one slot number of [0, slots) per
+// thread at a time: what a slot holds is used by one thread at a time.
+template <class Each>
+void for_each_item(std::int64_t count, std::int64_t slots, Each each) {
+    std::atomic<std::int64_t> next{0};
+    parallel_for(slots, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t slot = begin; slot < end; ++slot) {
+            for (std::int64_t item = next.fetch_add(1); item < count; item = next.fetch_add(1)) each(item, slot);
+        }
+    });
+}
+
+// The number of values that start in [p, stop) (stop > p), `previous` the
+// byte before p, in text of the plain form, where every byte is a
+// separator (tab, CR, LF, blank: at most a blank) or a value character
+// (above a blank, below 0x7F). Eight bytes at a time: adding 0x5F to a byte
+// below 0x7F sets its top bit exactly when the byte is above a blank, and
+// carries into no other byte.
+std::uint32_t value_starts(const char *p, const char *stop, char previous) {
+    constexpr std::uint64_t ones = 0x0101010101010101U;
+    constexpr std::uint64_t tops = 0x8080808080808080U;
+    std::uint64_t before = static_cast<unsigned char>(previous) > ' ' ? tops : 0;  // top bit of the last byte
+    std::uint32_t tokens = 0;
+    for (; stop - p >= 8; p += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, sizeof w);
+        static_assert(std::endian::native == std::endian::little, "the byte before is the one below");
+        const std::uint64_t values = (w + 0x5F * ones) & tops;
+        const std::uint64_t after_values = (values << 8) | (before >> 56);
+        tokens += static_cast<std::uint32_t>(std::popcount(values & ~after_values));
+        before = values;
+    }
+    bool after_value = (before >> 63) != 0;
+    for (; p < stop; ++p) {
+        const bool value = static_cast<unsigned char>(*p) > ' ';
+        tokens += static_cast<std::uint32_t>(value && !after_value);
+        after_value = value;
+    }
+    return tokens;
 }
 
 // What one window of the scan found: the lines that start in it, and the
@@ -64,18 +148,19 @@ struct window_scan {
 // least this many bytes on average in a file worth splitting by lines.
 constexpr std::uint64_t fewest_bytes_per_line = 16;
 
-void scan_window(int fd, std::uint64_t size, std::uint64_t begin, std::uint64_t end, window_scan &out) {
+void scan_window(int fd, std::uint64_t size, std::uint64_t begin, std::uint64_t end, reused_buffer<char> &text,
+                 window_scan &out) {
     // One byte before the window (does a line start at begin?) and one after
     // (does a CR at the end end a line?).
     const std::uint64_t from = begin > 0 ? begin - 1 : 0;
     const std::uint64_t to = std::min(end + 1, size);
     const std::size_t bytes = static_cast<std::size_t>(to - from);
-    const std::unique_ptr<char[]> buffer = try_buffer(bytes);
-    if (!buffer || !read_at(fd, buffer.get(), bytes, from)) {
+    char *const buffer = text.get(bytes);
+    if (buffer == nullptr || !read_at(fd, buffer, bytes, from)) {
         out.plain = false;
         return;
     }
-    const char *const base = buffer.get();
+    const char *const base = buffer;
     const char *const first = base + (begin - from);
     const char *const last = base + (end - from);
     // Every byte of the plain form, and every CR before an LF.
@@ -102,11 +187,8 @@ void scan_window(int fd, std::uint64_t size, std::uint64_t begin, std::uint64_t 
     while (p < last) {
         const char *line_end = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(last - p)));
         const char *stop = line_end != nullptr ? line_end + 1 : last;
-        std::uint32_t tokens = 0;
-        for (const char *q = p; q < stop; ++q) {
-            tokens += static_cast<std::uint32_t>(class_of(previous) == separator && class_of(*q) == value_char);
-            previous = *q;
-        }
+        const std::uint32_t tokens = value_starts(p, stop, previous);
+        previous = stop[-1];
         const bool starts_line = p == first ? (begin == 0 || base[0] == '\n') : true;
         if (starts_line) {
             if (out.lines.size() >= most_lines) {
@@ -187,16 +269,16 @@ std::unique_ptr<plain_mmp_file> plain_mmp_file::scan(const std::string &name) {
         std::clamp<std::uint64_t>(file->size_ / (8 * threads), std::uint64_t{64} << 10, std::uint64_t{32} << 20);
     const std::uint64_t windows = (file->size_ + window - 1) / window;
     const std::uint64_t round = 4 * threads;
+    std::vector<reused_buffer<char>> buffers(static_cast<std::size_t>(threads));
     for (std::uint64_t first = 0; first < windows; first += round) {
         const std::uint64_t count = std::min(round, windows - first);
         std::vector<window_scan> found(static_cast<std::size_t>(count));
-        parallel_for(static_cast<std::int64_t>(count), 1, [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t w = begin; w < end; ++w) {
-                const std::uint64_t start = (first + static_cast<std::uint64_t>(w)) * window;
-                scan_window(file->fd_, file->size_, start, std::min(start + window, file->size_),
-                            found[static_cast<std::size_t>(w)]);
-            }
-        });
+        for_each_item(static_cast<std::int64_t>(count), static_cast<std::int64_t>(threads),
+                      [&](std::int64_t w, std::int64_t slot) {
+                          const std::uint64_t start = (first + static_cast<std::uint64_t>(w)) * window;
+                          scan_window(file->fd_, file->size_, start, std::min(start + window, file->size_),
+                                      buffers[static_cast<std::size_t>(slot)], found[static_cast<std::size_t>(w)]);
+                      });
         for (window_scan &w : found) {
             if (!w.plain) return nullptr;
             if (w.leading_tokens > 0) {
@@ -276,44 +358,52 @@ bool plain_mmp_file::read_records(individual *ind, double *mmp, std::size_t n, s
     constexpr std::size_t rows_at_once = 8;
     std::atomic<bool> plain{true};
     const std::int64_t batches = static_cast<std::int64_t>(batch_start.size()) - 1;
-    parallel_for(batches, 1, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t b = begin; b < end && plain.load(std::memory_order_relaxed); ++b) {
-            const std::size_t r0 = batch_start[static_cast<std::size_t>(b)];
-            const std::size_t r1 = batch_start[static_cast<std::size_t>(b) + 1];
-            const std::uint64_t from = lines_[record_first_[r0]].offset;
-            const std::size_t bytes = static_cast<std::size_t>(line_end(record_end_[r1 - 1]) - from);
-            const std::unique_ptr<char[]> text = try_buffer(bytes);
-            const std::unique_ptr<double[]> values(new (std::nothrow) double[rows_at_once * n]);
-            if (!text || !values || !read_at(fd_, text.get(), bytes, from)) {
-                plain = false;
-                return;
+    const std::int64_t slots = std::min<std::int64_t>(worker_threads(), batches);
+    std::vector<reused_buffer<char>> texts;
+    std::vector<reused_buffer<double>> parsed;
+    try {
+        texts.resize(static_cast<std::size_t>(slots));
+        parsed.resize(static_cast<std::size_t>(slots));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    for_each_item(batches, slots, [&](std::int64_t b, std::int64_t slot) {
+        if (!plain.load(std::memory_order_relaxed)) return;
+        const std::size_t r0 = batch_start[static_cast<std::size_t>(b)];
+        const std::size_t r1 = batch_start[static_cast<std::size_t>(b) + 1];
+        const std::uint64_t from = lines_[record_first_[r0]].offset;
+        const std::size_t bytes = static_cast<std::size_t>(line_end(record_end_[r1 - 1]) - from);
+        char *const text = texts[static_cast<std::size_t>(slot)].get(bytes);
+        double *const values = parsed[static_cast<std::size_t>(slot)].get(rows_at_once * n);
+        if (text == nullptr || values == nullptr || !read_at(fd_, text, bytes, from)) {
+            plain = false;
+            return;
+        }
+        // Rows of a few records at a time, then stored column by column:
+        // the records' values of one column lie side by side.
+        for (std::size_t g = r0; g < r1; g += rows_at_once) {
+            const std::size_t rows = std::min(rows_at_once, r1 - g);
+            for (std::size_t k = 0; k < rows; ++k) {
+                const std::size_t r = g + k;
+                const char *p = text + (lines_[record_first_[r]].offset - from);
+                const char *stop = text + (line_end(record_end_[r]) - from);
+                individual &who = ind[r];
+                const std::string_view id = next_token(p, stop);
+                const std::size_t kept = std::min(id.size(), l_id);
+                std::memcpy(who.id, id.data(), kept);
+                std::memset(who.id + kept, ' ', l_id - kept);
+                bool ok = plain_integer(next_token(p, stop), who.sex) &&
+                          plain_integer(next_token(p, stop), who.dx) &&
+                          plain_integer(next_token(p, stop), who.group);
+                double *row = values + k * n;
+                for (std::size_t j = 0; ok && j < n; ++j) ok = plain_real(next_token(p, stop), row[j]);
+                if (!ok) {
+                    plain = false;
+                    return;
+                }
             }
-            // Rows of a few records at a time, then stored column by column:
-            // the records' values of one column lie side by side.
-            for (std::size_t g = r0; g < r1; g += rows_at_once) {
-                const std::size_t rows = std::min(rows_at_once, r1 - g);
-                for (std::size_t k = 0; k < rows; ++k) {
-                    const std::size_t r = g + k;
-                    const char *p = text.get() + (lines_[record_first_[r]].offset - from);
-                    const char *stop = text.get() + (line_end(record_end_[r]) - from);
-                    individual &who = ind[r];
-                    const std::string_view id = next_token(p, stop);
-                    const std::size_t kept = std::min(id.size(), l_id);
-                    std::memcpy(who.id, id.data(), kept);
-                    std::memset(who.id + kept, ' ', l_id - kept);
-                    bool ok = plain_integer(next_token(p, stop), who.sex) &&
-                              plain_integer(next_token(p, stop), who.dx) &&
-                              plain_integer(next_token(p, stop), who.group);
-                    double *row = values.get() + k * n;
-                    for (std::size_t j = 0; ok && j < n; ++j) ok = plain_real(next_token(p, stop), row[j]);
-                    if (!ok) {
-                        plain = false;
-                        return;
-                    }
-                }
-                for (std::size_t j = 0; j < n; ++j) {
-                    for (std::size_t k = 0; k < rows; ++k) mmp[g + k + j * n] = values[k * n + j];
-                }
+            for (std::size_t j = 0; j < n; ++j) {
+                for (std::size_t k = 0; k < rows; ++k) mmp[g + k + j * n] = values[k * n + j];
             }
         }
     });

@@ -4,10 +4,12 @@
 #include "run/step_order.h"
 #include "run/failure.h"
 #include "run/text_output.h"
+#include "run/worker_threads.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 namespace {
 
@@ -19,23 +21,31 @@ constexpr std::size_t tile = 64;
 // Not a number fails the comparison and gives 0 as well.
 inline double weight(double x) { return x > threshold ? std::sqrt(x) : 0.0; }
 
-// Every element (i, j) with j <= i is read before either of the two elements
-// it sets is written, and no other element reads it, so tiles may go in any
-// order.
-void make_weights(double *a, std::size_t n) {
-    for (std::size_t j0 = 0; j0 < n; j0 += tile) {
-        const std::size_t j1 = std::min(n, j0 + tile);
-        for (std::size_t i0 = j0; i0 < n; i0 += tile) {
-            const std::size_t i1 = std::min(n, i0 + tile);
-            for (std::size_t j = j0; j < j1; ++j) {
-                for (std::size_t i = std::max(i0, j); i < i1; ++i) {
-                    const double w = weight(a[i + j * n]);
-                    a[i + j * n] = w;
-                    a[j + i * n] = w;
-                }
+// The tiles of the tile column from j0: the lower triangle's elements of
+// columns j0 to j0 + tile - 1 and their mirrors.
+void weights_of_tile_column(double *a, std::size_t n, std::size_t j0) {
+    const std::size_t j1 = std::min(n, j0 + tile);
+    for (std::size_t i0 = j0; i0 < n; i0 += tile) {
+        const std::size_t i1 = std::min(n, i0 + tile);
+        for (std::size_t j = j0; j < j1; ++j) {
+            for (std::size_t i = std::max(i0, j); i < i1; ++i) {
+                const double w = weight(a[i + j * n]);
+                a[i + j * n] = w;
+                a[j + i * n] = w;
             }
         }
     }
+}
+
+// Every element (i, j) with j <= i is read before either of the two elements
+// it sets is written, and no other element reads it, so tiles may go in any
+// order, and the worker threads take a column of tiles each: the elements
+// (i, j) and (j, i) are set by the one of the smaller of i and j.
+void make_weights(double *a, std::size_t n) {
+    const auto tile_columns = static_cast<std::int64_t>((n + tile - 1) / tile);
+    vdx::parallel_for(tile_columns, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t t = begin; t < end; ++t) weights_of_tile_column(a, n, static_cast<std::size_t>(t) * tile);
+    });
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *l
     pairwise_distances(y.data(), m, nev);
     const double *dist = dist_data();
     // Column p holds dist(q, p), equal to dist(p, q) bit for bit.
-    matching::closest_partners(m, [dist, m](std::int64_t p) { return dist + p * m; });
+    matching::closest_partners(m, [dist, m](std::int64_t p, double *) { return dist + p * m; });
     if (logging) matching::log_largest_minima();
     if (store) matching::store_scaled_rows(y.data(), m);
 }

@@ -7,7 +7,9 @@
 #include "run/analysis_state.h"
 #include "run/step_order.h"
 #include "run/text_output.h"
+#include "run/work_arrays.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -26,7 +28,7 @@ void write_distance_block(output_file &file, const std::vector<std::int64_t> &ro
     const std::int64_t m = extent(state::dist, 0);
     // Column r holds dist(c, r), equal to dist(r, c) bit for bit and
     // contiguous in c.
-    write_distance_block(file, rows, columns, [dist, m](std::int64_t r) { return dist + r * m; });
+    write_distance_block(file, rows, columns, [dist, m](std::int64_t r, double *) { return dist + r * m; });
 }
 
 void write_distance_block(output_file &file, const std::vector<std::int64_t> &rows,
@@ -43,15 +45,40 @@ void write_distance_block(output_file &file, const std::vector<std::int64_t> &ro
         file.advance(static_cast<std::size_t>(p - out));
         file.end_line(false);
     }
-    for (const std::int64_t r : rows) {
-        const identifier_field id(ids[r].c);
-        const double *column = row_of(r);
-        const std::size_t width = id.view().size() + 13 * columns.size();
-        char *out = file.space(width);
-        char *p = render_text(out, id.view());
+    if (rows.empty()) return;
+
+    // Every row line is as wide: an identifier of id_chars() + 1 columns and
+    // 13 a distance. So each row has its place in the file known in advance,
+    // the worker threads render a batch of rows straight into the file's
+    // buffer, each into its own rows, and the file takes the batch whole.
+    const std::size_t text = id_chars() + 1 + 13 * columns.size();
+    const std::size_t line = text + 2;
+    const auto render_row = [&](char *out, std::int64_t r, double *scratch) {
+        const double *column = row_of(r, scratch);
+        char *p = render_text(out, identifier_field(ids[r].c).view());
         for (const std::int64_t c : columns) p = render_es13_5(p, column[c]);
-        file.advance(static_cast<std::size_t>(p - out));
+        p[0] = '\r';
+        p[1] = '\n';
+    };
+    const std::int64_t m = subset_size();
+    if (text > output_file::max_line) {
+        // Too long for a file line: every row is, and the first one ends the
+        // run as the file's line check has it.
+        work_array<double> scratch(m, routine, "distance row");
+        render_row(file.space(line), rows.front(), scratch.data());
+        file.advance(text);
         file.end_line(false);
+    }
+    constexpr std::size_t batch_bytes = std::size_t{8} << 20;
+    const std::int64_t n_rows = static_cast<std::int64_t>(rows.size());
+    const std::int64_t batch = std::clamp<std::int64_t>(static_cast<std::int64_t>(batch_bytes / line), 1, n_rows);
+    for (std::int64_t first = 0; first < n_rows; first += batch) {
+        const std::int64_t count = std::min(batch, n_rows - first);
+        char *out = file.space(static_cast<std::size_t>(count) * line);
+        for_each_row(count, m, [&](std::int64_t k, double *scratch) {
+            render_row(out + static_cast<std::size_t>(k) * line, rows[static_cast<std::size_t>(first + k)], scratch);
+        });
+        file.advance_lines(static_cast<std::size_t>(count) * line);
     }
 }
 

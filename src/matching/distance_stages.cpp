@@ -10,6 +10,7 @@
 #include "run/step_order.h"
 #include "run/text_output.h"
 #include "run/work_arrays.h"
+#include "run/worker_threads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -94,10 +95,11 @@ void closest_partners(std::int64_t m, const distance_row &row_of) {
     const std::int32_t *list = list_data();
     work_array<std::int32_t> status(m, routine, "subset status");
     for (std::int64_t q = 0; q < m; ++q) status[at(q)] = ind[list[q] - 1].dx;
-    for (std::int64_t p = 0; p < m; ++p) {
+    // Every position p sets the minima of its own individual only.
+    for_each_row(m, m, [&](std::int64_t p, double *scratch) {
         const std::int32_t i = list[p] - 1;
         const std::int32_t dx = status[at(p)];
-        const double *column = row_of(p);
+        const double *column = row_of(p, scratch);
         double other = min_other[i];
         double same = min_same[i];
         // A NaN distance compares false and so never replaces a minimum.
@@ -116,7 +118,18 @@ void closest_partners(std::int64_t m, const distance_row &row_of) {
         scan(p + 1, m);
         min_other[i] = other;
         min_same[i] = same;
-    }
+    });
+}
+
+void for_each_row(std::int64_t count, std::int64_t m, const std::function<void(std::int64_t k, double *scratch)> &each) {
+    if (count <= 0) return;
+    const std::int64_t slices = std::min<std::int64_t>(count, 4 * std::int64_t{worker_threads()});
+    work_array<double> scratch(m, slices, routine, "distance rows");
+    parallel_for(slices, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t s = begin; s < end; ++s) {
+            for (std::int64_t k = count * s / slices; k < count * (s + 1) / slices; ++k) each(k, scratch.data() + s * m);
+        }
+    });
 }
 
 void log_largest_minima() {

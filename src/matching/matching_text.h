@@ -26,9 +26,19 @@ void write_distance_block(output_file &file, const std::vector<std::int64_t> &ro
                           const std::vector<std::int64_t> &columns);
 
 // The distances of one subset position to every other, indexed by subset
-// position (only the positions used need be set); valid until the next call.
-using distance_row = std::function<const double *(std::int64_t row)>;
-// As above, with the distances of each row from `row_of`.
+// position (only the positions used need be set): the row, held elsewhere or
+// computed into `scratch` (room for subset_size() distances, the calling
+// thread's own). Asked for from several worker threads at once; valid until
+// the next call with the same scratch.
+using distance_row = std::function<const double *(std::int64_t row, double *scratch)>;
+// Calls each(k, scratch) for every k of [0, count) on the worker threads, a
+// few consecutive k a slice and a few slices a thread, every slice with a
+// scratch row of its own for `m` distances (allocated here, on the caller's
+// thread).
+void for_each_row(std::int64_t count, std::int64_t m, const std::function<void(std::int64_t k, double *scratch)> &each);
+// As above, with the distances of each row from `row_of`. The rows are
+// rendered by the worker threads and written in order: the same bytes for
+// every thread count.
 void write_distance_block(output_file &file, const std::vector<std::int64_t> &rows,
                           const std::vector<std::int64_t> &columns, const distance_row &row_of);
 // The opening of the matching step, before its distances: what it reads is

@@ -18,5 +18,5 @@ extern "C" void write_matching_files_(const int32_t *nev) {
     const std::int64_t m = extent(state::dist, 0);
     // Column r holds dist(c, r), equal to dist(r, c) bit for bit and
     // contiguous in c.
-    matching::write_distance_file([dist, m](std::int64_t r) { return dist + r * m; });
+    matching::write_distance_file([dist, m](std::int64_t r, double *) { return dist + r * m; });
 }

@@ -13,7 +13,7 @@
 namespace vdx {
 namespace {
 
-constexpr std::size_t max_file_line = std::size_t{1} << 30;
+constexpr std::size_t max_file_line = output_file::max_line;
 constexpr std::size_t flush_threshold = std::size_t{1} << 20;
 
 const char *type_name(int t) {
@@ -199,6 +199,12 @@ char *output_file::space(std::size_t n) {
 }
 
 void output_file::advance(std::size_t used) { size_ += used; }
+
+void output_file::advance_lines(std::size_t used) {
+    size_ += used;
+    line_start_ = size_;
+    if (size_ >= flush_threshold) write_out(routine_);
+}
 
 void output_file::end_line(bool) {
     if (size_ - line_start_ > max_file_line) fail(routine_, name_, "End of record");

@@ -122,6 +122,13 @@ public:
     void end_line(bool another_follows) override;
     std::string_view target_name() const override { return name_; }
 
+    // The most characters of a line before its CR LF.
+    static constexpr std::size_t max_line = std::size_t{1} << 30;
+    // The `used` characters from the last space() are whole lines, each
+    // with its CR LF and none longer than max_line (the writer checked);
+    // written out as end_line() would.
+    void advance_lines(std::size_t used);
+
 private:
     void flush_before_exit() noexcept override;
     void write_out(routine_name routine);

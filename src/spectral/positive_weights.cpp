@@ -2,9 +2,11 @@
 
 #include "run/analysis_state.h"
 #include "run/failure.h"
+#include "run/worker_threads.h"
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,13 +21,22 @@ void require_positive_degrees(std::string_view routine) {
     for (std::size_t i = 0; i < n; ++i) {
         if (ind[i].in_subset == 1) members.push_back(i);
     }
+    // Each member's degree by the worker threads, summed in member order
+    // whichever thread sums it; the names in member order.
+    std::vector<char> has_degree(members.size(), 0);
+    const auto count = static_cast<std::int64_t>(members.size());
+    parallel_for(count, grain_for(count), [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t k = begin; k < end; ++k) {
+            // Column i: the weights are symmetric and a column is contiguous.
+            const double *column = w + members[static_cast<std::size_t>(k)] * n;
+            double degree = 0.0;
+            for (const std::size_t j : members) degree += column[j];
+            has_degree[static_cast<std::size_t>(k)] = degree > 0.0 && std::isfinite(degree);
+        }
+    });
     std::vector<std::size_t> without;
-    for (const std::size_t i : members) {
-        // Column i: the weights are symmetric and a column is contiguous.
-        const double *column = w + i * n;
-        double degree = 0.0;
-        for (const std::size_t j : members) degree += column[j];
-        if (!(degree > 0.0 && std::isfinite(degree))) without.push_back(i);
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        if (!has_degree[k]) without.push_back(members[k]);
     }
     fail_without_positive_degrees(routine, without);
 }

@@ -84,8 +84,9 @@ const struct choice_case {
                 "CLUSTERING COMPLETED",
                 "RESCALE THE EIGENVECTORS BASED ON THE CLUSTERS",
                 "DETERMINE THE SIGNIFICANT EIGENVECTORS",
-                "  2 significant eigenvectors, 88 x 88: about 1.4 s",
-                "  2 significant eigenvectors, 88 x 88: T (estimated 1.4 s)",
+                // The library keeps the first decomposition: no estimate.
+                "  2 significant eigenvectors, 88 x 88: kept from the earlier decomposition",
+                "  2 significant eigenvectors, 88 x 88: T (estimated < 0.01 s)",
                 "SIGNIFICANT PART OF THE EIGENVALUE DECOMPOSITION FOR THIS STEP IS STORED IN ::",
                 "CALCULATE THE DISTANCE MATRIX BASED ON THE SIGNIFICANT EIGENVECTORS USING THE NJW ALGORITHM",
                 "MINIMUM DISTANCES ARE STORED IN ::",
@@ -97,8 +98,8 @@ const struct choice_case {
                 "WRITE THE FILE THAT IS USED FOR THE MATCHING STEP",
                 "CALCULATE THE DISTANCE MATRIX BASED ON THE SIGNIFICANT EIGENVECTORS USING THE NJW ALGORITHM",
                 "DETERMINE THE SIGNIFICANT EIGENVECTORS",
-                "  2 significant eigenvectors, 88 x 88: about 1.4 s",
-                "  2 significant eigenvectors, 88 x 88: T (estimated 1.4 s)",
+                "  2 significant eigenvectors, 88 x 88: kept from the earlier decomposition",
+                "  2 significant eigenvectors, 88 x 88: T (estimated < 0.01 s)",
                 "SIGNIFICANT PART OF THE EIGENVALUE DECOMPOSITION FOR THIS STEP IS STORED IN ::",
                 "run finished",
             })},
@@ -175,13 +176,15 @@ TEST_F(CliProgress, ATerminalKeepsTheFinishedStepsAndRedrawsOneLine) {
         // The line in place: drawn, cleared to its end, the cursor sent back.
         EXPECT_NE(r.out.find("\x1b[K\r"), std::string::npos);
         EXPECT_NE(r.out.find("DETERMINE THE DIMENSION OF THE PROBLEM: "), std::string::npos);
+        EXPECT_NE(r.out.find("] 2 significant eigenvectors, 88 x 88: kept from the earlier decomposition\x1b[K\r"),
+                  std::string::npos);
         // What stays on the screen: the pipe's lines without the starts of
         // decompositions and passes, which were shown in the redrawn line,
         // then the summary.
+        const std::regex started("(: about |clustering pass |: kept from the earlier decomposition$)");
         std::vector<std::string> expected{c.title};
         for (const std::string &l : c.progress)
-            if (l.find(": about ") == std::string::npos && l.find("clustering pass ") == std::string::npos)
-                expected.push_back(l);
+            if (!std::regex_search(l, started)) expected.push_back(l);
         for (const std::string &l : lines_of(piped.out)) expected.push_back(l);
         EXPECT_EQ(normalised(vdx::test::terminal_screen(r.out)), expected);
     }
@@ -228,17 +231,22 @@ TEST_F(CliProgress, TheSolversAreMeasuredOncePerMachineAndKept) {
     const std::string kept_in = "measuring the eigen-solvers of this machine once (kept in " + cache.path().string() +
                                 "/vardelmotrix/solver-times-";
     EXPECT_NE(first[1].find(kept_in), std::string::npos) << first[1];
-    EXPECT_TRUE(std::regex_search(first[2], std::regex(R"(measured: eigenvalues of 300 x 300 in [0-9.]+ s)")))
+    EXPECT_TRUE(std::regex_search(first[2], std::regex(R"(measured: eigenvalues of 300 x 300 in [0-9.]+ s, )"
+                                                       R"(eigenvectors in [0-9.]+ s, a reduction step of 900 x 900)")))
         << first[2];
     std::vector<std::filesystem::path> files;
     for (const auto &e : std::filesystem::directory_iterator(cache.path() / "vardelmotrix")) files.push_back(e.path());
     ASSERT_EQ(files.size(), 1u);
     const std::vector<std::string> kept = lines_of(vdx::test::read_file(files[0].string()));
-    ASSERT_GE(kept.size(), 4u);
+    ASSERT_GE(kept.size(), 6u);
     EXPECT_EQ(kept[1].rfind("machine host=", 0), 0u);
     EXPECT_NE(kept[1].find(";OPENBLAS_NUM_THREADS=1;"), std::string::npos) << kept[1];
     EXPECT_EQ(kept[2].rfind("calibration eigenvalues 100 ", 0), 0u);
     EXPECT_EQ(kept[3].rfind("calibration eigenvectors 100 ", 0), 0u);
+    // The steps of the reductions at half to three times the larger size.
+    const std::regex steps(R"(steps eigen(values|vectors) 150 \S+ 300 \S+ 450 \S+ 600 \S+ 900 \S+)");
+    EXPECT_TRUE(std::regex_match(kept[4], steps)) << kept[4];
+    EXPECT_TRUE(std::regex_match(kept[5], steps)) << kept[5];
 
     r = run_cli({"run", "cohort_params.txt", "M"}, dir(), env);
     ASSERT_EQ(r.status, 0) << r.err;
