@@ -47,11 +47,12 @@ void write_distance_block(output_file &file, const std::vector<std::int64_t> &ro
     }
     if (rows.empty()) return;
 
-    // Every row line is as wide: an identifier of id_chars() + 1 columns and
-    // 13 a distance. So each row has its place in the file known in advance,
-    // the worker threads render a batch of rows straight into the file's
-    // buffer, each into its own rows, and the file takes the batch whole.
-    const std::size_t text = id_chars() + 1 + 13 * columns.size();
+    // Every row line is as wide: an identifier field (of one width for
+    // every identifier) and 13 columns a distance. So each row has its place
+    // in the file known in advance, the worker threads render a batch of
+    // rows straight into the file's buffer, each into its own rows, and the
+    // file takes the batch whole.
+    const std::size_t text = identifier_field(ids[rows.front()].c).view().size() + 13 * columns.size();
     const std::size_t line = text + 2;
     const auto render_row = [&](char *out, std::int64_t r, double *scratch) {
         const double *column = row_of(r, scratch);

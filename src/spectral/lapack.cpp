@@ -63,7 +63,6 @@ constexpr double abstol = -1.0;
 
 // LAPACK's answer to a workspace query, as a size: it returns the optimal
 // size as a double, which may be a hair below the integer it stands for.
-
 int queried_size(double answer, int minimum) {
     const double rounded = answer + 0.5;
     return rounded > static_cast<double>(minimum) ? static_cast<int>(rounded) : minimum;
