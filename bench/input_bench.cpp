@@ -4,6 +4,11 @@
 // baselines on a matrix that stays allocated: rows parsed into one buffer and
 // never stored, and rows stored straight into the column-major matrix, one
 // scattered value per column, as read_mmp_matrix_ stores them.
+//
+// With VDX_BENCH_MMP=<file> (and VDX_BENCH_MMP_ID=<identifier length>,
+// default 6) the read of that file alone is timed as well, each iteration a
+// fresh read_mmp_matrix_ with VDX_NUM_THREADS as set: a cohort's file kept
+// in the page cache, read by the worker threads.
 #include "run/analysis_state.h"
 #include "run/free_form_reader.h"
 #include "run/text_output.h"
@@ -21,6 +26,21 @@
 namespace {
 
 constexpr std::int32_t n_individuals = 2000;
+
+// The state that read_mmp_matrix_ needs to read `file`, with its log in the
+// directory `log_dir`.
+void prepare_read(const std::string &log_dir, const std::string &file, std::int32_t l_id) {
+    using namespace vdx;
+    deallocate_arrays_();
+    assign_text(state::data_dir, sizeof state::data_dir, log_dir);
+    state::l_dir = static_cast<std::int32_t>(log_dir.size());
+    assign_text(state::ext, sizeof state::ext, "bench");
+    assign_text(state::mmp_file, sizeof state::mmp_file, file);
+    state::l_id = l_id;
+    state::max_sig_ev = 20;
+    state::n_snp_use = -1;
+    if (!run_log_is_open()) open_run_log("bench");
+}
 
 struct mmp_fixture {
     vdx::test::scratch_dir scratch;
@@ -56,18 +76,7 @@ struct mmp_fixture {
 
     // The state that read_mmp_matrix_ needs, with its log in the scratch
     // directory.
-    void prepare_state() const {
-        using namespace vdx;
-        deallocate_arrays_();
-        assign_text(state::data_dir, sizeof state::data_dir, dir);
-        state::l_dir = static_cast<std::int32_t>(dir.size());
-        assign_text(state::ext, sizeof state::ext, "bench");
-        assign_text(state::mmp_file, sizeof state::mmp_file, file);
-        state::l_id = 10;
-        state::max_sig_ev = 20;
-        state::n_snp_use = 250000;
-        if (!run_log_is_open()) open_run_log("bench");
-    }
+    void prepare_state() const { prepare_read(dir, file, 10); }
 };
 
 const mmp_fixture &fixture() {
@@ -141,6 +150,36 @@ void BM_transform_mmp_matrix(benchmark::State &st) {
 }
 BENCHMARK(BM_transform_mmp_matrix)->Unit(benchmark::kMillisecond);
 
+// The read of a cohort's MMp file alone (VDX_BENCH_MMP).
+void BM_read_mmp_file(benchmark::State &st, const std::string &file, std::int32_t l_id) {
+    const vdx::test::scratch_dir scratch;
+    for (auto _ : st) {
+        st.PauseTiming();
+        prepare_read(scratch.dir(), file, l_id);
+        st.ResumeTiming();
+        read_mmp_matrix_();
+        benchmark::DoNotOptimize(vdx::mmp_data());
+    }
+    st.SetBytesProcessed(st.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(file)));
+    st.counters["individuals"] = vdx::state::n_ind;
+    vdx::close_run_log();
+    deallocate_arrays_();
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    if (const char *file = std::getenv("VDX_BENCH_MMP"); file != nullptr && *file != '\0') {
+        const char *id = std::getenv("VDX_BENCH_MMP_ID");
+        const std::int32_t l_id = id != nullptr && *id != '\0' ? std::atoi(id) : 6;
+        benchmark::RegisterBenchmark("BM_read_mmp_file", BM_read_mmp_file, std::string(file), l_id)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(3.0);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -2,12 +2,15 @@
 
 #include "run/worker_threads.h"
 
+#include <fast_float/fast_float.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <fcntl.h>
@@ -144,12 +147,29 @@ struct window_scan {
     bool plain = true;
 };
 
+// Whether [first, last) holds only bytes of the plain form, and a CR only
+// before an LF (the LF may be at `limit`, one past the text, where nothing
+// can follow).
+bool plain_bytes(const char *first, const char *last, const char *limit) {
+    unsigned char seen = 0;
+    for (const char *p = first; p < last; ++p) seen |= class_of(*p);
+    if (seen & not_plain) return false;
+    for (const char *p = first;; ++p) {
+        p = static_cast<const char *>(std::memchr(p, '\r', static_cast<std::size_t>(last - p)));
+        if (p == nullptr) return true;
+        if (p + 1 >= limit || p[1] != '\n') return false;
+    }
+}
+
 // The windows scanned at once keep to a few per thread; a line takes at
 // least this many bytes on average in a file worth splitting by lines.
 constexpr std::uint64_t fewest_bytes_per_line = 16;
 
-void scan_window(int fd, std::uint64_t size, std::uint64_t begin, std::uint64_t end, reused_buffer<char> &text,
-                 window_scan &out) {
+// With count_values false, only the line starts are found (their counts
+// left at 0) and the bytes are left unchecked: the records are then taken
+// as one line each, and checked as they are parsed.
+void scan_window(int fd, std::uint64_t size, std::uint64_t begin, std::uint64_t end, bool count_values,
+                 reused_buffer<char> &text, window_scan &out) {
     // One byte before the window (does a line start at begin?) and one after
     // (does a CR at the end end a line?).
     const std::uint64_t from = begin > 0 ? begin - 1 : 0;
@@ -164,20 +184,9 @@ void scan_window(int fd, std::uint64_t size, std::uint64_t begin, std::uint64_t 
     const char *const first = base + (begin - from);
     const char *const last = base + (end - from);
     // Every byte of the plain form, and every CR before an LF.
-    unsigned char seen = 0;
-    for (const char *p = first; p < last; ++p) seen |= class_of(*p);
-    if (seen & not_plain) {
+    if (count_values && !plain_bytes(first, last, base + bytes)) {
         out.plain = false;
         return;
-    }
-    const auto next_cr = [&](const char *at_or_after) {
-        return static_cast<const char *>(std::memchr(at_or_after, '\r', static_cast<std::size_t>(last - at_or_after)));
-    };
-    for (const char *p = next_cr(first); p != nullptr; p = next_cr(p + 1)) {
-        if (p + 1 >= base + bytes || p[1] != '\n') {
-            out.plain = false;
-            return;
-        }
     }
     // Line by line: a value starts where a value character follows a
     // separator (or the start of the file).
@@ -187,7 +196,7 @@ void scan_window(int fd, std::uint64_t size, std::uint64_t begin, std::uint64_t 
     while (p < last) {
         const char *line_end = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(last - p)));
         const char *stop = line_end != nullptr ? line_end + 1 : last;
-        const std::uint32_t tokens = value_starts(p, stop, previous);
+        const std::uint32_t tokens = count_values ? value_starts(p, stop, previous) : 0;
         previous = stop[-1];
         const bool starts_line = p == first ? (begin == 0 || base[0] == '\n') : true;
         if (starts_line) {
@@ -233,12 +242,51 @@ bool plain_integer(std::string_view token, std::int32_t &out) {
 // whole: digits, points, signs and E only, and no plus in front (which
 // std::from_chars does not take). A value beyond the doubles is left to the
 // sequential reader.
+//
+// fast_float converts a decimal of that form to the correctly rounded
+// double, inline and several digits at a time; std::from_chars (whose
+// acceptance the sequential reader has been checked against) decides what
+// fast_float does not take whole or turns into anything but a normal
+// nonzero double: infinities, which fast_float gives for values beyond the
+// doubles, zeros and values below the normal range.
 inline bool plain_real(std::string_view token, double &out) {
+    const char *const end = token.data() + token.size();
+    const auto fast = fast_float::from_chars(token.data(), end, out);
+    if (fast.ec == std::errc() && fast.ptr == end && std::isnormal(out)) return true;
     for (const char c : token) {
         if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return false;
     }
-    const auto r = std::from_chars(token.data(), token.data() + token.size(), out, std::chars_format::general);
-    return r.ec == std::errc() && r.ptr == token.data() + token.size();
+    const auto r = std::from_chars(token.data(), end, out, std::chars_format::general);
+    return r.ec == std::errc() && r.ptr == end;
+}
+
+// The matrix [data, data + bytes) asked to be backed by huge pages, where
+// the system has them on request. The records store into every column from
+// every thread, a few values per page at a time: in small pages, nearly
+// every store would miss the address translation caches, and every page
+// would be faulted in by whichever thread comes first, all threads queueing
+// for the locks of the same page tables. Huge pages take neither more
+// memory nor different values, only fewer and larger pages.
+void ask_for_huge_pages(void *data, std::size_t bytes) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Whether the line [p, stop) can hold a record by itself, its bytes not
+// checked by the scan: its identifier of the plain form, and a CR only in
+// its line end, which is then cut off. The values are checked as they are
+// converted.
+bool one_line_record(const char *p, const char *&stop) {
+    if (stop > p && stop[-1] == '\n') {
+        --stop;
+        if (stop > p && stop[-1] == '\r') --stop;
+    }
+    if (std::memchr(p, '\r', static_cast<std::size_t>(stop - p)) != nullptr) return false;
+    const char *q = p;
+    const std::string_view id = next_token(q, stop);
+    return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return class_of(c) == value_char; });
 }
 
 }  // namespace
@@ -262,58 +310,80 @@ std::unique_ptr<plain_mmp_file> plain_mmp_file::scan(const std::string &name) {
     if (::fstat(file->fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return nullptr;
     file->size_ = static_cast<std::uint64_t>(st.st_size);
 
+    // The line starts alone first: records that keep to a line each are
+    // checked as they are parsed. The values are counted only for a file
+    // whose header is not of that form, or whose records are not.
+    if (file->find_lines(false) && file->find_header()) return file;
+    if (file->find_lines(true) && file->find_header()) return file;
+    return nullptr;
+}
+
+bool plain_mmp_file::find_lines(bool count_values) {
+    values_counted_ = count_values;
+    lines_.clear();
     // Windows of 64 KiB to 32 MiB, several per thread; a round of windows at
     // a time, so that the windows in memory stay a few per thread.
     const std::uint64_t threads = static_cast<std::uint64_t>(worker_threads());
     const std::uint64_t window =
-        std::clamp<std::uint64_t>(file->size_ / (8 * threads), std::uint64_t{64} << 10, std::uint64_t{32} << 20);
-    const std::uint64_t windows = (file->size_ + window - 1) / window;
+        std::clamp<std::uint64_t>(size_ / (8 * threads), std::uint64_t{64} << 10, std::uint64_t{32} << 20);
+    const std::uint64_t windows = (size_ + window - 1) / window;
     const std::uint64_t round = 4 * threads;
-    std::vector<reused_buffer<char>> buffers(static_cast<std::size_t>(threads));
-    for (std::uint64_t first = 0; first < windows; first += round) {
-        const std::uint64_t count = std::min(round, windows - first);
-        std::vector<window_scan> found(static_cast<std::size_t>(count));
-        for_each_item(static_cast<std::int64_t>(count), static_cast<std::int64_t>(threads),
-                      [&](std::int64_t w, std::int64_t slot) {
-                          const std::uint64_t start = (first + static_cast<std::uint64_t>(w)) * window;
-                          scan_window(file->fd_, file->size_, start, std::min(start + window, file->size_),
-                                      buffers[static_cast<std::size_t>(slot)], found[static_cast<std::size_t>(w)]);
-                      });
-        for (window_scan &w : found) {
-            if (!w.plain) return nullptr;
-            if (w.leading_tokens > 0) {
-                if (file->lines_.empty()) return nullptr;
-                file->lines_.back().tokens += w.leading_tokens;
+    try {
+        std::vector<reused_buffer<char>> buffers(static_cast<std::size_t>(threads));
+        for (std::uint64_t first = 0; first < windows; first += round) {
+            const std::uint64_t count = std::min(round, windows - first);
+            std::vector<window_scan> found(static_cast<std::size_t>(count));
+            for_each_item(static_cast<std::int64_t>(count), static_cast<std::int64_t>(threads),
+                          [&](std::int64_t w, std::int64_t slot) {
+                              const std::uint64_t start = (first + static_cast<std::uint64_t>(w)) * window;
+                              scan_window(fd_, size_, start, std::min(start + window, size_), count_values,
+                                          buffers[static_cast<std::size_t>(slot)], found[static_cast<std::size_t>(w)]);
+                          });
+            for (window_scan &w : found) {
+                if (!w.plain) return false;
+                if (w.leading_tokens > 0) {
+                    if (lines_.empty()) return false;
+                    lines_.back().tokens += w.leading_tokens;
+                }
+                lines_.insert(lines_.end(), w.lines.begin(), w.lines.end());
             }
-            file->lines_.insert(file->lines_.end(), w.lines.begin(), w.lines.end());
         }
+    } catch (const std::bad_alloc &) {
+        return false;
     }
+    return true;
+}
 
+bool plain_mmp_file::find_header() {
     // The two header statements: the first value of a line each, the rest of
-    // the line discarded.
+    // the line discarded. Without the counts, they are the first two lines,
+    // checked here whole.
     std::size_t l = 0;
     std::int32_t header[2] = {0, 0};
     for (std::int32_t &value : header) {
-        while (l < file->lines_.size() && file->lines_[l].tokens == 0) ++l;
-        if (l == file->lines_.size()) return nullptr;
-        const std::uint64_t start = file->lines_[l].offset;
-        const std::uint64_t stop = l + 1 < file->lines_.size() ? file->lines_[l + 1].offset : file->size_;
+        while (values_counted_ && l < lines_.size() && lines_[l].tokens == 0) ++l;
+        if (l == lines_.size()) return false;
+        const std::uint64_t start = lines_[l].offset;
+        const std::uint64_t stop = l + 1 < lines_.size() ? lines_[l + 1].offset : size_;
         char text[256];
         const std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(stop - start, sizeof text));
-        if (!read_at(file->fd_, text, bytes, start)) return nullptr;
+        if (!read_at(fd_, text, bytes, start)) return false;
+        if (!values_counted_ && (stop - start > sizeof text || !plain_bytes(text, text + bytes, text + bytes))) {
+            return false;
+        }
         const char *p = text;
         const std::string_view token = next_token(p, text + bytes);
-        if (p == text + bytes && bytes == sizeof text) return nullptr;  // the value may go on
-        if (!plain_integer(token, value)) return nullptr;
+        if (p == text + bytes && bytes == sizeof text) return false;  // the value may go on
+        if (!plain_integer(token, value)) return false;
         ++l;
     }
-    file->n_ind_ = header[0];
-    file->n_snp_ = header[1];
-    file->first_record_line_ = l;
-    return file;
+    n_ind_ = header[0];
+    n_snp_ = header[1];
+    first_record_line_ = l;
+    return true;
 }
 
-bool plain_mmp_file::lay_out_records(std::size_t n) const {
+bool plain_mmp_file::lay_out_records(std::size_t n) {
     record_first_.assign(n, 0);
     record_end_.assign(n, 0);
     const std::uint64_t needed = 4 + static_cast<std::uint64_t>(n);
@@ -332,17 +402,44 @@ bool plain_mmp_file::lay_out_records(std::size_t n) const {
     return true;
 }
 
-bool plain_mmp_file::read_records(individual *ind, double *mmp, std::size_t n, std::size_t l_id) const {
+bool plain_mmp_file::read_records(individual *ind, double *mmp, std::size_t n, std::size_t l_id) {
+    if (!values_counted_) {
+        // Record r as line r after the header; a record that takes more or
+        // less than its line has the values counted, and the records laid
+        // out by them.
+        try {
+            record_first_.resize(n);
+            record_end_.resize(n);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        if (lines_.size() - first_record_line_ >= n) {
+            for (std::size_t r = 0; r < n; ++r) {
+                record_first_[r] = first_record_line_ + r;
+                record_end_[r] = first_record_line_ + r + 1;
+            }
+            if (parse_records(ind, mmp, n, l_id)) return true;
+        }
+        const std::int32_t announced[2] = {n_ind_, n_snp_};
+        if (!find_lines(true) || !find_header() || n_ind_ != announced[0] || n_snp_ != announced[1]) {
+            return false;
+        }
+    }
     try {
         if (!lay_out_records(n)) return false;
     } catch (const std::bad_alloc &) {
         return false;
     }
+    return parse_records(ind, mmp, n, l_id);
+}
+
+bool plain_mmp_file::parse_records(individual *ind, double *mmp, std::size_t n, std::size_t l_id) const {
     const auto line_end = [&](std::size_t l) { return l < lines_.size() ? lines_[l].offset : size_; };
-    // Batches of whole records of 64 KiB to 8 MiB, several per thread, each
-    // read and parsed by one thread.
+    // Batches of whole records of 64 KiB to 2 MiB, many per thread (the
+    // last batches handed out keep the threads that finish early waiting no
+    // longer than one small batch), each read and parsed by one thread.
     const std::uint64_t batch_bytes = std::clamp<std::uint64_t>(
-        size_ / (4 * static_cast<std::uint64_t>(worker_threads())), std::uint64_t{64} << 10, std::uint64_t{8} << 20);
+        size_ / (16 * static_cast<std::uint64_t>(worker_threads())), std::uint64_t{64} << 10, std::uint64_t{2} << 20);
     std::vector<std::size_t> batch_start;
     try {
         for (std::size_t r = 0; r < n;) {
@@ -355,6 +452,7 @@ bool plain_mmp_file::read_records(individual *ind, double *mmp, std::size_t n, s
     } catch (const std::bad_alloc &) {
         return false;
     }
+    ask_for_huge_pages(mmp, n * n * sizeof(double));
     constexpr std::size_t rows_at_once = 8;
     std::atomic<bool> plain{true};
     const std::int64_t batches = static_cast<std::int64_t>(batch_start.size()) - 1;
@@ -387,6 +485,10 @@ bool plain_mmp_file::read_records(individual *ind, double *mmp, std::size_t n, s
                 const std::size_t r = g + k;
                 const char *p = text + (lines_[record_first_[r]].offset - from);
                 const char *stop = text + (line_end(record_end_[r]) - from);
+                if (!values_counted_ && !one_line_record(p, stop)) {
+                    plain = false;
+                    return;
+                }
                 individual &who = ind[r];
                 const std::string_view id = next_token(p, stop);
                 const std::size_t kept = std::min(id.size(), l_id);
@@ -397,6 +499,9 @@ bool plain_mmp_file::read_records(individual *ind, double *mmp, std::size_t n, s
                           plain_integer(next_token(p, stop), who.group);
                 double *row = values + k * n;
                 for (std::size_t j = 0; ok && j < n; ++j) ok = plain_real(next_token(p, stop), row[j]);
+                // What follows the record's values on its line is discarded,
+                // but must still be of the plain form.
+                ok = ok && (values_counted_ || plain_bytes(p, stop, stop));
                 if (!ok) {
                     plain = false;
                     return;

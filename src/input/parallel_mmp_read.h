@@ -13,6 +13,11 @@
 // correctly rounding conversion turns into the same double as the
 // sequential reader does.
 //
+// The threads first find the line starts alone and take each record as one
+// line, checking its bytes as they parse it; only when a record does not
+// keep to its line do they count the values on every line and lay out the
+// records by them.
+//
 // Anything else, and every error, is left to the sequential reader, so that
 // it reads such files and reports their faults in its own exact terms.
 #pragma once
@@ -42,10 +47,12 @@ public:
     // Reads the first n records into ind (identifier cut to l_id, the rest
     // as it was; sex, status, group) and into row i of the n-by-n matrix
     // mmp. False when a record is not of the plain form or the file changed
-    // since the scan; what was stored is then to be read again.
-    bool read_records(individual *ind, double *mmp, std::size_t n, std::size_t l_id) const;
+    // since the scan; what was stored is then to be read again, from the
+    // table and matrix as they were allocated.
+    bool read_records(individual *ind, double *mmp, std::size_t n, std::size_t l_id);
 
-    // A line of the file: where it starts, and how many values start on it.
+    // A line of the file: where it starts, and how many values start on it
+    // (0 while the values are not counted).
     struct line {
         std::uint64_t offset;
         std::uint32_t tokens;
@@ -53,7 +60,14 @@ public:
 
 private:
     plain_mmp_file() = default;
-    bool lay_out_records(std::size_t n) const;
+    // The lines of the file, with the values that start on each when
+    // count_values; false when it is not of the plain form.
+    bool find_lines(bool count_values);
+    // The header from the lines found, and the line of the first record.
+    bool find_header();
+    bool lay_out_records(std::size_t n);
+    // Parses the records laid out in record_first_ and record_end_.
+    bool parse_records(individual *ind, double *mmp, std::size_t n, std::size_t l_id) const;
 
     std::string name_;
     int fd_ = -1;
@@ -62,9 +76,11 @@ private:
     std::int32_t n_snp_ = 0;
     std::size_t first_record_line_ = 0;
     std::vector<line> lines_;
-    // Filled by lay_out_records: line of each record's start, and one past
-    // its last line.
-    mutable std::vector<std::size_t> record_first_, record_end_;
+    // Whether lines_ holds the values of each line and the scan checked
+    // every byte; otherwise records keep to a line each, checked as parsed.
+    bool values_counted_ = false;
+    // Line of each record's start, and one past its last line.
+    std::vector<std::size_t> record_first_, record_end_;
 };
 
 }  // namespace vdx::input

@@ -37,13 +37,17 @@ void take_snp_count() {
     log_line(routine, {A, I(10)}, "number of SNPs on which this matrix is based :: ", state::n_snp);
 }
 
+void blank_identifiers(std::size_t n) {
+    individual *ind = vdx::individuals();
+    for (std::size_t i = 0; i < n; ++i) std::memset(ind[i].id, ' ', vdx::id_length);
+}
+
 // The table and the matrix of the n individuals the header announced.
 void allocate_cohort(std::size_t n) {
     using namespace vdx;
     allocate_array(state::ind, state::n_ind, 1, sizeof(individual), routine, "ind");
     allocate_array(state::mmp, state::n_ind, state::n_ind, sizeof(double), routine, "mmp");
-    individual *ind = individuals();
-    for (std::size_t i = 0; i < n; ++i) std::memset(ind[i].id, ' ', id_length);
+    blank_identifiers(n);
 }
 
 // The n records after the header.
@@ -86,6 +90,11 @@ bool read_in_parallel(std::string_view file) {
     input::check_mmp_file_can_hold(file, n, true, plain->size(), [] { return false; });
     allocate_cohort(n);
     if (!plain->read_records(individuals(), mmp_data(), n, id_chars())) {
+        // What the threads stored is gone: a value the sequential reader
+        // leaves unset keeps the zero of the new matrix.
+        std::memset(individuals(), 0, n * sizeof(individual));
+        std::memset(mmp_data(), 0, n * n * sizeof(double));
+        blank_identifiers(n);
         free_form_reader in(file, routine);
         std::int32_t header_value = 0;
         in.next_statement().integer(header_value).end();
