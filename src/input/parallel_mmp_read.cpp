@@ -313,9 +313,14 @@ std::unique_ptr<plain_mmp_file> plain_mmp_file::scan(const std::string &name) {
     // The line starts alone first: records that keep to a line each are
     // checked as they are parsed. The values are counted only for a file
     // whose header is not of that form, or whose records are not.
-    if (file->find_lines(false) && file->find_header()) return file;
+    if (file->find_lines(false) && file->find_header() && file->can_hold_records_of_one_line()) return file;
     if (file->find_lines(true) && file->find_header()) return file;
     return nullptr;
+}
+
+bool plain_mmp_file::can_hold_records_of_one_line() const {
+    const auto n = static_cast<std::uint64_t>(std::max(n_ind_, 0));
+    return n == 0 || size_ >= 2 * n * (n + 4) - 1;
 }
 
 bool plain_mmp_file::find_lines(bool count_values) {

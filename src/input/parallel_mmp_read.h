@@ -65,6 +65,11 @@ private:
     bool find_lines(bool count_values);
     // The header from the lines found, and the line of the first record.
     bool find_header();
+    // Whether the file is large enough for the records the header announces
+    // in the ordinary form. A smaller one needs short forms to hold them, and
+    // is read only once its every byte has been checked (the size check
+    // before allocation takes a file read by the threads to hold none).
+    bool can_hold_records_of_one_line() const;
     bool lay_out_records(std::size_t n);
     // Parses the records laid out in record_first_ and record_end_.
     bool parse_records(individual *ind, double *mmp, std::size_t n, std::size_t l_id) const;

@@ -4,12 +4,17 @@
 // values after a record's last one) or hand it on (short forms, quoted
 // identifiers, D exponents, a plus, values beyond the doubles); a fault is
 // reported with the sequential reader's message.
+#include "input/parallel_mmp_read.h"
 #include "input_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -62,6 +67,12 @@ std::string value(int i, int j) {
     static const char *const shapes[] = {"0.12345678901234567", "-3.5e-3", "1.0000000000000002", "7E+2",
                                          "0.1", "-0", "2.", ".25", "123456789012345678901234"};
     return shapes[(i * 7 + j) % 9];
+}
+
+// A record's lines joined into one.
+std::string one_line(std::string record) {
+    std::replace(record.begin(), record.end() - 1, '\n', ' ');
+    return record;
 }
 
 std::string plain_record(int i, int n) {
@@ -117,6 +128,35 @@ TEST_F(parallel_mmp_read, EveryFileReadsAsOnOneThread) {
         {"more records than announced", cohort_text(n, "149\n2000\n", [&](int i) {
              return plain_record(i, 149);
          }) + "extra 1 1 1\n"},
+        {"one record over two lines among records of a line each",
+         cohort_text(n, "150\n2000\n", [&](int i) { return i == 90 ? plain(i) : one_line(plain(i)); })},
+        {"a blank line between records of a line each",
+         cohort_text(n, "150\n2000\n", [&](int i) { return one_line(plain(i)) + (i == 100 ? " \t\n" : ""); })},
+        {"a CR inside a record", cohort_text(n, "150\n2000\n",
+                                             [&](int i) {
+                                                 std::string r = one_line(plain(i));
+                                                 if (i == 30) r.replace(r.find(' ', 10), 1, "\r");
+                                                 return r;
+                                             })},
+        {"a control character in an identifier",
+         cohort_text(n, "150\n2000\n",
+                     [&](int i) { return i == 45 ? "ID\x01" + one_line(plain(i)).substr(3) : one_line(plain(i)); })},
+        // The threads may store records after the blank line one row off
+        // before one of them finds it; the sequential reader then leaves the
+        // values after the slash unset, as zeros.
+        {"a blank line, then a record ended early by a slash",
+         cohort_text(n, "150\n2000\n",
+                     [&](int i) {
+                         std::string r = one_line(plain(i));
+                         if (i == 140) r.replace(r.find(' ', r.size() / 2), 1, " / ");
+                         return (i == 10 ? "\n" : "") + r;
+                     })},
+        {"a quotation mark after the last record",
+         cohort_text(n, "150\n2000\n", [&](int i) { return one_line(plain(i)); }) + "'after' 1 2 3\n"},
+        // Smaller than the records of the ordinary form: the size check
+        // lets it through only for its short forms.
+        {"records of repeat counts alone",
+         cohort_text(n, "150\n2000\n", [](int i) { return "R" + std::to_string(i) + " 1 2 1 150*0.5\n"; })},
     };
     // The repeat count case written out: the second value of record 3 twice.
     std::vector<file_case> all = cases;
@@ -131,7 +171,7 @@ TEST_F(parallel_mmp_read, EveryFileReadsAsOnOneThread) {
         SCOPED_TRACE(c.what);
         const read_result alone = read(c.text, nullptr);
         ASSERT_GT(alone.n_ind, 0);
-        for (const char *threads : {"2", "5"}) {
+        for (const char *threads : {"2", "3", "5", "7", "64"}) {
             SCOPED_TRACE(std::string("VDX_NUM_THREADS=") + threads);
             const read_result shared = read(c.text, threads);
             EXPECT_EQ(shared.n_ind, alone.n_ind);
@@ -140,6 +180,116 @@ TEST_F(parallel_mmp_read, EveryFileReadsAsOnOneThread) {
             EXPECT_TRUE(shared.matrix == alone.matrix) << "the matrix differs";
             EXPECT_EQ(shared.log, alone.log);
         }
+    }
+}
+
+// Every form of a decimal the threads convert, with the double it stands
+// for (hexadecimal where the decimal is not a C++ literal of itself).
+struct decimal_case {
+    const char *text;
+    double value;
+};
+const decimal_case decimals[] = {
+    {"0.12345678901234567", 0.12345678901234567},
+    {"-0.008055076383014243", -0.008055076383014243},
+    {"1.0142810063397325", 1.0142810063397325},
+    {"7E+2", 700},
+    {"7e+2", 700},
+    {"7E-2", 7e-2},
+    {"7e-2", 7e-2},
+    {"7E2", 700},
+    {"-7.5e02", -750},
+    {"1e-300", 1e-300},
+    {"4.9e-324", 0x0.0000000000001p-1022},                  // the least subnormal
+    {"2.2250738585072011e-308", 0x0.fffffffffffffp-1022},   // the greatest subnormal
+    {"2.2250738585072014e-308", 0x1p-1022},                 // the least normal
+    {"1.7976931348623157e308", 0x1.fffffffffffffp+1023},    // the greatest double
+    {"0", 0.0},
+    {"-0", -0.0},
+    {"-0.0e-3", -0.0},
+    {"0e5", 0.0},
+    {"2.", 2.0},
+    {".25", 0.25},
+    {"-.5", -0.5},
+    {"00012.5000", 12.5},
+    {"5", 5.0},
+    {"-17", -17.0},
+    {"123456789012345678901234", 0x1.a249b1f10a06dp+76},
+    {"3.14159265358979323846264338327950288419716939937510", 0x1.921fb54442d18p+1},
+    // Halfway between two doubles: to the even one; just above: up.
+    {"9007199254740993", 0x1p+53},
+    {"9007199254740995", 0x1.0000000000002p+53},
+    {"1.00000000000000011102230246251565404236316680908203125", 1.0},
+    {"1.00000000000000011102230246251565404236316680908203126", 0x1.0000000000001p+0},
+    {"0.30000000000000004", 0x1.3333333333334p-2},
+};
+constexpr std::size_t decimal_count = sizeof decimals / sizeof decimals[0];
+
+// Line starts, and a CR LF, placed at the splits of the threads' windows
+// and batches (64 KiB apart in a file this small): the blanks after a
+// record's values move the next record to where it is wanted.
+std::string decimal_cohort(int n) {
+    std::string text = std::to_string(n) + "\n2000\n";
+    const std::size_t split = 64 << 10;
+    struct placement {
+        std::size_t at;      // where the next line starts
+        const char *ending;  // the line end before it
+    };
+    const placement placements[] = {{split, "\n"}, {2 * split + 1, "\r\n"}, {3 * split - 1, "\n"}, {4 * split + 7, "\r\n"}};
+    std::vector<std::string> records;
+    for (int i = 0; i < n; ++i) {
+        std::string r = "D" + std::to_string(i) + " " + std::to_string(i % 2) + " 1 " + std::to_string(i % 4);
+        for (int j = 0; j < n; ++j) r += (j % 2 ? "\t" : " ") + std::string(decimals[(i * 5 + j) % decimal_count].text);
+        records.push_back(r);
+    }
+    std::size_t next = 0;
+    for (int i = 0; i < n; ++i) {
+        std::string r = records[static_cast<std::size_t>(i)];
+        std::string ending = "\n";
+        // Padded when the next record would no longer end before the split.
+        const std::size_t following = i + 1 < n ? records[static_cast<std::size_t>(i) + 1].size() + 2 : 0;
+        if (next < std::size(placements) && text.size() + r.size() + 2 + following > placements[next].at) {
+            ending = placements[next].ending;
+            const std::size_t end = text.size() + r.size() + ending.size();
+            if (end <= placements[next].at) r.append(placements[next].at - end, ' ');
+            ++next;
+        }
+        text += r + ending;
+    }
+    EXPECT_EQ(next, std::size(placements)) << "the records do not reach every split";
+    return text;
+}
+
+TEST_F(parallel_mmp_read, EveryDecimalFormIsConvertedToItsDouble) {
+    constexpr int n = 160;
+    const std::string text = decimal_cohort(n);
+    for (std::size_t at : {std::size_t{64} << 10, (std::size_t{128} << 10) + 1, (std::size_t{192} << 10) - 1}) {
+        EXPECT_EQ(text[at - 1], '\n') << "no line starts at " << at;
+    }
+    const read_result alone = read(text, nullptr);
+    ASSERT_EQ(alone.n_ind, n);
+    const auto *m = reinterpret_cast<const double *>(alone.matrix.data());
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            const decimal_case &d = decimals[(i * 5 + j) % decimal_count];
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(m[i + j * n]), std::bit_cast<std::uint64_t>(d.value))
+                << d.text << " as record " << i << ", value " << j;
+        }
+    }
+    const std::string path = dir.file("cohort.mmp");
+    for (const char *threads : {"1", "2", "3", "7", "64"}) {
+        SCOPED_TRACE(std::string("VDX_NUM_THREADS=") + threads);
+        const read_result shared = read(text, threads);
+        EXPECT_TRUE(shared.table == alone.table) << "the individual table differs";
+        EXPECT_TRUE(shared.matrix == alone.matrix) << "the matrix differs";
+        EXPECT_EQ(shared.log, alone.log);
+        // Read by the threads, not handed on.
+        const auto plain = input::plain_mmp_file::scan(path);
+        ASSERT_TRUE(plain != nullptr);
+        std::vector<individual> table(n);
+        std::vector<double> matrix(static_cast<std::size_t>(n) * n);
+        ASSERT_TRUE(plain->read_records(table.data(), matrix.data(), n, 8));
+        EXPECT_EQ(std::memcmp(matrix.data(), alone.matrix.data(), alone.matrix.size()), 0);
     }
 }
 
@@ -157,15 +307,24 @@ TEST_F(parallel_mmp_read_death, FaultsAreReportedAsByTheSequentialReader) {
     bad_real.replace(bad_real.find(" 0.1", bad_real.find("ID1030x")), 4, " 0.1x");
     std::string bad_integer = text;
     bad_integer.replace(bad_integer.find("ID1012x 1"), 9, "ID1012x 99999999999");
+    std::string bad_first_real = text;
+    bad_first_real.replace(bad_first_real.find(value(0, 0), bad_first_real.find("ID1000x")), 1, "x");
     const std::string truncated = text.substr(0, text.find('\n', text.find("ID1039x")) + 1);
     const fault faults[] = {
         {"a bad real", bad_real, "Bad real number in item [0-9]+ of list input"},
         {"an integer overflow", bad_integer, "Integer overflow while reading item 2"},
         {"the end of the file inside a record", truncated, "End of file"},
+        {"a bad real in the first record", bad_first_real, "Bad real number in item 5 of list input"},
+        {"a bad number of individuals", "4O\n2000\n" + text.substr(text.find("ID1000x")), "Bad integer"},
+        // A record one value longer takes the next record's identifier.
+        {"more individuals announced than the records have values", "41\n2000\n" + text.substr(text.find("ID1000x")),
+         "line 7: Bad real number in item 45 of list input"},
+        {"more records announced than the file has room for", "400\n2000\n" + text.substr(text.find("ID1000x")),
+         "too few for the 400 individuals"},
     };
     for (const fault &f : faults) {
         SCOPED_TRACE(f.what);
-        for (const char *threads : {"1", "4"}) {
+        for (const char *threads : {"1", "2", "4", "7", "64"}) {
             SCOPED_TRACE(std::string("VDX_NUM_THREADS=") + threads);
             setenv("VDX_NUM_THREADS", threads, 1);
             EXPECT_EXIT(read_cohort(f.text, 8), testing::ExitedWithCode(2), f.message);
