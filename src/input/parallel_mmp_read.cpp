@@ -242,22 +242,32 @@ bool plain_integer(std::string_view token, std::int32_t &out) {
 // whole: digits, points, signs and E only, and no plus in front (which
 // std::from_chars does not take). A value beyond the doubles is left to the
 // sequential reader.
-//
-// fast_float converts a decimal of that form to the correctly rounded
-// double, inline and several digits at a time; std::from_chars (whose
-// acceptance the sequential reader has been checked against) decides what
-// fast_float does not take whole or turns into anything but a normal
-// nonzero double: infinities, which fast_float gives for values beyond the
-// doubles, zeros and values below the normal range.
 inline bool plain_real(std::string_view token, double &out) {
-    const char *const end = token.data() + token.size();
-    const auto fast = fast_float::from_chars(token.data(), end, out);
-    if (fast.ec == std::errc() && fast.ptr == end && std::isnormal(out)) return true;
     for (const char c : token) {
         if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return false;
     }
-    const auto r = std::from_chars(token.data(), end, out, std::chars_format::general);
-    return r.ec == std::errc() && r.ptr == end;
+    const auto r = std::from_chars(token.data(), token.data() + token.size(), out, std::chars_format::general);
+    return r.ec == std::errc() && r.ptr == token.data() + token.size();
+}
+
+// The next value from p on within [p, end) as a plain_real, p left after it.
+//
+// fast_float converts a decimal of that form to the correctly rounded
+// double, inline, several digits at a time, and finds where it ends: what
+// it takes whole, up to a separator, and turns into a normal nonzero double
+// is that value. Anything else (infinities, which fast_float gives for
+// values beyond the doubles, zeros, values below the normal range, text it
+// stops inside) std::from_chars decides, as plain_real, whose acceptance
+// the sequential reader has been checked against.
+inline bool next_real(const char *&p, const char *end, double &out) {
+    while (p < end && class_of(*p) == separator) ++p;
+    const auto fast = fast_float::from_chars(p, end, out);
+    if (fast.ec == std::errc() && fast.ptr != p && (fast.ptr == end || class_of(*fast.ptr) == separator) &&
+        std::isnormal(out)) {
+        p = fast.ptr;
+        return true;
+    }
+    return plain_real(next_token(p, end), out);
 }
 
 // The matrix [data, data + bytes) asked to be backed by huge pages, where
@@ -503,7 +513,7 @@ bool plain_mmp_file::parse_records(individual *ind, double *mmp, std::size_t n, 
                           plain_integer(next_token(p, stop), who.dx) &&
                           plain_integer(next_token(p, stop), who.group);
                 double *row = values + k * n;
-                for (std::size_t j = 0; ok && j < n; ++j) ok = plain_real(next_token(p, stop), row[j]);
+                for (std::size_t j = 0; ok && j < n; ++j) ok = next_real(p, stop, row[j]);
                 // What follows the record's values on its line is discarded,
                 // but must still be of the plain form.
                 ok = ok && (values_counted_ || plain_bytes(p, stop, stop));
