@@ -11,10 +11,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -52,6 +56,19 @@ protected:
         return r;
     }
 };
+
+// The file at `path` read by the threads themselves (not handed on to the
+// sequential reader) into the matrix of `expected`.
+void expect_read_by_the_threads(const std::string &path, const read_result &expected) {
+    const auto plain = input::plain_mmp_file::scan(path);
+    ASSERT_TRUE(plain != nullptr) << "the threads hand the file on";
+    const auto n = static_cast<std::size_t>(plain->n_ind());
+    std::vector<individual> table(n);
+    std::vector<double> matrix(n * n);
+    ASSERT_TRUE(plain->read_records(table.data(), matrix.data(), n, 8)) << "the threads hand a record on";
+    ASSERT_EQ(matrix.size() * sizeof(double), expected.matrix.size());
+    EXPECT_EQ(std::memcmp(matrix.data(), expected.matrix.data(), expected.matrix.size()), 0);
+}
 
 // Records of n individuals, written by `record` for individual i.
 template <class Record>
@@ -283,13 +300,55 @@ TEST_F(parallel_mmp_read, EveryDecimalFormIsConvertedToItsDouble) {
         EXPECT_TRUE(shared.table == alone.table) << "the individual table differs";
         EXPECT_TRUE(shared.matrix == alone.matrix) << "the matrix differs";
         EXPECT_EQ(shared.log, alone.log);
-        // Read by the threads, not handed on.
-        const auto plain = input::plain_mmp_file::scan(path);
-        ASSERT_TRUE(plain != nullptr);
-        std::vector<individual> table(n);
-        std::vector<double> matrix(static_cast<std::size_t>(n) * n);
-        ASSERT_TRUE(plain->read_records(table.data(), matrix.data(), n, 8));
-        EXPECT_EQ(std::memcmp(matrix.data(), alone.matrix.data(), alone.matrix.size()), 0);
+        if (std::string(threads) != "1") expect_read_by_the_threads(path, alone);
+    }
+}
+
+// Seeded random doubles of every magnitude, written as the shortest text
+// that gives them back and in fixed precisions of both exponent letters:
+// every value as std::from_chars reads its text, whichever number of threads
+// reads the file.
+TEST_F(parallel_mmp_read, RandomDecimalsReadAsTheirCorrectlyRoundedDoubles) {
+    constexpr int n = 64;
+    std::mt19937_64 random(20261222);
+    std::vector<std::string> texts;
+    std::vector<double> expected;
+    while (texts.size() < static_cast<std::size_t>(n) * n) {
+        const double v = std::bit_cast<double>(random());
+        if (!std::isfinite(v)) continue;
+        char buffer[64];
+        std::string text;
+        switch (texts.size() % 4) {
+            case 0: text.assign(buffer, std::to_chars(buffer, buffer + sizeof buffer, v).ptr); break;
+            case 1: text.assign(buffer, static_cast<std::size_t>(std::snprintf(buffer, sizeof buffer, "%.17g", v))); break;
+            case 2: text.assign(buffer, static_cast<std::size_t>(std::snprintf(buffer, sizeof buffer, "%.9E", v))); break;
+            default:
+                text.assign(buffer, static_cast<std::size_t>(std::snprintf(buffer, sizeof buffer, "%.15e", v / 1e290)));
+                break;
+        }
+        double read_back = 0;
+        ASSERT_EQ(std::from_chars(text.data(), text.data() + text.size(), read_back).ec, std::errc()) << text;
+        texts.push_back(text);
+        expected.push_back(read_back);
+    }
+    const std::string text = cohort_text(n, "64\n2000\n", [&](int i) {
+        std::string r = "R" + std::to_string(i) + " 1 2 3";
+        for (int j = 0; j < n; ++j) r += " " + texts[static_cast<std::size_t>(i * n + j)];
+        return r + "\n";
+    });
+    for (const char *threads : {static_cast<const char *>(nullptr), "2", "3", "7", "64"}) {
+        SCOPED_TRACE(std::string("VDX_NUM_THREADS=") + (threads != nullptr ? threads : "unset"));
+        const read_result r = read(text, threads);
+        ASSERT_EQ(r.n_ind, n);
+        const auto *m = reinterpret_cast<const double *>(r.matrix.data());
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) {
+                const std::size_t k = static_cast<std::size_t>(i * n + j);
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(m[i + j * n]), std::bit_cast<std::uint64_t>(expected[k]))
+                    << texts[k];
+            }
+        }
+        if (threads != nullptr) expect_read_by_the_threads(dir.file("cohort.mmp"), r);
     }
 }
 
