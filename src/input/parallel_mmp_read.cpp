@@ -337,12 +337,17 @@ bool plain_mmp_file::find_lines(bool count_values) {
     values_counted_ = count_values;
     lines_.clear();
     // Windows of 64 KiB to 32 MiB, several per thread; a round of windows at
-    // a time, so that the windows in memory stay a few per thread.
+    // a time, so that the windows in memory stay a few per thread. The line
+    // starts alone are found in windows of 256 KiB, which stay in the
+    // processor's cache from the copy to the search, all in one round (each
+    // finds a few line starts).
     const std::uint64_t threads = static_cast<std::uint64_t>(worker_threads());
     const std::uint64_t window =
-        std::clamp<std::uint64_t>(size_ / (8 * threads), std::uint64_t{64} << 10, std::uint64_t{32} << 20);
+        count_values
+            ? std::clamp<std::uint64_t>(size_ / (8 * threads), std::uint64_t{64} << 10, std::uint64_t{32} << 20)
+            : std::uint64_t{256} << 10;
     const std::uint64_t windows = (size_ + window - 1) / window;
-    const std::uint64_t round = 4 * threads;
+    const std::uint64_t round = count_values ? 4 * threads : windows;
     try {
         std::vector<reused_buffer<char>> buffers(static_cast<std::size_t>(threads));
         for (std::uint64_t first = 0; first < windows; first += round) {
