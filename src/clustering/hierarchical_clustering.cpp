@@ -61,7 +61,7 @@ void fail_stalled_merge(std::uint32_t step) {
 }
 
 // hc_ on `threads` threads; its description is hc_'s below.
-void merge_history(std::int32_t threads, const std::int32_t *n_arg, const std::int32_t *m_arg,
+void hc_on_threads(std::int32_t threads, const std::int32_t *n_arg, const std::int32_t *m_arg,
                    const std::int32_t *len_arg, const std::int32_t *iopt_arg, const double *data, std::int32_t *ia,
                    std::int32_t *ib, double *crit, double *membr, std::int32_t *nn, double *disnn,
                    std::int32_t *flag, double *diss) {
@@ -198,7 +198,7 @@ extern "C" {
 void hc_(const int32_t *n_arg, const int32_t *m_arg, const int32_t *len_arg, const int32_t *iopt_arg,
          const double *data, int32_t *ia, int32_t *ib, double *crit, double *membr, int32_t *nn, double *disnn,
          int32_t *flag, double *diss) {
-    vdx::merge_history(vdx::merge_threads(*n_arg), n_arg, m_arg, len_arg, iopt_arg, data, ia, ib, crit, membr, nn,
+    vdx::hc_on_threads(vdx::merge_threads(*n_arg), n_arg, m_arg, len_arg, iopt_arg, data, ia, ib, crit, membr, nn,
                        disnn, flag, diss);
 }
 

@@ -31,7 +31,7 @@ struct merge_arrays {
 
 // hc_ with its arguments as it takes them, on `threads` threads (1 or less:
 // the caller's alone).
-void merge_history(std::int32_t threads, const std::int32_t *n_arg, const std::int32_t *m_arg,
+void hc_on_threads(std::int32_t threads, const std::int32_t *n_arg, const std::int32_t *m_arg,
                    const std::int32_t *len_arg, const std::int32_t *iopt_arg, const double *data, std::int32_t *ia,
                    std::int32_t *ib, double *crit, double *membr, std::int32_t *nn, double *disnn,
                    std::int32_t *flag, double *diss);

@@ -41,7 +41,7 @@ struct hc_result {
 
 hc_result cluster(const reals &data, std::int32_t n, std::int32_t m, std::int32_t iopt, std::int32_t threads) {
     vdx::test::hc_workspace w(n, m);
-    vdx::merge_history(threads, &w.n, &w.m, &w.len, &iopt, data.data(), w.ia.data(), w.ib.data(), w.crit.data(),
+    vdx::hc_on_threads(threads, &w.n, &w.m, &w.len, &iopt, data.data(), w.ia.data(), w.ib.data(), w.crit.data(),
                        w.membr.data(), w.nn.data(), w.disnn.data(), w.flag.data(), w.diss.data());
     // Step n and the neighbour of the last object are never written.
     w.ia.pop_back();
