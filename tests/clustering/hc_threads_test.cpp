@@ -140,34 +140,18 @@ TEST(HcThreads, EveryThreadCountWritesTheHistoryOfOneThread) {
 }
 
 // The lattice's history is full of ties: the one-thread rule (the lowest
-// cluster, then its lowest neighbour) must decide them, as a plain scan of
-// all live pairs in order shows at every step.
+// cluster, then its lowest neighbour) must decide them on every thread
+// count, as a plain search of all live pairs in order shows.
 TEST(HcThreads, TiesGoToTheLowestNumbersOnEveryThreadCount) {
     const fixture f = lattice(8, 2);
-    const auto nz = static_cast<std::size_t>(f.n);
-    for (const std::int32_t threads : {1, 3, 64}) {
-        const hc_result h = cluster(f.data, f.n, f.m, 2, threads);  // single link keeps the lattice's values
-        std::vector<bool> live(nz, true);
-        std::vector<reals> d(nz, reals(nz));
-        for (std::size_t i = 0; i < nz; ++i)
-            for (std::size_t j = 0; j < nz; ++j) {
-                const double dx = f.data[i] - f.data[j], dy = f.data[i + nz] - f.data[j + nz];
-                d[i][j] = dx * dx + dy * dy;
-            }
-        for (std::size_t s = 0; s + 1 < nz; ++s) {
-            double best = INFINITY;
-            std::size_t bi = 0, bj = 0;
-            for (std::size_t i = 0; i < nz; ++i)
-                for (std::size_t j = i + 1; j < nz; ++j)
-                    if (live[i] && live[j] && d[i][j] < best) {
-                        best = d[i][j];
-                        bi = i;
-                        bj = j;
-                    }
-            ASSERT_EQ(h.ia[s], static_cast<std::int32_t>(bi + 1)) << threads << " threads, step " << s + 1;
-            ASSERT_EQ(h.ib[s], static_cast<std::int32_t>(bj + 1)) << threads << " threads, step " << s + 1;
-            live[bj] = false;
-            for (std::size_t k = 0; k < nz; ++k) d[bi][k] = d[k][bi] = std::min(d[bi][k], d[bj][k]);
+    for (const std::int32_t iopt : {1, 2}) {
+        const vdx::test::plain_history full = vdx::test::full_search_history(f.data, f.n, f.m, iopt);
+        for (const std::int32_t threads : {1, 3, 64}) {
+            SCOPED_TRACE("method " + std::to_string(iopt) + ", " + std::to_string(threads) + " threads");
+            const hc_result h = cluster(f.data, f.n, f.m, iopt, threads);
+            EXPECT_EQ(h.ia, full.ia);
+            EXPECT_EQ(h.ib, full.ib);
+            EXPECT_EQ(h.crit, bits_of(full.crit));
         }
     }
 }
