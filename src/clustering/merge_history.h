@@ -39,7 +39,7 @@ void hc_on_threads(std::int32_t threads, const std::int32_t *n_arg, const std::i
 // How many threads hc_ takes for n objects: the worker threads
 // (VDX_NUM_THREADS), no more than the processors this process may run on,
 // and one for every `objects_per_merge_thread` objects, since each merge's
-// work must outweigh the threads' meeting twice.
+// work must outweigh its two hand-overs between the threads.
 inline constexpr std::uint32_t objects_per_merge_thread = 256;
 std::int32_t merge_threads(std::int32_t n);
 
