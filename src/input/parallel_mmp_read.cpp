@@ -1,5 +1,6 @@
 #include "input/parallel_mmp_read.h"
 
+#include "run/huge_pages.h"
 #include "run/worker_threads.h"
 
 #include <fast_float/fast_float.h>
@@ -270,20 +271,6 @@ inline bool next_real(const char *&p, const char *end, double &out) {
     return plain_real(next_token(p, end), out);
 }
 
-// The matrix [data, data + bytes) asked to be backed by huge pages, where
-// the system has them on request. The records store into every column from
-// every thread, a few values per page at a time: in small pages, nearly
-// every store would miss the address translation caches, and every page
-// would be faulted in by whichever thread comes first, all threads queueing
-// for the locks of the same page tables. Huge pages take neither more
-// memory nor different values, only fewer and larger pages.
-void ask_for_huge_pages(void *data, std::size_t bytes) {
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
-    if (end > begin) ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 // Whether the line [p, stop) can hold a record by itself, its bytes not
 // checked by the scan: its identifier of the plain form, and a CR only in
 // its line end, which is then cut off. The values are checked as they are
@@ -472,6 +459,10 @@ bool plain_mmp_file::parse_records(individual *ind, double *mmp, std::size_t n, 
     } catch (const std::bad_alloc &) {
         return false;
     }
+    // Huge pages whatever the matrix's size: the records store into every
+    // column from every thread, a few values per page at a time, and in small
+    // pages every page would be faulted in by whichever thread comes first,
+    // all threads queueing for the locks of the same page tables.
     ask_for_huge_pages(mmp, n * n * sizeof(double));
     constexpr std::size_t rows_at_once = 8;
     std::atomic<bool> plain{true};

@@ -1,6 +1,8 @@
 #include "run/analysis_state.h"
 
 #include "run/failure.h"
+#include "run/huge_pages.h"
+#include "run/worker_threads.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +50,9 @@ namespace {
 struct blank_texts_at_load {
     blank_texts_at_load() { blank_all_texts(); }
 } const blank_at_load;
+
+// Arrays from this size on are asked for huge pages when worker threads run.
+constexpr std::size_t large_array_bytes = std::size_t{32} << 20;
 }  // namespace
 
 void blank_all_texts() {
@@ -76,6 +81,9 @@ void allocate_array(vdx_array &a, std::int64_t n1, std::int64_t n2, std::size_t 
     if (p == nullptr) {
         fail_out_of_memory(routine, name, e1, e2, elem_size);
     }
+    // With worker threads (the command's runs) the large arrays, the
+    // subsets' matrices above all, take huge pages.
+    if (bytes >= large_array_bytes && worker_threads() > 1) ask_for_huge_pages(p, bytes);
     a.base = p;
     a.extent[0] = static_cast<std::int64_t>(e1);
     a.extent[1] = static_cast<std::int64_t>(e2);
