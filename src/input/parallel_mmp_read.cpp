@@ -459,11 +459,12 @@ bool plain_mmp_file::parse_records(individual *ind, double *mmp, std::size_t n, 
     } catch (const std::bad_alloc &) {
         return false;
     }
-    // Huge pages whatever the matrix's size: the records store into every
-    // column from every thread, a few values per page at a time, and in small
-    // pages every page would be faulted in by whichever thread comes first,
-    // all threads queueing for the locks of the same page tables.
-    ask_for_huge_pages(mmp, n * n * sizeof(double));
+    // With worker threads, huge pages whatever the matrix's size: the records
+    // store into every column from every thread, a few values per page at a
+    // time, and in small pages every page would be faulted in by whichever
+    // thread comes first, all threads queueing for the locks of the same page
+    // tables.
+    if (worker_threads() > 1) ask_for_huge_pages(mmp, n * n * sizeof(double));
     constexpr std::size_t rows_at_once = 8;
     std::atomic<bool> plain{true};
     const std::int64_t batches = static_cast<std::int64_t>(batch_start.size()) - 1;

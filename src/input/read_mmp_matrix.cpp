@@ -8,7 +8,6 @@
 #include "run/failure.h"
 #include "run/free_form_reader.h"
 #include "run/text_output.h"
-#include "run/worker_threads.h"
 
 #include <cstdint>
 #include <cstring>
@@ -74,11 +73,13 @@ void read_records(vdx::free_form_reader &in, std::size_t n) {
     in.close();
 }
 
-// With worker threads, a file of the plain form is read by them (it holds
-// none of the short forms). A record they cannot take is read again, with
-// everything after it, by the sequential reader, which reports a fault in
-// its own terms.
-bool read_in_parallel(std::string_view file) {
+// A file of the plain form (none of the short forms) is read a window at a
+// time, by the worker threads when there are any, else on this thread: the
+// sequential reader holds the whole file in memory beside the matrix (8.7 GB
+// at 20,000 individuals). A record the windows cannot take is read again,
+// with everything after it, by the sequential reader, which reports a fault
+// in its own terms.
+bool read_in_windows(std::string_view file) {
     using namespace vdx;
     const auto plain = input::plain_mmp_file::scan(std::string(trim_trailing_blanks(file)));
     if (!plain) return false;
@@ -114,7 +115,7 @@ extern "C" void read_mmp_matrix_(void) {
     log_text(routine, "READ THE MMp MATRIX AND INDIVIDUAL INFORMATION");
 
     const std::string_view file = view(state::mmp_file, sizeof state::mmp_file);
-    if (worker_threads() <= 1 || !read_in_parallel(file)) {
+    if (!read_in_windows(file)) {
         free_form_reader in(file, routine);
         in.next_statement().integer(state::n_ind).end();
         take_individual_count();
