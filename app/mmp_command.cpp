@@ -18,7 +18,11 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+// OpenBLAS's own thread count; absent when another BLAS is linked.
+extern "C" void openblas_set_num_threads(int threads) __attribute__((weak));
 
 namespace vdx::cli {
 namespace {
@@ -36,7 +40,14 @@ struct mmp_options {
     bool iid_only = false;
     bool zero_one = false;
     bool keep_unobserved = false;
+    std::int32_t threads = 0;  // 0: every core
 };
+
+// The thread count of the command's own work and of the BLAS product.
+std::size_t command_threads(const mmp_options &o) {
+    if (o.threads > 0) return static_cast<std::size_t>(o.threads);
+    return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+}
 
 // Rewrites one line of standard error as the percentage of SNPs read grows.
 class progress_display {
@@ -158,7 +169,8 @@ void convert_bfile(const mmp_options &o) {
     genotype_relationship mmp;
     try {
         mmp = compute_genotype_relationship(o.bfile + ".bed", individuals.size(), n_snp,
-                                            default_block_snps(individuals.size()), std::ref(progress));
+                                            default_block_snps(individuals.size()), std::ref(progress),
+                                            command_threads(o));
     } catch (...) {
         progress.close_line();
         throw;
@@ -179,7 +191,8 @@ void convert_bfile(const mmp_options &o) {
     std::vector<mmp_individual> written;
     for (const std::size_t i : kept) written.push_back(individuals[i]);
     write_mmp_file(o.out, written, static_cast<std::int64_t>(mmp.snps_used),
-                   [&mmp, &kept](std::size_t i, std::size_t j) { return mmp.at(kept[i], kept[j]); });
+                   [&mmp, &kept](std::size_t i, std::size_t j) { return mmp.at(kept[i], kept[j]); },
+                   command_threads(o));
     write_identifiers_beside(o.out, written);
     std::printf("vardelmotrix mmp: %zu individuals, %zu SNPs used, %zu dropped (monomorphic or fewer than two "
                 "observed genotypes); wrote %s\n",
@@ -205,7 +218,9 @@ void convert_grm(const mmp_options &o) {
                                 ", column " + std::to_string(j + 1) +
                                 "): every value must be finite; remove these individuals or mend the matrix");
     const std::int64_t n_snp = o.snps >= 0 ? o.snps : mean_snp_count(o.grm + ".grm.N.bin", individuals.size());
-    write_mmp_file(o.out, individuals, n_snp, [&grm](std::size_t i, std::size_t j) { return grm.at(i, j); });
+    write_mmp_file(
+        o.out, individuals, n_snp, [&grm](std::size_t i, std::size_t j) { return grm.at(i, j); },
+        command_threads(o));
     write_identifiers_beside(o.out, individuals);
     std::printf("vardelmotrix mmp: %zu individuals, based on %lld SNPs; wrote %s\n", individuals.size(),
                 static_cast<long long>(n_snp), o.out.c_str());
@@ -243,6 +258,10 @@ void add_mmp_command(CLI::App &app) {
     mmp->add_option("--snps", o->snps, "number of SNPs of the relationship matrix (default: mean of PREFIX.grm.N.bin)")
         ->check(CLI::Range(std::int64_t{1}, std::int64_t{std::numeric_limits<std::int32_t>::max()}))
         ->needs(grm);
+    mmp->add_option("--threads", o->threads,
+                    "threads for reading the genotypes, their product and writing the file (default: every "
+                    "core); the file is the same for every count")
+        ->check(CLI::Range(1, 4096));
     mmp->footer(
         "Missing genotypes: a SNP's allele frequency is taken over the observed genotypes, and a missing\n"
         "genotype is standardised to 0 (the SNP's mean); SNPs that are monomorphic or have fewer than two\n"
@@ -255,6 +274,7 @@ void add_mmp_command(CLI::App &app) {
             std::fprintf(stderr, "vardelmotrix mmp: give --bfile PREFIX or --grm PREFIX\n");
             std::exit(2);
         }
+        if (o->threads > 0 && openblas_set_num_threads != nullptr) openblas_set_num_threads(o->threads);
         try {
             if (!o->bfile.empty())
                 convert_bfile(*o);

@@ -346,7 +346,8 @@ std::string written_identifier(std::string_view id) {
 }
 
 void write_mmp_file(const std::string &path, const std::vector<mmp_individual> &individuals,
-                    std::int64_t n_snp, const std::function<double(std::size_t, std::size_t)> &row_value) {
+                    std::int64_t n_snp, const std::function<double(std::size_t, std::size_t)> &row_value,
+                    std::size_t threads) {
     constexpr auto int_max = std::numeric_limits<std::int32_t>::max();
     if (individuals.size() > static_cast<std::size_t>(int_max))
         throw mmp_error("too many individuals for the MMp file (at most " + std::to_string(int_max) + ")");
@@ -360,11 +361,11 @@ void write_mmp_file(const std::string &path, const std::vector<mmp_individual> &
     append_number(line, n_snp);
     line += "\r\n";
     out.write(line);
-    // Rows are rendered a batch at a time on every core and written in
-    // order, so the file holds the bytes one thread would write; while one
-    // batch is written the next one is rendered.
+    // Rows are rendered a batch at a time on the threads and written in
+    // order, so the file holds the bytes one thread would write; with more
+    // than one thread the next batch is rendered while one is written.
     const std::size_t n = individuals.size();
-    const std::size_t threads = std::max<std::size_t>(std::thread::hardware_concurrency(), 2);
+    threads = std::max<std::size_t>(threads, 1);
     const std::size_t batch = std::min(n, threads * 8);
     row_batch ready(batch);
     row_batch coming(batch);
@@ -380,6 +381,7 @@ void write_mmp_file(const std::string &path, const std::vector<mmp_individual> &
                     helpers.emplace_back([&] { coming.render_share(individuals, row_value); });
             }
             for (std::size_t r = 0; r < count; ++r) out.write(ready.lines[r]);
+            if (threads == 1 && next_first < n) coming.render_share(individuals, row_value);
         }
         coming.rethrow();
         std::swap(ready.lines, coming.lines);

@@ -90,8 +90,11 @@ std::string written_identifier(std::string_view id);
 // identifier, sex, dx, group and its row, row_value(i, j) for j = 0..n-1,
 // each number in its shortest round-trip form. The file is written under a
 // temporary name in the same directory and renamed only when complete, so
-// that a failure never leaves a partial file under `path`.
+// that a failure never leaves a partial file under `path`. The rows are
+// rendered on `threads` threads (this one among them); the bytes are the
+// same for every count.
 void write_mmp_file(const std::string &path, const std::vector<mmp_individual> &individuals,
-                    std::int64_t n_snp, const std::function<double(std::size_t, std::size_t)> &row_value);
+                    std::int64_t n_snp, const std::function<double(std::size_t, std::size_t)> &row_value,
+                    std::size_t threads);
 
 }  // namespace vdx::cli

@@ -68,7 +68,8 @@ std::size_t default_block_snps(std::size_t n_ind) {
 
 genotype_relationship compute_genotype_relationship(const std::string &bed_path, std::size_t n_ind,
                                                     std::size_t n_snp, std::size_t block_snps,
-                                                    const progress_callback &progress) {
+                                                    const progress_callback &progress, std::size_t threads) {
+    threads = std::max<std::size_t>(threads, 1);
     const std::size_t bytes_per_snp = (n_ind + 3) / 4;
     std::error_code ec;
     const auto size = std::filesystem::file_size(bed_path, ec);
@@ -98,7 +99,6 @@ genotype_relationship compute_genotype_relationship(const std::string &bed_path,
     std::vector<char> usable(block_snps);
     // Observed genotypes counted per thread, summed at the end (whole
     // numbers: the same sums in any order).
-    const std::size_t threads = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
     std::vector<std::vector<std::size_t>> observed(threads, std::vector<std::size_t>(n_ind, 0));
 
     bool first_product = true;

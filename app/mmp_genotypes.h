@@ -41,10 +41,11 @@ using progress_callback = std::function<void(std::size_t done, std::size_t total
 
 // Reads `bed_path` for `n_ind` individuals and `n_snp` SNPs and computes
 // MMp, accumulating blocks of at most `block_snps` standardised SNPs with
-// dsyrk. Besides the n_ind x n_ind result, memory is one block.
+// dsyrk. Besides the n_ind x n_ind result, memory is one block. The SNPs
+// of a block are standardised on `threads` threads (this one among them).
 genotype_relationship compute_genotype_relationship(const std::string &bed_path, std::size_t n_ind,
                                                     std::size_t n_snp, std::size_t block_snps,
-                                                    const progress_callback &progress);
+                                                    const progress_callback &progress, std::size_t threads);
 
 // The block size used by the command: as many SNPs as fit about 64 MiB of
 // standardised values, between 64 and 8192.

@@ -400,6 +400,47 @@ TEST(MmpCommand, ManyRowsComeOutInOrder) {
     }
 }
 
+// The thread count (--threads, which also sets the BLAS product's) changes
+// no byte of the file: genotypes of 300 individuals, missing ones among
+// them, and a relationship matrix of 700 rows, both over many row batches.
+TEST(MmpCommand, EveryThreadCountWritesTheSameFile) {
+    scratch_dir dir;
+    constexpr std::size_t n_ind = 300, n_snp = 400;
+    std::string bed = bytes({0x6c, 0x1b, 0x01}), bim, fam;
+    std::uint32_t state = 12345;
+    for (std::size_t s = 0; s < n_snp; ++s) {
+        for (std::size_t byte = 0; byte < (n_ind + 3) / 4; ++byte) {
+            state = state * 1664525u + 1013904223u;
+            bed += static_cast<char>(state >> 24);
+        }
+        bim += "1 s" + std::to_string(s) + " 0 " + std::to_string(s + 1) + " A G\n";
+    }
+    for (std::size_t i = 0; i < n_ind; ++i) fam += "f i" + std::to_string(i) + " 0 0 1 " + (i % 2 ? "2" : "1") + "\n";
+    write_fileset(dir, "g", bed, bim, fam);
+    std::vector<float> grm;
+    std::string ids;
+    for (std::size_t r = 0; r < 700; ++r) {
+        for (std::size_t c = 0; c <= r; ++c) grm.push_back(static_cast<float>(r + c) / 1400.0f - 0.3f);
+        ids += "f i" + std::to_string(r) + "\n";
+    }
+    write_floats(dir.file("m.grm.bin"), grm);
+    write_file(dir.file("m.grm.id"), ids);
+
+    for (const std::string input : {"--bfile g", "--grm m --snps 10"}) {
+        const run_result one = run_mmp(dir, input + " --threads 1 --out one.mmp");
+        ASSERT_EQ(one.status, 0) << one.err;
+        const std::string expected = read_file(dir.file("one.mmp"));
+        const mmp_contents m = read_mmp(dir.file("one.mmp"));
+        ASSERT_EQ(m.records.size(), input == "--bfile g" ? n_ind : 700u) << input;
+        for (const std::string threads : {"2", "3", "7", "64", ""}) {
+            const std::string option = threads.empty() ? "" : " --threads " + threads;
+            const run_result r = run_mmp(dir, input + option + " --out other.mmp");
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(read_file(dir.file("other.mmp")) == expected) << input << option;
+        }
+    }
+}
+
 // A failure names its cause in one line, ends with status 2 and leaves
 // nothing under the output name nor any temporary file beside it; an MMp
 // file already there stays as it was.
