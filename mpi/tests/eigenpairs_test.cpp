@@ -5,12 +5,15 @@
 // may split into blocks whose eigenvalues come block by block.
 //
 //     mpirun -np P eigenpairs_test
+//     mpirun -np P eigenpairs_test unusable
 //
 // Every case with every solver: all eigenvalues within 1e-9 relative (1e-12
 // absolute) of LAPACK's on the whole matrix, and the eigenvectors' residual
 // max |L v - lambda v| and orthonormality max |V^T V - I| under 1e-11 (the
 // matrices are of order 200-300 with norm at most 2). Prints a line per
-// fault on rank 0 and ends with status 1 when there was one.
+// fault on rank 0 and ends with status 1 when there was one. With
+// "unusable": the ScaLAPACK solver on a Laplacian holding NaN, which must
+// end the job through the failure routine (solver_failure.py checks how).
 #include "grid.h"
 #include "solvers.h"
 
@@ -163,6 +166,26 @@ int main(int argc, char **argv) {
         MPI_Abort(MPI_COMM_WORLD, 1);
     }
     vdx::mpi::process_grid g = vdx::mpi::process_grid::create();
+    if (argc > 1 && std::string(argv[1]) == "unusable") {
+        // A matrix no solver can take ends the job in the solver's failure routine.
+        const solver_case c = cases[1];
+        std::vector<double> l = laplacian(c);
+        const std::int64_t m = 240;
+        l[5 + 7 * m] = l[7 + 5 * m] = std::nan("");
+        vdx::mpi::local_matrix a(vdx::mpi::matrix_layout::distributed(g, m, m, c.block), "eigenpairs_test", "L");
+        const vdx::mpi::matrix_layout &layout = a.layout();
+        for (std::int64_t lc = 0; lc < layout.local_cols(); ++lc) {
+            for (std::int64_t lr = 0; lr < layout.local_rows(); ++lr) {
+                a.at(lr, lc) = l[static_cast<std::size_t>(layout.rows.global(lr, layout.myrow) +
+                                                          layout.cols.global(lc, layout.mycol) * m)];
+            }
+        }
+        std::vector<double> eval(static_cast<std::size_t>(m)), evec(static_cast<std::size_t>(m * c.nev));
+        vdx::mpi::solve_with_scalapack(g, a, m, c.nev, eval.data(), evec.data());
+        if (g.rank == 0) std::printf("FAIL: the solver took a matrix with NaN; eigenvalue 1 %g\n", eval[0]);
+        MPI_Finalize();
+        return 1;
+    }
     for (const solver_case &c : cases) {
         for (const eigensolver solver : {eigensolver::scalapack, eigensolver::elpa}) check_case(g, c, solver);
     }
