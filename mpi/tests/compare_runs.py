@@ -447,6 +447,14 @@ def unknown_solver_case(tools, work):
             check(os.listdir(os.path.join(here, "out")) == [], f"{where}: files written")
 
 
+def report(what):
+    """Prints the problems found; the exit status."""
+    for f in failures:
+        print("FAIL:", f)
+    print(f"{what}: {len(failures)} problems")
+    return 1 if failures else 0
+
+
 def main():
     case, one, mpi, mpirun, work = sys.argv[1:6]
     tools = {"one": os.path.abspath(one), "mpi": os.path.abspath(mpi), "mpirun": mpirun}
@@ -457,10 +465,7 @@ def main():
         failure_case(tools, work)
     else:
         cohort_case(tools, work, case)
-    for f in failures:
-        print("FAIL:", f)
-    print(f"{case}: {len(failures)} problems")
-    return 1 if failures else 0
+    return report(case)
 
 
 if __name__ == "__main__":

@@ -89,6 +89,21 @@ std::vector<double> laplacian(const solver_case &c) {
     return w;
 }
 
+// The m x m matrix l (column-major, the same on every rank) in nb x nb
+// blocks over the grid.
+vdx::mpi::local_matrix distribute(const vdx::mpi::process_grid &g, const std::vector<double> &l, std::int64_t m,
+                                  std::int64_t nb) {
+    vdx::mpi::local_matrix a(vdx::mpi::matrix_layout::distributed(g, m, m, nb), "eigenpairs_test", "L");
+    const vdx::mpi::matrix_layout &layout = a.layout();
+    for (std::int64_t lc = 0; lc < layout.local_cols(); ++lc) {
+        for (std::int64_t lr = 0; lr < layout.local_rows(); ++lr) {
+            a.at(lr, lc) = l[static_cast<std::size_t>(layout.rows.global(lr, layout.myrow) +
+                                                      layout.cols.global(lc, layout.mycol) * m)];
+        }
+    }
+    return a;
+}
+
 int faults = 0;
 
 std::string number(double x) {
@@ -107,14 +122,7 @@ void check_case(const vdx::mpi::process_grid &g, const solver_case &c, eigensolv
     const std::vector<double> l = laplacian(c);
     const std::int64_t m = static_cast<std::int64_t>(std::sqrt(static_cast<double>(l.size())) + 0.5);
     const std::int64_t nev = c.nev;
-    vdx::mpi::local_matrix a(vdx::mpi::matrix_layout::distributed(g, m, m, c.block), "eigenpairs_test", "L");
-    const vdx::mpi::matrix_layout &layout = a.layout();
-    for (std::int64_t lc = 0; lc < layout.local_cols(); ++lc) {
-        for (std::int64_t lr = 0; lr < layout.local_rows(); ++lr) {
-            a.at(lr, lc) = l[static_cast<std::size_t>(layout.rows.global(lr, layout.myrow) +
-                                                      layout.cols.global(lc, layout.mycol) * m)];
-        }
-    }
+    vdx::mpi::local_matrix a = distribute(g, l, m, c.block);
     std::vector<double> eval(static_cast<std::size_t>(m)), evec(static_cast<std::size_t>(m * nev));
     if (solver == eigensolver::elpa) {
         vdx::mpi::solve_with_elpa(g, a, m, nev, eval.data(), evec.data());
@@ -172,14 +180,7 @@ int main(int argc, char **argv) {
         std::vector<double> l = laplacian(c);
         const std::int64_t m = 240;
         l[5 + 7 * m] = l[7 + 5 * m] = std::nan("");
-        vdx::mpi::local_matrix a(vdx::mpi::matrix_layout::distributed(g, m, m, c.block), "eigenpairs_test", "L");
-        const vdx::mpi::matrix_layout &layout = a.layout();
-        for (std::int64_t lc = 0; lc < layout.local_cols(); ++lc) {
-            for (std::int64_t lr = 0; lr < layout.local_rows(); ++lr) {
-                a.at(lr, lc) = l[static_cast<std::size_t>(layout.rows.global(lr, layout.myrow) +
-                                                          layout.cols.global(lc, layout.mycol) * m)];
-            }
-        }
+        vdx::mpi::local_matrix a = distribute(g, l, m, c.block);
         std::vector<double> eval(static_cast<std::size_t>(m)), evec(static_cast<std::size_t>(m * c.nev));
         vdx::mpi::solve_with_scalapack(g, a, m, c.nev, eval.data(), evec.data());
         if (g.rank == 0) std::printf("FAIL: the solver took a matrix with NaN; eigenvalue 1 %g\n", eval[0]);

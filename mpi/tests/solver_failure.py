@@ -9,26 +9,21 @@ import re
 import subprocess
 import sys
 
-from compare_runs import ENV, RANKS, TIMEOUT
+import compare_runs
+from compare_runs import ENV, RANKS, TIMEOUT, check
 
 MESSAGE = re.compile(r"^vardelmotrix: error in scalapack_eigensolver: [A-Z]+ returned INFO = -?\d+ \(.+\)$")
 
 
 def main():
     binary, mpirun = sys.argv[1:3]
-    failures = []
     for ranks in RANKS:
         r = subprocess.run([mpirun, "--oversubscribe", "-np", str(ranks), binary, "unusable"], env=ENV,
                            capture_output=True, text=True, timeout=TIMEOUT)
         ours = [l for l in (r.stdout + r.stderr).splitlines() if l.startswith(("vardelmotrix", "FAIL"))]
-        if r.returncode != 2:
-            failures.append(f"{ranks} ranks: status {r.returncode}\n{r.stdout}{r.stderr}")
-        if len(ours) != 1 or not MESSAGE.match(ours[0]):
-            failures.append(f"{ranks} ranks: messages {ours}")
-    for f in failures:
-        print("FAIL:", f)
-    print(f"solver failure: {len(failures)} problems")
-    return 1 if failures else 0
+        check(r.returncode == 2, f"{ranks} ranks: status {r.returncode}\n{r.stdout}{r.stderr}")
+        check(len(ours) == 1 and MESSAGE.match(ours[0]), f"{ranks} ranks: messages {ours}")
+    return compare_runs.report("solver failure")
 
 
 if __name__ == "__main__":
