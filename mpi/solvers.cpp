@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -202,7 +201,8 @@ void solve_with_scalapack(const process_grid &g, local_matrix &a, std::int64_t m
         std::exit(exit_status_failure);
     }
 
-    // Their eigenvectors of T by inverse iteration; those of eigenvalues
+    // Their eigenvectors of T by inverse iteration, returned in the order of
+    // the eigenvalues ascending (across T's blocks); those of eigenvalues
     // within orfac * |T| of each other are reorthogonalized on one rank,
     // which needs room for all of them: the documented minimum
     // max(5m, np * kq) + ceil(k / P) * m, and m * k more, lets any cluster be.
@@ -240,20 +240,6 @@ void solve_with_scalapack(const process_grid &g, local_matrix &a, std::int64_t m
     }
     a.release();
     gather_columns(g, z, m, nev, evec);
-    if (g.rank != 0) return;
-
-    // Blocks of T come one after the other, each ascending: the columns in
-    // the order of their eigenvalues.
-    std::vector<std::size_t> order(static_cast<std::size_t>(k));
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return w[x] < w[y]; });
-    if (!std::is_sorted(order.begin(), order.end())) {
-        std::vector<double> sorted(static_cast<std::size_t>(m * nev));
-        for (std::size_t c = 0; c < order.size(); ++c) {
-            std::copy_n(evec + static_cast<std::int64_t>(order[c]) * m, m, sorted.data() + static_cast<std::int64_t>(c) * m);
-        }
-        std::copy(sorted.begin(), sorted.end(), evec);
-    }
 }
 
 }  // namespace vdx::mpi
