@@ -22,8 +22,9 @@ distributed run with each of the named eigensolvers (VDX_MPI_SOLVER; the
 program's default when not given).
 
 --crossover times the all-eigenvalue decomposition of N individuals by
-LAPACK on rank 0 against ELPA on all ranks (--solvers aside), the choice the program makes for
-every subset (VDX_MPI_LAPACK_BELOW).
+LAPACK on rank 0 against each of --solvers on all ranks (ELPA when not
+given), the choice the program makes for every subset
+(VDX_MPI_LAPACK_BELOW).
 
 Prints a Markdown table and writes WORK/scaling.json.
 """
@@ -158,11 +159,12 @@ def scaling(tools, a, results):
 def crossover(tools, a, results):
     for n in a.sizes:
         d = simulate(tools, a.work, n)
+        roads = [(10 ** 9, "LAPACK on rank 0", "elpa")] + [(0, solver, solver) for solver in a.crossover_solvers]
         for p in a.ranks:
-            for below, road in ((10 ** 9, "LAPACK on rank 0"), (0, "ELPA")):
+            for below, road, solver in roads:
                 _, _, err = timed(mpi_args(tools, p, "M"), d,
                                   environment(1, {"VDX_MPI_TIMES": "1", "VDX_MPI_LAPACK_BELOW": str(below),
-                                                  "VDX_MPI_SOLVER": "elpa"}))
+                                                  "VDX_MPI_SOLVER": solver}))
                 durations, _ = steps(err)
                 # The decomposition runs from its mark to the next one.
                 k = next(i for i, (_, what) in enumerate(durations) if what.startswith("eigenvalues"))
@@ -175,12 +177,13 @@ def crossover(tools, a, results):
 
 def table(a, results):
     if a.crossover:
-        print("\n| n | ranks | LAPACK on rank 0 (s) | ELPA (s) |\n|---|---|---|---|")
+        roads = ["LAPACK on rank 0"] + a.crossover_solvers
+        print(f"\n| n | ranks | {' | '.join(f'{r} (s)' for r in roads)} |\n|---|---|{'---|' * len(roads)}")
         by = {}
         for r in results:
             by.setdefault((r["n"], r["ranks"]), {})[r["road"]] = r["eigenvalues_seconds"]
         for (n, p), v in sorted(by.items()):
-            print(f"| {n} | {p} | {v['LAPACK on rank 0']:.2f} | {v['ELPA']:.2f} |")
+            print(f"| {n} | {p} | {' | '.join(f'{v[r]:.2f}' for r in roads)} |")
         return
     print("\n| n | run | seconds | speed-up | peak MiB per rank (rank 0 .. P-1) |\n|---|---|---|---|---|")
     for r in results:
@@ -210,6 +213,7 @@ def main():
     p.add_argument("--no-baseline", action="store_true")
     p.add_argument("--solvers", nargs="+", choices=["scalapack", "elpa"], default=[None])
     a = p.parse_args()
+    a.crossover_solvers = [x for x in a.solvers if x] or ["elpa"]
     if a.sizes is None:
         a.sizes = [500, 1000, 2000, 3000] if a.crossover else [5000, 10000]
     tools = {"one": os.path.join(a.build, "app", "vardelmotrix"),
