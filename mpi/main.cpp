@@ -72,8 +72,8 @@ int parse(int argc, char **argv, arguments &a, bool speak) {
         ->needs(grm);
     run->add_flag("--iid", a.grm.iid_only, "with --grm: identify individuals by IID alone (default: IID when unique, else FID_IID)")->needs(grm);
     run->add_option("--solver", a.solver,
-                    "the eigensolver of the large subsets: scalapack (the default; least memory per rank) or elpa "
-                    "(faster on few ranks, about five times the matrix's share per rank); also VDX_MPI_SOLVER")
+                    "the eigensolver of the large subsets: elpa (the default; the faster, about five times the matrix's "
+                    "share per rank) or scalapack (the least memory per rank, the slower); also VDX_MPI_SOLVER")
         ->check(CLI::IsMember({"scalapack", "elpa"}));
     run->add_option("--snps", a.grm.snps, "with --grm: the SNP count (default: mean of PREFIX.grm.N.bin)")
         ->check(CLI::Range(std::int64_t{0}, std::int64_t{2147483647}))

@@ -21,7 +21,7 @@ struct settings {
     // one-process run does; larger ones by `solver` on all ranks.
     std::int64_t lapack_below = 1000;
     // --solver or VDX_MPI_SOLVER: the distributed eigensolver (solvers.h).
-    eigensolver solver = eigensolver::scalapack;
+    eigensolver solver = eigensolver::elpa;
     std::int64_t block = 64;          // block size of the block-cyclic layout
     // Most eigenvectors computed beside the eigenvalues of a subset, for the
     // later requests of the same subset (kept_results.h).
