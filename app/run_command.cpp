@@ -185,6 +185,10 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
 
     genetic_distance_matching_(padded.data(), &c);
 
+    // With worker threads the result files are hashed beside the tables and checks.
+    std::optional<early_result_digests> early;
+    if (const char *threads = std::getenv("VDX_NUM_THREADS"); threads != nullptr && std::atoi(threads) > 1)
+        early.emplace(c);
     if (progress) progress->finish();
     const parameter_texts p = texts_of_last_run();
     std::vector<std::string> table_files;
@@ -202,7 +206,7 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     if (const int rc = check_after_run(p, file_l_id(), clusters, e.cases, e.controls); rc != exit_status::completed)
         return rc;
     // Only a run that completed and passed the checks after it is vouched for.
-    if (!write_run_manifest(c, params, source->bytes, problem)) {
+    if (!write_run_manifest(c, params, source->bytes, problem, early ? &*early : nullptr)) {
         std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
         return 2;
     }

@@ -7,12 +7,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <sstream>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -137,8 +140,72 @@ bool remove_manifest(const parameter_texts &p, std::string &problem) {
     return false;
 }
 
+namespace {
+
+// The result files of the last run, in the manifest's order.
+std::vector<std::string> result_paths(char choice) {
+    const parameter_texts p = texts_of_last_run();
+    std::vector<std::string> paths;
+    for (const auto &[prefix, suffix] : result_files(choice == 'C' || choice == 'c'))
+        paths.push_back(output_name(p, prefix, suffix));
+    return paths;
+}
+
+// Writes a file's data through to the disk; a file that cannot be opened or
+// flushed is left to the manifest's own checks.
+void write_through(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    static_cast<void>(::fdatasync(fd));
+    ::close(fd);
+}
+
+}  // namespace
+
+struct early_result_digests::threads {
+    std::vector<std::string> paths;
+    std::vector<std::optional<file_digest>> digests;
+    std::jthread flush;
+    std::jthread hash;
+};
+
+early_result_digests::early_result_digests(char choice) : threads_(std::make_unique<threads>()) {
+    threads &t = *threads_;
+    t.paths = result_paths(choice);
+    t.digests.resize(t.paths.size());
+    try {
+        // From the last: the distance matrix, the largest file, is listed last.
+        t.flush = std::jthread([&t] {
+            std::vector<std::string> order = t.paths;
+            std::reverse(order.begin(), order.end());
+            for (const std::string &path : order) write_through(path);
+        });
+        t.hash = std::jthread([&t] {
+            for (std::size_t f = 0; f < t.paths.size(); ++f) t.digests[f] = digest_file(t.paths[f]);
+        });
+    } catch (const std::system_error &) {
+        // No thread to spare: the hashes are taken when asked for.
+    }
+}
+
+early_result_digests::~early_result_digests() = default;
+
+const std::vector<std::optional<file_digest>> &early_result_digests::digests() {
+    if (threads_) {
+        if (threads_->hash.joinable()) {
+            threads_->hash.join();
+        } else {
+            for (std::size_t f = 0; f < threads_->paths.size(); ++f) threads_->digests[f] = digest_file(threads_->paths[f]);
+        }
+        if (threads_->flush.joinable()) threads_->flush.join();
+        digests_ = std::move(threads_->digests);
+        threads_.reset();
+    }
+    return digests_;
+}
+
 bool write_run_manifest(char choice, const std::string &parameter_path, const std::string &parameter_bytes,
-                        std::string &problem) {
+                        std::string &problem, early_result_digests *early) {
     const parameter_texts p = texts_of_last_run();
     const std::string directory = directory_part(p.data_dir);
     std::string body = std::string(first_line) + "\n";
@@ -155,9 +222,11 @@ bool write_run_manifest(char choice, const std::string &parameter_path, const st
     body += "output " + std::to_string(__input_module_MOD_output) + "\n";
     body += "max_sig_ev " + std::to_string(__parameter_module_MOD_max_sig_ev) + "\n";
     body += "n_snp_use " + std::to_string(__parameter_module_MOD_n_snp_use) + "\n";
-    for (const auto &[prefix, suffix] : result_files(choice == 'C' || choice == 'c')) {
-        const std::string path = output_name(p, prefix, suffix);
-        const auto digest = digest_file(path);
+    const std::vector<std::string> paths = result_paths(choice);
+    const std::vector<std::optional<file_digest>> *ready = early != nullptr ? &early->digests() : nullptr;
+    for (std::size_t f = 0; f < paths.size(); ++f) {
+        const std::string &path = paths[f];
+        const auto digest = ready != nullptr ? (*ready)[f] : digest_file(path);
         if (!digest) {
             problem = "the run returned but its file " + path + " cannot be read; no manifest is written";
             return false;

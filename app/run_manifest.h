@@ -24,6 +24,7 @@
 #include "parameter_peek.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,13 +45,6 @@ std::string manifest_path(const parameter_texts &p);
 // one; false with `problem` when it exists and cannot be removed.
 bool remove_manifest(const parameter_texts &p, std::string &problem);
 
-// Writes the manifest of the run that has just returned, from the exported
-// state: its parameters and every result file of the choice with its size
-// and SHA-256. False with `problem` when a result file is missing or the
-// manifest cannot be written.
-bool write_run_manifest(char choice, const std::string &parameter_path, const std::string &parameter_bytes,
-                        std::string &problem);
-
 // The SHA-256 of `bytes`, 64 lower-case hexadecimal digits.
 std::string sha256_hex(const std::string &bytes);
 
@@ -61,6 +55,36 @@ struct file_digest {
 // A file's size and the SHA-256 of its bytes, read a block at a time;
 // nothing when it cannot be opened or read.
 std::optional<file_digest> digest_file(const std::string &path);
+
+// The digests of the result files of the run that has just returned, taken
+// on two threads of their own while the command does its other work: one
+// hashes the files, the other writes them through to the disk, which the
+// manifest's own flush would otherwise wait for (on a journalling file
+// system that flush also writes out the results' data). Joined when
+// destroyed.
+class early_result_digests {
+public:
+    explicit early_result_digests(char choice);
+    ~early_result_digests();
+    early_result_digests(const early_result_digests &) = delete;
+    early_result_digests &operator=(const early_result_digests &) = delete;
+
+    // Waits for the hashes: one per result file in the manifest's order,
+    // nothing for a file that could not be read.
+    const std::vector<std::optional<file_digest>> &digests();
+
+private:
+    struct threads;
+    std::unique_ptr<threads> threads_;
+    std::vector<std::optional<file_digest>> digests_;
+};
+
+// Writes the manifest of the run that has just returned, from the exported
+// state: its parameters and every result file of the choice with its size
+// and SHA-256 (taken from `early` when given, the same bytes). False with
+// `problem` when a result file is missing or the manifest cannot be written.
+bool write_run_manifest(char choice, const std::string &parameter_path, const std::string &parameter_bytes,
+                        std::string &problem, early_result_digests *early = nullptr);
 
 // For `check`: one line on standard error when the output directory holds a
 // run log of these texts but no valid manifest (its files are not known to

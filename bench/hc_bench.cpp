@@ -40,7 +40,7 @@ void BM_hc_ward(benchmark::State &state) {
         benchmark::DoNotOptimize(w.crit.data());
     }
 }
-BENCHMARK(BM_hc_ward)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_hc_ward)->Arg(2000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_hcass(benchmark::State &state) {
     hc_work w(static_cast<std::int32_t>(state.range(0)));

@@ -22,6 +22,20 @@ struct hc_workspace {
     void run(const double *data, std::int32_t iopt);
 };
 
+// The merges of a history, steps 1..n-1.
+struct plain_history {
+    std::vector<std::int32_t> ia, ib;
+    std::vector<double> crit;
+};
+
+// A plain agglomeration of n objects (data n x m, column-major) that searches
+// the whole triangle at every step for the first smallest current
+// dissimilarity (ties to the lowest pair), with hc_'s update formulas for
+// methods 1-5: for these reducible methods hc_'s neighbour list must reach
+// the same history.
+plain_history full_search_history(const std::vector<double> &data, std::int32_t n, std::int32_t m,
+                                  std::int32_t iopt);
+
 // A random valid merge history of n objects: at every step two live
 // clusters, named by their lowest object, merge and the higher name dies.
 // ia and ib get n - 1 steps and a trailing 0, the shape hc_ leaves them in.

@@ -4,6 +4,9 @@
 // passes through their arguments; they touch no shared analysis state, write
 // no log and report only through vdx::fail.
 #include "clustering/clustering_codes.h"
+#include "clustering/merge_history.h"
+#include "clustering/merge_kernels.h"
+#include "run/worker_threads.h"
 #include "run/failure.h"
 #include "run/work_arrays.h"
 #include "run/exported.h"
@@ -13,134 +16,77 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <sched.h>
+
 namespace {
 
 constexpr vdx::routine_name hc_routine = "hc";
 constexpr vdx::routine_name hcass_routine = "hcass";
 
-// Every minimum search starts from the single-precision value nearest 1.0e20
-// widened to double: 100000002004087734272, a little above the double 1.0e20.
-// Only a dissimilarity strictly below it can be chosen, so which pairs are
-// eligible (and so the history) depends on this exact value.
-constexpr double sentinel = static_cast<double>(1.0e20f);
-static_assert(sentinel == 100000002004087734272.0);
-
-// How many rows ahead the update of a merged cluster's column fetches.
-constexpr std::uint32_t prefetch_distance = 64;
-
-// Position of the pair (i, j), i < j, in the row-by-row packed strict upper
-// triangle: j + (i-1)n - i(i+1)/2. Unsigned 4-byte arithmetic: i(i+1) stays
-// exact for every i below 65536, so the halving is exact, and the other terms
-// wrap modulo 2^32 into the true result, which fits whenever the triangle's
-// length n(n-1)/2 does. Signed 4-byte products would overflow from n = 46342.
-inline std::uint32_t packed_position(std::uint32_t n, std::uint32_t i, std::uint32_t j) {
-    return j + (i - 1U) * n - i * (i + 1U) / 2U;
-}
-
-// Zero-based index into diss of the pair (a, b), a != b, smaller number first.
-inline std::size_t pair_index(std::uint32_t n, std::uint32_t a, std::uint32_t b) {
-    return a < b ? packed_position(n, a, b) - 1U : packed_position(n, b, a) - 1U;
-}
-
-// The Lance-Williams update of the (i2, k) entry after clusters i2 and j2
-// merged. Sizes are those before the merge. The expressions keep the
-// evaluation order of the method table: results are compared to the bit.
-inline double updated_dissimilarity(vdx::hc_method method, double d_ik, double d_jk, double d_ij, double n_i,
-                                    double n_j, double n_k) {
-    using enum vdx::hc_method;
-    switch (method) {
-    case ward:
-        return ((n_i + n_k) * d_ik + (n_j + n_k) * d_jk - n_k * d_ij) / (n_j + n_i + n_k);
-    case single_link:
-        // Equal values keep the (i2, k) value; a d_ik that is not a number gives way.
-        return (d_jk < d_ik || std::isnan(d_ik)) ? d_jk : d_ik;
-    case complete_link:
-        return (d_jk > d_ik || std::isnan(d_ik)) ? d_jk : d_ik;
-    case group_average:
-        return (n_i * d_ik + n_j * d_jk) / (n_j + n_i);
-    case mcquitty:
-        return 0.5 * d_ik + 0.5 * d_jk;
-    case median_gower:
-        return 0.5 * d_ik + 0.5 * d_jk - 0.25 * d_ij;
-    case centroid:
-        return (n_i * d_ik + n_j * d_jk - n_i * n_j * d_ij / (n_i + n_j)) / (n_i + n_j);
-    default:
-        // Not a method: the dissimilarities keep their initial values.
-        return d_ik;
-    }
-}
-
-// Nearest neighbour of cluster i among the live clusters above it, scanning
-// upwards and keeping the first strictly smaller entry: ties go to the lowest
-// number. Returns 0 and the sentinel when no live cluster lies above i.
-inline void find_nearest_above(std::uint32_t n, std::uint32_t i, const std::int32_t *flag, const double *diss,
-                               std::int32_t &nearest, double &distance) {
-    const double *row = diss + (packed_position(n, i, i + 1U) - 1U);  // row[j - i - 1] = entry (i, j)
-    double dmin = sentinel;
-    std::int32_t jm = 0;
-    for (std::uint32_t j = i + 1U; j <= n; ++j) {
-        if (flag[j - 1U] == 1 && row[j - i - 1U] < dmin) {
-            dmin = row[j - i - 1U];
-            jm = static_cast<std::int32_t>(j);
-        }
-    }
-    nearest = jm;
-    distance = dmin;
-}
+using vdx::merge_kernels::find_nearest_above;
+using vdx::merge_kernels::initial_dissimilarity;
+using vdx::merge_kernels::packed_position;
+using vdx::merge_kernels::pair_index;
+using vdx::merge_kernels::prefetch_distance;
+using vdx::merge_kernels::sentinel;
+using vdx::merge_kernels::updated_dissimilarity;
 
 }  // namespace
 
-extern "C" {
+namespace vdx {
 
-// hc_: the merge history of n objects by the stored-dissimilarity
-// agglomerative algorithm with a nearest-neighbour list. Source: the
-// Lance-Williams recurrence (G. N. Lance and W. T. Williams, "A general theory
-// of classificatory sorting strategies", Computer Journal 9, 1967) for the
-// update of every method, Ward's minimum variance criterion (J. H. Ward, JASA
-// 58, 1963) for method 1; packed triangle, neighbour among higher-numbered
-// clusters and repair of stale neighbours as in the classical stored-matrix
-// formulation of the agglomerative scheme.
-//
-// Arguments and failures: vardelmotrix.h.
-//
-// Squared Euclidean dissimilarities, halved for Ward (variances). A cluster is
-// named by its lowest object; merging i2 < j2 leaves i2.
-//
-// Invariants, for every live cluster i with a live cluster above it:
-//   nn(i) is live, nn(i) > i, and disnn(i) = diss(i, nn(i)) is the first
-//   minimum of the row of i over the live clusters above i.
-// A merge changes only the entries of i2 (recomputed in full) and kills j2;
-// rows that pointed at i2 or j2 are rescanned. Other rows are left alone,
-// which keeps disnn(i) the row minimum for the reducible methods (1-5),
-// where a merged cluster is never closer to a third one than the nearer of
-// its parts was. For median and centroid it is the algorithm as defined,
-// not a guarantee.
-//
-// Ties: every search keeps the first strictly smaller value, so among equal
-// candidates the lowest cluster i, and then its lowest neighbour j, win. A
-// row that is not rescanned keeps its neighbour even when a merge brings a
-// lower-numbered cluster to exactly the same dissimilarity.
-//
-void hc_(const int32_t *n_arg, const int32_t *m_arg, const int32_t *len_arg, const int32_t *iopt_arg,
-         const double *data, int32_t *ia, int32_t *ib, double *crit, double *membr, int32_t *nn, double *disnn,
-         int32_t *flag, double *diss) {
+std::int32_t usable_processors() {
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    return sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+}
+
+std::int32_t merge_threads(std::int32_t n) {
+    // Too few objects for a second thread: the worker-thread setting is not
+    // even read, so a host that calls hc_ alone never meets it.
+    if (n < static_cast<std::int32_t>(2 * objects_per_merge_thread)) return 1;
+    const auto by_size = n / static_cast<std::int32_t>(objects_per_merge_thread);
+    return std::max(1, std::min({worker_threads(), usable_processors(), by_size}));
+}
+
+void fail_unmergeable_pair(std::size_t i, std::size_t j) {
+    fail(hc_routine, message("the dissimilarity of objects ", i + 1, " and ", j + 1,
+                             " is not a finite number below 1.0E+20, so it cannot be merged"));
+}
+
+void fail_stalled_merge(std::uint32_t step) {
+    fail(hc_routine, message("at merge step ", step,
+                             " no two clusters are closer than 1.0E+20; the updated "
+                             "dissimilarities have grown past what can be merged"));
+}
+
+// hc_ on `threads` threads; its description is hc_'s below.
+void hc_on_threads(std::int32_t threads, const std::int32_t *n_arg, const std::int32_t *m_arg,
+                   const std::int32_t *len_arg, const std::int32_t *iopt_arg, const double *data, std::int32_t *ia,
+                   std::int32_t *ib, double *crit, double *membr, std::int32_t *nn, double *disnn,
+                   std::int32_t *flag, double *diss) {
     const std::int32_t n_signed = *n_arg;
     const std::int32_t m = *m_arg;
     // Any other number is no method: the dissimilarities keep their values.
-    const auto method = static_cast<vdx::hc_method>(*iopt_arg);
+    const auto method = static_cast<hc_method>(*iopt_arg);
     if (n_signed < 2)
-        vdx::fail(hc_routine, vdx::message("the number of objects is ", n_signed, ", at least 2 are needed"));
+        fail(hc_routine, message("the number of objects is ", n_signed, ", at least 2 are needed"));
     const auto n = static_cast<std::uint32_t>(n_signed);
     const std::int64_t expected_len = static_cast<std::int64_t>(n) * (n - 1) / 2;
     if (*len_arg != expected_len)
-        vdx::fail(hc_routine, vdx::message("the dissimilarity vector has length ", *len_arg, ", not n(n-1)/2 = ",
+        fail(hc_routine, message("the dissimilarity vector has length ", *len_arg, ", not n(n-1)/2 = ",
                                            expected_len, " for ", n, " objects"));
     const std::size_t nz = n;
     if (m > 0) {
         for (std::size_t p = 0; p < nz * static_cast<std::size_t>(m); ++p)
             if (!std::isfinite(data[p]))
-                vdx::fail(hc_routine, vdx::message("variable ", p / nz + 1, " of object ", p % nz + 1,
+                fail(hc_routine, message("variable ", p / nz + 1, " of object ", p % nz + 1,
                                                    " is not a finite number"));
+    }
+    if (threads > 1) {
+        merge_on_threads({n, m, method, data, ia, ib, crit, membr, nn, disnn, flag, diss},
+                         static_cast<std::uint32_t>(threads));
+        return;
     }
 
     // 1-2: singletons, and all pairwise dissimilarities in packed order.
@@ -151,16 +97,8 @@ void hc_(const int32_t *n_arg, const int32_t *m_arg, const int32_t *len_arg, con
     std::size_t pos = 0;
     for (std::size_t i = 0; i + 1 < nz; ++i) {
         for (std::size_t j = i + 1; j < nz; ++j, ++pos) {
-            double sum = 0.0;
-            for (std::int32_t k = 0; k < m; ++k) {
-                const std::size_t column = nz * static_cast<std::size_t>(k);
-                const double diff = data[i + column] - data[j + column];
-                sum += diff * diff;
-            }
-            if (method == vdx::hc_method::ward) sum *= 0.5;
-            if (!(sum < sentinel))  // also catches a sum that is not a number
-                vdx::fail(hc_routine, vdx::message("the dissimilarity of objects ", i + 1, " and ", j + 1,
-                                                   " is not a finite number below 1.0E+20, so it cannot be merged"));
+            const double sum = initial_dissimilarity(method, data, nz, m, i, j);
+            if (!(sum < sentinel)) fail_unmergeable_pair(i, j);  // also catches a sum that is not a number
             diss[pos] = sum;
         }
     }
@@ -180,10 +118,7 @@ void hc_(const int32_t *n_arg, const int32_t *m_arg, const int32_t *len_arg, con
                 jm = static_cast<std::uint32_t>(nn[i - 1]);
             }
         }
-        if (im == 0)
-            vdx::fail(hc_routine, vdx::message("at merge step ", s,
-                                               " no two clusters are closer than 1.0E+20; the updated "
-                                               "dissimilarities have grown past what can be merged"));
+        if (im == 0) fail_stalled_merge(s);
         const std::uint32_t i2 = im < jm ? im : jm;
         const std::uint32_t j2 = im < jm ? jm : im;
         ia[s - 1] = static_cast<std::int32_t>(i2);
@@ -223,6 +158,48 @@ void hc_(const int32_t *n_arg, const int32_t *m_arg, const int32_t *len_arg, con
                 find_nearest_above(n, i, flag, diss, nn[i - 1], disnn[i - 1]);
         }
     }
+}
+
+}  // namespace vdx
+
+extern "C" {
+
+// hc_: the merge history of n objects by the stored-dissimilarity
+// agglomerative algorithm with a nearest-neighbour list. Source: the
+// Lance-Williams recurrence (G. N. Lance and W. T. Williams, "A general theory
+// of classificatory sorting strategies", Computer Journal 9, 1967) for the
+// update of every method, Ward's minimum variance criterion (J. H. Ward, JASA
+// 58, 1963) for method 1; packed triangle, neighbour among higher-numbered
+// clusters and repair of stale neighbours as in the classical stored-matrix
+// formulation of the agglomerative scheme.
+//
+// Arguments and failures: vardelmotrix.h.
+//
+// Squared Euclidean dissimilarities, halved for Ward (variances). A cluster is
+// named by its lowest object; merging i2 < j2 leaves i2.
+//
+// Invariants, for every live cluster i with a live cluster above it:
+//   nn(i) is live, nn(i) > i, and disnn(i) = diss(i, nn(i)) is the first
+//   minimum of the row of i over the live clusters above i.
+// A merge changes only the entries of i2 (recomputed in full) and kills j2;
+// rows that pointed at i2 or j2 are rescanned. Other rows are left alone,
+// which keeps disnn(i) the row minimum for the reducible methods (1-5),
+// where a merged cluster is never closer to a third one than the nearer of
+// its parts was. For median and centroid it is the algorithm as defined,
+// not a guarantee.
+//
+// Ties: every search keeps the first strictly smaller value, so among equal
+// candidates the lowest cluster i, and then its lowest neighbour j, win. A
+// row that is not rescanned keeps its neighbour even when a merge brings a
+// lower-numbered cluster to exactly the same dissimilarity.
+//
+// With worker threads (merge_threads) the same history, bit for bit.
+//
+void hc_(const int32_t *n_arg, const int32_t *m_arg, const int32_t *len_arg, const int32_t *iopt_arg,
+         const double *data, int32_t *ia, int32_t *ib, double *crit, double *membr, int32_t *nn, double *disnn,
+         int32_t *flag, double *diss) {
+    vdx::hc_on_threads(vdx::merge_threads(*n_arg), n_arg, m_arg, len_arg, iopt_arg, data, ia, ib, crit, membr, nn,
+                       disnn, flag, diss);
 }
 
 // hcass_: cluster memberships for 2..lev clusters from a merge history.

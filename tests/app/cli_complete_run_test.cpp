@@ -80,6 +80,24 @@ TEST_F(CliCompleteRun, AManifestListsEveryFileOfTheChoiceWithItsSizeAndHash) {
     EXPECT_EQ(vdx::cli::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// The manifest is the same whether the result files are hashed on the
+// command's own thread (one thread) or beside the tables and checks.
+TEST_F(CliCompleteRun, TheManifestIsTheSameOnEveryThreadCount) {
+    for (const char *choice : {"C", "M"}) {
+        std::string first;
+        for (const char *threads : {"1", "3"}) {
+            SCOPED_TRACE(std::string(choice) + ", " + threads + " threads");
+            const auto run =
+                run_cli({"run", "cohort_params.txt", choice, "--quiet", "--threads", threads}, dir_.path().string());
+            ASSERT_EQ(run.status, 0) << run.err;
+            const vdx::cli::manifest_check c = vdx::cli::check_manifest(manifest());
+            EXPECT_TRUE(c.valid) << (c.problems.empty() ? "" : c.problems.front());
+            if (first.empty()) first = read_file(manifest());
+            else EXPECT_EQ(read_file(manifest()), first);
+        }
+    }
+}
+
 // A result file changed after the run, a manifest cut short or edited: the
 // directory no longer holds a complete run.
 TEST_F(CliCompleteRun, AChangedFileOrManifestIsNoLongerValid) {

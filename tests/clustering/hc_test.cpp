@@ -203,56 +203,6 @@ TEST(HcDeathTest, RejectsInputItCannotCluster) {
     }
 }
 
-// A plain agglomeration that searches the whole triangle at every step for
-// the first smallest current dissimilarity, with the same update formulas.
-// For the reducible methods the neighbour list must reach the same history.
-merge_history cluster_by_full_search(const reals &data, std::int32_t n, std::int32_t m, std::int32_t iopt) {
-    const auto nz = static_cast<std::size_t>(n);
-    std::vector<reals> d(nz, reals(nz, 0.0));
-    for (std::size_t i = 0; i < nz; ++i)
-        for (std::size_t j = i + 1; j < nz; ++j) {
-            double sum = 0.0;
-            for (std::size_t k = 0; k < static_cast<std::size_t>(m); ++k) {
-                const double diff = data[i + nz * k] - data[j + nz * k];
-                sum += diff * diff;
-            }
-            if (iopt == 1) sum *= 0.5;
-            d[i][j] = d[j][i] = sum;
-        }
-    std::vector<bool> live(nz, true);
-    reals size(nz, 1.0);
-    merge_history h;
-    for (std::size_t s = 1; s < nz; ++s) {
-        double best = std::numeric_limits<double>::infinity();
-        std::size_t bi = 0, bj = 0;
-        for (std::size_t i = 0; i < nz; ++i)
-            for (std::size_t j = i + 1; j < nz; ++j)
-                if (live[i] && live[j] && d[i][j] < best) {
-                    best = d[i][j];
-                    bi = i;
-                    bj = j;
-                }
-        h.ia.push_back(static_cast<std::int32_t>(bi + 1));
-        h.ib.push_back(static_cast<std::int32_t>(bj + 1));
-        h.crit.push_back(best);
-        live[bj] = false;
-        for (std::size_t k = 0; k < nz; ++k) {
-            if (!live[k] || k == bi) continue;
-            const double dik = d[bi][k], djk = d[bj][k], dij = d[bi][bj];
-            const double ni = size[bi], nj = size[bj], nk = size[k];
-            double v = dik;
-            if (iopt == 1) v = ((ni + nk) * dik + (nj + nk) * djk - nk * dij) / (nj + ni + nk);
-            if (iopt == 2) v = djk < dik ? djk : dik;
-            if (iopt == 3) v = djk > dik ? djk : dik;
-            if (iopt == 4) v = (ni * dik + nj * djk) / (nj + ni);
-            if (iopt == 5) v = 0.5 * dik + 0.5 * djk;
-            d[bi][k] = d[k][bi] = v;
-        }
-        size[bi] += size[bj];
-    }
-    return h;
-}
-
 reals random_points(std::mt19937 &gen, std::int32_t n, std::int32_t m) {
     std::normal_distribution<double> coordinate(0.0, 1.0);
     reals data(static_cast<std::size_t>(n) * static_cast<std::size_t>(m));
@@ -268,7 +218,7 @@ TEST(Hc, ReducibleMethodsAgreeWithASearchOfTheWholeTriangle) {
         for (const std::int32_t n : {3, 10, 57}) {
             const reals data = random_points(gen, n, 4);
             const merge_history fast = cluster(data, n, 4, iopt);
-            const merge_history full = cluster_by_full_search(data, n, 4, iopt);
+            const vdx::test::plain_history full = vdx::test::full_search_history(data, n, 4, iopt);
             EXPECT_EQ(fast.ia, full.ia) << "method " << iopt << ", n = " << n;
             EXPECT_EQ(fast.ib, full.ib) << "method " << iopt << ", n = " << n;
             EXPECT_EQ(fast.crit, full.crit) << "method " << iopt << ", n = " << n;
