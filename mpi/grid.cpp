@@ -22,6 +22,12 @@ process_grid process_grid::create() {
     g.npcol = g.size / g.nprow;
     Cblacs_get(-1, 0, &g.context);
     Cblacs_gridinit(&g.context, "R", g.nprow, g.npcol);
+    // Sums across the grid in a fixed tree rather than MPI's reduction,
+    // whose order on some rank counts varies from run to run: the same input
+    // then gives the same bytes on every run.
+    constexpr int repeatable_topologies = 15;
+    const int yes = 1;
+    Cblacs_set(g.context, repeatable_topologies, &yes);
     int nprow = 0, npcol = 0;
     Cblacs_gridinfo(g.context, &nprow, &npcol, &g.myrow, &g.mycol);
     int root = 0;

@@ -35,13 +35,29 @@ std::int64_t environment_number(const char *name, std::int64_t fallback, int ran
 struct arguments {
     std::string params;
     std::string choice = "C";
+    std::string solver;  // empty: VDX_MPI_SOLVER, else the default
     vdx::mpi::settings grm;
 };
+
+// The eigensolver named by --solver, else by VDX_MPI_SOLVER, else the
+// default. A name of neither ends the job (rank 0 says so).
+vdx::mpi::eigensolver chosen_solver(const std::string &flag, vdx::mpi::eigensolver fallback, int rank) {
+    const char *v = std::getenv("VDX_MPI_SOLVER");
+    const std::string name = !flag.empty() ? flag : v != nullptr ? v : "";
+    if (name.empty()) return fallback;
+    if (const auto which = vdx::mpi::eigensolver_named(name)) return *which;
+    if (rank == 0) {
+        std::fprintf(stderr, "vardelmotrix-mpi: %s must be scalapack or elpa, not \"%s\"\n",
+                     !flag.empty() ? "--solver" : "VDX_MPI_SOLVER", name.c_str());
+    }
+    MPI_Finalize();
+    std::exit(2);
+}
 
 // Parses the command line; returns the exit status when the run should not
 // go on (help, or a bad command line), else -1.
 int parse(int argc, char **argv, arguments &a, bool speak) {
-    CLI::App app{"vardelmotrix-mpi: the analysis on MPI ranks (ScaLAPACK layout, ELPA eigensolver)"};
+    CLI::App app{"vardelmotrix-mpi: the analysis on MPI ranks (ScaLAPACK layout; ScaLAPACK or ELPA eigensolver)"};
     app.require_subcommand(1);
     CLI::App *run = app.add_subcommand("run", "run one analysis; the same files as `vardelmotrix run`");
     run->add_option("PARAMS", a.params, "the parameter file")->required();
@@ -55,6 +71,10 @@ int parse(int argc, char **argv, arguments &a, bool speak) {
                     "with --grm: file of 'identifier group' lines (others are in group 1)")
         ->needs(grm);
     run->add_flag("--iid", a.grm.iid_only, "with --grm: identify individuals by IID alone (default: IID when unique, else FID_IID)")->needs(grm);
+    run->add_option("--solver", a.solver,
+                    "the eigensolver of the large subsets: elpa (the default; the faster, about five times the matrix's "
+                    "share per rank) or scalapack (the least memory per rank, the slower); also VDX_MPI_SOLVER")
+        ->check(CLI::IsMember({"scalapack", "elpa"}));
     run->add_option("--snps", a.grm.snps, "with --grm: the SNP count (default: mean of PREFIX.grm.N.bin)")
         ->check(CLI::Range(std::int64_t{0}, std::int64_t{2147483647}))
         ->needs(grm);
@@ -110,6 +130,7 @@ int main(int argc, char **argv) {
     s.options.block = environment_number("VDX_MPI_BLOCK", s.options.block, rank);
     if (s.options.block < 1) s.options.block = 1;
     s.options.kept_vectors = environment_number("VDX_MPI_KEPT_VECTORS", s.options.kept_vectors, rank);
+    s.options.solver = chosen_solver(args.solver, s.options.solver, rank);
     // Every choice but the clusters' is the matching.
     s.options.spend_weights = args.choice[0] != 'C' && args.choice[0] != 'c';
 

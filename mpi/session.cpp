@@ -2,16 +2,13 @@
 
 #include "kept_results.h"
 #include "redistribute.h"
+#include "solvers.h"
 #include "run/failure.h"
 #include "spectral/lapack.h"
 #include "spectral/laplacian.h"
 #include "spectral/positive_weights.h"
 #include "run/analysis_state.h"
 
-#include <elpa/elpa.h>
-
-// elpa.h declares elpa_strerr without C linkage for C++; a C file calls it.
-extern "C" const char *vdx_elpa_error_text(int elpa_error);
 #include <mpi.h>
 
 #include <sys/resource.h>
@@ -30,16 +27,8 @@ namespace {
 
 session the_session;
 
-constexpr const char *solver_routine = "elpa_eigensolver";
-
 // The weight of a correlation, as the one-process transformation gives it.
 inline double weight(double x) { return x > 1e-16 ? std::sqrt(x) : 0.0; }
-
-void check_elpa(int error, const char *what) {
-    if (error != ELPA_OK) {
-        fail(solver_routine, std::string("ELPA: ") + what + ": " + vdx_elpa_error_text(error));
-    }
-}
 
 // The normalized Laplacian of the subset matrix in `a`, in place, on every
 // rank. Each element is computed as the one-process run computes it from
@@ -65,56 +54,10 @@ void make_distributed_laplacian(local_matrix &a, std::int64_t m) {
     }
 }
 
-// ELPA's two-stage solver on the distributed Laplacian in `a` (destroyed):
-// all m eigenvalues into eval and, for nev > 0, the nev leading eigenvectors
-// into evec (m x nev), both on rank 0.
-void solve_with_elpa(local_matrix &a, std::int64_t m, std::int64_t nev, double *eval, double *evec) {
-    session &s = current();
-    const matrix_layout &l = a.layout();
-    int error = ELPA_OK;
-    elpa_t handle = elpa_allocate(&error);
-    check_elpa(error, "elpa_allocate");
-    const auto set = [&](const char *name, std::int64_t value) {
-        elpa_set_integer(handle, name, static_cast<int>(value), &error);
-        check_elpa(error, name);
-    };
-    set("na", m);
-    set("nev", nev > 0 ? nev : m);
-    set("local_nrows", l.local_rows());
-    set("local_ncols", l.local_cols());
-    set("nblk", l.rows.nb);
-    set("mpi_comm_parent", MPI_Comm_c2f(MPI_COMM_WORLD));
-    set("process_row", l.myrow);
-    set("process_col", l.mycol);
-    check_elpa(elpa_setup(handle), "elpa_setup");
-    set("solver", ELPA_SOLVER_2STAGE);
-
-    std::vector<double> ev(static_cast<std::size_t>(m));
-    if (nev > 0) {
-        local_matrix q(l, solver_routine, "Q");
-        elpa_eigenvectors_double(handle, a.data(), ev.data(), q.data(), &error);
-        check_elpa(error, "the eigenvector solver");
-        a.release();
-        // The nev leading columns go to rank 0.
-        const matrix_layout root = matrix_layout::on_root(s.grid, m, nev);
-        int dq[9], de[9];
-        l.descriptor(s.grid, dq);
-        root.descriptor(s.grid, de);
-        const int mm = static_cast<int>(m), nn = static_cast<int>(nev), one = 1;
-        double unused = 0.0;
-        pdgemr2d_(&mm, &nn, q.data(), &one, &one, dq, s.grid.rank == 0 ? evec : &unused, &one, &one, de,
-                  &s.grid.context);
-    } else {
-        elpa_eigenvalues_double(handle, a.data(), ev.data(), &error);
-        check_elpa(error, "the eigenvalue solver");
-    }
-    elpa_deallocate(handle, &error);
-    if (s.grid.rank == 0) std::copy_n(ev.data(), m, eval);
-}
-
 // Whether the decomposition of an m-individual subset (nev eigenvectors
-// asked, or all eigenvalues) goes to ELPA on all ranks; the same answer on
-// every rank. ELPA wants every process to hold a part of the matrix. A
+// asked, or all eigenvalues) goes to the distributed solver on all ranks;
+// the same answer on every rank. ELPA wants every process to hold a part of
+// the matrix (the ScaLAPACK solver is given the same subsets). A
 // count of eigenvectors the subset cannot have goes to the LAPACK step,
 // which ends the run saying so.
 bool distributed_decomposition(bool vectors, std::int64_t m, std::int64_t nev) {
@@ -394,7 +337,8 @@ void decompose_everywhere(bool vectors, std::int32_t nev_arg, std::vector<std::i
     }
     share(computed);
     report(std::string(vectors ? "eigenvectors" : "eigenvalues") + " of " + std::to_string(m) +
-           " individuals by ELPA on all ranks (" + std::to_string(computed) + " eigenvectors)");
+           " individuals by " + eigensolver_title(s.options.solver) + " on all ranks (" + std::to_string(computed) +
+           " eigenvectors)");
     std::vector<double> values, kept_vectors;
     double *vectors_out = nullptr;
     if (s.grid.rank == 0) {
@@ -416,7 +360,11 @@ void decompose_everywhere(bool vectors, std::int32_t nev_arg, std::vector<std::i
             s.weights_spent = true;
         }
         make_distributed_laplacian(a, m);
-        solve_with_elpa(a, m, computed, values.data(), vectors_out);
+        if (s.options.solver == eigensolver::elpa) {
+            solve_with_elpa(s.grid, a, m, computed, values.data(), vectors_out);
+        } else {
+            solve_with_scalapack(s.grid, a, m, computed, values.data(), vectors_out);
+        }
     }
     if (s.grid.rank != 0) return;
     // More than VDX_MPI_KEPT_VECTORS eigenvectors are not copied: that many

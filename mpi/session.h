@@ -5,6 +5,7 @@
 #pragma once
 
 #include "grid.h"
+#include "solvers.h"
 
 #include <cstdint>
 #include <string>
@@ -17,8 +18,10 @@ enum class request : int { read_mmp, read_grm, transform, degrees, eigenvalues, 
 
 struct settings {
     // Subsets smaller than this are decomposed on rank 0 by LAPACK, as the
-    // one-process run does; larger ones by ELPA on all ranks.
+    // one-process run does; larger ones by `solver` on all ranks.
     std::int64_t lapack_below = 1000;
+    // --solver or VDX_MPI_SOLVER: the distributed eigensolver (solvers.h).
+    eigensolver solver = eigensolver::elpa;
     std::int64_t block = 64;          // block size of the block-cyclic layout
     // Most eigenvectors computed beside the eigenvalues of a subset, for the
     // later requests of the same subset (kept_results.h).

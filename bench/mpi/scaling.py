@@ -3,7 +3,7 @@
 
     bench/mpi/scaling.py [--sizes 5000 10000] [--ranks 1 2 4 8] [--threads 1 2]
                          [--baseline-threads 12] [--choice M] [--work DIR] [--keep]
-                         [--params FILE] [--no-baseline]
+                         [--params FILE] [--no-baseline] [--solvers scalapack elpa]
     bench/mpi/scaling.py --crossover [--sizes 500 1000 2000 3000] [--ranks 4]
 
 For every size: `vardelmotrix simulate -n N -k 5 -s 10000 --seed 1
@@ -17,15 +17,19 @@ memory of every rank. Memory of the one-process run is its ru_maxrss.
 --params FILE runs an existing cohort instead of a simulated one: its
 parameter file, copied into WORK/cohort with the output directory WORK/cohort/out/
 (the cohort's own directory is only read); --sizes is then its size, for
-the table. --no-baseline leaves out the one-process run.
+the table. --no-baseline leaves out the one-process run. --solvers runs each
+distributed run with each of the named eigensolvers (VDX_MPI_SOLVER; the
+program's default when not given).
 
 --crossover times the all-eigenvalue decomposition of N individuals by
-LAPACK on rank 0 against ELPA on all ranks, the choice the program makes for
-every subset (VDX_MPI_LAPACK_BELOW).
+LAPACK on rank 0 against each of --solvers on all ranks (ELPA when not
+given), the choice the program makes for every subset
+(VDX_MPI_LAPACK_BELOW).
 
 Prints a Markdown table and writes WORK/scaling.json.
 """
 import argparse
+import itertools
 import json
 import os
 import re
@@ -133,16 +137,19 @@ def scaling(tools, a, results):
                                       environment(a.baseline_threads))
             row["one"] = {"threads": a.baseline_threads, "seconds": one_s, "peak_mib": one_mib}
             print(f"n={n}: one process, {a.baseline_threads} threads: {one_s:.1f} s, {one_mib:.0f} MiB", flush=True)
-        for t in a.threads:
-            for p in a.ranks:
-                s, _, err = timed(mpi_args(tools, p, a.choice), d,
-                                  environment(t, {"VDX_MPI_TIMES": "1", "VDX_MPI_LAPACK_BELOW": "0"}))
-                durations, peaks = steps(err)
-                row["mpi"].append({"ranks": p, "threads": t, "seconds": s, "peak_mib": peaks,
-                                   "steps": durations})
-                print(f"n={n}: {p} ranks x {t} threads: {s:.1f} s, peak per rank {peaks} MiB", flush=True)
-                for seconds, what in durations:
-                    print(f"    +{seconds:8.2f} s to: {what}", flush=True)
+        for solver, t, p in itertools.product(a.solvers, a.threads, a.ranks):
+            settings = {"VDX_MPI_TIMES": "1", "VDX_MPI_LAPACK_BELOW": "0"}
+            if solver:
+                settings["VDX_MPI_SOLVER"] = solver
+            print(f"uptime before: {os.getloadavg()}", flush=True)
+            s, _, err = timed(mpi_args(tools, p, a.choice), d, environment(t, settings))
+            durations, peaks = steps(err)
+            row["mpi"].append({"ranks": p, "threads": t, "solver": solver, "seconds": s, "peak_mib": peaks,
+                               "steps": durations})
+            print(f"n={n}: {p} ranks x {t} threads{', ' + solver if solver else ''}: {s:.1f} s, "
+                  f"peak per rank {peaks} MiB", flush=True)
+            for seconds, what in durations:
+                print(f"    +{seconds:8.2f} s to: {what}", flush=True)
         print(f"load after: {os.getloadavg()}", flush=True)
         results.append(row)
         if not a.keep and not a.params:
@@ -152,10 +159,12 @@ def scaling(tools, a, results):
 def crossover(tools, a, results):
     for n in a.sizes:
         d = simulate(tools, a.work, n)
+        roads = [(10 ** 9, "LAPACK on rank 0", "elpa")] + [(0, solver, solver) for solver in a.crossover_solvers]
         for p in a.ranks:
-            for below, road in ((10 ** 9, "LAPACK on rank 0"), (0, "ELPA")):
+            for below, road, solver in roads:
                 _, _, err = timed(mpi_args(tools, p, "M"), d,
-                                  environment(1, {"VDX_MPI_TIMES": "1", "VDX_MPI_LAPACK_BELOW": str(below)}))
+                                  environment(1, {"VDX_MPI_TIMES": "1", "VDX_MPI_LAPACK_BELOW": str(below),
+                                                  "VDX_MPI_SOLVER": solver}))
                 durations, _ = steps(err)
                 # The decomposition runs from its mark to the next one.
                 k = next(i for i, (_, what) in enumerate(durations) if what.startswith("eigenvalues"))
@@ -168,12 +177,13 @@ def crossover(tools, a, results):
 
 def table(a, results):
     if a.crossover:
-        print("\n| n | ranks | LAPACK on rank 0 (s) | ELPA (s) |\n|---|---|---|---|")
+        roads = ["LAPACK on rank 0"] + a.crossover_solvers
+        print(f"\n| n | ranks | {' | '.join(f'{r} (s)' for r in roads)} |\n|---|---|{'---|' * len(roads)}")
         by = {}
         for r in results:
             by.setdefault((r["n"], r["ranks"]), {})[r["road"]] = r["eigenvalues_seconds"]
         for (n, p), v in sorted(by.items()):
-            print(f"| {n} | {p} | {v['LAPACK on rank 0']:.2f} | {v['ELPA']:.2f} |")
+            print(f"| {n} | {p} | {' | '.join(f'{v[r]:.2f}' for r in roads)} |")
         return
     print("\n| n | run | seconds | speed-up | peak MiB per rank (rank 0 .. P-1) |\n|---|---|---|---|---|")
     for r in results:
@@ -183,7 +193,8 @@ def table(a, results):
                   f"{one['peak_mib']:.0f} |")
         for m in r["mpi"]:
             speed_up = f"{one['seconds'] / m['seconds']:.2f}" if one else "-"
-            print(f"| {r['n']} | {m['ranks']} ranks x {m['threads']} threads | {m['seconds']:.1f} | "
+            solver = f", {m['solver']}" if m.get("solver") else ""
+            print(f"| {r['n']} | {m['ranks']} ranks x {m['threads']} threads{solver} | {m['seconds']:.1f} | "
                   f"{speed_up} | {' '.join(map(str, m['peak_mib']))} |")
 
 
@@ -200,7 +211,9 @@ def main():
     p.add_argument("--keep", action="store_true")
     p.add_argument("--params", help="the parameter file of an existing cohort")
     p.add_argument("--no-baseline", action="store_true")
+    p.add_argument("--solvers", nargs="+", choices=["scalapack", "elpa"], default=[None])
     a = p.parse_args()
+    a.crossover_solvers = [x for x in a.solvers if x] or ["elpa"]
     if a.sizes is None:
         a.sizes = [500, 1000, 2000, 3000] if a.crossover else [5000, 10000]
     tools = {"one": os.path.join(a.build, "app", "vardelmotrix"),

@@ -4,16 +4,18 @@ one-process run of the same parameter file.
 
     compare_runs.py CASE VARDELMOTRIX VARDELMOTRIX_MPI MPIRUN WORKDIR
 
-CASE small or medium: a simulated cohort through both choices; every file
-must have the same names and lines, the identifiers, codes, cluster numbers
+CASE small or medium: a simulated cohort through both choices and both
+distributed eigensolvers; every file must have the same names and lines, the identifiers, codes, cluster numbers
 and the number of significant eigenvalues the same, eigenvalues within 1e-9
 relative, distances within 1e-6 relative, loadings up to the sign of each
 eigenvector. With the decompositions left on rank 0 (LAPACK, the default for
 small subsets) every file must be the same bytes.
-CASE failures: bad inputs end the job on every rank count with the library's
-message, once, and its status; the log written before stays.
+CASE failures: bad inputs end the job on every rank count and with either
+solver with the library's message, once, and its status; the log written
+before stays. A solver of another name ends the job before it starts.
 """
 import array
+import itertools
 import os
 import re
 import shutil
@@ -21,6 +23,8 @@ import subprocess
 import sys
 
 RANKS = (1, 2, 4)
+# The --solver values and the name each one's step reports give.
+SOLVERS = (("scalapack", "ScaLAPACK"), ("elpa", "ELPA"))
 TIMEOUT = 240
 
 ENV = dict(os.environ)
@@ -220,23 +224,25 @@ def same_bytes(one, many, where):
         check(a == b, f"{where}/{name}: not the same bytes")
 
 
-def mpi_run(tools, ranks, cwd, choice, extra_env=None):
+def mpi_run(tools, ranks, cwd, choice, extra_env=None, options=()):
     env = dict(ENV)
     env.update(extra_env or {})
-    return run([tools["mpirun"], "--oversubscribe", "-np", str(ranks), tools["mpi"], "run", "params.txt", choice],
-               cwd, env)
+    return run([tools["mpirun"], "--oversubscribe", "-np", str(ranks), tools["mpi"], "run", "params.txt", choice,
+                *options], cwd, env)
 
 
 REBUILT = "weight matrix read and transformed again"
-ELPA_STEP = re.compile(r"\] (eigenvalues|eigenvectors) of (\d+) individuals by ELPA")
+DISTRIBUTED_STEP = re.compile(r"\] (eigenvalues|eigenvectors) of (\d+) individuals by (\w+) on all ranks")
 
 
-def whole_analysis_decompositions(stderr):
-    """The decompositions by ELPA of the largest subset (the whole analysis),
-    in order, from the steps VDX_MPI_TIMES reports."""
-    steps = [(m.group(1), int(m.group(2))) for m in map(ELPA_STEP.search, stderr.splitlines()) if m]
-    largest = max((n for _, n in steps), default=0)
-    return [what for what, n in steps if n == largest]
+def whole_analysis_decompositions(stderr, title):
+    """The distributed decompositions of the largest subset (the whole
+    analysis), in order, from the steps VDX_MPI_TIMES reports; each must
+    name the solver `title`."""
+    steps = [m.groups() for m in map(DISTRIBUTED_STEP.search, stderr.splitlines()) if m]
+    check(all(solver == title for _, _, solver in steps), f"decompositions not all by {title}: {steps}")
+    largest = max((int(n) for _, n, _ in steps), default=0)
+    return [what for what, n, _ in steps if int(n) == largest]
 
 
 def cohort_case(tools, work, size):
@@ -252,32 +258,35 @@ def cohort_case(tools, work, size):
         base = one_process_run(tools, os.path.join(work, f"one_{choice}"), "../data/c.mmp", choice)
         if base is None:
             continue
-        for ranks in RANKS:
-            # Every subset of 2 x 16 or more on ELPA.
-            here = run_directory(os.path.join(work, f"mpi_{choice}_{ranks}"), "../data/c.mmp")
-            r = mpi_run(tools, ranks, here, choice, {"VDX_MPI_LAPACK_BELOW": "0", "VDX_MPI_BLOCK": "16",
-                                                     "VDX_MPI_TIMES": "1"})
-            if check(r.returncode == 0, f"{size} {choice} on {ranks} ranks: status {r.returncode}\n{r.stderr}"):
-                compare_directories(os.path.join(base, "out"), os.path.join(here, "out"),
-                                    f"{size} {choice} P={ranks}", 6, choice)
-                # The eigenvalues of the whole analysis come with the
-                # eigenvectors every later step asks of it.
-                whole = whole_analysis_decompositions(r.stderr)
-                check(whole == ["eigenvalues"], f"{size} {choice} P={ranks}: the whole analysis decomposed as "
-                                                f"{whole}, not once\n{r.stderr}")
-        # Fewer eigenvectors kept than the steps ask: they decompose again.
-        here = run_directory(os.path.join(work, f"mpi_{choice}_fewer_kept"), "../data/c.mmp")
-        r = mpi_run(tools, 2, here, choice, {"VDX_MPI_LAPACK_BELOW": "0", "VDX_MPI_BLOCK": "16",
-                                             "VDX_MPI_TIMES": "1", "VDX_MPI_KEPT_VECTORS": "2"})
-        if check(r.returncode == 0, f"{size} {choice} fewer kept: status {r.returncode}\n{r.stderr}"):
-            compare_directories(os.path.join(base, "out"), os.path.join(here, "out"),
-                                f"{size} {choice} fewer kept", 6, choice)
-            whole = whole_analysis_decompositions(r.stderr)
-            check(whole[:2] == ["eigenvalues", "eigenvectors"],
-                  f"{size} {choice} fewer kept: the whole analysis decomposed as {whole}\n{r.stderr}")
-            # The matching choice released its weights in the first decomposition.
-            check((choice == "M") == (REBUILT in r.stderr),
-                  f"{size} {choice} fewer kept: weight matrix rebuilt: {REBUILT in r.stderr}\n{r.stderr}")
+        for solver, title in SOLVERS:
+            for ranks in RANKS:
+                # Every subset of 2 x 16 or more on the distributed solver.
+                where = f"{size} {choice} {solver} P={ranks}"
+                here = run_directory(os.path.join(work, f"mpi_{choice}_{solver}_{ranks}"), "../data/c.mmp")
+                r = mpi_run(tools, ranks, here, choice, {"VDX_MPI_LAPACK_BELOW": "0", "VDX_MPI_BLOCK": "16",
+                                                         "VDX_MPI_TIMES": "1"}, ("--solver", solver))
+                if check(r.returncode == 0, f"{where}: status {r.returncode}\n{r.stderr}"):
+                    compare_directories(os.path.join(base, "out"), os.path.join(here, "out"), where, 6, choice)
+                    # The eigenvalues of the whole analysis come with the
+                    # eigenvectors every later step asks of it.
+                    whole = whole_analysis_decompositions(r.stderr, title)
+                    check(whole == ["eigenvalues"], f"{where}: the whole analysis decomposed as {whole}, not once"
+                                                    f"\n{r.stderr}")
+            # Fewer eigenvectors kept than the steps ask: they decompose
+            # again. The solver named by the environment this time.
+            where = f"{size} {choice} {solver} fewer kept"
+            here = run_directory(os.path.join(work, f"mpi_{choice}_{solver}_fewer_kept"), "../data/c.mmp")
+            r = mpi_run(tools, 2, here, choice, {"VDX_MPI_LAPACK_BELOW": "0", "VDX_MPI_BLOCK": "16",
+                                                 "VDX_MPI_TIMES": "1", "VDX_MPI_KEPT_VECTORS": "2",
+                                                 "VDX_MPI_SOLVER": solver})
+            if check(r.returncode == 0, f"{where}: status {r.returncode}\n{r.stderr}"):
+                compare_directories(os.path.join(base, "out"), os.path.join(here, "out"), where, 6, choice)
+                whole = whole_analysis_decompositions(r.stderr, title)
+                check(whole[:2] == ["eigenvalues", "eigenvectors"],
+                      f"{where}: the whole analysis decomposed as {whole}\n{r.stderr}")
+                # The matching choice released its weights in the first decomposition.
+                check((choice == "M") == (REBUILT in r.stderr),
+                      f"{where}: weight matrix rebuilt: {REBUILT in r.stderr}\n{r.stderr}")
         # Decompositions on rank 0 with the data spread over two ranks: the
         # same bytes.
         here = run_directory(os.path.join(work, f"mpi_{choice}_lapack"), "../data/c.mmp")
@@ -410,16 +419,40 @@ def failure_case(tools, work):
         if not check(one.returncode in (1, 2) and message.startswith("vardelmotrix: error in"),
                      f"{name}: the one-process run gave status {one.returncode}: {one.stderr}"):
             continue
-        for ranks in RANKS:
-            here = run_directory(os.path.join(case, f"mpi_{ranks}"), "../bad.mmp", "none.txt")
-            r = mpi_run(tools, ranks, here, "C")
-            where = f"{name} on {ranks} ranks"
+        for (solver, _), ranks in itertools.product(SOLVERS, RANKS):
+            here = run_directory(os.path.join(case, f"mpi_{solver}_{ranks}"), "../bad.mmp", "none.txt")
+            r = mpi_run(tools, ranks, here, "C", {"VDX_MPI_LAPACK_BELOW": "0"}, ("--solver", solver))
+            where = f"{name} on {ranks} ranks, {solver}"
             check(r.returncode == one.returncode, f"{where}: status {r.returncode}, not {one.returncode}")
             ours = [l for l in r.stderr.splitlines() if l.startswith("vardelmotrix")]
             check(ours == [message], f"{where}: messages {ours}, expected [{message!r}]")
             log = "out/VDX_log_cmp01.txt"
             check(read_lines(os.path.join(here, log)) == read_lines(os.path.join(base, log)),
                   f"{where}: the log written before the failure differs")
+    unknown_solver_case(tools, work)
+
+
+def unknown_solver_case(tools, work):
+    """A solver of another name, by the flag or the environment: status 2,
+    one message naming what was given, and no file written."""
+    for how, env, options, named in (("flag", {}, ("--solver", "lapack"), "lapack"),
+                                     ("environment", {"VDX_MPI_SOLVER": "Elpa"}, (), "VDX_MPI_SOLVER")):
+        here = run_directory(os.path.join(work, f"unknown_solver_{how}"), "../none.mmp", "none.txt")
+        for ranks in (1, 2):
+            r = mpi_run(tools, ranks, here, "C", env, options)
+            where = f"unknown solver by the {how} on {ranks} ranks"
+            check(r.returncode == 2, f"{where}: status {r.returncode}\n{r.stderr}")
+            ours = [l for l in r.stderr.splitlines() if named in l]
+            check(len(ours) == 1, f"{where}: messages {ours}\n{r.stderr}")
+            check(os.listdir(os.path.join(here, "out")) == [], f"{where}: files written")
+
+
+def report(what):
+    """Prints the problems found; the exit status."""
+    for f in failures:
+        print("FAIL:", f)
+    print(f"{what}: {len(failures)} problems")
+    return 1 if failures else 0
 
 
 def main():
@@ -432,10 +465,7 @@ def main():
         failure_case(tools, work)
     else:
         cohort_case(tools, work, case)
-    for f in failures:
-        print("FAIL:", f)
-    print(f"{case}: {len(failures)} problems")
-    return 1 if failures else 0
+    return report(case)
 
 
 if __name__ == "__main__":
