@@ -167,6 +167,10 @@ struct early_result_digests::threads {
     std::vector<std::optional<file_digest>> digests;
     std::jthread flush;
     std::jthread hash;
+
+    void hash_all() {
+        for (std::size_t f = 0; f < paths.size(); ++f) digests[f] = digest_file(paths[f]);
+    }
 };
 
 early_result_digests::early_result_digests(char choice) : threads_(std::make_unique<threads>()) {
@@ -180,9 +184,7 @@ early_result_digests::early_result_digests(char choice) : threads_(std::make_uni
             std::reverse(order.begin(), order.end());
             for (const std::string &path : order) write_through(path);
         });
-        t.hash = std::jthread([&t] {
-            for (std::size_t f = 0; f < t.paths.size(); ++f) t.digests[f] = digest_file(t.paths[f]);
-        });
+        t.hash = std::jthread([&t] { t.hash_all(); });
     } catch (const std::system_error &) {
         // No thread to spare: the hashes are taken when asked for.
     }
@@ -195,7 +197,7 @@ const std::vector<std::optional<file_digest>> &early_result_digests::digests() {
         if (threads_->hash.joinable()) {
             threads_->hash.join();
         } else {
-            for (std::size_t f = 0; f < threads_->paths.size(); ++f) threads_->digests[f] = digest_file(threads_->paths[f]);
+            threads_->hash_all();
         }
         if (threads_->flush.joinable()) threads_->flush.join();
         digests_ = std::move(threads_->digests);

@@ -50,21 +50,23 @@ void check_elpa(int error, const char *what) {
     }
 }
 
-// Ends the job when `routine` gave INFO != 0 on any rank: rank 0 names the
-// routine and the code (the one any rank saw, positive before negative),
-// the others wait for that end.
+// Ends the job on every rank: rank 0 reports `problem` through the failure
+// routine, the others wait for that end.
+[[noreturn]] void end_the_job(const process_grid &g, const std::string &problem) {
+    if (g.rank == 0) fail(scalapack_routine, problem);
+    MPI_Barrier(MPI_COMM_WORLD);
+    std::exit(exit_status_failure);
+}
+
+// Ends the job when `routine` gave INFO != 0 on any rank, naming the routine
+// and the code (the one any rank saw, positive before negative).
 void check_info(const process_grid &g, const char *routine, int info) {
     int worst[2] = {info, -info};
     MPI_Allreduce(MPI_IN_PLACE, worst, 2, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
     if (worst[0] == 0 && worst[1] == 0) return;
     const int code = worst[0] > 0 ? worst[0] : -worst[1];
-    if (g.rank == 0) {
-        fail(scalapack_routine,
-             message(routine, " returned INFO = ", code,
-                     code < 0 ? " (an illegal argument)" : " (the computation failed)"));
-    }
-    MPI_Barrier(MPI_COMM_WORLD);
-    std::exit(exit_status_failure);
+    end_the_job(g, message(routine, " returned INFO = ", code,
+                           code < 0 ? " (an illegal argument)" : " (the computation failed)"));
 }
 
 // A workspace size from a query's answer (ScaLAPACK returns it as a real).
@@ -193,13 +195,7 @@ void solve_with_scalapack(const process_grid &g, local_matrix &a, std::int64_t m
                  1, 1);
         check_info(g, "PDSTEBZ", info);
     }
-    if (found != k) {
-        if (g.rank == 0) {
-            fail(scalapack_routine, message("PDSTEBZ found ", found, " of the ", k, " smallest eigenvalues"));
-        }
-        MPI_Barrier(MPI_COMM_WORLD);
-        std::exit(exit_status_failure);
-    }
+    if (found != k) end_the_job(g, message("PDSTEBZ found ", found, " of the ", k, " smallest eigenvalues"));
 
     // Their eigenvectors of T by inverse iteration, returned in the order of
     // the eigenvalues ascending (across T's blocks); those of eigenvalues
