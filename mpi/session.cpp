@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cmath>
+#include <ranges>
 #include <string>
 #include <thread>
 
@@ -378,11 +379,17 @@ void decompose_everywhere(bool vectors, std::int32_t nev_arg, std::vector<std::i
         }
     }
     {
-        local_matrix a(matrix_layout::distributed(s.grid, m, m, s.options.block), routine, "S");
-        gather_subset(s.grid, s.w, list, a);
         // The whole analysis of the matching choice: no later request needs
-        // the weights unless it misses the result kept now.
-        if (s.options.spend_weights && !vectors) {
+        // the weights unless it misses the result kept now. When the subset
+        // is every individual in file order, its matrix is the weight matrix
+        // itself, in the same layout: taken as it is rather than copied.
+        const bool spend = s.options.spend_weights && !vectors;
+        const bool whole = m == s.n && std::equal(list.begin(), list.end(), std::views::iota(std::int64_t{0}, m).begin());
+        local_matrix a = spend && whole ? std::move(s.w)
+                                        : local_matrix(matrix_layout::distributed(s.grid, m, m, s.options.block),
+                                                       routine, "S");
+        if (!(spend && whole)) gather_subset(s.grid, s.w, list, a);
+        if (spend) {
             s.w.release();
             s.weights_spent = true;
         }
