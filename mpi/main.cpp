@@ -125,8 +125,9 @@ int parse(int argc, char **argv, arguments &a, bool speak) {
         ->needs(grm);
     run->add_flag("--iid", a.grm.iid_only, "with --grm: identify individuals by IID alone (default: IID when unique, else FID_IID)")->needs(grm);
     run->add_option("--solver", a.solver,
-                    "the eigensolver of the large subsets: elpa (the default; the faster, about five times the matrix's "
-                    "share per rank) or scalapack (the least memory per rank, the slower); also VDX_MPI_SOLVER")
+                    "the eigensolver of the large subsets: scalapack (the default; about twice the matrix's share per "
+                    "rank at the most) or elpa (2-3 times as fast in the decomposition, about five times the "
+                    "matrix's share per rank); also VDX_MPI_SOLVER")
         ->check(CLI::IsMember({"scalapack", "elpa"}));
     run->add_option("--threads", a.threads,
                     "worker threads of each rank outside the eigensolvers (default: VDX_NUM_THREADS, else "
