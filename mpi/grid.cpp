@@ -1,7 +1,6 @@
 #include "grid.h"
 
 #include "run/failure.h"
-#include "run/huge_pages.h"
 
 #include <mpi.h>
 
@@ -112,12 +111,6 @@ local_matrix::local_matrix(const matrix_layout &l, const char *routine, const ch
         MPI_Barrier(MPI_COMM_WORLD);
         std::exit(exit_status_out_of_memory);
     }
-    // A large part is streamed through by every step (the reduction to
-    // tridiagonal form above all, bound by the memory's bandwidth): huge
-    // pages spare it the page faults and address-translation misses of
-    // small ones, and hold no more memory.
-    constexpr std::uint64_t large_part_bytes = std::uint64_t{32} << 20;
-    if (rows * cols * sizeof(double) >= large_part_bytes) ask_for_huge_pages(p, rows * cols * sizeof(double));
     data_ = static_cast<double *>(p);
 }
 
