@@ -267,20 +267,37 @@ void make_weights_everywhere() {
         }
     });
     if (s.n == 0) return;
-    local_matrix lower(l, "transform_mmp_matrix", "lower triangle");
-    for_local_columns(l, [&](std::int64_t c0, std::int64_t c1) {
-        for (std::int64_t lc = c0; lc < c1; ++lc) {
-            const std::int64_t j = l.cols.global(lc, l.mycol);
-            for (std::int64_t lr = 0; lr < l.local_rows(); ++lr) {
-                if (l.rows.global(lr, l.myrow) > j) lower.at(lr, lc) = s.w.at(lr, lc);
-            }
-        }
-    });
-    int desc[9];
-    l.descriptor(s.grid, desc);
+    // A panel of columns at a time, so that beside w a rank holds a copy of
+    // its strict lower part in those columns only: about an eighth of
+    // 8n^2/P. Panels are whole rounds of the column blocks over the process
+    // columns, so a panel's local columns are w's, in the same order.
+    const std::int64_t round = l.cols.nb * l.cols.procs;
+    const std::int64_t panel = std::max(round, (s.n / 8 + round - 1) / round * round);
     const int n = static_cast<int>(s.n), one = 1;
     const double alpha = 1.0, beta = 1.0;
-    pdtran_(&n, &n, &alpha, lower.data(), &one, &one, desc, &beta, s.w.data(), &one, &one, desc);
+    int desc[9];
+    l.descriptor(s.grid, desc);
+    for (std::int64_t j0 = 0; j0 < s.n; j0 += panel) {
+        const std::int64_t width = std::min(panel, s.n - j0);
+        local_matrix lower(matrix_layout::distributed(s.grid, s.n, width, l.cols.nb), "transform_mmp_matrix",
+                           "lower triangle");
+        const matrix_layout &p = lower.layout();
+        const std::int64_t first = l.cols.local(j0);
+        for_local_columns(p, [&](std::int64_t c0, std::int64_t c1) {
+            for (std::int64_t lc = c0; lc < c1; ++lc) {
+                const std::int64_t j = j0 + p.cols.global(lc, p.mycol);
+                for (std::int64_t lr = 0; lr < p.local_rows(); ++lr) {
+                    if (l.rows.global(lr, l.myrow) > j) lower.at(lr, lc) = s.w.at(lr, first + lc);
+                }
+            }
+        });
+        // w(j0 + 1 : j0 + width, :) += lower^T: the panel's rows of the
+        // upper triangle (zero before), plus zeros elsewhere.
+        int pdesc[9];
+        p.descriptor(s.grid, pdesc);
+        const int rows = static_cast<int>(width), row = static_cast<int>(j0 + 1);
+        pdtran_(&rows, &n, &alpha, lower.data(), &one, &one, pdesc, &beta, s.w.data(), &row, &one, desc);
+    }
 }
 
 void check_degrees_everywhere(std::string_view routine) {
