@@ -53,7 +53,7 @@ struct arguments {
     std::string params;
     std::string choice = "C";
     std::string solver;  // empty: VDX_MPI_SOLVER, else the default
-    std::int32_t threads = 0;  // 0: from the environment (rank_threads)
+    std::int32_t threads = 0;  // 0: from the environment (set_rank_threads)
     vdx::mpi::settings grm;
 };
 
