@@ -29,6 +29,8 @@ import sys
 RANKS = (1, 2, 4)
 # The --solver values and the name each one's step reports give.
 SOLVERS = (("scalapack", "ScaLAPACK"), ("elpa", "ELPA"))
+# The solver of a run that names none.
+DEFAULT_TITLE = "ScaLAPACK"
 TIMEOUT = 240
 
 ENV = dict(os.environ)
@@ -370,6 +372,9 @@ def road_case(tools, work):
             if check(r.returncode == 0, f"{where}: status {r.returncode}\n{r.stderr}"):
                 check(f"MMp file {road}" in r.stderr, f"{where}: expected the file {road}:\n{r.stderr}")
                 check((choice == "M") == (REBUILT in r.stderr), f"{where}: read again: {REBUILT in r.stderr}")
+                # No solver named: every decomposition by the default one.
+                check(whole_analysis_decompositions(r.stderr, DEFAULT_TITLE) != [],
+                      f"{where}: no distributed decomposition\n{r.stderr}")
                 results[how, choice, threads] = os.path.join(here, "out")
         if ("asis", choice, "1") in results:
             for key in results:
