@@ -217,44 +217,19 @@ TEST(WriteMatchingFiles, MoreThanTenThousandColumnsStayOnOneLine) {
     EXPECT_EQ(lines[1], row + "  2.50000E-01");
 }
 
-// The rows are rendered by the worker threads a batch at a time straight
-// into their places in the file: a matrix of two batches and more rows than
+// The rows are rendered by the worker threads a batch at a time, each into
+// its own place in the batch: a matrix of two batches and more rows than
 // threads gives the bytes of one thread for every thread count, the rows in
 // order, each with its own distances, both when the rows are held in dist
 // and when each is computed into the calling thread's scratch row.
 TEST(WriteMatchingFiles, RowsRenderedByWorkerThreadsKeepTheirBytesAndOrder) {
     constexpr std::int64_t n_rows = 600;
     constexpr std::int64_t n_columns = 1200;  // 15.6 kB a line: about 540 rows a batch
-    constexpr std::int64_t m = n_rows + n_columns;
     scratch_dir dir;
     test::use_output_dir(dir, "thr01", 5);
-    std::vector<person> people;
-    std::vector<std::int64_t> rows, columns;
-    for (std::int64_t p = 0; p < m; ++p) {
-        const bool row = p % 3 == 0 && static_cast<std::int64_t>(rows.size()) < n_rows;
-        people.push_back({(row ? "R" : "C") + std::to_string(p), 1, row ? 2 : 1});
-        (row ? rows : columns).push_back(p);
-    }
-    ASSERT_EQ(static_cast<std::int64_t>(rows.size()), n_rows);
-    test::set_cohort(people);
-    // Every distance its own value: a row's place, its column and its sign
-    // show in the text.
-    const auto distance = [](std::int64_t r, std::int64_t c) {
-        return (r % 2 ? -1.0 : 1.0) * (static_cast<double>(r) * 1.0e4 + static_cast<double>(c) + 0.5);
-    };
-    reallocate_array(state::dist, m, m, sizeof(double), "test", "dist");
-    for (std::int64_t r = 0; r < m; ++r)
-        for (std::int64_t c = 0; c < m; ++c) dist_data()[c + r * m] = distance(r, c);
-
-    std::string expected = "";
-    for (const std::int64_t c : columns) expected += test::padded(people[static_cast<std::size_t>(c)].id, 6);
-    expected += "\r\n";
-    for (const std::int64_t r : rows) {
-        expected += test::padded(people[static_cast<std::size_t>(r)].id, 6);
-        char field[13];
-        for (const std::int64_t c : columns) expected.append(field, render_es13_5(field, distance(r, c)));
-        expected += "\r\n";
-    }
+    const distance_fixture f(n_rows, n_columns);
+    ASSERT_EQ(static_cast<std::int64_t>(f.rows.size()), n_rows);
+    const std::string expected = f.expected();
 
     thread_setting setting;
     for (const char *threads : {"1", "2", "3", "7", "64"}) {
@@ -262,18 +237,13 @@ TEST(WriteMatchingFiles, RowsRenderedByWorkerThreadsKeepTheirBytesAndOrder) {
         thread_setting::use(threads);
         {
             output_file file(dir.file("held.matrix"), "test");
-            matching::write_distance_block(file, rows, columns);
+            matching::write_distance_block(file, f.rows, f.columns);
             file.close();
         }
         EXPECT_TRUE(test::read_file(dir.file("held.matrix")) == expected);
         {
-            // As the distributed program gives them: into the scratch row,
-            // which a thread sharing it with another would overwrite.
             output_file file(dir.file("computed.matrix"), "test");
-            matching::write_distance_block(file, rows, columns, [&](std::int64_t r, double *scratch) {
-                for (std::int64_t c = 0; c < m; ++c) scratch[c] = distance(r, c);
-                return static_cast<const double *>(scratch);
-            });
+            matching::write_distance_block(file, f.rows, f.columns, f.computed());
             file.close();
         }
         EXPECT_TRUE(test::read_file(dir.file("computed.matrix")) == expected);
