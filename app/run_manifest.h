@@ -115,9 +115,9 @@ public:
     // Before the run, from the parameter texts the command read: for the
     // matching choice a third thread waits for the run to close its distance
     // matrix, by far the largest file, and hashes it while the run writes
-    // its other files. Its digest is taken only when the file is still as
-    // it was hashed (the same file, size and modification time) once the
-    // run has returned; otherwise it is hashed again.
+    // its other files. Its digest is taken only when nothing has been done
+    // to the file since its close (see digest_at_close) once the run has
+    // returned; otherwise it is hashed again.
     early_result_digests(char choice, const parameter_texts &texts);
     ~early_result_digests();
     early_result_digests(const early_result_digests &) = delete;

@@ -70,8 +70,8 @@ void write_distance_block(output_file &file, const std::vector<std::int64_t> &ro
     // Every row line is as wide: an identifier field (of one width for
     // every identifier) and 13 columns a distance. So each row has its place
     // in the batch known in advance, the worker threads render a batch of
-    // rows straight into a buffer, each into its own rows, and the file
-    // takes the batch whole.
+    // rows straight into a buffer (the file's own on one thread), each into
+    // its own rows, and the file takes the batch whole.
     const std::size_t text = row_width(ids, rows, columns);
     const std::size_t line = text + 2;
     const auto render_row = [&](char *out, std::int64_t r, double *scratch) {
