@@ -183,18 +183,12 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     std::unique_ptr<run_progress> progress;
     if (!quiet && texts) progress = std::make_unique<run_progress>(output_name(*texts, "VDX_log_", ".txt"), verbose);
 
-    // With worker threads the result files are hashed beside the tables and
-    // checks, the distance matrix already while the run writes the files
-    // after it.
-    std::optional<early_result_digests> early;
-    const char *threads = std::getenv("VDX_NUM_THREADS");
-    const bool beside = threads != nullptr && std::atoi(threads) > 1;
-    if (beside && texts) early.emplace(c, *texts);
-
     genetic_distance_matching_(padded.data(), &c);
 
-    if (early) early->run_returned();
-    else if (beside) early.emplace(c);
+    // With worker threads the result files are hashed beside the tables and checks.
+    std::optional<early_result_digests> early;
+    if (const char *threads = std::getenv("VDX_NUM_THREADS"); threads != nullptr && std::atoi(threads) > 1)
+        early.emplace(c);
     if (progress) progress->finish();
     const parameter_texts p = texts_of_last_run();
     std::vector<std::string> table_files;

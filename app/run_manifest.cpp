@@ -5,10 +5,6 @@
 #include <nettle/sha2.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,148 +162,37 @@ void write_through(const std::string &path) {
 
 }  // namespace
 
-std::optional<file_state> file_state::of(const std::string &path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return file_state{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-}
-
-digest_at_close::digest_at_close(std::string path) : path_(std::move(path)) {
-    const std::size_t slash = path_.find_last_of('/');
-    const std::string directory = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
-    name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    // Its close, and whatever may change it after.
-    constexpr std::uint32_t changes = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                                      IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
-    inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (inotify_ < 0 || wake_ < 0 || ::inotify_add_watch(inotify_, directory.c_str(), changes) < 0) return;
-    try {
-        thread_ = std::jthread([this] { watch(); });
-    } catch (const std::system_error &) {
-        // No thread to spare: the file is hashed with the others.
-    }
-}
-
-digest_at_close::~digest_at_close() {
-    stop();
-    if (inotify_ >= 0) ::close(inotify_);
-    if (wake_ >= 0) ::close(wake_);
-}
-
-std::optional<file_digest> digest_at_close::digest_at_return() {
-    stop();
-    // Anything done to the file after its close and queued by now (every
-    // write, truncation, rename or removal is, once its call has returned)
-    // makes the digest stale.
-    take_events();
-    if (seen_ != seen::closed || !digest_ || !hashed_ || file_state::of(path_) != hashed_) return std::nullopt;
-    return digest_;
-}
-
-void digest_at_close::stop() {
-    if (!thread_.joinable()) return;
-    const std::uint64_t one = 1;
-    static_cast<void>(::write(wake_, &one, sizeof one));
-    thread_.join();
-}
-
-void digest_at_close::take_events() {
-    if (inotify_ < 0) return;
-    alignas(inotify_event) char events[4096];
-    for (;;) {
-        const ssize_t got = ::read(inotify_, events, sizeof events);
-        if (got <= 0) return;
-        for (ssize_t at = 0; at < got;) {
-            const auto *e = reinterpret_cast<const inotify_event *>(events + at);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-            // A full queue may have lost what happened to the file.
-            if ((e->mask & IN_Q_OVERFLOW) != 0) seen_ = seen::changed;
-            if (e->len == 0 || name_ != e->name) continue;
-            if (seen_ == seen::written && (e->mask & IN_CLOSE_WRITE) != 0) seen_ = seen::closed;
-            else if (seen_ == seen::closed) seen_ = seen::changed;
-        }
-    }
-}
-
-void digest_at_close::watch() {
-    pollfd wait[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
-    bool returned = false;
-    for (take_events(); seen_ == seen::written; take_events()) {
-        // Told to stop: the events queued by now are looked at once more.
-        if (returned) return;
-        if (::poll(wait, 2, -1) < 0 && errno != EINTR) return;
-        returned = (wait[1].revents & POLLIN) != 0;
-    }
-    if (seen_ != seen::closed) return;
-    const auto before = file_state::of(path_);
-    auto digest = digest_file(path_);
-    if (before && digest && file_state::of(path_) == before) {
-        hashed_ = before;
-        digest_ = std::move(digest);
-    }
-}
-
 struct early_result_digests::threads {
-    char choice = 'M';
     std::vector<std::string> paths;
     std::vector<std::optional<file_digest>> digests;
-    std::unique_ptr<digest_at_close> watch;
     std::jthread flush;
     std::jthread hash;
 
     void hash_all() {
-        std::optional<file_digest> watched;
-        if (watch) watched = watch->digest_at_return();
-        for (std::size_t f = 0; f < paths.size(); ++f)
-            digests[f] = watched && watch->path() == paths[f] ? watched : digest_file(paths[f]);
-    }
-
-    void start() {
-        try {
-            // From the last: the distance matrix, the largest file, is listed last.
-            flush = std::jthread([this] {
-                std::vector<std::string> order = paths;
-                std::reverse(order.begin(), order.end());
-                for (const std::string &path : order) write_through(path);
-            });
-            hash = std::jthread([this] { hash_all(); });
-        } catch (const std::system_error &) {
-            // No thread to spare: the hashes are taken when asked for.
-        }
+        for (std::size_t f = 0; f < paths.size(); ++f) digests[f] = digest_file(paths[f]);
     }
 };
 
 early_result_digests::early_result_digests(char choice) : threads_(std::make_unique<threads>()) {
-    threads_->choice = choice;
-    threads_->paths = result_paths(choice);
-    threads_->digests.resize(threads_->paths.size());
-    threads_->start();
-}
-
-early_result_digests::early_result_digests(char choice, const parameter_texts &texts)
-    : threads_(std::make_unique<threads>()), watching_(true) {
-    threads_->choice = choice;
-    if (choice == 'C' || choice == 'c') return;
+    threads &t = *threads_;
+    t.paths = result_paths(choice);
+    t.digests.resize(t.paths.size());
     try {
-        threads_->watch = std::make_unique<digest_at_close>(output_name(texts, "distance_", ".matrix"));
-    } catch (const std::bad_alloc &) {
-        // Nothing watched: the file is hashed with the others.
+        // From the last: the distance matrix, the largest file, is listed last.
+        t.flush = std::jthread([&t] {
+            std::vector<std::string> order = t.paths;
+            std::reverse(order.begin(), order.end());
+            for (const std::string &path : order) write_through(path);
+        });
+        t.hash = std::jthread([&t] { t.hash_all(); });
+    } catch (const std::system_error &) {
+        // No thread to spare: the hashes are taken when asked for.
     }
-}
-
-void early_result_digests::run_returned() {
-    if (!watching_ || !threads_) return;
-    watching_ = false;
-    threads_->paths = result_paths(threads_->choice);
-    threads_->digests.resize(threads_->paths.size());
-    threads_->start();
 }
 
 early_result_digests::~early_result_digests() = default;
 
 const std::vector<std::optional<file_digest>> &early_result_digests::digests() {
-    run_returned();
     if (threads_) {
         if (threads_->hash.joinable()) {
             threads_->hash.join();

@@ -27,7 +27,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vdx::cli {
@@ -57,75 +56,18 @@ struct file_digest {
 // nothing when it cannot be opened or read.
 std::optional<file_digest> digest_file(const std::string &path);
 
-// A file as stat gives it: which file, its size and its last change;
-// nothing when it cannot be looked at.
-struct file_state {
-    std::uint64_t device = 0, inode = 0;
-    std::int64_t size = 0, seconds = 0, nanoseconds = 0;
-    static std::optional<file_state> of(const std::string &path);
-    bool operator==(const file_state &) const = default;
-};
-
-// The digest of a file taken as soon as it is closed after being written
-// (inotify on its directory), on a thread of its own, from construction
-// until digest_at_return().
-class digest_at_close {
-public:
-    explicit digest_at_close(std::string path);
-    ~digest_at_close();
-    digest_at_close(const digest_at_close &) = delete;
-    digest_at_close &operator=(const digest_at_close &) = delete;
-
-    const std::string &path() const { return path_; }
-    // The writer has returned: the digest taken at the file's close (a close
-    // queued by now still counts) when nothing has been done to the file
-    // since (no write, truncation, rename or removal) and it is still the
-    // same file, of the same size and modification time, as when it was
-    // hashed; nothing otherwise, or when it was not closed.
-    std::optional<file_digest> digest_at_return();
-
-private:
-    void stop();
-    // Follows the queued events of the file: its close, and any change after.
-    void take_events();
-    void watch();
-
-    enum class seen { written, closed, changed };
-    seen seen_ = seen::written;
-
-    std::string path_;
-    std::string name_;
-    int inotify_ = -1;
-    int wake_ = -1;  // eventfd: the writer has returned
-    std::optional<file_state> hashed_;
-    std::optional<file_digest> digest_;
-    std::jthread thread_;
-};
-
-// The digests of the result files of a run, taken on two threads of their
-// own while the command does its other work after the run has returned: one
+// The digests of the result files of the run that has just returned, taken
+// on two threads of their own while the command does its other work: one
 // hashes the files, the other writes them through to the disk, which the
 // manifest's own flush would otherwise wait for (on a journalling file
 // system that flush also writes out the results' data). Joined when
 // destroyed.
 class early_result_digests {
 public:
-    // After the run has returned.
     explicit early_result_digests(char choice);
-    // Before the run, from the parameter texts the command read: for the
-    // matching choice a third thread waits for the run to close its distance
-    // matrix, by far the largest file, and hashes it while the run writes
-    // its other files. Its digest is taken only when nothing has been done
-    // to the file since its close (see digest_at_close) once the run has
-    // returned; otherwise it is hashed again.
-    early_result_digests(char choice, const parameter_texts &texts);
     ~early_result_digests();
     early_result_digests(const early_result_digests &) = delete;
     early_result_digests &operator=(const early_result_digests &) = delete;
-
-    // The run has returned: the hashing and the writing through begin.
-    // Called once, before digests(), by the second constructor's user.
-    void run_returned();
 
     // Waits for the hashes: one per result file in the manifest's order,
     // nothing for a file that could not be read.
@@ -134,7 +76,6 @@ public:
 private:
     struct threads;
     std::unique_ptr<threads> threads_;
-    bool watching_ = false;  // made before the run, which has not returned yet
     std::vector<std::optional<file_digest>> digests_;
 };
 

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <algorithm>
 #include <charconv>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace vdx {
@@ -170,7 +170,6 @@ int output_file::write_all(const char *data, std::size_t size) noexcept {
         }
         data += w;
         size -= static_cast<std::size_t>(w);
-        written_ += static_cast<std::uint64_t>(w);
     }
     return 0;
 }
@@ -183,12 +182,7 @@ void output_file::write_out() {
 }
 
 int output_file::write_lines_from(const char *data, std::size_t size) noexcept {
-    const auto from = static_cast<off64_t>(written_);
-    if (const int err = write_all(data, size); err != 0) return err;
-    // Only a hint: a file system that cannot start the write-back early
-    // leaves it to the flush.
-    static_cast<void>(::sync_file_range(fd_, from, static_cast<off64_t>(size), SYNC_FILE_RANGE_WRITE));
-    return 0;
+    return write_all(data, size);
 }
 
 void output_file::fail_write(int error) {

@@ -136,9 +136,7 @@ public:
     // buffer's last line (flush() first). Never ends the run: returns 0, or
     // the errno of the write that failed, so that a thread of its own may
     // call it while nothing else touches the file; the calling thread then
-    // ends the run with fail_write(). The system is asked to start writing
-    // the characters to the disk at once, so that a later flush of the file
-    // to the disk has little left to wait for.
+    // ends the run with fail_write().
     int write_lines_from(const char *data, std::size_t size) noexcept;
     // Ends the run for a write that failed with `error`, as a failed write
     // of the buffer does.
@@ -156,7 +154,6 @@ private:
     std::vector<char> buffer_;  // pending bytes [0, size_), flushed in large blocks
     std::size_t size_ = 0;
     std::size_t line_start_ = 0;
-    std::uint64_t written_ = 0;  // characters written to the file so far
 };
 
 // Composes one statement into `file`.

@@ -17,8 +17,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <string_view>
 #include <thread>
 #include <string>
 #include <vector>
@@ -98,81 +96,6 @@ TEST_F(CliCompleteRun, TheManifestIsTheSameOnEveryThreadCount) {
             else EXPECT_EQ(read_file(manifest()), first);
         }
     }
-}
-
-// The distance matrix hashed as soon as the run closes it: the digest given
-// at the run's return is that of the file closed once and left alone since;
-// a file written again, changed, replaced or left open for writing after
-// its close gives none (the command then hashes it again), as does a file
-// that was not closed, or only another file of the directory.
-TEST(DigestAtClose, GivesTheDigestOfTheFileAsItIsOrNone) {
-    // Large enough that the hash is often still under way when the file
-    // changes.
-    const std::string first(std::size_t{8} << 20, 'a');
-    const std::string second(std::size_t{8} << 20, 'b');
-    std::vector<int> held_open;
-    const auto write = [](const std::string &path, const std::string &bytes, int flags) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | flags, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        ASSERT_EQ(::close(fd), 0);
-    };
-    const struct {
-        const char *name;
-        bool digest;  // whether the digest of the file as it is is given
-        std::function<void(const std::string &file, const std::string &other)> writer;
-    } rows[] = {
-        {"written and closed", true, [&](const std::string &f, const std::string &) { write(f, first, O_TRUNC); }},
-        {"written and closed twice", false,
-         [&](const std::string &f, const std::string &) {
-             write(f, second, O_TRUNC);
-             write(f, first, O_TRUNC);
-         }},
-        {"appended to after its close", false,
-         [&](const std::string &f, const std::string &) {
-             write(f, first, O_TRUNC);
-             write(f, "more", O_APPEND);
-         }},
-        {"rewritten to the same size after its close", false,
-         [&](const std::string &f, const std::string &) {
-             write(f, first, O_TRUNC);
-             write(f, second, 0);
-         }},
-        {"changed after its close and left open", false,
-         [&](const std::string &f, const std::string &) {
-             write(f, first, O_TRUNC);
-             const int fd = ::open(f.c_str(), O_WRONLY);
-             ASSERT_GE(fd, 0);
-             ASSERT_EQ(::pwrite(fd, "zz", 2, 100), 2);
-             held_open.push_back(fd);
-         }},
-        {"replaced by a rename after its close", false,
-         [&](const std::string &f, const std::string &o) {
-             write(f, first, O_TRUNC);
-             write(o, first, O_TRUNC);
-             ASSERT_EQ(::rename(o.c_str(), f.c_str()), 0);
-         }},
-        {"never written", false, [](const std::string &, const std::string &) {}},
-        {"only another file closed", false,
-         [&](const std::string &, const std::string &o) { write(o, first, O_TRUNC); }},
-    };
-    for (const auto &r : rows) {
-        SCOPED_TRACE(r.name);
-        vdx::test::scratch_dir dir;
-        const std::string file = dir.file("distance_ab   .matrix");
-        vdx::cli::digest_at_close watch(file);
-        r.writer(file, dir.file("other.matrix"));
-        const auto digest = watch.digest_at_return();
-        ASSERT_EQ(digest.has_value(), r.digest);
-        if (digest) {
-            const auto now = vdx::cli::digest_file(file);
-            ASSERT_TRUE(now.has_value());
-            EXPECT_EQ(digest->size, now->size);
-            EXPECT_EQ(digest->sha, now->sha);
-            EXPECT_EQ(digest->sha, vdx::cli::sha256_hex(first));
-        }
-    }
-    for (const int fd : held_open) ::close(fd);
 }
 
 // A result file changed after the run, a manifest cut short or edited: the
