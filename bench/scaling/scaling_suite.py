@@ -174,14 +174,19 @@ def table(results, sizes):
 
 
 def write_readme(readme, text, begin=BEGIN, end=END):
-    """Replaces the block between the markers (appends it when absent)."""
-    with open(readme) as f:
-        content = f.read()
+    """Replaces the block between the markers (appends it when absent; a
+    file not there yet is made, so a run's hours are never lost to it)."""
+    content = ""
+    if os.path.exists(readme):
+        with open(readme) as f:
+            content = f.read()
     block = begin + "\n" + text + end
     if begin in content:
         content = content[:content.index(begin)] + block + content[content.index(end) + len(end):]
-    else:
+    elif content:
         content = content.rstrip("\n") + "\n\n" + block + "\n"
+    else:
+        content = block + "\n"
     with open(readme, "w") as f:
         f.write(content)
 

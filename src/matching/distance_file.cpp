@@ -8,15 +8,25 @@
 #include "run/step_order.h"
 #include "run/text_output.h"
 #include "run/work_arrays.h"
+#include "run/worker_threads.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace vdx {
 namespace {
 
 constexpr routine_name routine = "write_matching_files";
+
+// The characters of a row line before its CR LF: an identifier field (of
+// one width for every identifier) and 13 columns a distance.
+std::size_t row_width(const id_text *ids, const std::vector<std::int64_t> &rows,
+                      const std::vector<std::int64_t> &columns) {
+    return identifier_field(ids[rows.front()].c).view().size() + 13 * columns.size();
+}
 
 }  // namespace
 
@@ -33,6 +43,16 @@ void write_distance_block(output_file &file, const std::vector<std::int64_t> &ro
 
 void write_distance_block(output_file &file, const std::vector<std::int64_t> &rows,
                           const std::vector<std::int64_t> &columns, const distance_row &row_of) {
+    constexpr std::size_t batch_bytes = std::size_t{8} << 20;
+    const id_text *ids = id_list_data();
+    const std::size_t line = rows.empty() ? 1 : row_width(ids, rows, columns) + 2;
+    const auto batch = static_cast<std::int64_t>(batch_bytes / line);
+    write_distance_block(file, rows, columns, row_of, batch);
+}
+
+void write_distance_block(output_file &file, const std::vector<std::int64_t> &rows,
+                          const std::vector<std::int64_t> &columns, const distance_row &row_of,
+                          std::int64_t batch_rows) {
     const id_text *ids = id_list_data();
     // The header and every row are one line, however many columns: the
     // identifiers, then the fields one after the other.
@@ -49,10 +69,10 @@ void write_distance_block(output_file &file, const std::vector<std::int64_t> &ro
 
     // Every row line is as wide: an identifier field (of one width for
     // every identifier) and 13 columns a distance. So each row has its place
-    // in the file known in advance, the worker threads render a batch of
-    // rows straight into the file's buffer, each into its own rows, and the
-    // file takes the batch whole.
-    const std::size_t text = identifier_field(ids[rows.front()].c).view().size() + 13 * columns.size();
+    // in the batch known in advance, the worker threads render a batch of
+    // rows straight into a buffer (the file's own on one thread), each into
+    // its own rows, and the file takes the batch whole.
+    const std::size_t text = row_width(ids, rows, columns);
     const std::size_t line = text + 2;
     const auto render_row = [&](char *out, std::int64_t r, double *scratch) {
         const double *column = row_of(r, scratch);
@@ -70,17 +90,52 @@ void write_distance_block(output_file &file, const std::vector<std::int64_t> &ro
         file.advance(text);
         file.end_line(false);
     }
-    constexpr std::size_t batch_bytes = std::size_t{8} << 20;
     const std::int64_t n_rows = static_cast<std::int64_t>(rows.size());
-    const std::int64_t batch = std::clamp<std::int64_t>(static_cast<std::int64_t>(batch_bytes / line), 1, n_rows);
-    for (std::int64_t first = 0; first < n_rows; first += batch) {
-        const std::int64_t count = std::min(batch, n_rows - first);
-        char *out = file.space(static_cast<std::size_t>(count) * line);
-        for_each_row(count, m, [&](std::int64_t k, double *scratch) {
-            render_row(out + static_cast<std::size_t>(k) * line, rows[static_cast<std::size_t>(first + k)], scratch);
-        });
-        file.advance_lines(static_cast<std::size_t>(count) * line);
+    const std::int64_t batch = std::clamp<std::int64_t>(batch_rows, 1, n_rows);
+    const auto render_batch = [&](char *out, std::int64_t first, std::int64_t count, scratch_rows *scratch) {
+        const auto each = [&](std::int64_t k, double *row) {
+            render_row(out + static_cast<std::size_t>(k) * line, rows[static_cast<std::size_t>(first + k)], row);
+        };
+        if (scratch != nullptr) for_each_row(count, *scratch, each);
+        else for_each_row(count, m, each);
+    };
+    if (worker_threads() == 1) {
+        for (std::int64_t first = 0; first < n_rows; first += batch) {
+            const std::int64_t count = std::min(batch, n_rows - first);
+            render_batch(file.space(static_cast<std::size_t>(count) * line), first, count, nullptr);
+            file.advance_lines(static_cast<std::size_t>(count) * line);
+        }
+        return;
     }
+
+    // Writing a batch takes a core about as long as the others take to
+    // render one, so a thread of its own writes each batch while the next
+    // is rendered into the other of two buffers. Everything is allocated
+    // before the first hand-over, so that nothing ends the run while a
+    // write is under way; a failed write ends it once the writer is back.
+    file.flush();
+    const std::size_t batch_size = static_cast<std::size_t>(batch) * line;
+    const std::int64_t n_buffers = n_rows > batch ? 2 : 1;
+    work_array<char> buffers(static_cast<std::int64_t>(batch_size), n_buffers, routine, "distance rows text");
+    scratch_rows scratch(batch, m);
+    int error = 0;
+    std::jthread writer;
+    for (std::int64_t first = 0, k = 0; first < n_rows; first += batch, ++k) {
+        const std::int64_t count = std::min(batch, n_rows - first);
+        // The buffer's last write was joined before the last batch's began.
+        char *out = buffers.data() + static_cast<std::size_t>(k % n_buffers) * batch_size;
+        render_batch(out, first, count, &scratch);
+        if (writer.joinable()) writer.join();
+        if (error != 0) file.fail_write(error);
+        const std::size_t bytes = static_cast<std::size_t>(count) * line;
+        try {
+            writer = std::jthread([&file, &error, out, bytes] { error = file.write_lines_from(out, bytes); });
+        } catch (const std::system_error &) {
+            error = file.write_lines_from(out, bytes);  // no thread to spare
+        }
+    }
+    writer.join();
+    if (error != 0) file.fail_write(error);
 }
 
 void open_matching_step(std::int32_t nev) {

@@ -121,15 +121,26 @@ void closest_partners(std::int64_t m, const distance_row &row_of) {
     });
 }
 
-void for_each_row(std::int64_t count, std::int64_t m, const std::function<void(std::int64_t k, double *scratch)> &each) {
+scratch_rows::scratch_rows(std::int64_t count, std::int64_t length)
+    : m(length), slices(std::clamp<std::int64_t>(4 * std::int64_t{worker_threads()}, 1, std::max<std::int64_t>(count, 1))),
+      rows(length, slices, routine, "distance rows") {}
+
+void for_each_row(std::int64_t count, scratch_rows &scratch,
+                  const std::function<void(std::int64_t k, double *scratch)> &each) {
     if (count <= 0) return;
-    const std::int64_t slices = std::min<std::int64_t>(count, 4 * std::int64_t{worker_threads()});
-    work_array<double> scratch(m, slices, routine, "distance rows");
+    const std::int64_t slices = std::min(count, scratch.slices);
     parallel_for(slices, 1, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t s = begin; s < end; ++s) {
-            for (std::int64_t k = count * s / slices; k < count * (s + 1) / slices; ++k) each(k, scratch.data() + s * m);
+            double *row = scratch.rows.data() + s * scratch.m;
+            for (std::int64_t k = count * s / slices; k < count * (s + 1) / slices; ++k) each(k, row);
         }
     });
+}
+
+void for_each_row(std::int64_t count, std::int64_t m, const std::function<void(std::int64_t k, double *scratch)> &each) {
+    if (count <= 0) return;
+    scratch_rows scratch(count, m);
+    for_each_row(count, scratch, each);
 }
 
 void log_largest_minima() {

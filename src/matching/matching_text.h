@@ -36,11 +36,30 @@ using distance_row = std::function<const double *(std::int64_t row, double *scra
 // scratch row of its own for `m` distances (allocated here, on the caller's
 // thread).
 void for_each_row(std::int64_t count, std::int64_t m, const std::function<void(std::int64_t k, double *scratch)> &each);
+// The scratch rows of for_each_row for up to `count` rows of `m`
+// distances, allocated once for several calls (the run ends here when there
+// is no memory for them).
+struct scratch_rows {
+    scratch_rows(std::int64_t count, std::int64_t m);
+    std::int64_t m;
+    std::int64_t slices;
+    work_array<double> rows;
+};
+// As above with scratch rows allocated before: allocates nothing and so
+// cannot end the run.
+void for_each_row(std::int64_t count, scratch_rows &scratch,
+                  const std::function<void(std::int64_t k, double *scratch)> &each);
 // As above, with the distances of each row from `row_of`. The rows are
 // rendered by the worker threads and written in order: the same bytes for
 // every thread count.
 void write_distance_block(output_file &file, const std::vector<std::int64_t> &rows,
                           const std::vector<std::int64_t> &columns, const distance_row &row_of);
+// As above, `batch` rows rendered at a time (a run renders as many as fill
+// 8 MiB). With worker threads a thread of its own writes each batch while
+// the next one is rendered.
+void write_distance_block(output_file &file, const std::vector<std::int64_t> &rows,
+                          const std::vector<std::int64_t> &columns, const distance_row &row_of,
+                          std::int64_t batch);
 // The opening of the matching step, before its distances: what it reads is
 // checked, then its heading lines.
 void open_matching_step(std::int32_t nev);

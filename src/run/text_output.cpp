@@ -161,36 +161,48 @@ output_file::~output_file() {
 
 bool output_file::is_open() const { return fd_ >= 0; }
 
-void output_file::write_out(routine_name routine) {
-    const char *p = buffer_.data();
-    std::size_t left = size_;
-    while (left > 0) {
-        const ssize_t w = ::write(fd_, p, left);
+int output_file::write_all(const char *data, std::size_t size) noexcept {
+    while (size > 0) {
+        const ssize_t w = ::write(fd_, data, size);
         if (w < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            size_ = 0;
-            ::close(fd_);
-            fd_ = -1;
-            fail(routine, name_, message("write failed: ", std::strerror(err)));
+            return errno;
         }
-        p += w;
-        left -= static_cast<std::size_t>(w);
+        data += w;
+        size -= static_cast<std::size_t>(w);
     }
+    return 0;
+}
+
+void output_file::write_out() {
+    const int err = write_all(buffer_.data(), size_);
     size_ = 0;
     line_start_ = 0;
+    if (err != 0) fail_write(err);
+}
+
+int output_file::write_lines_from(const char *data, std::size_t size) noexcept {
+    return write_all(data, size);
+}
+
+void output_file::fail_write(int error) {
+    size_ = 0;
+    line_start_ = 0;
+    ::close(fd_);
+    fd_ = -1;
+    fail(routine_, name_, message("write failed: ", std::strerror(error)));
 }
 
 void output_file::close() {
     if (fd_ < 0) return;
-    write_out(routine_);
+    write_out();
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fail(routine_, name_, message("close failed: ", std::strerror(errno)));
 }
 
 void output_file::flush() {
-    if (fd_ >= 0) write_out(routine_);
+    if (fd_ >= 0) write_out();
 }
 
 char *output_file::space(std::size_t n) {
@@ -203,7 +215,7 @@ void output_file::advance(std::size_t used) { size_ += used; }
 void output_file::advance_lines(std::size_t used) {
     size_ += used;
     line_start_ = size_;
-    if (size_ >= flush_threshold) write_out(routine_);
+    if (size_ >= flush_threshold) write_out();
 }
 
 void output_file::end_line(bool) {
@@ -213,7 +225,7 @@ void output_file::end_line(bool) {
     out[1] = '\n';
     size_ += 2;
     line_start_ = size_;
-    if (size_ >= flush_threshold) write_out(routine_);
+    if (size_ >= flush_threshold) write_out();
 }
 
 void output_file::flush_before_exit() noexcept {

@@ -129,9 +129,24 @@ public:
     // written out as end_line() would.
     void advance_lines(std::size_t used);
 
+    // For a writer that renders whole lines into buffers of its own on
+    // worker threads and hands each buffer over while it renders the next:
+    // writes `size` characters of whole lines (as advance_lines() takes
+    // them) after everything written so far, which must include the
+    // buffer's last line (flush() first). Never ends the run: returns 0, or
+    // the errno of the write that failed, so that a thread of its own may
+    // call it while nothing else touches the file; the calling thread then
+    // ends the run with fail_write().
+    int write_lines_from(const char *data, std::size_t size) noexcept;
+    // Ends the run for a write that failed with `error`, as a failed write
+    // of the buffer does.
+    [[noreturn]] void fail_write(int error);
+
 private:
     void flush_before_exit() noexcept override;
-    void write_out(routine_name routine);
+    void write_out();
+    // Writes all `size` characters at `data`; 0 or the errno of the failure.
+    int write_all(const char *data, std::size_t size) noexcept;
 
     std::string name_;
     std::string routine_;

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vdx {
@@ -18,6 +21,73 @@ using test::person;
 using test::scratch_dir;
 
 void run_matching_files(std::int32_t nev) { write_matching_files_(&nev); }
+
+// VDX_NUM_THREADS as the test sets it, put back as it was when done.
+class thread_setting {
+public:
+    thread_setting() : had_(std::getenv("VDX_NUM_THREADS") != nullptr) {
+        if (had_) kept_ = std::getenv("VDX_NUM_THREADS");
+    }
+    ~thread_setting() {
+        if (had_) setenv("VDX_NUM_THREADS", kept_.c_str(), 1);
+        else unsetenv("VDX_NUM_THREADS");
+    }
+    thread_setting(const thread_setting &) = delete;
+    thread_setting &operator=(const thread_setting &) = delete;
+    static void use(const char *threads) { ASSERT_EQ(setenv("VDX_NUM_THREADS", threads, 1), 0); }
+
+private:
+    bool had_;
+    std::string kept_;
+};
+
+// A cohort of m people, every third of the first ones a case (the rows),
+// the rest controls, and dist with every distance its own value: a row's
+// place, its column and its sign show in the text. Returns the file that
+// write_distance_block must give.
+struct distance_fixture {
+    std::vector<person> people;
+    std::vector<std::int64_t> rows, columns;
+    std::int64_t m = 0;
+
+    static double distance(std::int64_t r, std::int64_t c) {
+        return (r % 2 ? -1.0 : 1.0) * (static_cast<double>(r) * 1.0e4 + static_cast<double>(c) + 0.5);
+    }
+
+    distance_fixture(std::int64_t n_rows, std::int64_t n_columns) : m(n_rows + n_columns) {
+        for (std::int64_t p = 0; p < m; ++p) {
+            const bool row = p % 3 == 0 && static_cast<std::int64_t>(rows.size()) < n_rows;
+            people.push_back({(row ? "R" : "C") + std::to_string(p), 1, row ? 2 : 1});
+            (row ? rows : columns).push_back(p);
+        }
+        test::set_cohort(people);
+        reallocate_array(state::dist, m, m, sizeof(double), "test", "dist");
+        for (std::int64_t r = 0; r < m; ++r)
+            for (std::int64_t c = 0; c < m; ++c) dist_data()[c + r * m] = distance(r, c);
+    }
+
+    std::string expected() const {
+        std::string text;
+        for (const std::int64_t c : columns) text += test::padded(people[static_cast<std::size_t>(c)].id, 6);
+        text += "\r\n";
+        for (const std::int64_t r : rows) {
+            text += test::padded(people[static_cast<std::size_t>(r)].id, 6);
+            char field[13];
+            for (const std::int64_t c : columns) text.append(field, render_es13_5(field, distance(r, c)));
+            text += "\r\n";
+        }
+        return text;
+    }
+
+    // As the distributed program gives them: into the scratch row, which a
+    // thread sharing it with another would overwrite.
+    matching::distance_row computed() const {
+        return [m = m](std::int64_t r, double *scratch) {
+            for (std::int64_t c = 0; c < m; ++c) scratch[c] = distance(r, c);
+            return static_cast<const double *>(scratch);
+        };
+    }
+};
 
 TEST(WriteMatchingFiles, CasesByControlsWithTheLogOfTheStep) {
     scratch_dir dir;
@@ -147,70 +217,100 @@ TEST(WriteMatchingFiles, MoreThanTenThousandColumnsStayOnOneLine) {
     EXPECT_EQ(lines[1], row + "  2.50000E-01");
 }
 
-// The rows are rendered by the worker threads a batch at a time straight
-// into their places in the file: a matrix of two batches and more rows than
+// The rows are rendered by the worker threads a batch at a time, each into
+// its own place in the batch: a matrix of two batches and more rows than
 // threads gives the bytes of one thread for every thread count, the rows in
 // order, each with its own distances, both when the rows are held in dist
 // and when each is computed into the calling thread's scratch row.
 TEST(WriteMatchingFiles, RowsRenderedByWorkerThreadsKeepTheirBytesAndOrder) {
     constexpr std::int64_t n_rows = 600;
     constexpr std::int64_t n_columns = 1200;  // 15.6 kB a line: about 540 rows a batch
-    constexpr std::int64_t m = n_rows + n_columns;
     scratch_dir dir;
     test::use_output_dir(dir, "thr01", 5);
-    std::vector<person> people;
-    std::vector<std::int64_t> rows, columns;
-    for (std::int64_t p = 0; p < m; ++p) {
-        const bool row = p % 3 == 0 && static_cast<std::int64_t>(rows.size()) < n_rows;
-        people.push_back({(row ? "R" : "C") + std::to_string(p), 1, row ? 2 : 1});
-        (row ? rows : columns).push_back(p);
-    }
-    ASSERT_EQ(static_cast<std::int64_t>(rows.size()), n_rows);
-    test::set_cohort(people);
-    // Every distance its own value: a row's place, its column and its sign
-    // show in the text.
-    const auto distance = [](std::int64_t r, std::int64_t c) {
-        return (r % 2 ? -1.0 : 1.0) * (static_cast<double>(r) * 1.0e4 + static_cast<double>(c) + 0.5);
-    };
-    reallocate_array(state::dist, m, m, sizeof(double), "test", "dist");
-    for (std::int64_t r = 0; r < m; ++r)
-        for (std::int64_t c = 0; c < m; ++c) dist_data()[c + r * m] = distance(r, c);
+    const distance_fixture f(n_rows, n_columns);
+    ASSERT_EQ(static_cast<std::int64_t>(f.rows.size()), n_rows);
+    const std::string expected = f.expected();
 
-    std::string expected = "";
-    for (const std::int64_t c : columns) expected += test::padded(people[static_cast<std::size_t>(c)].id, 6);
-    expected += "\r\n";
-    for (const std::int64_t r : rows) {
-        expected += test::padded(people[static_cast<std::size_t>(r)].id, 6);
-        char field[13];
-        for (const std::int64_t c : columns) expected.append(field, render_es13_5(field, distance(r, c)));
-        expected += "\r\n";
-    }
-
-    const char *before = std::getenv("VDX_NUM_THREADS");
-    const std::string kept = before != nullptr ? before : "";
+    thread_setting setting;
     for (const char *threads : {"1", "2", "3", "7", "64"}) {
         SCOPED_TRACE(std::string("VDX_NUM_THREADS=") + threads);
-        ASSERT_EQ(setenv("VDX_NUM_THREADS", threads, 1), 0);
+        thread_setting::use(threads);
         {
             output_file file(dir.file("held.matrix"), "test");
-            matching::write_distance_block(file, rows, columns);
+            matching::write_distance_block(file, f.rows, f.columns);
             file.close();
         }
         EXPECT_TRUE(test::read_file(dir.file("held.matrix")) == expected);
         {
-            // As the distributed program gives them: into the scratch row,
-            // which a thread sharing it with another would overwrite.
             output_file file(dir.file("computed.matrix"), "test");
-            matching::write_distance_block(file, rows, columns, [&](std::int64_t r, double *scratch) {
-                for (std::int64_t c = 0; c < m; ++c) scratch[c] = distance(r, c);
-                return static_cast<const double *>(scratch);
-            });
+            matching::write_distance_block(file, f.rows, f.columns, f.computed());
             file.close();
         }
         EXPECT_TRUE(test::read_file(dir.file("computed.matrix")) == expected);
     }
-    if (before != nullptr) setenv("VDX_NUM_THREADS", kept.c_str(), 1);
-    else unsetenv("VDX_NUM_THREADS");
+}
+
+// Batches of every size, dividing the rows or not, from one row a batch to
+// all rows in one: the bytes of one thread on every thread count. With
+// worker threads each batch is written by a thread of its own while the next
+// is rendered into the other of two buffers, so a buffer is written while
+// its neighbour fills and filled again once written; a writer that took a
+// buffer before it was whole, or one refilled too soon, shows as rows out
+// of place.
+TEST(WriteMatchingFiles, BatchesOfEverySizeKeepTheBytesOfOneThread) {
+    scratch_dir dir;
+    test::use_output_dir(dir, "bat01", 5);
+    const distance_fixture f(50, 40);
+    const std::string expected = f.expected();
+    const double *dist = dist_data();
+    const std::int64_t m = f.m;
+    const matching::distance_row held = [dist, m](std::int64_t r, double *) { return dist + r * m; };
+    thread_setting setting;
+    for (const char *threads : {"1", "2", "3", "7"}) {
+        thread_setting::use(threads);
+        for (const std::int64_t batch : {1, 3, 7, 24, 49, 50, 64}) {
+            SCOPED_TRACE(std::string("VDX_NUM_THREADS=") + threads + ", batch " + std::to_string(batch));
+            for (const auto &[name, row_of] : {std::pair{"held", held}, std::pair{"computed", f.computed()}}) {
+                const std::string path = dir.file(std::string(name) + ".matrix");
+                {
+                    output_file file(path, "test");
+                    matching::write_distance_block(file, f.rows, f.columns, row_of, batch);
+                    file.close();
+                }
+                EXPECT_TRUE(test::read_file(path) == expected) << name;
+            }
+        }
+    }
+}
+
+// A write that fails on the writer's own thread (here the file size limit,
+// part-way through a later batch) ends the run as a failed write of the
+// buffer does, naming the file; what reached the file is the file's start.
+TEST(WriteMatchingFilesDeathTest, AWriteFailingOnTheWriterThreadEndsTheRun) {
+    scratch_dir dir;
+    test::use_output_dir(dir, "cut01", 5);
+    const distance_fixture f(50, 40);
+    const std::string expected = f.expected();
+    const std::string path = dir.file("cut.matrix");
+    // The header, four batches of 7 rows and part of the fifth.
+    const std::size_t row = (expected.size() - expected.find('\n') - 1) / f.rows.size();
+    const std::size_t limit = expected.find('\n') + 1 + 4 * 7 * row + row / 2;
+    for (const char *threads : {"2", "3"}) {
+        SCOPED_TRACE(std::string("VDX_NUM_THREADS=") + threads);
+        EXPECT_EXIT(
+            {
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit size{};
+                size.rlim_cur = size.rlim_max = limit;
+                if (setrlimit(RLIMIT_FSIZE, &size) != 0 || setenv("VDX_NUM_THREADS", threads, 1) != 0) std::_Exit(99);
+                output_file file(path, "test");
+                matching::write_distance_block(file, f.rows, f.columns, f.computed(), 7);
+                file.close();
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(2), "test.*cut\\.matrix.*write failed: File too large");
+        EXPECT_TRUE(test::read_file(path) == expected.substr(0, limit));
+    }
 }
 
 TEST(WriteMatchingR, ScriptLinesCarryAllFiveCharactersOfTheExtension) {
