@@ -12,13 +12,14 @@
 
 namespace vdx::mpi {
 
-process_grid process_grid::create() {
+process_grid process_grid::create(int rows) {
     process_grid g;
     MPI_Comm_rank(MPI_COMM_WORLD, &g.rank);
     MPI_Comm_size(MPI_COMM_WORLD, &g.size);
     // As square as the rank count allows, with no more rows than columns.
     g.nprow = static_cast<int>(std::sqrt(static_cast<double>(g.size)));
     while (g.size % g.nprow != 0) --g.nprow;
+    if (rows > 0) g.nprow = rows;
     g.npcol = g.size / g.nprow;
     Cblacs_get(-1, 0, &g.context);
     Cblacs_gridinit(&g.context, "R", g.nprow, g.npcol);

@@ -36,7 +36,9 @@ struct process_grid {
     int context = -1;       // all ranks
     int root_context = -1;  // rank 0 alone; -1 on the other ranks
 
-    static process_grid create();
+    // Collective. `rows` process rows (a divisor of the rank count), or for
+    // 0 as square as the rank count allows, with no more rows than columns.
+    static process_grid create(int rows = 0);
     void release();
     int rank_at(int row, int col) const { return row * npcol + col; }
 };

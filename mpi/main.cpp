@@ -11,8 +11,10 @@
 #include <elpa/elpa.h>
 #include <mpi.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -32,12 +34,63 @@ std::int64_t environment_number(const char *name, std::int64_t fallback, int ran
     return x;
 }
 
+// VDX_MPI_GRID_ROWS: the process rows of the grid (a divisor of the rank
+// count), 0 or unset for the squarest grid. Another count ends the job.
+int grid_rows(int rank) {
+    int size = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    const std::int64_t rows = environment_number("VDX_MPI_GRID_ROWS", 0, rank);
+    if (rows == 0 || (rows <= size && size % rows == 0)) return static_cast<int>(rows);
+    if (rank == 0) {
+        std::fprintf(stderr, "vardelmotrix-mpi: VDX_MPI_GRID_ROWS must divide the %d ranks, not be %lld\n", size,
+                     static_cast<long long>(rows));
+    }
+    MPI_Finalize();
+    std::exit(2);
+}
+
 struct arguments {
     std::string params;
     std::string choice = "C";
     std::string solver;  // empty: VDX_MPI_SOLVER, else the default
+    std::int32_t threads = 0;  // 0: from the environment (set_rank_threads)
     vdx::mpi::settings grm;
 };
+
+// As many as the library's worker threads may be.
+constexpr std::int32_t most_threads = 4096;
+
+// The library's worker threads on every rank (the reading, the weight
+// matrix, the degrees and the Laplacian on every rank; the clustering, the
+// distances and the files on rank 0): --threads, else VDX_NUM_THREADS, else
+// the first count of OMP_NUM_THREADS, else OPENBLAS_NUM_THREADS, else 1, so
+// that a rank started with its BLAS threads set uses as many cores outside
+// the solvers. The count is passed to the library as VDX_NUM_THREADS. A
+// count that is not a whole number from 1 to 4096 ends the job (every rank
+// sees the same environment; rank 0 says so). The threads never call MPI.
+void set_rank_threads(std::int32_t flag, int rank) {
+    std::int32_t threads = flag;
+    for (const char *name : {"VDX_NUM_THREADS", "OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS"}) {
+        if (threads > 0) break;
+        const char *v = std::getenv(name);
+        if (v == nullptr || *v == '\0') continue;
+        // OMP_NUM_THREADS may list the counts of nested levels: "3,1".
+        const char *end = std::strcmp(name, "OMP_NUM_THREADS") == 0 ? v + std::strcspn(v, ",") : v + std::strlen(v);
+        std::int32_t n = 0;
+        const auto [stop, error] = std::from_chars(v, end, n);
+        if (error != std::errc() || stop != end || n < 1 || n > most_threads) {
+            if (rank == 0) {
+                std::fprintf(stderr, "vardelmotrix-mpi: %s must be a whole number from 1 to %d (threads per rank), "
+                                     "not \"%s\"\n",
+                             name, static_cast<int>(most_threads), v);
+            }
+            MPI_Finalize();
+            std::exit(2);
+        }
+        threads = n;
+    }
+    setenv("VDX_NUM_THREADS", std::to_string(threads > 0 ? threads : 1).c_str(), 1);
+}
 
 // The eigensolver named by --solver, else by VDX_MPI_SOLVER, else the
 // default. A name of neither ends the job (rank 0 says so).
@@ -72,9 +125,14 @@ int parse(int argc, char **argv, arguments &a, bool speak) {
         ->needs(grm);
     run->add_flag("--iid", a.grm.iid_only, "with --grm: identify individuals by IID alone (default: IID when unique, else FID_IID)")->needs(grm);
     run->add_option("--solver", a.solver,
-                    "the eigensolver of the large subsets: elpa (the default; the faster, about five times the matrix's "
-                    "share per rank) or scalapack (the least memory per rank, the slower); also VDX_MPI_SOLVER")
+                    "the eigensolver of the large subsets: scalapack (the default; about twice the matrix's share per "
+                    "rank at the most) or elpa (2-3 times as fast in the decomposition, about five times the "
+                    "matrix's share per rank); also VDX_MPI_SOLVER")
         ->check(CLI::IsMember({"scalapack", "elpa"}));
+    run->add_option("--threads", a.threads,
+                    "worker threads of each rank outside the eigensolvers (default: VDX_NUM_THREADS, else "
+                    "OMP_NUM_THREADS, else OPENBLAS_NUM_THREADS, else 1); the files are the same for every count")
+        ->check(CLI::Range(1, static_cast<int>(most_threads)));
     run->add_option("--snps", a.grm.snps, "with --grm: the SNP count (default: mean of PREFIX.grm.N.bin)")
         ->check(CLI::Range(std::int64_t{0}, std::int64_t{2147483647}))
         ->needs(grm);
@@ -98,7 +156,10 @@ int parse(int argc, char **argv, arguments &a, bool speak) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    MPI_Init(&argc, &argv);
+    // Only the thread that started MPI calls it; the library's worker
+    // threads of a rank never do.
+    int provided = 0;
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
     int rank = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
 
@@ -117,6 +178,10 @@ int main(int argc, char **argv) {
         MPI_Finalize();
         return status;
     }
+    set_rank_threads(args.threads, rank);
+    // An MPI without threads beside its own: each rank's work stays on the
+    // thread that started MPI.
+    if (provided < MPI_THREAD_FUNNELED) setenv("VDX_NUM_THREADS", "1", 1);
     if (elpa_init(20171201) != ELPA_OK) {
         if (rank == 0) std::fprintf(stderr, "vardelmotrix-mpi: the installed ELPA does not offer its 2017.12 interface\n");
         MPI_Finalize();
@@ -124,12 +189,18 @@ int main(int argc, char **argv) {
     }
 
     vdx::mpi::session &s = vdx::mpi::current();
-    s.grid = vdx::mpi::process_grid::create();
+    s.grid = vdx::mpi::process_grid::create(grid_rows(rank));
     s.options = args.grm;
     s.options.lapack_below = environment_number("VDX_MPI_LAPACK_BELOW", s.options.lapack_below, rank);
     s.options.block = environment_number("VDX_MPI_BLOCK", s.options.block, rank);
     if (s.options.block < 1) s.options.block = 1;
     s.options.kept_vectors = environment_number("VDX_MPI_KEPT_VECTORS", s.options.kept_vectors, rank);
+    s.options.elpa_stages = environment_number("VDX_MPI_ELPA_STAGES", s.options.elpa_stages, rank);
+    if (s.options.elpa_stages != 1 && s.options.elpa_stages != 2) {
+        if (rank == 0) std::fprintf(stderr, "vardelmotrix-mpi: VDX_MPI_ELPA_STAGES must be 1 or 2\n");
+        MPI_Finalize();
+        std::exit(2);
+    }
     s.options.solver = chosen_solver(args.solver, s.options.solver, rank);
     // Every choice but the clusters' is the matching.
     s.options.spend_weights = args.choice[0] != 'C' && args.choice[0] != 'c';

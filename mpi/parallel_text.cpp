@@ -2,9 +2,12 @@
 
 #include "redistribute.h"
 
+#include "run/worker_threads.h"
+
 #include <mpi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -19,8 +22,10 @@ namespace {
 // Rows parsed before they go to their owners, per rank.
 constexpr std::int64_t values_per_batch = std::int64_t{1} << 22;
 // Bytes of the file scanned before their pages are given back: a rank's
-// share of a large file is never resident at once.
+// share of a large file is never resident at once. The rank's worker
+// threads scan windows of their own, at least a few per thread.
 constexpr std::int64_t scan_window = std::int64_t{1} << 26;
+constexpr std::int64_t smallest_scan_window = std::int64_t{1} << 16;
 
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -173,31 +178,52 @@ bool read_records_in_parallel(const process_grid &g, const std::string &path, st
     const std::int64_t from = share_start(g.rank);
     const std::int64_t to = g.rank + 1 == g.size ? file.size() : share_start(g.rank + 1);
 
-    // Values per line; the forms this road does not take.
+    // Values per line, and the forms this road does not take, window by
+    // window on the worker threads; each window runs from a line start to
+    // the next window's.
+    const char *data = file.begin();
+    const std::int64_t threads = worker_threads();
+    const std::int64_t window =
+        std::clamp((to - from + 4 * threads - 1) / (4 * threads), smallest_scan_window, scan_window);
+    std::vector<std::int64_t> bounds{from};
+    while (bounds.back() < to) bounds.push_back(std::min(to, line_start_from(file, from, bounds.back() + window)));
+    struct scanned_window {
+        std::vector<std::int64_t> line_offsets, line_values;
+        bool taken = true;
+    };
+    std::vector<scanned_window> windows(bounds.size() - 1);
+    parallel_for(static_cast<std::int64_t>(windows.size()), 1, [&](std::int64_t w0, std::int64_t w1) {
+        for (std::int64_t k = w0; k < w1; ++k) {
+            scanned_window &out = windows[static_cast<std::size_t>(k)];
+            const std::int64_t end = bounds[static_cast<std::size_t>(k) + 1];
+            for (std::int64_t p = bounds[static_cast<std::size_t>(k)]; p < end;) {
+                const char *line = data + p;
+                const char *next = line_after(line, data + end);
+                std::int64_t values = 0;
+                bool in_value = false;
+                for (const char *c = line; c < next; ++c) {
+                    if (outside_ordinary_form(*c) || (*c == '\r' && (c + 1 == file.end() || c[1] != '\n'))) {
+                        out.taken = false;
+                    }
+                    const bool blank = is_blank(*c);
+                    values += !blank && !in_value ? 1 : 0;
+                    in_value = !blank;
+                }
+                out.line_offsets.push_back(p);
+                out.line_values.push_back(values);
+                p = next - data;
+            }
+            file.release(bounds[static_cast<std::size_t>(k)], end);
+        }
+    });
     std::vector<std::int64_t> line_offsets;
     std::vector<std::int64_t> line_values;
-    const char *data = file.begin();
-    std::int64_t scanned = from;
-    for (std::int64_t p = from; p < to;) {
-        if (p - scanned >= scan_window) {
-            file.release(scanned, p);
-            scanned = p;
-        }
-        const char *line = data + p;
-        const char *next = line_after(line, data + to);
-        std::int64_t values = 0;
-        bool in_value = false;
-        for (const char *c = line; c < next; ++c) {
-            if (outside_ordinary_form(*c) || (*c == '\r' && (c + 1 == file.end() || c[1] != '\n'))) taken = 0;
-            const bool blank = is_blank(*c);
-            values += !blank && !in_value ? 1 : 0;
-            in_value = !blank;
-        }
-        line_offsets.push_back(p);
-        line_values.push_back(values);
-        p = next - data;
+    for (const scanned_window &scan : windows) {
+        if (!scan.taken) taken = 0;
+        line_offsets.insert(line_offsets.end(), scan.line_offsets.begin(), scan.line_offsets.end());
+        line_values.insert(line_values.end(), scan.line_values.begin(), scan.line_values.end());
     }
-    file.release(scanned, to);
+    windows.clear();
 
     // Which records start in my share: each rank takes over from the one
     // before it the values still owed to an open record and the records
@@ -239,15 +265,20 @@ bool read_records_in_parallel(const process_grid &g, const std::string &path, st
         const std::size_t r1 = static_cast<std::size_t>(std::min<std::int64_t>((x + 1) * batch, static_cast<std::int64_t>(starts.size())));
         values.assign((r1 - r0) * static_cast<std::size_t>(n), 0.0);
         rows.clear();
-        for (std::size_t r = r0; r < r1; ++r) {
-            record_head &h = mine[r];
-            h.index = first_record + static_cast<std::int64_t>(r);
-            if (!parse_record(data + starts[r], file.end(), n, id_chars, h,
-                                            values.data() + (r - r0) * static_cast<std::size_t>(n))) {
-                taken = 0;
+        // Each record on one worker thread, into its own row of the batch.
+        std::atomic<bool> faulty{false};
+        parallel_for(static_cast<std::int64_t>(r1 - r0), 1, [&](std::int64_t k0, std::int64_t k1) {
+            for (std::size_t r = r0 + static_cast<std::size_t>(k0); r < r0 + static_cast<std::size_t>(k1); ++r) {
+                record_head &h = mine[r];
+                h.index = first_record + static_cast<std::int64_t>(r);
+                if (!parse_record(data + starts[r], file.end(), n, id_chars, h,
+                                  values.data() + (r - r0) * static_cast<std::size_t>(n))) {
+                    faulty = true;
+                }
             }
-            rows.push_back(h.index);
-        }
+        });
+        if (faulty) taken = 0;
+        for (std::size_t r = r0; r < r1; ++r) rows.push_back(mine[r].index);
         // The batch's records are parsed, up to the start of its last one.
         if (r1 > r0) {
             file.release(parsed, starts[r1 - 1]);

@@ -18,6 +18,7 @@
 #include "run/analysis_state.h"
 #include "run/free_form_reader.h"
 #include "run/text_output.h"
+#include "run/worker_threads.h"
 
 #include <mpi.h>
 
@@ -127,18 +128,21 @@ void fill_from_grm(const std::string &bin) {
     const mapped_text file(bin);
     const float *v = reinterpret_cast<const float *>(file.begin());
     const matrix_layout &l = s.w.layout();
-    for (std::int64_t lr = 0; lr < l.local_rows(); ++lr) {
-        const std::int64_t i = l.rows.global(lr, l.myrow);
-        const float *row = v + i * (i + 1) / 2;
-        for (std::int64_t lc = 0; lc < l.local_cols(); ++lc) {
-            const std::int64_t j = l.cols.global(lc, l.mycol);
-            if (j > i) break;
-            s.w.at(lr, lc) = static_cast<double>(row[j]);
+    // Rows on the rank's worker threads.
+    parallel_for(l.local_rows(), grain_for(l.local_cols(), 8), [&](std::int64_t r0, std::int64_t r1) {
+        for (std::int64_t lr = r0; lr < r1; ++lr) {
+            const std::int64_t i = l.rows.global(lr, l.myrow);
+            const float *row = v + i * (i + 1) / 2;
+            for (std::int64_t lc = 0; lc < l.local_cols(); ++lc) {
+                const std::int64_t j = l.cols.global(lc, l.mycol);
+                if (j > i) break;
+                s.w.at(lr, lc) = static_cast<double>(row[j]);
+            }
+            // Its pages, read, are given back: my rows of a large file are
+            // never resident at once.
+            file.release(i * (i + 1) / 2 * bytes_per_value, (i + 1) * (i + 2) / 2 * bytes_per_value);
         }
-        // Its pages, read, are given back: my rows of a large file are
-        // never resident at once.
-        file.release(i * (i + 1) / 2 * bytes_per_value, (i + 1) * (i + 2) / 2 * bytes_per_value);
-    }
+    });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "spectral/laplacian.h"
 #include "spectral/positive_weights.h"
 #include "run/analysis_state.h"
+#include "run/worker_threads.h"
 
 #include <mpi.h>
 
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cmath>
+#include <ranges>
 #include <string>
 #include <thread>
 
@@ -30,6 +32,22 @@ session the_session;
 // The weight of a correlation, as the one-process transformation gives it.
 inline double weight(double x) { return x > 1e-16 ? std::sqrt(x) : 0.0; }
 
+// Calls body(begin, end) for chunks of the local rows of layout l on the
+// rank's worker threads. A body that visits its rows column by column
+// touches every element of a row on one thread in the order of the columns,
+// as one thread does: sums along the rows keep their bits. One chunk per
+// thread, so that each column is read in long runs.
+void for_local_rows(const matrix_layout &l, const std::function<void(std::int64_t, std::int64_t)> &body) {
+    const std::int64_t rows = l.local_rows(), threads = worker_threads();
+    parallel_for(rows, std::max((rows + threads - 1) / threads, grain_for(l.local_cols(), 8)), body);
+}
+
+// Calls body(begin, end) for chunks of the local columns of layout l on the
+// rank's worker threads, for work element by element.
+void for_local_columns(const matrix_layout &l, const std::function<void(std::int64_t, std::int64_t)> &body) {
+    parallel_for(l.local_cols(), grain_for(l.local_rows()), body);
+}
+
 // The normalized Laplacian of the subset matrix in `a`, in place, on every
 // rank. Each element is computed as the one-process run computes it from
 // the lower triangle, so the matrix stays exactly symmetric; the degrees are
@@ -37,21 +55,25 @@ inline double weight(double x) { return x > 1e-16 ? std::sqrt(x) : 0.0; }
 void make_distributed_laplacian(local_matrix &a, std::int64_t m) {
     const matrix_layout &l = a.layout();
     std::vector<double> deg(static_cast<std::size_t>(m), 0.0);
-    for (std::int64_t lc = 0; lc < l.local_cols(); ++lc) {
-        for (std::int64_t lr = 0; lr < l.local_rows(); ++lr) deg[static_cast<std::size_t>(l.rows.global(lr, l.myrow))] += a.at(lr, lc);
-    }
+    for_local_rows(l, [&](std::int64_t r0, std::int64_t r1) {
+        for (std::int64_t lc = 0; lc < l.local_cols(); ++lc) {
+            for (std::int64_t lr = r0; lr < r1; ++lr) deg[static_cast<std::size_t>(l.rows.global(lr, l.myrow))] += a.at(lr, lc);
+        }
+    });
     MPI_Allreduce(MPI_IN_PLACE, deg.data(), static_cast<int>(m), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
     for (double &d : deg) d = std::sqrt(1.0 / d);
-    for (std::int64_t lc = 0; lc < l.local_cols(); ++lc) {
-        const std::int64_t j = l.cols.global(lc, l.mycol);
-        for (std::int64_t lr = 0; lr < l.local_rows(); ++lr) {
-            const std::int64_t i = l.rows.global(lr, l.myrow);
-            const std::size_t hi = static_cast<std::size_t>(std::max(i, j)), lo = static_cast<std::size_t>(std::min(i, j));
-            double v = -((a.at(lr, lc) * deg[hi]) * deg[lo]);
-            if (i == j) v += 1.0;
-            a.at(lr, lc) = v;
+    for_local_columns(l, [&](std::int64_t c0, std::int64_t c1) {
+        for (std::int64_t lc = c0; lc < c1; ++lc) {
+            const std::int64_t j = l.cols.global(lc, l.mycol);
+            for (std::int64_t lr = 0; lr < l.local_rows(); ++lr) {
+                const std::int64_t i = l.rows.global(lr, l.myrow);
+                const std::size_t hi = static_cast<std::size_t>(std::max(i, j)), lo = static_cast<std::size_t>(std::min(i, j));
+                double v = -((a.at(lr, lc) * deg[hi]) * deg[lo]);
+                if (i == j) v += 1.0;
+                a.at(lr, lc) = v;
+            }
         }
-    }
+    });
 }
 
 // Whether the decomposition of an m-individual subset (nev eigenvectors
@@ -235,26 +257,47 @@ void make_weights_everywhere() {
     const matrix_layout &l = s.w.layout();
     // The lower triangle's weights, the upper one cleared; then the strict
     // lower triangle, transposed, fills the upper one.
-    for (std::int64_t lc = 0; lc < l.local_cols(); ++lc) {
-        const std::int64_t j = l.cols.global(lc, l.mycol);
-        for (std::int64_t lr = 0; lr < l.local_rows(); ++lr) {
-            const std::int64_t i = l.rows.global(lr, l.myrow);
-            s.w.at(lr, lc) = i >= j ? weight(s.w.at(lr, lc)) : 0.0;
+    for_local_columns(l, [&](std::int64_t c0, std::int64_t c1) {
+        for (std::int64_t lc = c0; lc < c1; ++lc) {
+            const std::int64_t j = l.cols.global(lc, l.mycol);
+            for (std::int64_t lr = 0; lr < l.local_rows(); ++lr) {
+                const std::int64_t i = l.rows.global(lr, l.myrow);
+                s.w.at(lr, lc) = i >= j ? weight(s.w.at(lr, lc)) : 0.0;
+            }
         }
-    }
+    });
     if (s.n == 0) return;
-    local_matrix lower(l, "transform_mmp_matrix", "lower triangle");
-    for (std::int64_t lc = 0; lc < l.local_cols(); ++lc) {
-        const std::int64_t j = l.cols.global(lc, l.mycol);
-        for (std::int64_t lr = 0; lr < l.local_rows(); ++lr) {
-            if (l.rows.global(lr, l.myrow) > j) lower.at(lr, lc) = s.w.at(lr, lc);
-        }
-    }
-    int desc[9];
-    l.descriptor(s.grid, desc);
+    // A panel of columns at a time, so that beside w a rank holds a copy of
+    // its strict lower part in those columns only: about an eighth of
+    // 8n^2/P. Panels are whole rounds of the column blocks over the process
+    // columns, so a panel's local columns are w's, in the same order.
+    const std::int64_t round = l.cols.nb * l.cols.procs;
+    const std::int64_t panel = std::max(round, (s.n / 8 + round - 1) / round * round);
     const int n = static_cast<int>(s.n), one = 1;
     const double alpha = 1.0, beta = 1.0;
-    pdtran_(&n, &n, &alpha, lower.data(), &one, &one, desc, &beta, s.w.data(), &one, &one, desc);
+    int desc[9];
+    l.descriptor(s.grid, desc);
+    for (std::int64_t j0 = 0; j0 < s.n; j0 += panel) {
+        const std::int64_t width = std::min(panel, s.n - j0);
+        local_matrix lower(matrix_layout::distributed(s.grid, s.n, width, l.cols.nb), "transform_mmp_matrix",
+                           "lower triangle");
+        const matrix_layout &p = lower.layout();
+        const std::int64_t first = l.cols.local(j0);
+        for_local_columns(p, [&](std::int64_t c0, std::int64_t c1) {
+            for (std::int64_t lc = c0; lc < c1; ++lc) {
+                const std::int64_t j = j0 + p.cols.global(lc, p.mycol);
+                for (std::int64_t lr = 0; lr < p.local_rows(); ++lr) {
+                    if (l.rows.global(lr, l.myrow) > j) lower.at(lr, lc) = s.w.at(lr, first + lc);
+                }
+            }
+        });
+        // w(j0 + 1 : j0 + width, :) += lower^T: the panel's rows of the
+        // upper triangle (zero before), plus zeros elsewhere.
+        int pdesc[9];
+        p.descriptor(s.grid, pdesc);
+        const int rows = static_cast<int>(width), row = static_cast<int>(j0 + 1);
+        pdtran_(&rows, &n, &alpha, lower.data(), &one, &one, pdesc, &beta, s.w.data(), &row, &one, desc);
+    }
 }
 
 void check_degrees_everywhere(std::string_view routine) {
@@ -267,13 +310,15 @@ void check_degrees_everywhere(std::string_view routine) {
     // The weights are symmetric: the sum over the subset's columns of a row.
     const matrix_layout &l = s.w.layout();
     std::vector<double> degree(list.size(), 0.0);
-    for (std::int64_t lc = 0; lc < l.local_cols(); ++lc) {
-        if (position[static_cast<std::size_t>(l.cols.global(lc, l.mycol))] < 0) continue;
-        for (std::int64_t lr = 0; lr < l.local_rows(); ++lr) {
-            const std::int64_t a = position[static_cast<std::size_t>(l.rows.global(lr, l.myrow))];
-            if (a >= 0) degree[static_cast<std::size_t>(a)] += s.w.at(lr, lc);
+    for_local_rows(l, [&](std::int64_t r0, std::int64_t r1) {
+        for (std::int64_t lc = 0; lc < l.local_cols(); ++lc) {
+            if (position[static_cast<std::size_t>(l.cols.global(lc, l.mycol))] < 0) continue;
+            for (std::int64_t lr = r0; lr < r1; ++lr) {
+                const std::int64_t a = position[static_cast<std::size_t>(l.rows.global(lr, l.myrow))];
+                if (a >= 0) degree[static_cast<std::size_t>(a)] += s.w.at(lr, lc);
+            }
         }
-    }
+    });
     // Weights are never negative or NaN, so whether a sum is positive and
     // finite does not depend on the order of its terms.
     MPI_Reduce(s.grid.rank == 0 ? MPI_IN_PLACE : degree.data(), degree.data(), static_cast<int>(degree.size()),
@@ -351,17 +396,23 @@ void decompose_everywhere(bool vectors, std::int32_t nev_arg, std::vector<std::i
         }
     }
     {
-        local_matrix a(matrix_layout::distributed(s.grid, m, m, s.options.block), routine, "S");
-        gather_subset(s.grid, s.w, list, a);
         // The whole analysis of the matching choice: no later request needs
-        // the weights unless it misses the result kept now.
-        if (s.options.spend_weights && !vectors) {
+        // the weights unless it misses the result kept now. When the subset
+        // is every individual in file order, its matrix is the weight matrix
+        // itself, in the same layout: taken as it is rather than copied.
+        const bool spend = s.options.spend_weights && !vectors;
+        const bool whole = m == s.n && std::equal(list.begin(), list.end(), std::views::iota(std::int64_t{0}, m).begin());
+        local_matrix a = spend && whole ? std::move(s.w)
+                                        : local_matrix(matrix_layout::distributed(s.grid, m, m, s.options.block),
+                                                       routine, "S");
+        if (!(spend && whole)) gather_subset(s.grid, s.w, list, a);
+        if (spend) {
             s.w.release();
             s.weights_spent = true;
         }
         make_distributed_laplacian(a, m);
         if (s.options.solver == eigensolver::elpa) {
-            solve_with_elpa(s.grid, a, m, computed, values.data(), vectors_out);
+            solve_with_elpa(s.grid, a, m, computed, values.data(), vectors_out, static_cast<int>(s.options.elpa_stages));
         } else {
             solve_with_scalapack(s.grid, a, m, computed, values.data(), vectors_out);
         }

@@ -21,7 +21,9 @@ struct settings {
     // one-process run does; larger ones by `solver` on all ranks.
     std::int64_t lapack_below = 1000;
     // --solver or VDX_MPI_SOLVER: the distributed eigensolver (solvers.h).
-    eigensolver solver = eigensolver::elpa;
+    eigensolver solver = eigensolver::scalapack;
+    // VDX_MPI_ELPA_STAGES: ELPA's two-stage solver (2) or its one-stage one (1).
+    std::int64_t elpa_stages = 2;
     std::int64_t block = 64;          // block size of the block-cyclic layout
     // Most eigenvectors computed beside the eigenvalues of a subset, for the
     // later requests of the same subset (kept_results.h).

@@ -101,7 +101,7 @@ std::optional<eigensolver> eigensolver_named(std::string_view name) {
 const char *eigensolver_title(eigensolver which) { return which == eigensolver::elpa ? "ELPA" : "ScaLAPACK"; }
 
 void solve_with_elpa(const process_grid &g, local_matrix &a, std::int64_t m, std::int64_t nev, double *eval,
-                     double *evec) {
+                     double *evec, int stages) {
     const matrix_layout &l = a.layout();
     int error = ELPA_OK;
     elpa_t handle = elpa_allocate(&error);
@@ -119,7 +119,7 @@ void solve_with_elpa(const process_grid &g, local_matrix &a, std::int64_t m, std
     set("process_row", l.myrow);
     set("process_col", l.mycol);
     check_elpa(elpa_setup(handle), "elpa_setup");
-    set("solver", ELPA_SOLVER_2STAGE);
+    set("solver", stages == 1 ? ELPA_SOLVER_1STAGE : ELPA_SOLVER_2STAGE);
 
     std::vector<double> ev(static_cast<std::size_t>(m));
     if (nev > 0) {

@@ -43,8 +43,11 @@ const char *eigensolver_title(eigensolver which);
 //   eval  [out]    rank 0: m doubles, the eigenvalues ascending; unused elsewhere.
 //   evec  [out]    rank 0, nev > 0: m x nev doubles, unit eigenvectors of the
 //                  nev smallest eigenvalues; unused elsewhere.
+//   stages [in]    ELPA alone: 2 for its two-stage solver, 1 for its
+//                  one-stage solver (a full reduction to tridiagonal form,
+//                  without the band stage and its Householder vectors).
 void solve_with_elpa(const process_grid &g, local_matrix &a, std::int64_t m, std::int64_t nev, double *eval,
-                     double *evec);
+                     double *evec, int stages = 2);
 void solve_with_scalapack(const process_grid &g, local_matrix &a, std::int64_t m, std::int64_t nev, double *eval,
                           double *evec);
 

@@ -10,7 +10,8 @@ For every size: `vardelmotrix simulate -n N -k 5 -s 10000 --seed 1
 --precision 9` (five populations), one `vardelmotrix run` with
 --baseline-threads OpenBLAS threads, then one `mpirun -np P
 vardelmotrix-mpi run` per rank count and threads per rank (all subsets on
-ELPA unless --crossover). Times are wall-clock seconds of the whole run; the
+ELPA unless --crossover), each rank with as many of the library's worker
+threads as BLAS threads (--threads). Times are wall-clock seconds of the whole run; the
 distributed runs also report each step (VDX_MPI_TIMES) and the peak resident
 memory of every rank. Memory of the one-process run is its ru_maxrss.
 
@@ -122,9 +123,11 @@ def existing_cohort(work, params):
     return directory
 
 
-def mpi_args(tools, ranks, choice):
+def mpi_args(tools, ranks, threads, choice):
+    """Each rank with `threads` worker threads (its BLAS threads come from
+    the environment)."""
     return [tools["mpirun"], "--oversubscribe", "--bind-to", "none", "-np", str(ranks), tools["mpi"], "run",
-            "params.txt", choice]
+            "params.txt", choice, "--threads", str(threads)]
 
 
 def scaling(tools, a, results):
@@ -142,7 +145,7 @@ def scaling(tools, a, results):
             if solver:
                 settings["VDX_MPI_SOLVER"] = solver
             print(f"uptime before: {os.getloadavg()}", flush=True)
-            s, _, err = timed(mpi_args(tools, p, a.choice), d, environment(t, settings))
+            s, _, err = timed(mpi_args(tools, p, t, a.choice), d, environment(t, settings))
             durations, peaks = steps(err)
             row["mpi"].append({"ranks": p, "threads": t, "solver": solver, "seconds": s, "peak_mib": peaks,
                                "steps": durations})
@@ -162,7 +165,7 @@ def crossover(tools, a, results):
         roads = [(10 ** 9, "LAPACK on rank 0", "elpa")] + [(0, solver, solver) for solver in a.crossover_solvers]
         for p in a.ranks:
             for below, road, solver in roads:
-                _, _, err = timed(mpi_args(tools, p, "M"), d,
+                _, _, err = timed(mpi_args(tools, p, 1, "M"), d,
                                   environment(1, {"VDX_MPI_TIMES": "1", "VDX_MPI_LAPACK_BELOW": str(below),
                                                   "VDX_MPI_SOLVER": solver}))
                 durations, _ = steps(err)

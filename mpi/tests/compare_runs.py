@@ -10,9 +10,13 @@ and the number of significant eigenvalues the same, eigenvalues within 1e-9
 relative, distances within 1e-6 relative, loadings up to the sign of each
 eigenvector. With the decompositions left on rank 0 (LAPACK, the default for
 small subsets) every file must be the same bytes.
-CASE failures: bad inputs end the job on every rank count and with either
-solver with the library's message, once, and its status; the log written
-before stays. A solver of another name ends the job before it starts.
+Every distributed run is made again with 3 worker threads per rank: its
+files must be the same bytes as with one.
+CASE failures: bad inputs end the job on every rank count, with either
+solver and one worker thread per rank, and with three, with the library's
+message, once, and its status; the log written before stays. A solver of
+another name, or a thread count that is not one, ends the job before it
+starts.
 """
 import array
 import itertools
@@ -25,6 +29,8 @@ import sys
 RANKS = (1, 2, 4)
 # The --solver values and the name each one's step reports give.
 SOLVERS = (("scalapack", "ScaLAPACK"), ("elpa", "ELPA"))
+# The solver of a run that names none.
+DEFAULT_TITLE = "ScaLAPACK"
 TIMEOUT = 240
 
 ENV = dict(os.environ)
@@ -44,6 +50,10 @@ ENV.update({
     "OPENBLAS_NUM_THREADS": "1",
     "OMP_NUM_THREADS": "1",
 })
+# One worker thread per rank unless a run asks for more.
+ENV.pop("VDX_NUM_THREADS", None)
+# The worker threads of the threaded twin of every distributed run.
+THREADS = "3"
 
 failures = []
 
@@ -231,6 +241,22 @@ def mpi_run(tools, ranks, cwd, choice, extra_env=None, options=()):
                 *options], cwd, env)
 
 
+def threaded_twin(tools, done, ranks, choice, extra_env, options, where):
+    """The run made in `done` made again beside it with THREADS worker threads
+    per rank, by the flag: the same bytes in every file."""
+    twin = os.path.join(os.path.dirname(done), os.path.basename(done) + f"_threads{THREADS}")
+    run_directory(twin, read_params_mmp(done))
+    r = mpi_run(tools, ranks, twin, choice, extra_env, (*options, "--threads", THREADS))
+    if check(r.returncode == 0, f"{where}, {THREADS} threads: status {r.returncode}\n{r.stderr}"):
+        same_bytes(os.path.join(done, "out"), os.path.join(twin, "out"), f"{where}, {THREADS} threads per rank")
+
+
+def read_params_mmp(directory):
+    """The MMp file named by a run directory's parameter file."""
+    with open(os.path.join(directory, "params.txt")) as f:
+        return f.read().splitlines()[2].strip('"')
+
+
 REBUILT = "weight matrix read and transformed again"
 DISTRIBUTED_STEP = re.compile(r"\] (eigenvalues|eigenvectors) of (\d+) individuals by (\w+) on all ranks")
 
@@ -272,6 +298,8 @@ def cohort_case(tools, work, size):
                     whole = whole_analysis_decompositions(r.stderr, title)
                     check(whole == ["eigenvalues"], f"{where}: the whole analysis decomposed as {whole}, not once"
                                                     f"\n{r.stderr}")
+                    threaded_twin(tools, here, ranks, choice, {"VDX_MPI_LAPACK_BELOW": "0", "VDX_MPI_BLOCK": "16"},
+                                  ("--solver", solver), where)
             # Fewer eigenvectors kept than the steps ask: they decompose
             # again. The solver named by the environment this time.
             where = f"{size} {choice} {solver} fewer kept"
@@ -284,6 +312,10 @@ def cohort_case(tools, work, size):
                 whole = whole_analysis_decompositions(r.stderr, title)
                 check(whole[:2] == ["eigenvalues", "eigenvectors"],
                       f"{where}: the whole analysis decomposed as {whole}\n{r.stderr}")
+                # The weights read and transformed again on the threads.
+                threaded_twin(tools, here, 2, choice, {"VDX_MPI_LAPACK_BELOW": "0", "VDX_MPI_BLOCK": "16",
+                                                       "VDX_MPI_KEPT_VECTORS": "2", "VDX_MPI_SOLVER": solver},
+                              (), where)
                 # The matching choice released its weights in the first decomposition.
                 check((choice == "M") == (REBUILT in r.stderr),
                       f"{where}: weight matrix rebuilt: {REBUILT in r.stderr}\n{r.stderr}")
@@ -324,26 +356,30 @@ def road_case(tools, work):
     too few eigenvectors, so that they read the file again by its road."""
     results = {}
     for choice, extra in (("C", {}), ("M", {"VDX_MPI_KEPT_VECTORS": "2"})):
-        for how, road in (("asis", "read in parallel"), ("split", "read in parallel"),
-                          ("commas", "read by rank 0")):
+        for (how, road), threads in itertools.product((("asis", "read in parallel"), ("split", "read in parallel"),
+                                                       ("commas", "read by rank 0")), ("1", THREADS)):
             # The same name in each run's own directory, so that the logs match.
-            here = run_directory(os.path.join(work, f"road_{how}_{choice}"), "c.mmp")
+            here = run_directory(os.path.join(work, f"road_{how}_{choice}_threads{threads}"), "c.mmp")
             source = os.path.join(work, "data", "c.mmp")
             if how == "asis":
                 shutil.copy(source, os.path.join(here, "c.mmp"))
             else:
                 rewrite_mmp(source, os.path.join(here, "c.mmp"), how)
             r = mpi_run(tools, 3, here, choice,
-                        {"VDX_MPI_LAPACK_BELOW": "0", "VDX_MPI_BLOCK": "16", "VDX_MPI_TIMES": "1", **extra})
-            where = f"road {how} {choice}"
+                        {"VDX_MPI_LAPACK_BELOW": "0", "VDX_MPI_BLOCK": "16", "VDX_MPI_TIMES": "1", **extra},
+                        ("--threads", threads))
+            where = f"road {how} {choice}, {threads} threads per rank"
             if check(r.returncode == 0, f"{where}: status {r.returncode}\n{r.stderr}"):
                 check(f"MMp file {road}" in r.stderr, f"{where}: expected the file {road}:\n{r.stderr}")
                 check((choice == "M") == (REBUILT in r.stderr), f"{where}: read again: {REBUILT in r.stderr}")
-                results[how, choice] = os.path.join(here, "out")
-        if ("asis", choice) in results:
-            for how in ("split", "commas"):
-                if (how, choice) in results:
-                    same_bytes(results["asis", choice], results[how, choice], f"road {how} {choice}")
+                # No solver named: every decomposition by the default one.
+                check(whole_analysis_decompositions(r.stderr, DEFAULT_TITLE) != [],
+                      f"{where}: no distributed decomposition\n{r.stderr}")
+                results[how, choice, threads] = os.path.join(here, "out")
+        if ("asis", choice, "1") in results:
+            for key in results:
+                if key[1] == choice and key != ("asis", choice, "1"):
+                    same_bytes(results["asis", choice, "1"], results[key], "road {} {}, {} threads per rank".format(*key))
 
 
 def write_grm(mmp, prefix, text_copy):
@@ -419,28 +455,49 @@ def failure_case(tools, work):
         if not check(one.returncode in (1, 2) and message.startswith("vardelmotrix: error in"),
                      f"{name}: the one-process run gave status {one.returncode}: {one.stderr}"):
             continue
-        for (solver, _), ranks in itertools.product(SOLVERS, RANKS):
-            here = run_directory(os.path.join(case, f"mpi_{solver}_{ranks}"), "../bad.mmp", "none.txt")
-            r = mpi_run(tools, ranks, here, "C", {"VDX_MPI_LAPACK_BELOW": "0"}, ("--solver", solver))
-            where = f"{name} on {ranks} ranks, {solver}"
+        # Every failure comes before a solver starts: the worker threads
+        # with one of them.
+        for (solver, _), ranks, threads in [*itertools.product(SOLVERS, RANKS, ("1",)),
+                                            *itertools.product(SOLVERS[-1:], RANKS, (THREADS,))]:
+            here = run_directory(os.path.join(case, f"mpi_{solver}_{ranks}_{threads}"), "../bad.mmp", "none.txt")
+            r = mpi_run(tools, ranks, here, "C", {"VDX_MPI_LAPACK_BELOW": "0"},
+                        ("--solver", solver, "--threads", threads))
+            where = f"{name} on {ranks} ranks of {threads} threads, {solver}"
             check(r.returncode == one.returncode, f"{where}: status {r.returncode}, not {one.returncode}")
             ours = [l for l in r.stderr.splitlines() if l.startswith("vardelmotrix")]
             check(ours == [message], f"{where}: messages {ours}, expected [{message!r}]")
             log = "out/VDX_log_cmp01.txt"
-            check(read_lines(os.path.join(here, log)) == read_lines(os.path.join(base, log)),
-                  f"{where}: the log written before the failure differs")
-    unknown_solver_case(tools, work)
+            if check(os.path.exists(os.path.join(here, log)), f"{where}: no log\n{r.stdout}{r.stderr}"):
+                check(read_lines(os.path.join(here, log)) == read_lines(os.path.join(base, log)),
+                      f"{where}: the log written before the failure differs")
+    refused_settings_case(tools, work)
 
 
-def unknown_solver_case(tools, work):
-    """A solver of another name, by the flag or the environment: status 2,
-    one message naming what was given, and no file written."""
-    for how, env, options, named in (("flag", {}, ("--solver", "lapack"), "lapack"),
-                                     ("environment", {"VDX_MPI_SOLVER": "Elpa"}, (), "VDX_MPI_SOLVER")):
-        here = run_directory(os.path.join(work, f"unknown_solver_{how}"), "../none.mmp", "none.txt")
+# A setting the program refuses: the environment, the options, and what its
+# one message must name.
+REFUSED_SETTINGS = [
+    ("solver by the flag", {}, ("--solver", "lapack"), "lapack"),
+    ("solver by the environment", {"VDX_MPI_SOLVER": "Elpa"}, (), "VDX_MPI_SOLVER"),
+    ("no threads by the flag", {}, ("--threads", "0"), "--threads"),
+    ("threads by the flag not a number", {}, ("--threads", "three"), "--threads"),
+    ("too many threads by the flag", {}, ("--threads", "4097"), "--threads"),
+    ("no threads by VDX_NUM_THREADS", {"VDX_NUM_THREADS": "0"}, (), "VDX_NUM_THREADS"),
+    ("threads by VDX_NUM_THREADS not a number", {"VDX_NUM_THREADS": "3x"}, (), "VDX_NUM_THREADS"),
+    ("negative threads by OMP_NUM_THREADS", {"OMP_NUM_THREADS": "-2"}, (), "OMP_NUM_THREADS"),
+    ("threads by OPENBLAS_NUM_THREADS not a number", {"OMP_NUM_THREADS": "", "OPENBLAS_NUM_THREADS": "all"}, (),
+     "OPENBLAS_NUM_THREADS"),
+]
+
+
+def refused_settings_case(tools, work):
+    """A solver of another name or a thread count that is not one, by a flag
+    or the environment: status 2, one message naming what was given, and no
+    file written."""
+    for how, env, options, named in REFUSED_SETTINGS:
+        here = run_directory(os.path.join(work, "refused_" + how.replace(" ", "_")), "../none.mmp", "none.txt")
         for ranks in (1, 2):
             r = mpi_run(tools, ranks, here, "C", env, options)
-            where = f"unknown solver by the {how} on {ranks} ranks"
+            where = f"{how} on {ranks} ranks"
             check(r.returncode == 2, f"{where}: status {r.returncode}\n{r.stderr}")
             ours = [l for l in r.stderr.splitlines() if named in l]
             check(len(ours) == 1, f"{where}: messages {ours}\n{r.stderr}")
