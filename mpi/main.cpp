@@ -19,6 +19,14 @@
 
 namespace {
 
+// Ends the job for a setting it cannot take: every rank sees the same
+// command line and environment, so each ends here and rank 0 says why.
+[[noreturn]] void refuse_setting(int rank, const std::string &why) {
+    if (rank == 0) std::fprintf(stderr, "vardelmotrix-mpi: %s\n", why.c_str());
+    MPI_Finalize();
+    std::exit(2);
+}
+
 // A whole number from the environment, or `fallback` when unset. A bad
 // value ends the job (every rank sees the same environment; rank 0 says so).
 std::int64_t environment_number(const char *name, std::int64_t fallback, int rank) {
@@ -27,9 +35,7 @@ std::int64_t environment_number(const char *name, std::int64_t fallback, int ran
     char *end = nullptr;
     const long long x = std::strtoll(v, &end, 10);
     if (*end != '\0' || x < 0) {
-        if (rank == 0) std::fprintf(stderr, "vardelmotrix-mpi: %s must be a whole number >= 0, not \"%s\"\n", name, v);
-        MPI_Finalize();
-        std::exit(2);
+        refuse_setting(rank, std::string(name) + " must be a whole number >= 0, not \"" + v + "\"");
     }
     return x;
 }
@@ -41,12 +47,8 @@ int grid_rows(int rank) {
     MPI_Comm_size(MPI_COMM_WORLD, &size);
     const std::int64_t rows = environment_number("VDX_MPI_GRID_ROWS", 0, rank);
     if (rows == 0 || (rows <= size && size % rows == 0)) return static_cast<int>(rows);
-    if (rank == 0) {
-        std::fprintf(stderr, "vardelmotrix-mpi: VDX_MPI_GRID_ROWS must divide the %d ranks, not be %lld\n", size,
-                     static_cast<long long>(rows));
-    }
-    MPI_Finalize();
-    std::exit(2);
+    refuse_setting(rank, "VDX_MPI_GRID_ROWS must divide the " + std::to_string(size) + " ranks, not be " +
+                             std::to_string(rows));
 }
 
 struct arguments {
@@ -79,13 +81,8 @@ void set_rank_threads(std::int32_t flag, int rank) {
         std::int32_t n = 0;
         const auto [stop, error] = std::from_chars(v, end, n);
         if (error != std::errc() || stop != end || n < 1 || n > most_threads) {
-            if (rank == 0) {
-                std::fprintf(stderr, "vardelmotrix-mpi: %s must be a whole number from 1 to %d (threads per rank), "
-                                     "not \"%s\"\n",
-                             name, static_cast<int>(most_threads), v);
-            }
-            MPI_Finalize();
-            std::exit(2);
+            refuse_setting(rank, std::string(name) + " must be a whole number from 1 to " +
+                                     std::to_string(most_threads) + " (threads per rank), not \"" + v + "\"");
         }
         threads = n;
     }
@@ -99,12 +96,8 @@ vdx::mpi::eigensolver chosen_solver(const std::string &flag, vdx::mpi::eigensolv
     const std::string name = !flag.empty() ? flag : v != nullptr ? v : "";
     if (name.empty()) return fallback;
     if (const auto which = vdx::mpi::eigensolver_named(name)) return *which;
-    if (rank == 0) {
-        std::fprintf(stderr, "vardelmotrix-mpi: %s must be scalapack or elpa, not \"%s\"\n",
-                     !flag.empty() ? "--solver" : "VDX_MPI_SOLVER", name.c_str());
-    }
-    MPI_Finalize();
-    std::exit(2);
+    refuse_setting(rank, std::string(!flag.empty() ? "--solver" : "VDX_MPI_SOLVER") + " must be scalapack or elpa, not \"" +
+                             name + "\"");
 }
 
 // Parses the command line; returns the exit status when the run should not
@@ -197,9 +190,7 @@ int main(int argc, char **argv) {
     s.options.kept_vectors = environment_number("VDX_MPI_KEPT_VECTORS", s.options.kept_vectors, rank);
     s.options.elpa_stages = environment_number("VDX_MPI_ELPA_STAGES", s.options.elpa_stages, rank);
     if (s.options.elpa_stages != 1 && s.options.elpa_stages != 2) {
-        if (rank == 0) std::fprintf(stderr, "vardelmotrix-mpi: VDX_MPI_ELPA_STAGES must be 1 or 2\n");
-        MPI_Finalize();
-        std::exit(2);
+        refuse_setting(rank, "VDX_MPI_ELPA_STAGES must be 1 or 2");
     }
     s.options.solver = chosen_solver(args.solver, s.options.solver, rank);
     // Every choice but the clusters' is the matching.
