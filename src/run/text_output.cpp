@@ -161,7 +161,7 @@ output_file::~output_file() {
 
 bool output_file::is_open() const { return fd_ >= 0; }
 
-int output_file::write_all(const char *data, std::size_t size) noexcept {
+int output_file::write_lines_from(const char *data, std::size_t size) noexcept {
     while (size > 0) {
         const ssize_t w = ::write(fd_, data, size);
         if (w < 0) {
@@ -175,14 +175,10 @@ int output_file::write_all(const char *data, std::size_t size) noexcept {
 }
 
 void output_file::write_out() {
-    const int err = write_all(buffer_.data(), size_);
+    const int err = write_lines_from(buffer_.data(), size_);
     size_ = 0;
     line_start_ = 0;
     if (err != 0) fail_write(err);
-}
-
-int output_file::write_lines_from(const char *data, std::size_t size) noexcept {
-    return write_all(data, size);
 }
 
 void output_file::fail_write(int error) {

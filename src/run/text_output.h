@@ -145,8 +145,6 @@ public:
 private:
     void flush_before_exit() noexcept override;
     void write_out();
-    // Writes all `size` characters at `data`; 0 or the errno of the failure.
-    int write_all(const char *data, std::size_t size) noexcept;
 
     std::string name_;
     std::string routine_;
