@@ -5,6 +5,7 @@
 #include <nettle/sha2.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,12 @@
 #ifndef VDX_VERSION
 #error "VDX_VERSION names the command's version"
 #endif
+
+// The command's observer of the files the library writes: set only while a
+// run with worker threads is under way.
+namespace vdx {
+output_observer *output_file_observer = nullptr;
+}
 
 namespace vdx::cli {
 namespace {
@@ -162,21 +169,170 @@ void write_through(const std::string &path) {
 
 }  // namespace
 
+struct streamed_file_digest::state {
+    sha256_ctx ctx;
+    std::uint64_t bytes = 0;
+    struct stat at_close {};  // taken as the library closed the file
+    bool complete = false;    // every byte hashed after the close
+};
+
+streamed_file_digest::streamed_file_digest(std::string path, std::size_t buffers, std::size_t buffer_size)
+    : path_(std::move(path)), buffer_size_(std::max<std::size_t>(buffer_size, 1)),
+      buffers_(std::max<std::size_t>(buffers, 1)), sizes_(buffers_.size()), hash_(std::make_unique<state>()) {
+    sha256_init(&hash_->ctx);
+}
+
+streamed_file_digest::~streamed_file_digest() {
+    {
+        const std::lock_guard lock(mutex_);
+        if (phase_ == phase::streaming) phase_ = phase::abandoned;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+}
+
+output_stream *streamed_file_digest::opened(const std::string &path, int fd) noexcept {
+    if (path != path_) return nullptr;
+    const std::lock_guard lock(mutex_);
+    if (phase_ != phase::waiting) {
+        // Opened again: cut to nothing after the bytes seen.
+        opened_again_ = true;
+        changed_.notify_all();
+        return nullptr;
+    }
+    phase_ = phase::abandoned;  // unless all of it is in place
+    // A descriptor of its own keeps the file at hand for the thread after
+    // the library has closed its one.
+    fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) return nullptr;
+    try {
+        thread_ = std::jthread([this] { hash_blocks(); });
+    } catch (const std::system_error &) {
+        return nullptr;
+    }
+    phase_ = phase::streaming;
+    return this;
+}
+
+void streamed_file_digest::wrote(const char *data, std::size_t size) noexcept {
+    const std::size_t n = buffers_.size();
+    while (size > 0) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+            return phase_ != phase::streaming || opened_again_ || (filled_ - hashed_ < n && filled_ % n < ready_);
+        });
+        if (phase_ != phase::streaming || opened_again_) return;
+        const std::size_t b = static_cast<std::size_t>(filled_ % n);
+        lock.unlock();
+        // The buffer is the writer's alone until it is handed over.
+        const std::size_t part = std::min(size, buffer_size_);
+        std::memcpy(buffers_[b].data(), data, part);
+        sizes_[b] = part;
+        data += part;
+        size -= part;
+        lock.lock();
+        ++filled_;
+        lock.unlock();
+        changed_.notify_all();
+    }
+}
+
+void streamed_file_digest::abandoned() noexcept {
+    {
+        const std::lock_guard lock(mutex_);
+        phase_ = phase::abandoned;
+    }
+    changed_.notify_all();
+}
+
+void streamed_file_digest::closed() noexcept {
+    {
+        const std::lock_guard lock(mutex_);
+        // What the file is as the library leaves it, to know it later.
+        if (phase_ == phase::streaming && ::fstat(fd_, &hash_->at_close) == 0) phase_ = phase::closed;
+        else phase_ = phase::abandoned;
+    }
+    changed_.notify_all();
+}
+
+void streamed_file_digest::hash_blocks() {
+    const std::size_t n = buffers_.size();
+    // The buffers are allocated (and their pages touched) here, not on the
+    // library's thread; each is usable as soon as it is.
+    for (std::size_t b = 0; b < n; ++b) {
+        std::vector<char> buffer;
+        try {
+            buffer.resize(buffer_size_);
+        } catch (const std::bad_alloc &) {
+            abandoned();
+            break;
+        }
+        const std::lock_guard lock(mutex_);
+        buffers_[b] = std::move(buffer);
+        ++ready_;
+        changed_.notify_all();
+    }
+    state &h = *hash_;
+    for (;;) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return phase_ != phase::streaming || opened_again_ || filled_ > hashed_; });
+        if (phase_ == phase::abandoned || opened_again_) break;
+        if (filled_ == hashed_) {
+            h.complete = true;  // closed, and every block hashed
+            break;
+        }
+        const std::size_t b = static_cast<std::size_t>(hashed_ % n);
+        const std::size_t size = sizes_[b];
+        lock.unlock();
+        sha256_update(&h.ctx, size, reinterpret_cast<const std::uint8_t *>(buffers_[b].data()));
+        h.bytes += size;
+        lock.lock();
+        ++hashed_;
+        lock.unlock();
+        changed_.notify_all();
+    }
+    // The last descriptor of the file: its write-out to the disk starts here
+    // rather than at the library's close.
+    ::close(fd_);
+    fd_ = -1;
+}
+
+std::optional<file_digest> streamed_file_digest::digest() {
+    if (thread_.joinable()) thread_.join();
+    const state &h = *hash_;
+    if (phase_ != phase::closed || opened_again_ || !h.complete) return std::nullopt;
+    struct stat now {};
+    if (::stat(path_.c_str(), &now) != 0) return std::nullopt;
+    const auto same_time = [](const timespec &a, const timespec &b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    if (now.st_dev != h.at_close.st_dev || now.st_ino != h.at_close.st_ino || !S_ISREG(now.st_mode) ||
+        static_cast<std::uint64_t>(now.st_size) != h.bytes || now.st_size != h.at_close.st_size ||
+        !same_time(now.st_mtim, h.at_close.st_mtim) || !same_time(now.st_ctim, h.at_close.st_ctim))
+        return std::nullopt;
+    return file_digest{h.bytes, hex_of(h.ctx)};
+}
+
 struct early_result_digests::threads {
     std::vector<std::string> paths;
     std::vector<std::optional<file_digest>> digests;
+    const std::string *streamed = nullptr;  // the path a stream may vouch for
     std::jthread flush;
     std::jthread hash;
 
     void hash_all() {
-        for (std::size_t f = 0; f < paths.size(); ++f) digests[f] = digest_file(paths[f]);
+        for (std::size_t f = 0; f < paths.size(); ++f)
+            if (streamed == nullptr || paths[f] != *streamed) digests[f] = digest_file(paths[f]);
     }
 };
 
-early_result_digests::early_result_digests(char choice) : threads_(std::make_unique<threads>()) {
+early_result_digests::early_result_digests(char choice, streamed_file_digest *streamed)
+    : threads_(std::make_unique<threads>()), streamed_(streamed) {
     threads &t = *threads_;
     t.paths = result_paths(choice);
     t.digests.resize(t.paths.size());
+    if (streamed_ != nullptr) t.streamed = &streamed_->path();
     try {
         // From the last: the distance matrix, the largest file, is listed last.
         t.flush = std::jthread([&t] {
@@ -201,6 +357,11 @@ const std::vector<std::optional<file_digest>> &early_result_digests::digests() {
         }
         if (threads_->flush.joinable()) threads_->flush.join();
         digests_ = std::move(threads_->digests);
+        for (std::size_t f = 0; f < digests_.size(); ++f) {
+            if (threads_->streamed == nullptr || threads_->paths[f] != *threads_->streamed) continue;
+            digests_[f] = streamed_->digest();
+            if (!digests_[f]) digests_[f] = digest_file(threads_->paths[f]);
+        }
         threads_.reset();
     }
     return digests_;

@@ -22,11 +22,15 @@
 #pragma once
 
 #include "parameter_peek.h"
+#include "run/output_observer.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vdx::cli {
@@ -56,6 +60,57 @@ struct file_digest {
 // nothing when it cannot be opened or read.
 std::optional<file_digest> digest_file(const std::string &path);
 
+// The SHA-256 of one result file taken from the bytes the library writes,
+// while it writes them: the library's writer copies each block into one of
+// a few buffers allocated beforehand (it waits only while all are full) and
+// a thread of its own hashes them. The digest counts only when it is
+// certainly the file's: the file was opened once by the run (and so cut to
+// nothing), every block was written in order with no failed write, the file
+// was closed, and the file at the path is still that file as it was then
+// (device, inode, size, modification and change times). Otherwise the file
+// is read as without the stream.
+class streamed_file_digest final : public output_observer, public output_stream {
+public:
+    static constexpr std::size_t default_buffer_size = std::size_t{8} << 20;
+    explicit streamed_file_digest(std::string path, std::size_t buffers = 4,
+                                  std::size_t buffer_size = default_buffer_size);
+    ~streamed_file_digest();
+    streamed_file_digest(const streamed_file_digest &) = delete;
+    streamed_file_digest &operator=(const streamed_file_digest &) = delete;
+
+    // The file it follows.
+    const std::string &path() const { return path_; }
+
+    output_stream *opened(const std::string &path, int fd) noexcept override;
+    void wrote(const char *data, std::size_t size) noexcept override;
+    void abandoned() noexcept override;
+    void closed() noexcept override;
+
+    // Waits for the hashing; the file's size and SHA-256 when the stream
+    // vouches for the file as it is now, nothing when it must be read.
+    std::optional<file_digest> digest();
+
+private:
+    enum class phase : std::uint8_t { waiting, streaming, closed, abandoned };
+    void hash_blocks();
+
+    std::string path_;
+    std::size_t buffer_size_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::vector<char>> buffers_;  // a ring; the first `ready_` are allocated
+    std::vector<std::size_t> sizes_;          // bytes in each buffer
+    std::size_t ready_ = 0;
+    std::uint64_t filled_ = 0;  // buffers handed over so far
+    std::uint64_t hashed_ = 0;  // of them, hashed and free again
+    phase phase_ = phase::waiting;
+    bool opened_again_ = false;
+    int fd_ = -1;               // the library's descriptor, duplicated
+    struct state;
+    std::unique_ptr<state> hash_;  // the hash and what the file was at its close
+    std::jthread thread_;
+};
+
 // The digests of the result files of the run that has just returned, taken
 // on two threads of their own while the command does its other work: one
 // hashes the files, the other writes them through to the disk, which the
@@ -64,7 +119,9 @@ std::optional<file_digest> digest_file(const std::string &path);
 // destroyed.
 class early_result_digests {
 public:
-    explicit early_result_digests(char choice);
+    // The file that `streamed` follows is taken from it when it vouches for
+    // the file, and read otherwise.
+    explicit early_result_digests(char choice, streamed_file_digest *streamed = nullptr);
     ~early_result_digests();
     early_result_digests(const early_result_digests &) = delete;
     early_result_digests &operator=(const early_result_digests &) = delete;
@@ -76,6 +133,7 @@ public:
 private:
     struct threads;
     std::unique_ptr<threads> threads_;
+    streamed_file_digest *streamed_;
     std::vector<std::optional<file_digest>> digests_;
 };
 
