@@ -188,8 +188,14 @@ streamed_file_digest::~streamed_file_digest() {
         if (phase_ == phase::streaming) phase_ = phase::abandoned;
     }
     changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    stop();
+}
+
+void streamed_file_digest::stop() {
+    if (hasher_.joinable()) hasher_.join();
+    if (writer_back_.joinable()) writer_back_.join();
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 output_stream *streamed_file_digest::opened(const std::string &path, int fd) noexcept {
@@ -207,9 +213,10 @@ output_stream *streamed_file_digest::opened(const std::string &path, int fd) noe
     fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (fd_ < 0) return nullptr;
     try {
-        thread_ = std::jthread([this] { hash_blocks(); });
+        hasher_ = std::jthread([this] { hash_blocks(); });
+        writer_back_ = std::jthread([this] { start_write_back(); });
     } catch (const std::system_error &) {
-        return nullptr;
+        return nullptr;  // the thread started sees the stream abandoned
     }
     phase_ = phase::streaming;
     return this;
@@ -217,6 +224,11 @@ output_stream *streamed_file_digest::opened(const std::string &path, int fd) noe
 
 void streamed_file_digest::wrote(const char *data, std::size_t size) noexcept {
     const std::size_t n = buffers_.size();
+    {
+        const std::lock_guard lock(mutex_);
+        written_ += size;
+    }
+    changed_.notify_all();
     while (size > 0) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
@@ -292,14 +304,26 @@ void streamed_file_digest::hash_blocks() {
         lock.unlock();
         changed_.notify_all();
     }
-    // The last descriptor of the file: its write-out to the disk starts here
-    // rather than at the library's close.
-    ::close(fd_);
-    fd_ = -1;
+}
+
+void streamed_file_digest::start_write_back() {
+    // The disk's write-out of each block starts as soon as it is written, so
+    // that the flush before the manifest finds little left to write.
+    std::uint64_t started = 0;
+    for (;;) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return phase_ != phase::streaming || opened_again_ || written_ > started; });
+        if (phase_ == phase::abandoned || opened_again_ || written_ == started) break;
+        const std::uint64_t upto = written_;
+        lock.unlock();
+        static_cast<void>(::sync_file_range(fd_, static_cast<off_t>(started), static_cast<off_t>(upto - started),
+                                            SYNC_FILE_RANGE_WRITE));
+        started = upto;
+    }
 }
 
 std::optional<file_digest> streamed_file_digest::digest() {
-    if (thread_.joinable()) thread_.join();
+    stop();
     const state &h = *hash_;
     if (phase_ != phase::closed || opened_again_ || !h.complete) return std::nullopt;
     struct stat now {};

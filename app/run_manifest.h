@@ -63,7 +63,8 @@ std::optional<file_digest> digest_file(const std::string &path);
 // The SHA-256 of one result file taken from the bytes the library writes,
 // while it writes them: the library's writer copies each block into one of
 // a few buffers allocated beforehand (it waits only while all are full) and
-// a thread of its own hashes them. The digest counts only when it is
+// a thread of its own hashes them, while another starts the disk's write-out
+// of what was written. The digest counts only when it is
 // certainly the file's: the file was opened once by the run (and so cut to
 // nothing), every block was written in order with no failed write, the file
 // was closed, and the file at the path is still that file as it was then
@@ -93,6 +94,8 @@ public:
 private:
     enum class phase : std::uint8_t { waiting, streaming, closed, abandoned };
     void hash_blocks();
+    void start_write_back();
+    void stop();  // joins the threads; the descriptor closed
 
     std::string path_;
     std::size_t buffer_size_;
@@ -103,12 +106,14 @@ private:
     std::size_t ready_ = 0;
     std::uint64_t filled_ = 0;  // buffers handed over so far
     std::uint64_t hashed_ = 0;  // of them, hashed and free again
+    std::uint64_t written_ = 0; // bytes the library wrote
     phase phase_ = phase::waiting;
     bool opened_again_ = false;
     int fd_ = -1;               // the library's descriptor, duplicated
     struct state;
     std::unique_ptr<state> hash_;  // the hash and what the file was at its close
-    std::jthread thread_;
+    std::jthread hasher_;
+    std::jthread writer_back_;
 };
 
 // The digests of the result files of the run that has just returned, taken
