@@ -5,6 +5,7 @@
 #include <nettle/sha2.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <sstream>
@@ -239,7 +241,7 @@ void streamed_file_digest::wrote(const char *data, std::size_t size) noexcept {
         lock.unlock();
         // The buffer is the writer's alone until it is handed over.
         const std::size_t part = std::min(size, buffer_size_);
-        std::memcpy(buffers_[b].data(), data, part);
+        std::memcpy(buffers_[b].get(), data, part);
         sizes_[b] = part;
         data += part;
         size -= part;
@@ -270,18 +272,21 @@ void streamed_file_digest::closed() noexcept {
 
 void streamed_file_digest::hash_blocks() {
     const std::size_t n = buffers_.size();
-    // The buffers are allocated (and their pages touched) here, not on the
-    // library's thread; each is usable as soon as it is.
+    // The buffers are allocated and their pages touched here, not on the
+    // library's thread, in huge pages where the system gives them (a few
+    // faults a buffer rather than thousands); each is usable as soon as it is.
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    const std::size_t bytes = (buffer_size_ + huge_page - 1) / huge_page * huge_page;
     for (std::size_t b = 0; b < n; ++b) {
-        std::vector<char> buffer;
-        try {
-            buffer.resize(buffer_size_);
-        } catch (const std::bad_alloc &) {
+        buffer block(static_cast<char *>(std::aligned_alloc(huge_page, bytes)));
+        if (!block) {
             abandoned();
             break;
         }
+        static_cast<void>(::madvise(block.get(), bytes, MADV_HUGEPAGE));
+        std::memset(block.get(), 0, bytes);
         const std::lock_guard lock(mutex_);
-        buffers_[b] = std::move(buffer);
+        buffers_[b] = std::move(block);
         ++ready_;
         changed_.notify_all();
     }
@@ -297,7 +302,7 @@ void streamed_file_digest::hash_blocks() {
         const std::size_t b = static_cast<std::size_t>(hashed_ % n);
         const std::size_t size = sizes_[b];
         lock.unlock();
-        sha256_update(&h.ctx, size, reinterpret_cast<const std::uint8_t *>(buffers_[b].data()));
+        sha256_update(&h.ctx, size, reinterpret_cast<const std::uint8_t *>(buffers_[b].get()));
         h.bytes += size;
         lock.lock();
         ++hashed_;

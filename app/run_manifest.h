@@ -26,6 +26,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,7 +74,7 @@ std::optional<file_digest> digest_file(const std::string &path);
 class streamed_file_digest final : public output_observer, public output_stream {
 public:
     static constexpr std::size_t default_buffer_size = std::size_t{8} << 20;
-    explicit streamed_file_digest(std::string path, std::size_t buffers = 4,
+    explicit streamed_file_digest(std::string path, std::size_t buffers = 6,
                                   std::size_t buffer_size = default_buffer_size);
     ~streamed_file_digest();
     streamed_file_digest(const streamed_file_digest &) = delete;
@@ -101,7 +102,11 @@ private:
     std::size_t buffer_size_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::vector<char>> buffers_;  // a ring; the first `ready_` are allocated
+    struct release {
+        void operator()(char *p) const { std::free(p); }
+    };
+    using buffer = std::unique_ptr<char[], release>;
+    std::vector<buffer> buffers_;  // a ring; the first `ready_` are allocated
     std::vector<std::size_t> sizes_;          // bytes in each buffer
     std::size_t ready_ = 0;
     std::uint64_t filled_ = 0;  // buffers handed over so far
