@@ -5,7 +5,7 @@
 #include <nettle/sha2.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,26 +171,41 @@ void write_through(const std::string &path) {
 
 }  // namespace
 
-struct streamed_file_digest::state {
-    sha256_ctx ctx;
-    std::uint64_t bytes = 0;
-    struct stat at_close {};  // taken as the library closed the file
-    bool complete = false;    // every byte hashed after the close
-};
+namespace {
 
-streamed_file_digest::streamed_file_digest(std::string path, std::size_t buffers, std::size_t buffer_size)
-    : path_(std::move(path)), buffer_size_(std::max<std::size_t>(buffer_size, 1)),
-      buffers_(std::max<std::size_t>(buffers, 1)), sizes_(buffers_.size()), hash_(std::make_unique<state>()) {
-    sha256_init(&hash_->ctx);
+bool same_time(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// The same file, untouched: device, inode, size, modification and change times.
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim) &&
+           same_time(a.st_ctim, b.st_ctim);
 }
 
-streamed_file_digest::~streamed_file_digest() {
-    {
-        const std::lock_guard lock(mutex_);
-        if (phase_ == phase::streaming) phase_ = phase::abandoned;
+// The size and SHA-256 of the bytes of an open file, read from its start.
+std::optional<file_digest> digest_descriptor(int fd) {
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    file_digest d;
+    std::vector<char> block(std::size_t{1} << 20);
+    for (;;) {
+        const ssize_t got = ::pread(fd, block.data(), block.size(), static_cast<off_t>(d.size));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        sha256_update(&ctx, static_cast<std::size_t>(got), reinterpret_cast<const std::uint8_t *>(block.data()));
+        d.size += static_cast<std::uint64_t>(got);
     }
-    changed_.notify_all();
+    d.sha = hex_of(ctx);
+    return d;
+}
+
+}  // namespace
+
+streamed_file_digest::streamed_file_digest(std::string path) : path_(std::move(path)) {}
+
+streamed_file_digest::~streamed_file_digest() {
     stop();
+    if (earlier_ >= 0) ::close(earlier_);
 }
 
 void streamed_file_digest::stop() {
@@ -200,147 +215,83 @@ void streamed_file_digest::stop() {
     fd_ = -1;
 }
 
+void streamed_file_digest::opening(const std::string &path) noexcept {
+    if (path != path_ || phase_ != phase::waiting || earlier_ >= 0) return;
+    // Cutting the earlier run's file to nothing costs the opening the
+    // eviction of all its pages. Instead its name is removed while this
+    // descriptor holds it, the opening creates the file afresh, and the
+    // earlier file is let go on a thread of its own. Only for a plain file
+    // of one name that the run owns, with no extended attributes, whose
+    // mode the new file is then given: the result is the file that cutting
+    // would have left.
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_nlink != 1 ||
+        named.st_uid != ::geteuid() || named.st_gid != ::getegid())
+        return;
+    struct stat directory {};
+    const std::string dir = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
+    if (::stat(dir.c_str(), &directory) != 0 || (directory.st_mode & S_ISGID) != 0) return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;
+    struct stat held {};
+    if (::fstat(fd, &held) != 0 || !same_file(held, named) || ::flistxattr(fd, nullptr, 0) != 0 ||
+        ::unlink(path.c_str()) != 0) {
+        ::close(fd);
+        return;
+    }
+    earlier_ = fd;
+    earlier_mode_ = named.st_mode & 07777;
+}
+
 output_stream *streamed_file_digest::opened(const std::string &path, int fd) noexcept {
     if (path != path_) return nullptr;
-    const std::lock_guard lock(mutex_);
     if (phase_ != phase::waiting) {
-        // Opened again: cut to nothing after the bytes seen.
-        opened_again_ = true;
-        changed_.notify_all();
+        opened_again_ = true;  // cut to nothing after the bytes seen
         return nullptr;
     }
     phase_ = phase::abandoned;  // unless all of it is in place
-    // A descriptor of its own keeps the file at hand for the thread after
-    // the library has closed its one.
-    fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (fd_ < 0) return nullptr;
-    try {
-        hasher_ = std::jthread([this] { hash_blocks(); });
-        writer_back_ = std::jthread([this] { start_write_back(); });
-    } catch (const std::system_error &) {
-        return nullptr;  // the thread started sees the stream abandoned
-    }
+    if (earlier_ >= 0 && ::fchmod(fd, earlier_mode_) != 0) return nullptr;
+    // A descriptor of its own, to read the file, keeps it at hand after the
+    // library has closed its one, whose close then leaves the disk's
+    // write-out to it.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat mine {}, library {};
+    if (fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::fstat(fd, &library) != 0 || mine.st_dev != library.st_dev ||
+        mine.st_ino != library.st_ino)
+        return nullptr;
     phase_ = phase::streaming;
     return this;
 }
 
-void streamed_file_digest::wrote(const char *data, std::size_t size) noexcept {
-    const std::size_t n = buffers_.size();
-    {
-        const std::lock_guard lock(mutex_);
-        written_ += size;
-    }
-    changed_.notify_all();
-    while (size > 0) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] {
-            return phase_ != phase::streaming || opened_again_ || (filled_ - hashed_ < n && filled_ % n < ready_);
-        });
-        if (phase_ != phase::streaming || opened_again_) return;
-        const std::size_t b = static_cast<std::size_t>(filled_ % n);
-        lock.unlock();
-        // The buffer is the writer's alone until it is handed over.
-        const std::size_t part = std::min(size, buffer_size_);
-        std::memcpy(buffers_[b].get(), data, part);
-        sizes_[b] = part;
-        data += part;
-        size -= part;
-        lock.lock();
-        ++filled_;
-        lock.unlock();
-        changed_.notify_all();
-    }
-}
+void streamed_file_digest::wrote(const char *, std::size_t size) noexcept { written_ += size; }
 
-void streamed_file_digest::abandoned() noexcept {
-    {
-        const std::lock_guard lock(mutex_);
-        phase_ = phase::abandoned;
-    }
-    changed_.notify_all();
-}
+void streamed_file_digest::abandoned() noexcept { phase_ = phase::abandoned; }
 
 void streamed_file_digest::closed() noexcept {
-    {
-        const std::lock_guard lock(mutex_);
-        // What the file is as the library leaves it, to know it later.
-        if (phase_ == phase::streaming && ::fstat(fd_, &hash_->at_close) == 0) phase_ = phase::closed;
-        else phase_ = phase::abandoned;
+    if (phase_ != phase::streaming) return;
+    phase_ = phase::abandoned;
+    if (::fstat(fd_, &at_close_) != 0 || static_cast<std::uint64_t>(at_close_.st_size) != written_) return;
+    try {
+        // The bytes are hashed from the page cache while the library writes
+        // its last files, and the disk's write-out starts, beside them.
+        hasher_ = std::jthread([this] { hashed_ = digest_descriptor(fd_); });
+        writer_back_ = std::jthread([this] {
+            static_cast<void>(::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE));
+            if (earlier_ >= 0) ::close(earlier_);
+            earlier_ = -1;
+        });
+    } catch (const std::system_error &) {
+        return;
     }
-    changed_.notify_all();
-}
-
-void streamed_file_digest::hash_blocks() {
-    const std::size_t n = buffers_.size();
-    // The buffers are allocated and their pages touched here, not on the
-    // library's thread, in huge pages where the system gives them (a few
-    // faults a buffer rather than thousands); each is usable as soon as it is.
-    constexpr std::size_t huge_page = std::size_t{2} << 20;
-    const std::size_t bytes = (buffer_size_ + huge_page - 1) / huge_page * huge_page;
-    for (std::size_t b = 0; b < n; ++b) {
-        buffer block(static_cast<char *>(std::aligned_alloc(huge_page, bytes)));
-        if (!block) {
-            abandoned();
-            break;
-        }
-        static_cast<void>(::madvise(block.get(), bytes, MADV_HUGEPAGE));
-        std::memset(block.get(), 0, bytes);
-        const std::lock_guard lock(mutex_);
-        buffers_[b] = std::move(block);
-        ++ready_;
-        changed_.notify_all();
-    }
-    state &h = *hash_;
-    for (;;) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return phase_ != phase::streaming || opened_again_ || filled_ > hashed_; });
-        if (phase_ == phase::abandoned || opened_again_) break;
-        if (filled_ == hashed_) {
-            h.complete = true;  // closed, and every block hashed
-            break;
-        }
-        const std::size_t b = static_cast<std::size_t>(hashed_ % n);
-        const std::size_t size = sizes_[b];
-        lock.unlock();
-        sha256_update(&h.ctx, size, reinterpret_cast<const std::uint8_t *>(buffers_[b].get()));
-        h.bytes += size;
-        lock.lock();
-        ++hashed_;
-        lock.unlock();
-        changed_.notify_all();
-    }
-}
-
-void streamed_file_digest::start_write_back() {
-    // The disk's write-out of each block starts as soon as it is written, so
-    // that the flush before the manifest finds little left to write.
-    std::uint64_t started = 0;
-    for (;;) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return phase_ != phase::streaming || opened_again_ || written_ > started; });
-        if (phase_ == phase::abandoned || opened_again_ || written_ == started) break;
-        const std::uint64_t upto = written_;
-        lock.unlock();
-        static_cast<void>(::sync_file_range(fd_, static_cast<off_t>(started), static_cast<off_t>(upto - started),
-                                            SYNC_FILE_RANGE_WRITE));
-        started = upto;
-    }
+    phase_ = phase::closed;
 }
 
 std::optional<file_digest> streamed_file_digest::digest() {
     stop();
-    const state &h = *hash_;
-    if (phase_ != phase::closed || opened_again_ || !h.complete) return std::nullopt;
+    if (phase_ != phase::closed || opened_again_ || !hashed_ || hashed_->size != written_) return std::nullopt;
     struct stat now {};
-    if (::stat(path_.c_str(), &now) != 0) return std::nullopt;
-    const auto same_time = [](const timespec &a, const timespec &b) {
-        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-    };
-    if (now.st_dev != h.at_close.st_dev || now.st_ino != h.at_close.st_ino || !S_ISREG(now.st_mode) ||
-        static_cast<std::uint64_t>(now.st_size) != h.bytes || now.st_size != h.at_close.st_size ||
-        !same_time(now.st_mtim, h.at_close.st_mtim) || !same_time(now.st_ctim, h.at_close.st_ctim))
-        return std::nullopt;
-    return file_digest{h.bytes, hex_of(h.ctx)};
+    if (::stat(path_.c_str(), &now) != 0 || !same_file(now, at_close_)) return std::nullopt;
+    return hashed_;
 }
 
 struct early_result_digests::threads {

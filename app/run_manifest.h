@@ -24,13 +24,11 @@
 #include "parameter_peek.h"
 #include "run/output_observer.h"
 
-#include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -61,21 +59,19 @@ struct file_digest {
 // nothing when it cannot be opened or read.
 std::optional<file_digest> digest_file(const std::string &path);
 
-// The SHA-256 of one result file taken from the bytes the library writes,
-// while it writes them: the library's writer copies each block into one of
-// a few buffers allocated beforehand (it waits only while all are full) and
-// a thread of its own hashes them, while another starts the disk's write-out
-// of what was written. The digest counts only when it is
-// certainly the file's: the file was opened once by the run (and so cut to
-// nothing), every block was written in order with no failed write, the file
-// was closed, and the file at the path is still that file as it was then
-// (device, inode, size, modification and change times). Otherwise the file
-// is read as without the stream.
+// The SHA-256 of the distance matrix taken as soon as the library has
+// closed it, from the file itself (still in the page cache) on a thread of
+// its own while the library writes its last files, and the start of its
+// write-out to the disk beside it; the library's close leaves both to it.
+// The digest counts only when it is certainly the file's: the file was
+// opened once by the run (and so cut to nothing or created), every block
+// was written with no failed write, the file was closed with as many bytes
+// as were written, and the file at the path is still that file as it was
+// then (device, inode, size, modification and change times). Otherwise the
+// file is read as without the stream.
 class streamed_file_digest final : public output_observer, public output_stream {
 public:
-    static constexpr std::size_t default_buffer_size = std::size_t{8} << 20;
-    explicit streamed_file_digest(std::string path, std::size_t buffers = 6,
-                                  std::size_t buffer_size = default_buffer_size);
+    explicit streamed_file_digest(std::string path);
     ~streamed_file_digest();
     streamed_file_digest(const streamed_file_digest &) = delete;
     streamed_file_digest &operator=(const streamed_file_digest &) = delete;
@@ -83,6 +79,7 @@ public:
     // The file it follows.
     const std::string &path() const { return path_; }
 
+    void opening(const std::string &path) noexcept override;
     output_stream *opened(const std::string &path, int fd) noexcept override;
     void wrote(const char *data, std::size_t size) noexcept override;
     void abandoned() noexcept override;
@@ -94,29 +91,17 @@ public:
 
 private:
     enum class phase : std::uint8_t { waiting, streaming, closed, abandoned };
-    void hash_blocks();
-    void start_write_back();
     void stop();  // joins the threads; the descriptor closed
 
     std::string path_;
-    std::size_t buffer_size_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    struct release {
-        void operator()(char *p) const { std::free(p); }
-    };
-    using buffer = std::unique_ptr<char[], release>;
-    std::vector<buffer> buffers_;  // a ring; the first `ready_` are allocated
-    std::vector<std::size_t> sizes_;          // bytes in each buffer
-    std::size_t ready_ = 0;
-    std::uint64_t filled_ = 0;  // buffers handed over so far
-    std::uint64_t hashed_ = 0;  // of them, hashed and free again
-    std::uint64_t written_ = 0; // bytes the library wrote
     phase phase_ = phase::waiting;
     bool opened_again_ = false;
-    int fd_ = -1;               // the library's descriptor, duplicated
-    struct state;
-    std::unique_ptr<state> hash_;  // the hash and what the file was at its close
+    int fd_ = -1;                // the library's descriptor, duplicated
+    int earlier_ = -1;           // the earlier run's file, its name removed
+    unsigned earlier_mode_ = 0;  // and its permissions
+    std::uint64_t written_ = 0;
+    struct stat at_close_ {};
+    std::optional<file_digest> hashed_;
     std::jthread hasher_;
     std::jthread writer_back_;
 };

@@ -1,9 +1,9 @@
-// The distance matrix hashed from the bytes the library writes: the digest
+// The distance matrix hashed as soon as the library closes it: the digest
 // is the file's SHA-256 however the file was written (the file's own
-// buffer, batches from the writer's thread, blocks larger than the stream's
-// buffers, a ring of buffers used over and over), and there is none, so
-// that the file is read instead, whenever the stream cannot vouch for the
-// file as it lies on the disk.
+// buffer, batches from the writer's thread), the file an earlier run left
+// is replaced as cutting it would, and there is no digest, so that the file
+// is read instead, whenever the stream cannot vouch for the file as it lies
+// on the disk.
 #include "../matching/cohort.h"
 #include "matching/matching_text.h"
 #include "run_manifest.h"
@@ -122,23 +122,21 @@ TEST(StreamedDigest, IsTheSha256OfTheFileHoweverItWasWritten) {
     const struct {
         const char *what;
         const char *threads;
-        std::size_t buffers, buffer_size;
         writing write;
     } rows[] = {
-        {"the file's own buffer", "1", 4, std::size_t{64} << 10, own_buffer},
-        {"blocks from a writer thread, each across several buffers", "1", 2, 100, blocks},
-        {"blocks from a writer thread, one buffer", "1", 1, 7, blocks},
-        {"distance rows, one thread, batches of 5", "1", 3, 1000,
+        {"the file's own buffer", "1", own_buffer},
+        {"blocks from a writer thread", "1", blocks},
+        {"distance rows, one thread, batches of 5", "1",
          [&](output_file &file) { matching::write_distance_block(file, cohort.rows, cohort.columns, cohort.row_of, 5); }},
-        {"distance rows, three threads, batches of 4", "3", 3, 1000,
+        {"distance rows, three threads, batches of 4", "3",
          [&](output_file &file) { matching::write_distance_block(file, cohort.rows, cohort.columns, cohort.row_of, 4); }},
-        {"distance rows, seven threads, a batch a buffer", "7", 4, cli::streamed_file_digest::default_buffer_size,
+        {"distance rows, seven threads, batches of 6", "7",
          [&](output_file &file) { matching::write_distance_block(file, cohort.rows, cohort.columns, cohort.row_of, 6); }},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
         const thread_setting threads(r.threads);
-        cli::streamed_file_digest streamed(path, r.buffers, r.buffer_size);
+        cli::streamed_file_digest streamed(path);
         {
             const observing o(&streamed);
             output_file file(path, "test");
@@ -209,7 +207,7 @@ TEST(StreamedDigest, GivesNoneWhenItCannotVouchForTheFile) {
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
-        cli::streamed_file_digest streamed(r.followed != nullptr ? dir.file(r.followed) : path, 2, 4096);
+        cli::streamed_file_digest streamed(r.followed != nullptr ? dir.file(r.followed) : path);
         {
             const observing o(&streamed);
             output_file file(path, "test");
@@ -239,7 +237,7 @@ TEST(StreamedDigest, OnlyTheObserverSetHearsOfTheFile) {
     test::use_output_dir(dir, "sd03", 6);
     const std::string path = dir.file("distance_sd03 .matrix");
     const std::string text = lines(50, 30);
-    cli::streamed_file_digest unset(path, 2, 4096);
+    cli::streamed_file_digest unset(path);
     {
         output_file file(path, "test");
         ASSERT_EQ(file.write_lines_from(text.data(), text.size()), 0);
@@ -248,7 +246,7 @@ TEST(StreamedDigest, OnlyTheObserverSetHearsOfTheFile) {
     EXPECT_EQ(test::read_file(path), text);
     EXPECT_FALSE(unset.digest().has_value());
 
-    cli::streamed_file_digest streamed(path, 2, 4096);
+    cli::streamed_file_digest streamed(path);
     {
         const observing o(&streamed);
         output_file file(path, "test");
@@ -264,6 +262,68 @@ TEST(StreamedDigest, OnlyTheObserverSetHearsOfTheFile) {
     ASSERT_TRUE(d[4].has_value());
     EXPECT_EQ(d[4]->size, text.size());
     EXPECT_EQ(d[4]->sha, cli::sha256_hex(text));
+}
+
+// The file an earlier run left is replaced as cutting it to nothing would
+// leave it: its name and permissions, through a link to it or a link it is.
+TEST(StreamedDigest, TheEarlierFileEndsAsCuttingItWouldLeaveIt) {
+    scratch_dir dir;
+    test::use_output_dir(dir, "sd04", 6);
+    const std::string path = dir.file("distance_sd04 .matrix");
+    const std::string earlier = lines(400, 70);
+    const std::string text = lines(30, 20, 7);
+    const struct {
+        const char *what;
+        std::function<void()> before;
+        std::string also;  // another name that must show the new bytes, or none
+        bool afresh;       // the earlier file let go rather than cut
+    } rows[] = {
+        {"a plain file", [&] { test::write_file(path, earlier); }, "", true},
+        {"a plain file of other permissions",
+         [&] {
+             test::write_file(path, earlier);
+             ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+         },
+         "", true},
+        {"a file of two names",
+         [&] {
+             test::write_file(path, earlier);
+             ASSERT_EQ(::link(path.c_str(), dir.file("second").c_str()), 0);
+         },
+         dir.file("second"), false},
+        {"a link to another file",
+         [&] {
+             test::write_file(dir.file("target"), earlier);
+             ASSERT_EQ(::symlink(dir.file("target").c_str(), path.c_str()), 0);
+         },
+         dir.file("target"), false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        r.before();
+        struct stat before {};
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+        cli::streamed_file_digest streamed(path);
+        {
+            const observing o(&streamed);
+            output_file file(path, "test");
+            ASSERT_EQ(file.write_lines_from(text.data(), text.size()), 0);
+            file.close();
+        }
+        const auto digest = streamed.digest();
+        ASSERT_TRUE(digest.has_value());
+        EXPECT_EQ(digest->sha, cli::sha256_hex(text));
+        EXPECT_EQ(test::read_file(path), text);
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino != before.st_ino, r.afresh);
+        if (!r.also.empty()) {
+            EXPECT_EQ(test::read_file(r.also), text);
+        }
+        for (const char *name : {"second", "target"}) ::unlink(dir.file(name).c_str());
+        ::unlink(path.c_str());
+    }
 }
 
 }  // namespace
