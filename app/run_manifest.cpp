@@ -5,7 +5,6 @@
 #include <nettle/sha2.h>
 
 #include <fcntl.h>
-#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,44 +202,15 @@ std::optional<file_digest> digest_descriptor(int fd) {
 
 streamed_file_digest::streamed_file_digest(std::string path) : path_(std::move(path)) {}
 
-streamed_file_digest::~streamed_file_digest() {
-    stop();
-    if (earlier_ >= 0) ::close(earlier_);
-}
+streamed_file_digest::~streamed_file_digest() { stop(); }
 
 void streamed_file_digest::stop() {
     if (hasher_.joinable()) hasher_.join();
     if (writer_back_.joinable()) writer_back_.join();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
-void streamed_file_digest::opening(const std::string &path) noexcept {
-    if (path != path_ || phase_ != phase::waiting || earlier_ >= 0) return;
-    // Cutting the earlier run's file to nothing costs the opening the
-    // eviction of all its pages. Instead its name is removed while this
-    // descriptor holds it, the opening creates the file afresh, and the
-    // earlier file is let go on a thread of its own. Only for a plain file
-    // of one name that the run owns, with no extended attributes, whose
-    // mode the new file is then given: the result is the file that cutting
-    // would have left.
-    struct stat named {};
-    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_nlink != 1 ||
-        named.st_uid != ::geteuid() || named.st_gid != ::getegid())
-        return;
-    struct stat directory {};
-    const std::string dir = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
-    if (::stat(dir.c_str(), &directory) != 0 || (directory.st_mode & S_ISGID) != 0) return;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return;
-    struct stat held {};
-    if (::fstat(fd, &held) != 0 || !same_file(held, named) || ::flistxattr(fd, nullptr, 0) != 0 ||
-        ::unlink(path.c_str()) != 0) {
-        ::close(fd);
-        return;
+    for (int *fd : {&fd_, &held_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
     }
-    earlier_ = fd;
-    earlier_mode_ = named.st_mode & 07777;
 }
 
 output_stream *streamed_file_digest::opened(const std::string &path, int fd) noexcept {
@@ -250,10 +220,10 @@ output_stream *streamed_file_digest::opened(const std::string &path, int fd) noe
         return nullptr;
     }
     phase_ = phase::abandoned;  // unless all of it is in place
-    if (earlier_ >= 0 && ::fchmod(fd, earlier_mode_) != 0) return nullptr;
-    // A descriptor of its own, to read the file, keeps it at hand after the
-    // library has closed its one, whose close then leaves the disk's
-    // write-out to it.
+    // The library's descriptor, shared, so that its close leaves the start of
+    // the disk's write-out to the stream; and one of its own to read the file.
+    held_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held_ < 0) return nullptr;
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat mine {}, library {};
     if (fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::fstat(fd, &library) != 0 || mine.st_dev != library.st_dev ||
@@ -275,11 +245,7 @@ void streamed_file_digest::closed() noexcept {
         // The bytes are hashed from the page cache while the library writes
         // its last files, and the disk's write-out starts, beside them.
         hasher_ = std::jthread([this] { hashed_ = digest_descriptor(fd_); });
-        writer_back_ = std::jthread([this] {
-            static_cast<void>(::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE));
-            if (earlier_ >= 0) ::close(earlier_);
-            earlier_ = -1;
-        });
+        writer_back_ = std::jthread([this] { static_cast<void>(::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE)); });
     } catch (const std::system_error &) {
         return;
     }

@@ -64,7 +64,7 @@ std::optional<file_digest> digest_file(const std::string &path);
 // its own while the library writes its last files, and the start of its
 // write-out to the disk beside it; the library's close leaves both to it.
 // The digest counts only when it is certainly the file's: the file was
-// opened once by the run (and so cut to nothing or created), every block
+// opened once by the run (and so cut to nothing), every block
 // was written with no failed write, the file was closed with as many bytes
 // as were written, and the file at the path is still that file as it was
 // then (device, inode, size, modification and change times). Otherwise the
@@ -79,7 +79,6 @@ public:
     // The file it follows.
     const std::string &path() const { return path_; }
 
-    void opening(const std::string &path) noexcept override;
     output_stream *opened(const std::string &path, int fd) noexcept override;
     void wrote(const char *data, std::size_t size) noexcept override;
     void abandoned() noexcept override;
@@ -96,9 +95,8 @@ private:
     std::string path_;
     phase phase_ = phase::waiting;
     bool opened_again_ = false;
-    int fd_ = -1;                // the library's descriptor, duplicated
-    int earlier_ = -1;           // the earlier run's file, its name removed
-    unsigned earlier_mode_ = 0;  // and its permissions
+    int held_ = -1;  // the library's descriptor, duplicated
+    int fd_ = -1;    // the file opened for reading
     std::uint64_t written_ = 0;
     struct stat at_close_ {};
     std::optional<file_digest> hashed_;

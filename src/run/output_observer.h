@@ -36,11 +36,6 @@ protected:
 
 class output_observer {
 public:
-    // The result file `path` is about to be opened for writing, to be cut to
-    // nothing or created: the observer may remove the file of that name,
-    // when that leaves what cutting it would, so that the opening creates it
-    // afresh. Nothing else; a failure leaves the file to the opening.
-    virtual void opening(const std::string &path) noexcept = 0;
     // The result file `path` (as the library names it to the system) was
     // just opened for writing, created or cut to nothing, as `fd`: returns
     // the stream that follows its bytes, or nullptr to leave it alone. `fd`

@@ -148,14 +148,12 @@ output_file::output_file(std::string_view name, routine_name routine)
     if (name_.size() > max_file_name_length || name_.empty()) {
         fail(routine_, name_, "cannot open file for writing: No such file or directory");
     }
-    output_observer *observer = installed_output_observer();
-    if (observer != nullptr) observer->opening(name_);
     fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) {
         fail(routine_, name_, message("cannot open file for writing: ", std::strerror(errno)));
     }
     buffer_.resize(flush_threshold + 4096);
-    if (observer != nullptr) stream_ = observer->opened(name_, fd_);
+    if (output_observer *observer = installed_output_observer()) stream_ = observer->opened(name_, fd_);
 }
 
 output_file::~output_file() {

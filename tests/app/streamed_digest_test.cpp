@@ -1,9 +1,8 @@
 // The distance matrix hashed as soon as the library closes it: the digest
 // is the file's SHA-256 however the file was written (the file's own
-// buffer, batches from the writer's thread), the file an earlier run left
-// is replaced as cutting it would, and there is no digest, so that the file
-// is read instead, whenever the stream cannot vouch for the file as it lies
-// on the disk.
+// buffer, batches from the writer's thread), and there is none, so that
+// the file is read instead, whenever the stream cannot vouch for the file
+// as it lies on the disk.
 #include "../matching/cohort.h"
 #include "matching/matching_text.h"
 #include "run_manifest.h"
@@ -262,68 +261,6 @@ TEST(StreamedDigest, OnlyTheObserverSetHearsOfTheFile) {
     ASSERT_TRUE(d[4].has_value());
     EXPECT_EQ(d[4]->size, text.size());
     EXPECT_EQ(d[4]->sha, cli::sha256_hex(text));
-}
-
-// The file an earlier run left is replaced as cutting it to nothing would
-// leave it: its name and permissions, through a link to it or a link it is.
-TEST(StreamedDigest, TheEarlierFileEndsAsCuttingItWouldLeaveIt) {
-    scratch_dir dir;
-    test::use_output_dir(dir, "sd04", 6);
-    const std::string path = dir.file("distance_sd04 .matrix");
-    const std::string earlier = lines(400, 70);
-    const std::string text = lines(30, 20, 7);
-    const struct {
-        const char *what;
-        std::function<void()> before;
-        std::string also;  // another name that must show the new bytes, or none
-        bool afresh;       // the earlier file let go rather than cut
-    } rows[] = {
-        {"a plain file", [&] { test::write_file(path, earlier); }, "", true},
-        {"a plain file of other permissions",
-         [&] {
-             test::write_file(path, earlier);
-             ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
-         },
-         "", true},
-        {"a file of two names",
-         [&] {
-             test::write_file(path, earlier);
-             ASSERT_EQ(::link(path.c_str(), dir.file("second").c_str()), 0);
-         },
-         dir.file("second"), false},
-        {"a link to another file",
-         [&] {
-             test::write_file(dir.file("target"), earlier);
-             ASSERT_EQ(::symlink(dir.file("target").c_str(), path.c_str()), 0);
-         },
-         dir.file("target"), false},
-    };
-    for (const auto &r : rows) {
-        SCOPED_TRACE(r.what);
-        r.before();
-        struct stat before {};
-        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
-        cli::streamed_file_digest streamed(path);
-        {
-            const observing o(&streamed);
-            output_file file(path, "test");
-            ASSERT_EQ(file.write_lines_from(text.data(), text.size()), 0);
-            file.close();
-        }
-        const auto digest = streamed.digest();
-        ASSERT_TRUE(digest.has_value());
-        EXPECT_EQ(digest->sha, cli::sha256_hex(text));
-        EXPECT_EQ(test::read_file(path), text);
-        struct stat after {};
-        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(after.st_ino != before.st_ino, r.afresh);
-        if (!r.also.empty()) {
-            EXPECT_EQ(test::read_file(r.also), text);
-        }
-        for (const char *name : {"second", "target"}) ::unlink(dir.file(name).c_str());
-        ::unlink(path.c_str());
-    }
 }
 
 }  // namespace
