@@ -190,7 +190,8 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     const bool beside = threads != nullptr && std::atoi(threads) > 1;
     std::unique_ptr<streamed_file_digest> streamed;
     if (beside && !clusters && texts) {
-        streamed = std::make_unique<streamed_file_digest>(output_name(*texts, "distance_", ".matrix"));
+        streamed = std::make_unique<streamed_file_digest>(output_name(*texts, "distance_", ".matrix"),
+                                                          output_name(*texts, "significant_eigenvector_", ".txt"));
         output_file_observer = streamed.get();
     }
 

@@ -200,11 +200,13 @@ std::optional<file_digest> digest_descriptor(int fd) {
 
 }  // namespace
 
-streamed_file_digest::streamed_file_digest(std::string path) : path_(std::move(path)) {}
+streamed_file_digest::streamed_file_digest(std::string path, std::string cue)
+    : path_(std::move(path)), cue_(std::move(cue)) {}
 
 streamed_file_digest::~streamed_file_digest() { stop(); }
 
 void streamed_file_digest::stop() {
+    if (cutter_.joinable()) cutter_.join();
     if (hasher_.joinable()) hasher_.join();
     if (writer_back_.joinable()) writer_back_.join();
     for (int *fd : {&fd_, &held_}) {
@@ -214,7 +216,24 @@ void streamed_file_digest::stop() {
 }
 
 output_stream *streamed_file_digest::opened(const std::string &path, int fd) noexcept {
+    if (path == cue_ && !cutter_.joinable() && phase_ == phase::waiting) {
+        // Cutting the earlier run's file to nothing evicts all its pages:
+        // done here, beside the steps before the file is written, the
+        // opening finds it empty. The file is cut as the opening would cut
+        // it, only sooner; a run that fails in between leaves it empty.
+        try {
+            cutter_ = std::jthread([this] {
+                const int earlier = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+                if (earlier >= 0) ::close(earlier);
+            });
+        } catch (const std::system_error &) {
+            // left to the opening
+        }
+        return nullptr;
+    }
     if (path != path_) return nullptr;
+    // Before any byte is written: the cut must not come after them.
+    if (cutter_.joinable()) cutter_.join();
     if (phase_ != phase::waiting) {
         opened_again_ = true;  // cut to nothing after the bytes seen
         return nullptr;

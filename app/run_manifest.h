@@ -71,7 +71,9 @@ std::optional<file_digest> digest_file(const std::string &path);
 // file is read as without the stream.
 class streamed_file_digest final : public output_observer, public output_stream {
 public:
-    explicit streamed_file_digest(std::string path);
+    // `cue`, when given, is a file the library opens before the followed
+    // one: the earlier run's file at `path` is cut to nothing from then on.
+    explicit streamed_file_digest(std::string path, std::string cue = {});
     ~streamed_file_digest();
     streamed_file_digest(const streamed_file_digest &) = delete;
     streamed_file_digest &operator=(const streamed_file_digest &) = delete;
@@ -93,6 +95,7 @@ private:
     void stop();  // joins the threads; the descriptor closed
 
     std::string path_;
+    std::string cue_;
     phase phase_ = phase::waiting;
     bool opened_again_ = false;
     int held_ = -1;  // the library's descriptor, duplicated
@@ -100,6 +103,7 @@ private:
     std::uint64_t written_ = 0;
     struct stat at_close_ {};
     std::optional<file_digest> hashed_;
+    std::jthread cutter_;  // cuts the earlier run's file
     std::jthread hasher_;
     std::jthread writer_back_;
 };

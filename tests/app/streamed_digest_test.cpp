@@ -263,5 +263,48 @@ TEST(StreamedDigest, OnlyTheObserverSetHearsOfTheFile) {
     EXPECT_EQ(d[4]->sha, cli::sha256_hex(text));
 }
 
+// The earlier run's file is cut to nothing once the library opens the file
+// before it, and never after the new bytes are written.
+TEST(StreamedDigest, TheEarlierFileIsCutWhenTheCueOpens) {
+    scratch_dir dir;
+    test::use_output_dir(dir, "sd04", 6);
+    const std::string path = dir.file("distance_sd04 .matrix");
+    const std::string cue = dir.file("significant_eigenvector_sd04 .txt");
+    const std::string earlier = lines(2000, 70);
+    const std::string text = lines(30, 20, 7);
+    const auto open_cue = [&] {
+        output_file file(cue, "test");
+        write_line(file, {A}, "test", "vectors");
+        file.close();
+    };
+    {
+        // A run that ends after the cue leaves the earlier file empty, not whole.
+        test::write_file(path, earlier);
+        cli::streamed_file_digest streamed(path, cue);
+        {
+            const observing o(&streamed);
+            open_cue();
+        }
+        EXPECT_FALSE(streamed.digest().has_value());
+        EXPECT_EQ(test::read_file(path), "");
+    }
+    for (int k = 0; k < 20; ++k) {
+        SCOPED_TRACE(k);
+        test::write_file(path, earlier);
+        cli::streamed_file_digest streamed(path, cue);
+        {
+            const observing o(&streamed);
+            open_cue();
+            output_file file(path, "test");
+            ASSERT_EQ(file.write_lines_from(text.data(), text.size()), 0);
+            file.close();
+        }
+        const auto digest = streamed.digest();
+        ASSERT_TRUE(digest.has_value());
+        EXPECT_EQ(digest->sha, cli::sha256_hex(text));
+        EXPECT_EQ(test::read_file(path), text);
+    }
+}
+
 }  // namespace
 }  // namespace vdx
