@@ -191,7 +191,7 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     std::unique_ptr<streamed_file_digest> streamed;
     if (beside && !clusters && texts) {
         streamed = std::make_unique<streamed_file_digest>(output_name(*texts, "distance_", ".matrix"),
-                                                          output_name(*texts, "significant_eigenvector_", ".txt"));
+                                                          output_name(*texts, "eigen_gap_", ".txt"));
         output_file_observer = streamed.get();
     }
 

@@ -269,7 +269,7 @@ TEST(StreamedDigest, TheEarlierFileIsCutWhenTheCueOpens) {
     scratch_dir dir;
     test::use_output_dir(dir, "sd04", 6);
     const std::string path = dir.file("distance_sd04 .matrix");
-    const std::string cue = dir.file("significant_eigenvector_sd04 .txt");
+    const std::string cue = dir.file("eigen_gap_sd04 .txt");
     const std::string earlier = lines(2000, 70);
     const std::string text = lines(30, 20, 7);
     const auto open_cue = [&] {
