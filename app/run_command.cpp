@@ -184,7 +184,7 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     if (!quiet && texts) progress = std::make_unique<run_progress>(output_name(*texts, "VDX_log_", ".txt"), verbose);
 
     // With worker threads the result files are hashed beside the library's
-    // and the command's other work: the distance matrix while it is written,
+    // and the command's other work: the distance matrix from its close on,
     // the others beside the tables and checks.
     const char *threads = std::getenv("VDX_NUM_THREADS");
     const bool beside = threads != nullptr && std::atoi(threads) > 1;

@@ -64,11 +64,11 @@ std::optional<file_digest> digest_file(const std::string &path);
 // its own while the library writes its last files, and the start of its
 // write-out to the disk beside it; the library's close leaves both to it.
 // The digest counts only when it is certainly the file's: the file was
-// opened once by the run (and so cut to nothing), every block
-// was written with no failed write, the file was closed with as many bytes
-// as were written, and the file at the path is still that file as it was
-// then (device, inode, size, modification and change times). Otherwise the
-// file is read as without the stream.
+// opened once by the run (and so cut to nothing), every block was written
+// with no failed write, the file was closed with as many bytes as were
+// written, and the file at the path is still that file as it was then
+// (device, inode, size, modification and change times). Otherwise the file
+// is read as without the stream.
 class streamed_file_digest final : public output_observer, public output_stream {
 public:
     // `cue`, when given, is a file the library opens before the followed

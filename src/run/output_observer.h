@@ -1,6 +1,8 @@
-// How a program built with the library may follow the bytes of a result
-// file as they are written, e.g. to hash the distance matrix while the
-// library still writes it instead of reading the whole file back afterwards.
+// How a program built with the library may follow a result file from its
+// opening to its close: every byte written, with no failed write, and the
+// file closed whole, e.g. to hash the distance matrix and start its
+// write-out to the disk the moment it is closed rather than once the run
+// has returned.
 //
 // The program defines output_file_observer and sets it before it calls the
 // library; the library only declares it (weakly), so it adds nothing to the
