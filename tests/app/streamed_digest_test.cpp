@@ -55,6 +55,13 @@ private:
     std::string kept_;
 };
 
+// `text` written as one block into the file `path` the library opens.
+void write_block(const std::string &path, const std::string &text) {
+    output_file file(path, "test");
+    ASSERT_EQ(file.write_lines_from(text.data(), text.size()), 0);
+    file.close();
+}
+
 cli::file_digest digest_of(const std::string &path) {
     const std::string bytes = test::read_file(path);
     return {bytes.size(), cli::sha256_hex(bytes)};
@@ -237,20 +244,14 @@ TEST(StreamedDigest, OnlyTheObserverSetHearsOfTheFile) {
     const std::string path = dir.file("distance_sd03 .matrix");
     const std::string text = lines(50, 30);
     cli::streamed_file_digest unset(path);
-    {
-        output_file file(path, "test");
-        ASSERT_EQ(file.write_lines_from(text.data(), text.size()), 0);
-        file.close();
-    }
+    write_block(path, text);
     EXPECT_EQ(test::read_file(path), text);
     EXPECT_FALSE(unset.digest().has_value());
 
     cli::streamed_file_digest streamed(path);
     {
         const observing o(&streamed);
-        output_file file(path, "test");
-        ASSERT_EQ(file.write_lines_from(text.data(), text.size()), 0);
-        file.close();
+        write_block(path, text);
     }
     const auto own = streamed.digest();
     ASSERT_TRUE(own.has_value());
@@ -295,9 +296,7 @@ TEST(StreamedDigest, TheEarlierFileIsCutWhenTheCueOpens) {
         {
             const observing o(&streamed);
             open_cue();
-            output_file file(path, "test");
-            ASSERT_EQ(file.write_lines_from(text.data(), text.size()), 0);
-            file.close();
+            write_block(path, text);
         }
         const auto digest = streamed.digest();
         ASSERT_TRUE(digest.has_value());
