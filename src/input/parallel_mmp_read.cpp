@@ -325,14 +325,15 @@ bool plain_mmp_file::find_lines(bool count_values) {
     lines_.clear();
     // Windows of 64 KiB to 32 MiB, several per thread; a round of windows at
     // a time, so that the windows in memory stay a few per thread. The line
-    // starts alone are found in windows of 256 KiB, which stay in the
-    // processor's cache from the copy to the search, all in one round (each
-    // finds a few line starts).
+    // starts alone are found in windows of 64 KiB, which stay in a core's
+    // second-level cache from the copy to the search, all in one round (each
+    // finds a few line starts): with all cores copying at once, windows of
+    // 256 KiB took three times as long.
     const std::uint64_t threads = static_cast<std::uint64_t>(worker_threads());
     const std::uint64_t window =
         count_values
             ? std::clamp<std::uint64_t>(size_ / (8 * threads), std::uint64_t{64} << 10, std::uint64_t{32} << 20)
-            : std::uint64_t{256} << 10;
+            : std::uint64_t{64} << 10;
     const std::uint64_t windows = (size_ + window - 1) / window;
     const std::uint64_t round = count_values ? 4 * threads : windows;
     try {
@@ -459,12 +460,15 @@ bool plain_mmp_file::parse_records(individual *ind, double *mmp, std::size_t n, 
     } catch (const std::bad_alloc &) {
         return false;
     }
-    // With worker threads, huge pages whatever the matrix's size: the records
-    // store into every column from every thread, a few values per page at a
-    // time, and in small pages every page would be faulted in by whichever
-    // thread comes first, all threads queueing for the locks of the same page
-    // tables.
-    if (worker_threads() > 1) ask_for_huge_pages(mmp, n * n * sizeof(double));
+    // With worker threads, huge pages whatever the matrix's size, faulted in
+    // before the records by the threads, each a range of its own: the
+    // records store into every column from every thread, a few values per
+    // page at a time, so every page would otherwise be faulted in (and
+    // zeroed) by whichever thread comes first, the others queueing behind it.
+    if (worker_threads() > 1) {
+        ask_for_huge_pages(mmp, n * n * sizeof(double));
+        fault_in_on_threads(mmp, n * n * sizeof(double));
+    }
     constexpr std::size_t rows_at_once = 8;
     std::atomic<bool> plain{true};
     const std::int64_t batches = static_cast<std::int64_t>(batch_start.size()) - 1;
