@@ -97,6 +97,21 @@ private:
     std::size_t bytes_ = 0;
 };
 
+// Reads exactly `bytes` at `offset` into `buffer`, placed at the offset
+// within a page that they have in the file; returns where they start, or
+// nullptr when there is no memory or the file is shorter or unreadable. The
+// kernel copies a page of the file to a destination a few bytes off its
+// source's place in a page several times more slowly (with every core
+// copying at once, the line starts took three times as long).
+char *read_in_place(int fd, reused_buffer<char> &buffer, std::size_t bytes, std::uint64_t offset) {
+    constexpr std::size_t page = 4096;
+    const std::size_t shift = static_cast<std::size_t>(offset % page);
+    if (bytes > std::numeric_limits<std::size_t>::max() - shift) return nullptr;
+    char *const base = buffer.get(bytes + shift);
+    if (base == nullptr || !read_at(fd, base + shift, bytes, offset)) return nullptr;
+    return base + shift;
+}
+
 // Calls each(item, slot) for every item of [0, count) on the worker threads,
 // the items taken in increasing order, one slot number of [0, slots) per
 // thread at a time: what a slot holds is used by one thread at a time.
@@ -176,8 +191,8 @@ void scan_window(int fd, std::uint64_t size, std::uint64_t begin, std::uint64_t 
     const std::uint64_t from = begin > 0 ? begin - 1 : 0;
     const std::uint64_t to = std::min(end + 1, size);
     const std::size_t bytes = static_cast<std::size_t>(to - from);
-    char *const buffer = text.get(bytes);
-    if (buffer == nullptr || !read_at(fd, buffer, bytes, from)) {
+    char *const buffer = read_in_place(fd, text, bytes, from);
+    if (buffer == nullptr) {
         out.plain = false;
         return;
     }
@@ -487,9 +502,10 @@ bool plain_mmp_file::parse_records(individual *ind, double *mmp, std::size_t n, 
         const std::size_t r1 = batch_start[static_cast<std::size_t>(b) + 1];
         const std::uint64_t from = lines_[record_first_[r0]].offset;
         const std::size_t bytes = static_cast<std::size_t>(line_end(record_end_[r1 - 1]) - from);
-        char *const text = texts[static_cast<std::size_t>(slot)].get(bytes);
         double *const values = parsed[static_cast<std::size_t>(slot)].get(rows_at_once * n);
-        if (text == nullptr || values == nullptr || !read_at(fd_, text, bytes, from)) {
+        char *const text = values != nullptr ? read_in_place(fd_, texts[static_cast<std::size_t>(slot)], bytes, from)
+                                             : nullptr;
+        if (text == nullptr) {
             plain = false;
             return;
         }
