@@ -97,6 +97,21 @@ private:
     std::size_t bytes_ = 0;
 };
 
+// Reads exactly `bytes` at `offset` into `buffer`, placed at the offset
+// within a page that they have in the file; returns where they start, or
+// nullptr when there is no memory or the file is shorter or unreadable. The
+// kernel copies a page of the file to a destination a few bytes off its
+// source's place in a page several times more slowly (with every core
+// copying at once, the line starts took three times as long).
+char *read_in_place(int fd, reused_buffer<char> &buffer, std::size_t bytes, std::uint64_t offset) {
+    constexpr std::size_t page = 4096;
+    const std::size_t shift = static_cast<std::size_t>(offset % page);
+    if (bytes > std::numeric_limits<std::size_t>::max() - shift) return nullptr;
+    char *const base = buffer.get(bytes + shift);
+    if (base == nullptr || !read_at(fd, base + shift, bytes, offset)) return nullptr;
+    return base + shift;
+}
+
 // Calls each(item, slot) for every item of [0, count) on the worker threads,
 // the items taken in increasing order, one slot number of [0, slots) per
 // thread at a time: what a slot holds is used by one thread at a time.
@@ -176,8 +191,8 @@ void scan_window(int fd, std::uint64_t size, std::uint64_t begin, std::uint64_t 
     const std::uint64_t from = begin > 0 ? begin - 1 : 0;
     const std::uint64_t to = std::min(end + 1, size);
     const std::size_t bytes = static_cast<std::size_t>(to - from);
-    char *const buffer = text.get(bytes);
-    if (buffer == nullptr || !read_at(fd, buffer, bytes, from)) {
+    char *const buffer = read_in_place(fd, text, bytes, from);
+    if (buffer == nullptr) {
         out.plain = false;
         return;
     }
@@ -325,14 +340,15 @@ bool plain_mmp_file::find_lines(bool count_values) {
     lines_.clear();
     // Windows of 64 KiB to 32 MiB, several per thread; a round of windows at
     // a time, so that the windows in memory stay a few per thread. The line
-    // starts alone are found in windows of 256 KiB, which stay in the
-    // processor's cache from the copy to the search, all in one round (each
-    // finds a few line starts).
+    // starts alone are found in windows of 64 KiB, which stay in a core's
+    // second-level cache from the copy to the search, all in one round (each
+    // finds a few line starts): with all cores copying at once, windows of
+    // 256 KiB took three times as long.
     const std::uint64_t threads = static_cast<std::uint64_t>(worker_threads());
     const std::uint64_t window =
         count_values
             ? std::clamp<std::uint64_t>(size_ / (8 * threads), std::uint64_t{64} << 10, std::uint64_t{32} << 20)
-            : std::uint64_t{256} << 10;
+            : std::uint64_t{64} << 10;
     const std::uint64_t windows = (size_ + window - 1) / window;
     const std::uint64_t round = count_values ? 4 * threads : windows;
     try {
@@ -459,12 +475,15 @@ bool plain_mmp_file::parse_records(individual *ind, double *mmp, std::size_t n, 
     } catch (const std::bad_alloc &) {
         return false;
     }
-    // With worker threads, huge pages whatever the matrix's size: the records
-    // store into every column from every thread, a few values per page at a
-    // time, and in small pages every page would be faulted in by whichever
-    // thread comes first, all threads queueing for the locks of the same page
-    // tables.
-    if (worker_threads() > 1) ask_for_huge_pages(mmp, n * n * sizeof(double));
+    // With worker threads, huge pages whatever the matrix's size, faulted in
+    // before the records by the threads, each a range of its own: the
+    // records store into every column from every thread, a few values per
+    // page at a time, so every page would otherwise be faulted in (and
+    // zeroed) by whichever thread comes first, the others queueing behind it.
+    if (worker_threads() > 1) {
+        ask_for_huge_pages(mmp, n * n * sizeof(double));
+        fault_in_on_threads(mmp, n * n * sizeof(double));
+    }
     constexpr std::size_t rows_at_once = 8;
     std::atomic<bool> plain{true};
     const std::int64_t batches = static_cast<std::int64_t>(batch_start.size()) - 1;
@@ -483,9 +502,10 @@ bool plain_mmp_file::parse_records(individual *ind, double *mmp, std::size_t n, 
         const std::size_t r1 = batch_start[static_cast<std::size_t>(b) + 1];
         const std::uint64_t from = lines_[record_first_[r0]].offset;
         const std::size_t bytes = static_cast<std::size_t>(line_end(record_end_[r1 - 1]) - from);
-        char *const text = texts[static_cast<std::size_t>(slot)].get(bytes);
         double *const values = parsed[static_cast<std::size_t>(slot)].get(rows_at_once * n);
-        if (text == nullptr || values == nullptr || !read_at(fd_, text, bytes, from)) {
+        char *const text = values != nullptr ? read_in_place(fd_, texts[static_cast<std::size_t>(slot)], bytes, from)
+                                             : nullptr;
+        if (text == nullptr) {
             plain = false;
             return;
         }

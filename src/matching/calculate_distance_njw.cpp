@@ -11,6 +11,7 @@
 // on how the loops are arranged for speed.
 #include "matching/matching_text.h"
 #include "run/analysis_state.h"
+#include "run/square_matrix.h"
 #include "run/text_output.h"
 #include "run/work_arrays.h"
 #include "run/worker_threads.h"
@@ -25,26 +26,6 @@ namespace vdx {
 namespace {
 
 constexpr routine_name routine = "calculate_distance_njw";
-
-// dist(a, b) = dist(b, a) for b < a, copied from the strict upper triangle
-// (column a, rows b < a) into the lower one by tiles, so that neither side is
-// walked with a stride of a whole column per element.
-void mirror_upper_triangle(double *dist, std::int64_t m) {
-    constexpr std::int64_t tile = 64;
-    parallel_for((m + tile - 1) / tile, grain_for(tile * m / 2), [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t a0 = begin * tile; a0 < std::min(end * tile, m); a0 += tile) {
-            const std::int64_t a1 = std::min(a0 + tile, m);
-            for (std::int64_t b0 = 0; b0 <= a0; b0 += tile) {
-                const std::int64_t b1 = std::min(b0 + tile, m);
-                for (std::int64_t b = b0; b < b1; ++b) {
-                    for (std::int64_t a = std::max(a0, b + 1); a < a1; ++a) {
-                        dist[a + b * m] = dist[b + a * m];
-                    }
-                }
-            }
-        }
-    });
-}
 
 // Distances from individual a to the pair_block individuals b, b+1, ...: the
 // partners side by side in vector registers, lane by lane the same IEEE

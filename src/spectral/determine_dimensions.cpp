@@ -4,6 +4,7 @@
 #include "run/step_order.h"
 #include "run/text_output.h"
 #include "run/exported.h"
+#include "spectral/kept_decompositions.h"
 
 #include <algorithm>
 #include <string>
@@ -22,6 +23,8 @@ extern "C" void determine_dimensions_(void) {
 
     for (individual &p : table()) p.in_subset = p.in_analysis;
 
+    // The eigenpairs below are of the matrix the eigenvalues are of.
+    const spectral::laplacian_reuse_scope reuse;
     determine_eigenvalues_(&detail);
 
     const std::int32_t m = subset_size();

@@ -10,6 +10,8 @@
 #include "run/exported.h"
 
 #include <algorithm>
+#include <new>
+#include <vector>
 #include <utility>
 
 extern "C" void determine_eigenvalues_(const int32_t *level) {
@@ -48,8 +50,23 @@ extern "C" void determine_eigenvalues_(const int32_t *level) {
         spectral::keep(request.key, eval_data(), n, nullptr, 0);
         spectral::keep_reduction(request.key, std::move(reduction));
     } else if (n > 0) {
+        // The diagonal the solver destroys, for the eigenpairs asked next
+        // (when there is no memory for it, they build their Laplacian).
+        std::vector<double> diagonal;
+        if (spectral::keeping_laplacians()) {
+            try {
+                diagonal.resize(static_cast<std::size_t>(n));
+            } catch (const std::bad_alloc &) {
+                diagonal.clear();
+            }
+            const std::size_t un = diagonal.size();
+            for (std::size_t i = 0; i < un; ++i) diagonal[i] = request.laplacian[i + i * un];
+        }
         // INFO is not acted on: a solver that did not converge leaves its values.
         static_cast<void>(lapack::all_eigenvalues(n, request.laplacian.data(), eval_data(), routine));
         spectral::keep(request.key, eval_data(), n, nullptr, 0);
+        if (!diagonal.empty()) {
+            spectral::keep_destroyed_laplacian(request.key, std::move(request.laplacian), std::move(diagonal));
+        }
     }
 }

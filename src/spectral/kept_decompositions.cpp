@@ -1,6 +1,7 @@
 #include "spectral/kept_decompositions.h"
 
 #include "run/analysis_state.h"
+#include "run/square_matrix.h"
 #include "run/work_arrays.h"
 #include "run/worker_threads.h"
 #include "spectral/lapack.h"
@@ -28,12 +29,21 @@ store eigenvalue_store{{}, {}, 4};
 store eigenpair_store{{}, {}, 1};
 std::int64_t hits = 0;
 std::int64_t reduction_uses = 0;
+std::int64_t laplacian_uses = 0;
 
 struct kept_reduction {
     decomposition_key key;  // of the eigenvalue call that made it
     lapack::tridiagonal_reduction reduction;
 };
 std::optional<kept_reduction> last_reduction;
+
+struct kept_laplacian {
+    decomposition_key key;  // of the eigenvalue call that destroyed it
+    work_array<double> laplacian;
+    std::vector<double> diagonal;
+};
+std::optional<kept_laplacian> last_laplacian;
+bool laplacians_kept = false;
 
 // Whether two keys describe the same matrix for the same solver settings,
 // whatever was asked of it.
@@ -57,6 +67,27 @@ std::optional<lapack::tridiagonal_reduction> take_reduction(const decomposition_
         ++reduction_uses;
     }
     last_reduction.reset();
+    return taken;
+}
+
+// The kept Laplacian restored for an eigenpair request on the same matrix
+// that no kept result answers, taken out of the store; otherwise as
+// take_reduction.
+std::optional<work_array<double>> take_laplacian(const decomposition_key &key, bool answered) {
+    if (!last_laplacian) return std::nullopt;
+    const bool same = same_matrix(last_laplacian->key, key);
+    if (same && answered && key.call == solver_call::all_eigenvalues) return std::nullopt;
+    std::optional<work_array<double>> taken;
+    if (same && !answered && key.call == solver_call::smallest_eigenpairs) {
+        kept_laplacian &k = *last_laplacian;
+        const std::size_t n = static_cast<std::size_t>(key.n);
+        double *s = k.laplacian.data();
+        mirror_upper_triangle(s, key.n);
+        for (std::size_t i = 0; i < n; ++i) s[i + i * n] = k.diagonal[i];
+        taken = std::move(k.laplacian);
+        ++laplacian_uses;
+    }
+    last_laplacian.reset();
     return taken;
 }
 
@@ -143,9 +174,14 @@ solver_request prepare_request(solver_call call, std::int32_t n, std::int32_t ne
     const decomposition_key key = subset_decomposition_key(call, n, nev);
     const kept_decomposition *kept = find_kept(key);
     std::optional<lapack::tridiagonal_reduction> reduction = take_reduction(key, kept != nullptr);
+    std::optional<work_array<double>> restored = take_laplacian(key, kept != nullptr);
     if (kept != nullptr || reduction) {
         log_subset_laplacian(routine, detail, laplacian_line);
         return {key, kept, work_array<double>(0, routine, "S"), std::move(reduction)};
+    }
+    if (restored) {
+        log_subset_laplacian(routine, detail, laplacian_line);
+        return {key, nullptr, std::move(*restored), std::nullopt};
     }
     return {key, nullptr, subset_laplacian(n, routine, detail, laplacian_line), std::nullopt};
 }
@@ -155,16 +191,34 @@ void keep_reduction(const decomposition_key &key, lapack::tridiagonal_reduction 
     last_reduction.emplace(kept_reduction{key, std::move(reduction)});
 }
 
+laplacian_reuse_scope::laplacian_reuse_scope() { laplacians_kept = worker_threads() > 1; }
+
+laplacian_reuse_scope::~laplacian_reuse_scope() {
+    laplacians_kept = false;
+    last_laplacian.reset();
+}
+
+bool keeping_laplacians() { return laplacians_kept; }
+
+void keep_destroyed_laplacian(const decomposition_key &key, work_array<double> laplacian,
+                              std::vector<double> diagonal) {
+    last_laplacian.reset();
+    last_laplacian.emplace(kept_laplacian{key, std::move(laplacian), std::move(diagonal)});
+}
+
 void release_kept_decompositions() {
     for (store *s : {&eigenvalue_store, &eigenpair_store}) {
         s->first.reset();
         s->recent.clear();
     }
     last_reduction.reset();
+    last_laplacian.reset();
 }
 
 std::int64_t kept_decomposition_hits() { return hits; }
 
 std::int64_t kept_reduction_uses() { return reduction_uses; }
+
+std::int64_t kept_laplacian_uses() { return laplacian_uses; }
 
 }  // namespace vdx::spectral

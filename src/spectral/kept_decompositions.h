@@ -22,6 +22,13 @@
 // nothing. The kept reduction takes the place of the Laplacian the request
 // would build, and any other request releases it before building its own,
 // so at most one n-by-n matrix is held beside the weights.
+//
+// With worker threads, the exact solver's eigenvalue call of the whole
+// analysis (determine_dimensions, which asks for its eigenpairs next) keeps
+// its Laplacian the same way: LAPACK destroys the lower triangle and the
+// diagonal it was given and leaves the strict upper triangle, which holds
+// the same values mirrored, so with the diagonal kept aside the eigenpairs
+// get the very matrix back by one copy instead of building it again.
 #pragma once
 
 #include "run/work_arrays.h"
@@ -70,11 +77,33 @@ void keep(const decomposition_key &key, const double *values, std::int64_t n_val
 // replacing the one kept before.
 void keep_reduction(const decomposition_key &key, lapack::tridiagonal_reduction reduction);
 
+// While one of these lives (and with worker threads), the exact eigenvalue
+// calls keep their Laplacian for the eigenpairs of the same matrix asked
+// next; its end releases what no request took.
+class laplacian_reuse_scope {
+public:
+    laplacian_reuse_scope();
+    ~laplacian_reuse_scope();
+    laplacian_reuse_scope(const laplacian_reuse_scope &) = delete;
+    laplacian_reuse_scope &operator=(const laplacian_reuse_scope &) = delete;
+};
+
+// Whether an exact eigenvalue call is to keep its Laplacian.
+bool keeping_laplacians();
+
+// Keeps the Laplacian an exact eigenvalue call of the subset with `key`
+// destroyed, with its diagonal as it was before the call, replacing the one
+// kept before.
+void keep_destroyed_laplacian(const decomposition_key &key, work_array<double> laplacian,
+                              std::vector<double> diagonal);
+
 // A solver request for the subset of list: its key, the kept result when
 // there is one, else for the eigenpairs of fewer than n vectors the kept
 // reduction of the same subset when there is one (in both cases only the
 // log lines of building the Laplacian are written and `laplacian` is
-// empty), else the Laplacian for the solver.
+// empty), else the Laplacian for the solver: for eigenpairs, the kept
+// Laplacian of the same subset restored when there is one (with the same
+// log lines), else built.
 struct solver_request {
     decomposition_key key;
     const kept_decomposition *kept;
@@ -93,5 +122,9 @@ std::int64_t kept_decomposition_hits();
 // How many eigenpair requests a kept reduction served since the process
 // started.
 std::int64_t kept_reduction_uses();
+
+// How many eigenpair requests a kept Laplacian served since the process
+// started.
+std::int64_t kept_laplacian_uses();
 
 }  // namespace vdx::spectral

@@ -72,62 +72,57 @@ std::int32_t open_eigenvector_step(routine_name routine, bool detail) {
     return n;
 }
 
-work_array<double> subset_laplacian(std::int32_t n, routine_name routine, bool detail,
-                                    std::string_view laplacian_line) {
-    work_array<double> s(n, n, routine, "S");
-    copy_subset_weights(s.data(), n);
-    log_weights_copied(routine, detail);
-    work_array<double> deg(n, routine, "deg");
-    degree_factors(s.data(), n, deg.data());
-    log_degrees_made(routine, detail, laplacian_line);
-    make_normalized_laplacian(s.data(), n, deg.data());
-    return s;
+namespace {
+
+// The weights w(a, b) of a matrix of subset positions, a column at a time:
+// w(a, b) = column(b)[row(a)].
+struct stored_weights {  // an n x n matrix
+    const double *s;
+    std::size_t un;
+    const double *column(std::size_t b) const { return s + b * un; }
+    static std::size_t row(std::size_t a) { return a; }
+};
+
+struct mmp_weights {  // the MMp matrix through list
+    const double *mmp;
+    std::size_t n_ind;
+    const std::int32_t *list;
+    const double *column(std::size_t b) const { return mmp + static_cast<std::size_t>(list[b] - 1) * n_ind; }
+    std::size_t row(std::size_t a) const { return static_cast<std::size_t>(list[a] - 1); }
+};
+
+mmp_weights subset_weights() {
+    return {mmp_data(), static_cast<std::size_t>(state::n_ind), list_data()};
 }
 
-void log_subset_laplacian(routine_name routine, bool detail, std::string_view laplacian_line) {
-    log_weights_copied(routine, detail);
-    log_degrees_made(routine, detail, laplacian_line);
-}
-
-void copy_subset_weights(double *s, std::int32_t n) {
-    const double *mmp = mmp_data();
-    const std::size_t n_ind = static_cast<std::size_t>(state::n_ind);
-    const std::size_t un = static_cast<std::size_t>(n);
-    const std::int32_t *list = list_data();
-    parallel_for(n, grain_for(n), [&](std::int64_t begin, std::int64_t end) {
-        for (std::size_t b = static_cast<std::size_t>(begin); b < static_cast<std::size_t>(end); ++b) {
-            const double *column = mmp + static_cast<std::size_t>(list[b] - 1) * n_ind;
-            double *out = s + b * un;
-            for (std::size_t a = 0; a < un; ++a) out[a] = column[list[a] - 1];
-        }
-    });
-}
-
-void degree_factors(const double *s, std::int32_t n, double *deg) {
+template <class Weights>
+void degree_factors_of(const Weights &w, std::int32_t n, double *deg) {
     const std::size_t un = static_cast<std::size_t>(n);
     // Column by column, so that the matrix is read in storage order; each
-    // DEG(a) still accumulates s(a, 1), s(a, 2), ... in that order. The rows
+    // DEG(a) still accumulates w(a, 1), w(a, 2), ... in that order. The rows
     // are shared out in blocks, each summed over all columns.
     parallel_for(n, grain_for(n, 64), [&](std::int64_t begin, std::int64_t end) {
         const std::size_t a0 = static_cast<std::size_t>(begin);
         const std::size_t a1 = static_cast<std::size_t>(end);
         for (std::size_t a = a0; a < a1; ++a) deg[a] = 0.0;
         for (std::size_t b = 0; b < un; ++b) {
-            const double *column = s + b * un;
-            for (std::size_t a = a0; a < a1; ++a) deg[a] += column[a];
+            const double *column = w.column(b);
+            for (std::size_t a = a0; a < a1; ++a) deg[a] += column[w.row(a)];
         }
         for (std::size_t a = a0; a < a1; ++a) deg[a] = std::sqrt(1.0 / deg[a]);
     });
 }
 
-void make_normalized_laplacian(double *s, std::int32_t n, const double *deg) {
+template <class Weights>
+void normalized_laplacian_of(const Weights &w, double *s, std::int32_t n, const double *deg) {
     const std::size_t un = static_cast<std::size_t>(n);
-    // v(i, j) = -((s(i, j) * deg(i)) * deg(j)) for j <= i into s(i, j) and
-    // s(j, i), then 1.0 added on the diagonal. Each lower element is read
-    // only by its own computation, before anything writes it, and each is
-    // computed once, so the work is shared by square tiles of the lower
-    // triangle in any order: a tile reads its columns in storage order and
-    // writes its mirror tile, both small enough to stay in cache.
+    // v(i, j) = -((w(i, j) * deg(i)) * deg(j)) for j <= i into s(i, j) and
+    // s(j, i), then 1.0 added on the diagonal. Only the lower triangle of w
+    // is read, each element by its own computation and before anything
+    // writes it (w may be s itself), and each is computed once, so the work
+    // is shared by square tiles of the lower triangle in any order: a tile
+    // reads its columns in storage order and writes its mirror tile, both
+    // small enough to stay in cache.
     constexpr std::size_t tile = 64;
     const std::size_t tiles = (un + tile - 1) / tile;
     const std::int64_t grain = grain_for(static_cast<std::int64_t>(tile * un / 2));
@@ -139,8 +134,9 @@ void make_normalized_laplacian(double *s, std::int32_t n, const double *deg) {
                 const std::size_t j1 = std::min(j0 + tile, un);
                 for (std::size_t j = j0; j < j1; ++j) {
                     const double dj = deg[j];
+                    const double *column = w.column(j);
                     for (std::size_t i = std::max(i0, j); i < i1; ++i) {
-                        const double v = -((s[i + j * un] * deg[i]) * dj);
+                        const double v = -((column[w.row(i)] * deg[i]) * dj);
                         s[i + j * un] = v;
                         s[j + i * un] = v;
                     }
@@ -149,6 +145,35 @@ void make_normalized_laplacian(double *s, std::int32_t n, const double *deg) {
             for (std::size_t i = i0; i < i1; ++i) s[i + i * un] += 1.0;
         }
     });
+}
+
+}  // namespace
+
+work_array<double> subset_laplacian(std::int32_t n, routine_name routine, bool detail,
+                                    std::string_view laplacian_line) {
+    // Straight from the MMp matrix: the degrees in one pass over the
+    // subset's weights, the Laplacian in another, with no copy of the
+    // weights in between (the values are those of the weights copied first).
+    work_array<double> s(n, n, routine, "S");
+    log_weights_copied(routine, detail);
+    work_array<double> deg(n, routine, "deg");
+    degree_factors_of(subset_weights(), n, deg.data());
+    log_degrees_made(routine, detail, laplacian_line);
+    normalized_laplacian_of(subset_weights(), s.data(), n, deg.data());
+    return s;
+}
+
+void log_subset_laplacian(routine_name routine, bool detail, std::string_view laplacian_line) {
+    log_weights_copied(routine, detail);
+    log_degrees_made(routine, detail, laplacian_line);
+}
+
+void degree_factors(const double *s, std::int32_t n, double *deg) {
+    degree_factors_of(stored_weights{s, static_cast<std::size_t>(n)}, n, deg);
+}
+
+void make_normalized_laplacian(double *s, std::int32_t n, const double *deg) {
+    normalized_laplacian_of(stored_weights{s, static_cast<std::size_t>(n)}, s, n, deg);
 }
 
 }  // namespace vdx::spectral

@@ -27,7 +27,8 @@ std::int32_t open_eigenvalue_step(routine_name routine, bool detail);
 // subset's size changed, and its counts. Returns the subset's size.
 std::int32_t open_eigenvector_step(routine_name routine, bool detail);
 
-// The Laplacian of the n individuals of list, in the stages below. With
+// The Laplacian of the n individuals of list, its values those of the
+// stages below applied to s(a, b) = mmp(list(a), list(b)). With
 // `detail` the stages log "sub-matrix of MMp created ", a blank line,
 // "create the deg=1/sqrt(DEG) vector ", a blank line and `laplacian_line`.
 work_array<double> subset_laplacian(std::int32_t n, routine_name routine, bool detail,
@@ -36,9 +37,6 @@ work_array<double> subset_laplacian(std::int32_t n, routine_name routine, bool d
 // Only the log lines of subset_laplacian, for a request that a kept
 // decomposition answers.
 void log_subset_laplacian(routine_name routine, bool detail, std::string_view laplacian_line);
-
-// s(a, b) = mmp(list(a), list(b)) for a, b in 1..n, both triangles.
-void copy_subset_weights(double *s, std::int32_t n);
 
 // deg(a) = sqrt(1 / DEG(a)), DEG(a) the full row sum of s (diagonal
 // included), each summed from 0.0 over b = 1..n in that order.

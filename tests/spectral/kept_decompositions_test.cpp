@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace vdx::spectral_test {
@@ -195,6 +196,66 @@ TEST_F(kept_test, FastEigenpairsOfTheSubsetJustReducedShareItsReduction) {
     ASSERT_EQ(all.values.size(), static_cast<std::size_t>(n - 1));
     ASSERT_EQ(unsetenv("VDX_SOLVER"), 0);
     for (std::size_t i = 1; i < all.values.size(); ++i) EXPECT_LE(all.values[i - 1], all.values[i]);
+}
+
+// Weights whose two triangles differ: a Laplacian put back from the wrong
+// triangle, or with a diagonal the solver left, decomposes differently.
+weight_rows uneven_cohort(int n) {
+    weight_rows w = smooth_cohort(n);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < i; ++j) w[i][j] *= 1.0 + 0.2 * std::sin(0.7 * i + 1.1 * j);
+    }
+    return w;
+}
+
+// The exact eigenpairs right after the eigenvalues of the same matrix get
+// its Laplacian back from the eigenvalue call (with worker threads, inside
+// the scope): the very bytes of building it again, on both sides of the
+// 64-element tiles it is copied in; any other matrix asked for in between,
+// or the scope's end, releases it.
+TEST_F(kept_test, ExactEigenpairsAfterTheEigenvaluesGetTheirLaplacianBack) {
+    constexpr int n = 150;
+    load_cohort(uneven_cohort(n));
+    std::vector<std::int32_t> without_one(n, 1);
+    without_one[70] = 0;
+    const char *threads = std::getenv("VDX_NUM_THREADS");
+    const std::string threads_before = threads != nullptr ? threads : "";
+    ASSERT_EQ(unsetenv("VDX_NUM_THREADS"), 0);
+    spectral::release_kept_decompositions();
+    static_cast<void>(eigenvalues());
+    const decomposition built = eigenpairs(6);
+    set_subset_flags(without_one);
+    const decomposition built_other = eigenpairs(4);
+    spectral::release_kept_decompositions();
+
+    ASSERT_EQ(setenv("VDX_NUM_THREADS", "3", 1), 0);
+    const std::int64_t before = spectral::kept_laplacian_uses();
+    {
+        const spectral::laplacian_reuse_scope reuse;
+        set_subset_flags(std::vector<std::int32_t>(n, 1));
+        static_cast<void>(eigenvalues());
+        const decomposition restored = eigenpairs(6);
+        EXPECT_EQ(restored.hits, 0);
+        EXPECT_EQ(spectral::kept_laplacian_uses() - before, 1) << "the eigenpairs take the eigenvalues' Laplacian";
+        expect_same_bytes(built, restored);
+
+        spectral::release_kept_decompositions();
+        static_cast<void>(eigenvalues());
+        set_subset_flags(without_one);
+        expect_same_bytes(built_other, eigenpairs(4));
+        EXPECT_EQ(spectral::kept_laplacian_uses() - before, 1) << "another subset builds its own";
+        set_subset_flags(std::vector<std::int32_t>(n, 1));
+        spectral::release_kept_decompositions();
+        static_cast<void>(eigenvalues());
+    }
+    spectral::release_kept_decompositions();
+    expect_same_bytes(built, eigenpairs(6));
+    EXPECT_EQ(spectral::kept_laplacian_uses() - before, 1) << "nothing is kept after the scope";
+    if (threads != nullptr) {
+        ASSERT_EQ(setenv("VDX_NUM_THREADS", threads_before.c_str(), 1), 0);
+    } else {
+        ASSERT_EQ(unsetenv("VDX_NUM_THREADS"), 0);
+    }
 }
 
 }  // namespace
