@@ -20,7 +20,7 @@ extern "C" void determine_eigenvalues_(const int32_t *level) {
     const bool detail = *level == 2;
     if (detail) steps::require_run_log(routine);
     steps::require_matrix(routine);
-    spectral::require_positive_degrees(routine);
+    const spectral::subset_columns columns = spectral::require_positive_degrees(routine);
 
     const std::int32_t n = spectral::open_eigenvalue_step(routine, detail);
 
@@ -28,7 +28,7 @@ extern "C" void determine_eigenvalues_(const int32_t *level) {
     // log tells the same steps either way.
     spectral::solver_request request = spectral::prepare_request(
         spectral::solver_call::all_eigenvalues, n, n, routine, detail,
-        "create NORMALIZED LAPLACIAN = (I-deg_i*W(ij)*deg_j) ");
+        "create NORMALIZED LAPLACIAN = (I-deg_i*W(ij)*deg_j) ", &columns);
     const spectral::kept_decomposition *kept = request.kept;
 
     // Zero-filled by the allocation, as the solver output starts.

@@ -95,26 +95,63 @@ store &store_for(solver_call call) {
     return call == solver_call::all_eigenvalues ? eigenvalue_store : eigenpair_store;
 }
 
-// Column b of the subset's weights, gathered in blocks through a buffer on
-// the stack; the digest does not depend on the block size.
-XXH128_hash_t column_digest(const double *mmp, std::size_t n_ind, const std::int32_t *list, std::size_t n,
-                            std::size_t b) {
+// A column of the subset's weights, column[row(a)] for a = 0 .. n-1,
+// gathered in blocks through a buffer on the stack (the digest does not
+// depend on the block size), summed in that order into `sum` when asked.
+template <class Row>
+XXH128_hash_t column_digest(const double *column, std::size_t n, Row row, double *sum) {
     constexpr std::size_t block = 512;
     double buffer[block];
     XXH3_state_t state;
     XXH3_128bits_reset(&state);
-    const double *column = mmp + static_cast<std::size_t>(list[b] - 1) * n_ind;
+    double total = 0.0;
     for (std::size_t a0 = 0; a0 < n; a0 += block) {
         const std::size_t a1 = std::min(a0 + block, n);
-        for (std::size_t a = a0; a < a1; ++a) buffer[a - a0] = column[list[a] - 1];
+        for (std::size_t a = a0; a < a1; ++a) buffer[a - a0] = column[row(a)];
+        if (sum != nullptr) {
+            for (std::size_t a = a0; a < a1; ++a) total += buffer[a - a0];
+        }
         XXH3_128bits_update(&state, buffer, (a1 - a0) * sizeof(double));
     }
+    if (sum != nullptr) *sum = total;
     return XXH3_128bits_digest(&state);
+}
+
+// Whether `columns` describes the first n entries of list.
+bool of_list(const subset_columns &columns, std::int32_t n) {
+    if (columns.members.size() != static_cast<std::size_t>(n)) return false;
+    const std::int32_t *list = list_data();
+    for (std::size_t a = 0; a < columns.members.size(); ++a) {
+        if (static_cast<std::size_t>(list[a] - 1) != columns.members[a]) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-decomposition_key subset_decomposition_key(solver_call call, std::int32_t n, std::int32_t nev) {
+subset_columns digest_subset_columns(std::vector<std::size_t> members) {
+    subset_columns c;
+    c.members = std::move(members);
+    const std::size_t n = c.members.size();
+    c.digests.resize(2 * n);
+    c.sums.resize(n);
+    const double *mmp = mmp_data();
+    const std::size_t n_ind = static_cast<std::size_t>(state::n_ind);
+    const std::size_t *member = c.members.data();
+    parallel_for(static_cast<std::int64_t>(n), grain_for(static_cast<std::int64_t>(n)),
+                 [&](std::int64_t begin, std::int64_t end) {
+                     for (auto b = static_cast<std::size_t>(begin); b < static_cast<std::size_t>(end); ++b) {
+                         const XXH128_hash_t d = column_digest(
+                             mmp + member[b] * n_ind, n, [member](std::size_t a) { return member[a]; }, &c.sums[b]);
+                         c.digests[2 * b] = d.low64;
+                         c.digests[2 * b + 1] = d.high64;
+                     }
+                 });
+    return c;
+}
+
+decomposition_key subset_decomposition_key(solver_call call, std::int32_t n, std::int32_t nev,
+                                           const subset_columns *given) {
     decomposition_key key;
     key.call = call;
     key.n = n;
@@ -126,11 +163,17 @@ decomposition_key subset_decomposition_key(solver_call call, std::int32_t n, std
     const double *mmp = mmp_data();
     const std::size_t n_ind = static_cast<std::size_t>(state::n_ind);
     const std::int32_t *list = list_data();
-    parallel_for(n, grain_for(n), [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t b = begin; b < end; ++b) {
-            columns[static_cast<std::size_t>(b)] = column_digest(mmp, n_ind, list, un, static_cast<std::size_t>(b));
-        }
-    });
+    if (given != nullptr && of_list(*given, n)) {
+        for (std::size_t b = 0; b < un; ++b) columns[b] = {given->digests[2 * b], given->digests[2 * b + 1]};
+    } else {
+        parallel_for(n, grain_for(n), [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t b = begin; b < end; ++b) {
+                const double *column = mmp + static_cast<std::size_t>(list[b] - 1) * n_ind;
+                columns[static_cast<std::size_t>(b)] = column_digest(
+                    column, un, [list](std::size_t a) { return static_cast<std::size_t>(list[a] - 1); }, nullptr);
+            }
+        });
+    }
     const XXH128_hash_t whole = XXH3_128bits(columns.data(), columns.size() * sizeof(XXH128_hash_t));
     key.digest_low = whole.low64;
     key.digest_high = whole.high64;
@@ -170,8 +213,8 @@ void keep(const decomposition_key &key, const double *values, std::int64_t n_val
 }
 
 solver_request prepare_request(solver_call call, std::int32_t n, std::int32_t nev, routine_name routine, bool detail,
-                               std::string_view laplacian_line) {
-    const decomposition_key key = subset_decomposition_key(call, n, nev);
+                               std::string_view laplacian_line, const subset_columns *columns) {
+    const decomposition_key key = subset_decomposition_key(call, n, nev, columns);
     const kept_decomposition *kept = find_kept(key);
     std::optional<lapack::tridiagonal_reduction> reduction = take_reduction(key, kept != nullptr);
     std::optional<work_array<double>> restored = take_laplacian(key, kept != nullptr);

@@ -34,6 +34,7 @@
 #include "run/work_arrays.h"
 #include "spectral/lapack.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -61,9 +62,21 @@ struct kept_decomposition {
     std::vector<double> vectors;  // n-by-nev, leading dimension n (eigenpairs only)
 };
 
+// The subset's weights column by column (rows and columns the members,
+// 0-based positions in ind, in order): each column's digest, as the key
+// takes it, and its sum in member order from 0.0, taken in one pass.
+struct subset_columns {
+    std::vector<std::size_t> members;
+    std::vector<std::uint64_t> digests;  // two words a column, the low one first
+    std::vector<double> sums;
+};
+subset_columns digest_subset_columns(std::vector<std::size_t> members);
+
 // The key of a decomposition of the n-by-n subset described by list (the
-// first n entries), reading the weights from mmp.
-decomposition_key subset_decomposition_key(solver_call call, std::int32_t n, std::int32_t nev);
+// first n entries), reading the weights from mmp; the digests of `columns`
+// are taken when they are of the very individuals of list.
+decomposition_key subset_decomposition_key(solver_call call, std::int32_t n, std::int32_t nev,
+                                           const subset_columns *columns = nullptr);
 
 // The kept result for `key`, or nullptr.
 const kept_decomposition *find_kept(const decomposition_key &key);
@@ -111,7 +124,7 @@ struct solver_request {
     std::optional<lapack::tridiagonal_reduction> reduction;
 };
 solver_request prepare_request(solver_call call, std::int32_t n, std::int32_t nev, routine_name routine, bool detail,
-                               std::string_view laplacian_line);
+                               std::string_view laplacian_line, const subset_columns *columns = nullptr);
 
 // Forgets every kept result (the run's end).
 void release_kept_decompositions();

@@ -2,43 +2,35 @@
 
 #include "run/analysis_state.h"
 #include "run/failure.h"
-#include "run/worker_threads.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vdx::spectral {
 
-void require_positive_degrees(std::string_view routine) {
+subset_columns require_positive_degrees(std::string_view routine) {
     const std::span<const individual> ind = table();
-    const std::size_t n = ind.size();
-    const double *w = mmp_data();
     std::vector<std::size_t> members;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < ind.size(); ++i) {
         if (ind[i].in_subset == 1) members.push_back(i);
     }
-    // Each member's degree by the worker threads, summed in member order
-    // whichever thread sums it; the names in member order.
-    std::vector<char> has_degree(members.size(), 0);
-    const auto count = static_cast<std::int64_t>(members.size());
-    parallel_for(count, grain_for(count), [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t k = begin; k < end; ++k) {
-            // Column i: the weights are symmetric and a column is contiguous.
-            const double *column = w + members[static_cast<std::size_t>(k)] * n;
-            double degree = 0.0;
-            for (const std::size_t j : members) degree += column[j];
-            has_degree[static_cast<std::size_t>(k)] = degree > 0.0 && std::isfinite(degree);
-        }
-    });
+    // Each member's degree, summed in member order whichever thread sums
+    // it (column i: the weights are symmetric and a column is contiguous),
+    // in the pass that digests the columns for the solver request that
+    // follows; the names in member order.
+    subset_columns columns = digest_subset_columns(std::move(members));
     std::vector<std::size_t> without;
-    for (std::size_t k = 0; k < members.size(); ++k) {
-        if (!has_degree[k]) without.push_back(members[k]);
+    for (std::size_t k = 0; k < columns.members.size(); ++k) {
+        const double degree = columns.sums[k];
+        if (!(degree > 0.0 && std::isfinite(degree))) without.push_back(columns.members[k]);
     }
     fail_without_positive_degrees(routine, without);
+    return columns;
 }
 
 void fail_without_positive_degrees(std::string_view routine, const std::vector<std::size_t> &without) {

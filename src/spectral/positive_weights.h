@@ -5,6 +5,8 @@
 // with it. Such individuals end the run before anything is decomposed.
 #pragma once
 
+#include "spectral/kept_decompositions.h"
+
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -12,8 +14,9 @@
 namespace vdx::spectral {
 
 // Ends the run (status 2) naming every individual of the subset marked now
-// whose weights to the subset do not add up to a positive finite number.
-void require_positive_degrees(std::string_view routine);
+// whose weights to the subset do not add up to a positive finite number;
+// returns the subset's columns, digested for the solver request.
+subset_columns require_positive_degrees(std::string_view routine);
 // Ends the run as above naming the individuals at the positions `without`
 // in ind; returns when there are none.
 void fail_without_positive_degrees(std::string_view routine, const std::vector<std::size_t> &without);

@@ -18,7 +18,7 @@ extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *lev
     const std::int32_t count = *nev;
     if (detail) steps::require_run_log(routine);
     steps::require_matrix(routine);
-    spectral::require_positive_degrees(routine);
+    const spectral::subset_columns columns = spectral::require_positive_degrees(routine);
 
     const std::int32_t n = spectral::open_eigenvector_step(routine, detail);
 
@@ -29,7 +29,7 @@ extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *lev
     // again; the log tells the same steps either way.
     spectral::solver_request request = spectral::prepare_request(
         spectral::solver_call::smallest_eigenpairs, n, count, routine, detail,
-        "create NORMALIZED LAPLACIAN=(I-deg_i*W(ij)*deg_j) ");
+        "create NORMALIZED LAPLACIAN=(I-deg_i*W(ij)*deg_j) ", &columns);
     const spectral::kept_decomposition *kept = request.kept;
     if (detail) {
         log_blank();

@@ -3,10 +3,12 @@
 // difference in the weights, the count, the solver or its mode is computed
 // afresh, and the run's end forgets them.
 #include "spectral/kept_decompositions.h"
+#include "spectral/laplacian.h"
 #include "spectral_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -256,6 +258,44 @@ TEST_F(kept_test, ExactEigenpairsAfterTheEigenvaluesGetTheirLaplacianBack) {
     } else {
         ASSERT_EQ(unsetenv("VDX_NUM_THREADS"), 0);
     }
+}
+
+// The digests the degree check takes give the key the request would take by
+// itself, and the sums of its degree check; digests of other individuals
+// than list's are not taken.
+TEST_F(kept_test, TheDegreeChecksDigestsGiveTheRequestsOwnKey) {
+    constexpr int n = 90;
+    load_cohort(uneven_cohort(n));
+    std::vector<std::int32_t> flags(n, 1);
+    flags[5] = 0;
+    flags[60] = 0;
+    set_subset_flags(flags);
+    const std::int32_t m = n - 2;
+    ASSERT_EQ(spectral::rebuild_subset_list(m, "test"), m);
+    std::vector<std::size_t> members;
+    for (int i = 0; i < n; ++i) {
+        if (flags[static_cast<std::size_t>(i)] == 1) members.push_back(static_cast<std::size_t>(i));
+    }
+    const spectral::subset_columns columns = spectral::digest_subset_columns(members);
+    const weight_rows w = uneven_cohort(n);
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        double sum = 0.0;
+        for (const std::size_t j : members) sum += w[j][members[k]];
+        EXPECT_EQ(columns.sums[k], sum) << "column " << k;
+    }
+    const auto call = spectral::solver_call::smallest_eigenpairs;
+    const spectral::decomposition_key own = spectral::subset_decomposition_key(call, m, 4);
+    EXPECT_EQ(spectral::subset_decomposition_key(call, m, 4, &columns), own);
+
+    // Individual 60 in place of 61: one column and one row of other weights.
+    std::vector<std::size_t> others = members;
+    std::replace(others.begin(), others.end(), std::size_t{61}, std::size_t{60});
+    const spectral::subset_columns other_columns = spectral::digest_subset_columns(others);
+    EXPECT_NE(other_columns.digests, columns.digests);
+    EXPECT_EQ(spectral::subset_decomposition_key(call, m, 4, &other_columns), own);
+    others.pop_back();
+    const spectral::subset_columns fewer = spectral::digest_subset_columns(others);
+    EXPECT_EQ(spectral::subset_decomposition_key(call, m, 4, &fewer), own);
 }
 
 }  // namespace
