@@ -183,12 +183,23 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     std::unique_ptr<run_progress> progress;
     if (!quiet && texts) progress = std::make_unique<run_progress>(output_name(*texts, "VDX_log_", ".txt"), verbose);
 
-    genetic_distance_matching_(padded.data(), &c);
+    // With worker threads the result files are hashed beside the library's
+    // and the command's other work: the distance matrix from its close on,
+    // the others beside the tables and checks.
+    const char *threads = std::getenv("VDX_NUM_THREADS");
+    const bool beside = threads != nullptr && std::atoi(threads) > 1;
+    std::unique_ptr<streamed_file_digest> streamed;
+    if (beside && !clusters && texts) {
+        streamed = std::make_unique<streamed_file_digest>(output_name(*texts, "distance_", ".matrix"),
+                                                          output_name(*texts, "eigen_gap_", ".txt"));
+        output_file_observer = streamed.get();
+    }
 
-    // With worker threads the result files are hashed beside the tables and checks.
+    genetic_distance_matching_(padded.data(), &c);
+    output_file_observer = nullptr;
+
     std::optional<early_result_digests> early;
-    if (const char *threads = std::getenv("VDX_NUM_THREADS"); threads != nullptr && std::atoi(threads) > 1)
-        early.emplace(c);
+    if (beside) early.emplace(c, streamed.get());
     if (progress) progress->finish();
     const parameter_texts p = texts_of_last_run();
     std::vector<std::string> table_files;

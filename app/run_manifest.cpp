@@ -5,12 +5,14 @@
 #include <nettle/sha2.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <sstream>
@@ -22,6 +24,12 @@
 #ifndef VDX_VERSION
 #error "VDX_VERSION names the command's version"
 #endif
+
+// The command's observer of the files the library writes: set only while a
+// run with worker threads is under way.
+namespace vdx {
+output_observer *output_file_observer = nullptr;
+}
 
 namespace vdx::cli {
 namespace {
@@ -162,21 +170,134 @@ void write_through(const std::string &path) {
 
 }  // namespace
 
+namespace {
+
+bool same_time(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// The same file, untouched: device, inode, size, modification and change times.
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim) &&
+           same_time(a.st_ctim, b.st_ctim);
+}
+
+// The size and SHA-256 of the bytes of an open file, read from its start.
+std::optional<file_digest> digest_descriptor(int fd) {
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    file_digest d;
+    std::vector<char> block(std::size_t{1} << 20);
+    for (;;) {
+        const ssize_t got = ::pread(fd, block.data(), block.size(), static_cast<off_t>(d.size));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        sha256_update(&ctx, static_cast<std::size_t>(got), reinterpret_cast<const std::uint8_t *>(block.data()));
+        d.size += static_cast<std::uint64_t>(got);
+    }
+    d.sha = hex_of(ctx);
+    return d;
+}
+
+}  // namespace
+
+streamed_file_digest::streamed_file_digest(std::string path, std::string cue)
+    : path_(std::move(path)), cue_(std::move(cue)) {}
+
+streamed_file_digest::~streamed_file_digest() { stop(); }
+
+void streamed_file_digest::stop() {
+    if (cutter_.joinable()) cutter_.join();
+    if (hasher_.joinable()) hasher_.join();
+    if (writer_back_.joinable()) writer_back_.join();
+    for (int *fd : {&fd_, &held_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+}
+
+output_stream *streamed_file_digest::opened(const std::string &path, int fd) noexcept {
+    if (path == cue_ && !cutter_.joinable() && phase_ == phase::waiting) {
+        // Cutting the earlier run's file to nothing evicts all its pages:
+        // done here, beside the steps before the file is written, the
+        // opening finds it empty. The file is cut as the opening would cut
+        // it, only sooner; a run that fails in between leaves it empty.
+        try {
+            cutter_ = std::jthread([this] {
+                const int earlier = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+                if (earlier >= 0) ::close(earlier);
+            });
+        } catch (const std::system_error &) {
+            // left to the opening
+        }
+        return nullptr;
+    }
+    if (path != path_) return nullptr;
+    // Before any byte is written: the cut must not come after them.
+    if (cutter_.joinable()) cutter_.join();
+    if (phase_ != phase::waiting) {
+        opened_again_ = true;  // cut to nothing after the bytes seen
+        return nullptr;
+    }
+    phase_ = phase::abandoned;  // unless all of it is in place
+    // The library's descriptor, shared, so that its close leaves the start of
+    // the disk's write-out to the stream; and one of its own to read the file.
+    held_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held_ < 0) return nullptr;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat mine {}, library {};
+    if (fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::fstat(fd, &library) != 0 || mine.st_dev != library.st_dev ||
+        mine.st_ino != library.st_ino)
+        return nullptr;
+    phase_ = phase::streaming;
+    return this;
+}
+
+void streamed_file_digest::wrote(const char *, std::size_t size) noexcept { written_ += size; }
+
+void streamed_file_digest::abandoned() noexcept { phase_ = phase::abandoned; }
+
+void streamed_file_digest::closed() noexcept {
+    if (phase_ != phase::streaming) return;
+    phase_ = phase::abandoned;
+    if (::fstat(fd_, &at_close_) != 0 || static_cast<std::uint64_t>(at_close_.st_size) != written_) return;
+    try {
+        // The bytes are hashed from the page cache while the library writes
+        // its last files, and the disk's write-out starts, beside them.
+        hasher_ = std::jthread([this] { hashed_ = digest_descriptor(fd_); });
+        writer_back_ = std::jthread([this] { static_cast<void>(::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE)); });
+    } catch (const std::system_error &) {
+        return;
+    }
+    phase_ = phase::closed;
+}
+
+std::optional<file_digest> streamed_file_digest::digest() {
+    stop();
+    if (phase_ != phase::closed || opened_again_ || !hashed_ || hashed_->size != written_) return std::nullopt;
+    struct stat now {};
+    if (::stat(path_.c_str(), &now) != 0 || !same_file(now, at_close_)) return std::nullopt;
+    return hashed_;
+}
+
 struct early_result_digests::threads {
     std::vector<std::string> paths;
     std::vector<std::optional<file_digest>> digests;
+    const std::string *streamed = nullptr;  // the path a stream may vouch for
     std::jthread flush;
     std::jthread hash;
 
     void hash_all() {
-        for (std::size_t f = 0; f < paths.size(); ++f) digests[f] = digest_file(paths[f]);
+        for (std::size_t f = 0; f < paths.size(); ++f)
+            if (streamed == nullptr || paths[f] != *streamed) digests[f] = digest_file(paths[f]);
     }
 };
 
-early_result_digests::early_result_digests(char choice) : threads_(std::make_unique<threads>()) {
+early_result_digests::early_result_digests(char choice, streamed_file_digest *streamed)
+    : threads_(std::make_unique<threads>()), streamed_(streamed) {
     threads &t = *threads_;
     t.paths = result_paths(choice);
     t.digests.resize(t.paths.size());
+    if (streamed_ != nullptr) t.streamed = &streamed_->path();
     try {
         // From the last: the distance matrix, the largest file, is listed last.
         t.flush = std::jthread([&t] {
@@ -201,6 +322,11 @@ const std::vector<std::optional<file_digest>> &early_result_digests::digests() {
         }
         if (threads_->flush.joinable()) threads_->flush.join();
         digests_ = std::move(threads_->digests);
+        for (std::size_t f = 0; f < digests_.size(); ++f) {
+            if (threads_->streamed == nullptr || threads_->paths[f] != *threads_->streamed) continue;
+            digests_[f] = streamed_->digest();
+            if (!digests_[f]) digests_[f] = digest_file(threads_->paths[f]);
+        }
         threads_.reset();
     }
     return digests_;

@@ -22,11 +22,14 @@
 #pragma once
 
 #include "parameter_peek.h"
+#include "run/output_observer.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace vdx::cli {
@@ -56,6 +59,55 @@ struct file_digest {
 // nothing when it cannot be opened or read.
 std::optional<file_digest> digest_file(const std::string &path);
 
+// The SHA-256 of the distance matrix taken as soon as the library has
+// closed it, from the file itself (still in the page cache) on a thread of
+// its own while the library writes its last files, and the start of its
+// write-out to the disk beside it; the library's close leaves both to it.
+// The digest counts only when it is certainly the file's: the file was
+// opened once by the run (and so cut to nothing), every block was written
+// with no failed write, the file was closed with as many bytes as were
+// written, and the file at the path is still that file as it was then
+// (device, inode, size, modification and change times). Otherwise the file
+// is read as without the stream.
+class streamed_file_digest final : public output_observer, public output_stream {
+public:
+    // `cue`, when given, is a file the library opens before the followed
+    // one: the earlier run's file at `path` is cut to nothing from then on.
+    explicit streamed_file_digest(std::string path, std::string cue = {});
+    ~streamed_file_digest();
+    streamed_file_digest(const streamed_file_digest &) = delete;
+    streamed_file_digest &operator=(const streamed_file_digest &) = delete;
+
+    // The file it follows.
+    const std::string &path() const { return path_; }
+
+    output_stream *opened(const std::string &path, int fd) noexcept override;
+    void wrote(const char *data, std::size_t size) noexcept override;
+    void abandoned() noexcept override;
+    void closed() noexcept override;
+
+    // Waits for the hashing; the file's size and SHA-256 when the stream
+    // vouches for the file as it is now, nothing when it must be read.
+    std::optional<file_digest> digest();
+
+private:
+    enum class phase : std::uint8_t { waiting, streaming, closed, abandoned };
+    void stop();  // joins the threads; the descriptor closed
+
+    std::string path_;
+    std::string cue_;
+    phase phase_ = phase::waiting;
+    bool opened_again_ = false;
+    int held_ = -1;  // the library's descriptor, duplicated
+    int fd_ = -1;    // the file opened for reading
+    std::uint64_t written_ = 0;
+    struct stat at_close_ {};
+    std::optional<file_digest> hashed_;
+    std::jthread cutter_;  // cuts the earlier run's file
+    std::jthread hasher_;
+    std::jthread writer_back_;
+};
+
 // The digests of the result files of the run that has just returned, taken
 // on two threads of their own while the command does its other work: one
 // hashes the files, the other writes them through to the disk, which the
@@ -64,7 +116,9 @@ std::optional<file_digest> digest_file(const std::string &path);
 // destroyed.
 class early_result_digests {
 public:
-    explicit early_result_digests(char choice);
+    // The file that `streamed` follows is taken from it when it vouches for
+    // the file, and read otherwise.
+    explicit early_result_digests(char choice, streamed_file_digest *streamed = nullptr);
     ~early_result_digests();
     early_result_digests(const early_result_digests &) = delete;
     early_result_digests &operator=(const early_result_digests &) = delete;
@@ -76,6 +130,7 @@ public:
 private:
     struct threads;
     std::unique_ptr<threads> threads_;
+    streamed_file_digest *streamed_;
     std::vector<std::optional<file_digest>> digests_;
 };
 

@@ -153,6 +153,7 @@ output_file::output_file(std::string_view name, routine_name routine)
         fail(routine_, name_, message("cannot open file for writing: ", std::strerror(errno)));
     }
     buffer_.resize(flush_threshold + 4096);
+    if (output_observer *observer = installed_output_observer()) stream_ = observer->opened(name_, fd_);
 }
 
 output_file::~output_file() {
@@ -162,16 +163,27 @@ output_file::~output_file() {
 bool output_file::is_open() const { return fd_ >= 0; }
 
 int output_file::write_lines_from(const char *data, std::size_t size) noexcept {
+    const char *const block = data;
+    const std::size_t block_size = size;
     while (size > 0) {
         const ssize_t w = ::write(fd_, data, size);
         if (w < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            const int error = errno;
+            abandon_stream();
+            return error;
         }
         data += w;
         size -= static_cast<std::size_t>(w);
     }
+    if (stream_ != nullptr && block_size > 0) stream_->wrote(block, block_size);
     return 0;
+}
+
+void output_file::abandon_stream() noexcept {
+    if (stream_ == nullptr) return;
+    stream_->abandoned();
+    stream_ = nullptr;
 }
 
 void output_file::write_out() {
@@ -182,6 +194,7 @@ void output_file::write_out() {
 }
 
 void output_file::fail_write(int error) {
+    abandon_stream();
     size_ = 0;
     line_start_ = 0;
     ::close(fd_);
@@ -194,7 +207,15 @@ void output_file::close() {
     write_out();
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) fail(routine_, name_, message("close failed: ", std::strerror(errno)));
+    if (::close(fd) != 0) {
+        const int error = errno;
+        abandon_stream();
+        fail(routine_, name_, message("close failed: ", std::strerror(error)));
+    }
+    if (stream_ != nullptr) {
+        stream_->closed();
+        stream_ = nullptr;
+    }
 }
 
 void output_file::flush() {
@@ -226,6 +247,7 @@ void output_file::end_line(bool) {
 
 void output_file::flush_before_exit() noexcept {
     if (fd_ < 0) return;
+    abandon_stream();
     const char *p = buffer_.data();
     std::size_t left = size_;
     while (left > 0) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "run/failure.h"
+#include "run/output_observer.h"
 #include "run/text_field.h"
 #include "run/exported.h"
 
@@ -102,7 +103,9 @@ private:
 // A result file: created, or replaced when it exists. The name's trailing
 // blanks are dropped, inner blanks kept; a name over 259 characters fails as
 // a missing file does. Writes are buffered; a write that fails (full disk,
-// ...) ends the run naming the file.
+// ...) ends the run naming the file. When the program running the library
+// set an output observer, the file's bytes are shown to the stream it gives
+// for the file, as each block is written.
 class output_file final : public line_sink, private flush_on_failure {
 public:
     output_file(std::string_view name, routine_name routine);
@@ -145,6 +148,8 @@ public:
 private:
     void flush_before_exit() noexcept override;
     void write_out();
+    // The stream learns that the file will not be whole, and hears no more.
+    void abandon_stream() noexcept;
 
     std::string name_;
     std::string routine_;
@@ -152,6 +157,7 @@ private:
     std::vector<char> buffer_;  // pending bytes [0, size_), flushed in large blocks
     std::size_t size_ = 0;
     std::size_t line_start_ = 0;
+    output_stream *stream_ = nullptr;  // from the observer, while the file is open
 };
 
 // Composes one statement into `file`.

@@ -93,7 +93,9 @@ TEST(TextOutput, TenThousandTextFieldsGivenOneMoreTextWriteTwoLines) {
 
 TEST(TextOutput, LargeFilesArriveWhole) {
     // Far more than one buffer's worth, so that the file is written in
-    // several blocks.
+    // several blocks. The library alone (as a host loads it) has no
+    // observer of its files.
+    ASSERT_EQ(installed_output_observer(), nullptr);
     scratch_dir dir;
     const std::string path = dir.file("big.txt");
     std::string expected;
