@@ -221,10 +221,18 @@ output_stream *streamed_file_digest::opened(const std::string &path, int fd) noe
         // done here, beside the steps before the file is written, the
         // opening finds it empty. The file is cut as the opening would cut
         // it, only sooner; a run that fails in between leaves it empty.
+        // Only a regular file: opening a pipe a reader waits on would hand
+        // that reader its end before the library opens it, and opening one
+        // without a reader would wait.
         try {
             cutter_ = std::jthread([this] {
-                const int earlier = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-                if (earlier >= 0) ::close(earlier);
+                struct stat named {};
+                if (::stat(path_.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
+                const int earlier = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                if (earlier < 0) return;
+                struct stat held {};
+                if (::fstat(earlier, &held) == 0 && S_ISREG(held.st_mode)) static_cast<void>(::ftruncate(earlier, 0));
+                ::close(earlier);
             });
         } catch (const std::system_error &) {
             // left to the opening

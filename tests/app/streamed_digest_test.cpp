@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -303,6 +305,33 @@ TEST(StreamedDigest, TheEarlierFileIsCutWhenTheCueOpens) {
         EXPECT_EQ(digest->sha, cli::sha256_hex(text));
         EXPECT_EQ(test::read_file(path), text);
     }
+
+    // A pipe in the file's place is the library's to open when it writes:
+    // the cut neither waits there for a reader nor hands one its end.
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+        {
+            cli::streamed_file_digest streamed(path, cue);
+            const observing o(&streamed);
+            open_cue();
+        }
+        done = true;
+    });
+    for (int tenth = 0; tenth < 100 && !done; ++tenth) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool waited = !done;
+    if (waited) {
+        const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // lets the opening through
+        run.join();
+        if (reader >= 0) ::close(reader);
+    } else {
+        run.join();
+    }
+    EXPECT_FALSE(waited) << "the cut waited for a reader of the pipe";
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace
