@@ -57,24 +57,26 @@ std::vector<std::pair<const char *, const char *>> result_files(bool clusters) {
     return f;
 }
 
-// Calls take(data, size) for the bytes of a file in order, a large block at
-// a time: result files are hashed without a copy of them in memory. False
-// when the file cannot be opened or read.
+// Calls take(data, size) for the bytes of an open file from where it
+// stands to its end, a large block at a time: result files are hashed
+// without a copy of them in memory. False when the file cannot be read.
+template <class Take>
+bool for_each_block(int fd, Take take) {
+    std::vector<char> block(std::size_t{1} << 20);
+    for (;;) {
+        const ssize_t got = ::read(fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got == 0;
+        take(block.data(), static_cast<std::size_t>(got));
+    }
+}
+
+// As above for the file at `path`; false also when it cannot be opened.
 template <class Take>
 bool for_each_block(const std::string &path, Take take) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    std::vector<char> block(std::size_t{1} << 20);
-    bool ok = true;
-    for (;;) {
-        const ssize_t got = ::read(fd, block.data(), block.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        take(block.data(), static_cast<std::size_t>(got));
-    }
+    const bool ok = for_each_block(fd, take);
     ::close(fd);
     return ok;
 }
@@ -126,17 +128,27 @@ std::string sha256_hex(const std::string &bytes) {
     return hex_of(ctx);
 }
 
-std::optional<file_digest> digest_file(const std::string &path) {
+namespace {
+
+// The size and SHA-256 of the bytes `read_all` hands over in order.
+template <class ReadAll>
+std::optional<file_digest> digest_of(ReadAll read_all) {
     sha256_ctx ctx;
     sha256_init(&ctx);
     file_digest d;
-    if (!for_each_block(path, [&](const char *data, std::size_t size) {
+    if (!read_all([&](const char *data, std::size_t size) {
             sha256_update(&ctx, size, reinterpret_cast<const std::uint8_t *>(data));
             d.size += size;
         }))
         return std::nullopt;
     d.sha = hex_of(ctx);
     return d;
+}
+
+}  // namespace
+
+std::optional<file_digest> digest_file(const std::string &path) {
+    return digest_of([&](auto take) { return for_each_block(path, take); });
 }
 
 std::string manifest_path(const parameter_texts &p) { return output_name(p, "manifest_", ".txt"); }
@@ -178,24 +190,6 @@ bool same_time(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_s
 bool same_file(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim) &&
            same_time(a.st_ctim, b.st_ctim);
-}
-
-// The size and SHA-256 of the bytes of an open file, read from its start.
-std::optional<file_digest> digest_descriptor(int fd) {
-    sha256_ctx ctx;
-    sha256_init(&ctx);
-    file_digest d;
-    std::vector<char> block(std::size_t{1} << 20);
-    for (;;) {
-        const ssize_t got = ::pread(fd, block.data(), block.size(), static_cast<off_t>(d.size));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        sha256_update(&ctx, static_cast<std::size_t>(got), reinterpret_cast<const std::uint8_t *>(block.data()));
-        d.size += static_cast<std::uint64_t>(got);
-    }
-    d.sha = hex_of(ctx);
-    return d;
 }
 
 }  // namespace
@@ -271,7 +265,9 @@ void streamed_file_digest::closed() noexcept {
     try {
         // The bytes are hashed from the page cache while the library writes
         // its last files, and the disk's write-out starts, beside them.
-        hasher_ = std::jthread([this] { hashed_ = digest_descriptor(fd_); });
+        hasher_ = std::jthread([this] {
+            hashed_ = digest_of([this](auto take) { return for_each_block(fd_, take); });
+        });
         writer_back_ = std::jthread([this] { static_cast<void>(::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE)); });
     } catch (const std::system_error &) {
         return;
@@ -290,22 +286,24 @@ std::optional<file_digest> streamed_file_digest::digest() {
 struct early_result_digests::threads {
     std::vector<std::string> paths;
     std::vector<std::optional<file_digest>> digests;
-    const std::string *streamed = nullptr;  // the path a stream may vouch for
+    streamed_file_digest *streamed = nullptr;  // follows one of the files, when there is one
     std::jthread flush;
     std::jthread hash;
 
+    bool followed(std::size_t f) const { return streamed != nullptr && paths[f] == streamed->path(); }
+
     void hash_all() {
         for (std::size_t f = 0; f < paths.size(); ++f)
-            if (streamed == nullptr || paths[f] != *streamed) digests[f] = digest_file(paths[f]);
+            if (!followed(f)) digests[f] = digest_file(paths[f]);
     }
 };
 
 early_result_digests::early_result_digests(char choice, streamed_file_digest *streamed)
-    : threads_(std::make_unique<threads>()), streamed_(streamed) {
+    : threads_(std::make_unique<threads>()) {
     threads &t = *threads_;
     t.paths = result_paths(choice);
     t.digests.resize(t.paths.size());
-    if (streamed_ != nullptr) t.streamed = &streamed_->path();
+    t.streamed = streamed;
     try {
         // From the last: the distance matrix, the largest file, is listed last.
         t.flush = std::jthread([&t] {
@@ -331,8 +329,8 @@ const std::vector<std::optional<file_digest>> &early_result_digests::digests() {
         if (threads_->flush.joinable()) threads_->flush.join();
         digests_ = std::move(threads_->digests);
         for (std::size_t f = 0; f < digests_.size(); ++f) {
-            if (threads_->streamed == nullptr || threads_->paths[f] != *threads_->streamed) continue;
-            digests_[f] = streamed_->digest();
+            if (!threads_->followed(f)) continue;
+            digests_[f] = threads_->streamed->digest();
             if (!digests_[f]) digests_[f] = digest_file(threads_->paths[f]);
         }
         threads_.reset();

@@ -130,7 +130,6 @@ public:
 private:
     struct threads;
     std::unique_ptr<threads> threads_;
-    streamed_file_digest *streamed_;
     std::vector<std::optional<file_digest>> digests_;
 };
 

@@ -57,7 +57,7 @@ extern "C" void determine_eigenvalues_(const int32_t *level) {
             try {
                 diagonal.resize(static_cast<std::size_t>(n));
             } catch (const std::bad_alloc &) {
-                diagonal.clear();
+                // left empty: nothing is kept
             }
             const std::size_t un = diagonal.size();
             for (std::size_t i = 0; i < un; ++i) diagonal[i] = request.laplacian[i + i * un];
