@@ -1,5 +1,7 @@
-// vardelmotrix: the command-line front end of the library. It uses only the
-// library's public header.
+// vardelmotrix: the command-line front end of the library. It uses the
+// library's public header, and the hooks it defines for the library
+// (src/run/output_observer.h, src/run/solver_observer.h).
+#include "blas_threads.h"
 #include "check_command.h"
 #include "exclude_command.h"
 #include "exit_status.h"
@@ -13,16 +15,10 @@
 
 #include <string>
 
-// OpenBLAS starts its threads when it is loaded, and each waits for work by
-// spinning on a core for about a tenth of a second before it sleeps. Beside
-// the command's first steps (the MMp read on every core) they would take half
-// the processors. Stopped here, they are started again, as many, by the first
-// call that shares its work; the solvers' results do not depend on it. Absent
-// with another BLAS.
-extern "C" int blas_thread_shutdown_(void) __attribute__((weak));
-
 int main(int argc, char **argv) {
-    if (blas_thread_shutdown_ != nullptr) static_cast<void>(blas_thread_shutdown_());
+    // Off the cores for the command's first steps (the MMp read on every
+    // core), where they would take half the processors.
+    vdx::cli::stop_blas_threads();
     CLI::App app{"vardelmotrix: ancestry clusters, outliers and case-control matching from an MMp matrix"};
     app.require_subcommand(1);
     vdx::cli::add_run_command(app);

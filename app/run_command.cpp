@@ -1,5 +1,6 @@
 #include "run_command.h"
 
+#include "blas_threads.h"
 #include "exit_status.h"
 #include "input_check.h"
 #include "installed_files.h"
@@ -194,9 +195,15 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
                                                           output_name(*texts, "eigen_gap_", ".txt"));
         output_file_observer = streamed.get();
     }
+    // With worker threads, the steps between the solver calls have every
+    // core: OpenBLAS's threads, which would spin beside them, are stopped
+    // as each call returns.
+    std::optional<blas_threads_stopped_after_solvers> blas_stopped;
+    if (beside) blas_stopped.emplace();
 
     genetic_distance_matching_(padded.data(), &c);
     output_file_observer = nullptr;
+    blas_stopped.reset();
 
     std::optional<early_result_digests> early;
     if (beside) early.emplace(c, streamed.get());

@@ -1,6 +1,7 @@
 #include "spectral/lapack.h"
 
 #include "run/failure.h"
+#include "run/solver_observer.h"
 #include "run/work_arrays.h"
 
 #include <algorithm>
@@ -83,6 +84,7 @@ std::int32_t all_eigenvalues(std::int32_t n, double *a, double *w, routine_name 
     }
     work_array<double> work(lwork, routine, "WORK");
     dsyev_("N", "L", &n, a, &n, w, work.data(), &lwork, &info, 1, 1);
+    solver_call_returned();
     return info;
 }
 
@@ -112,6 +114,7 @@ std::int32_t smallest_eigenpairs(std::int32_t n, double *a, std::int32_t nev, do
     work_array<int> iwork(liwork, routine, "IWORK");
     dsyevr_("V", "I", "L", &n, a, &n, &vl, &vu, &il, &nev, &abstol, &m, w, z, &n, isuppz.data(),
             work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1, 1);
+    solver_call_returned();
     return info;
 }
 
@@ -128,6 +131,7 @@ tridiagonal_reduction reduce_to_tridiagonal(std::int32_t n, work_array<double> a
     work_array<double> work(lwork, routine, "WORK");
     dsytrd_("L", &n, t.reflectors.data(), &n, t.diagonal.data(), t.off_diagonal.data(), t.tau.data(), work.data(),
             &lwork, &info, 1);
+    solver_call_returned();
     return t;
 }
 
@@ -169,6 +173,7 @@ std::int32_t smallest_eigenpairs(const tridiagonal_reduction &t, std::int32_t ne
     work_array<double> apply_work(lwork, routine, "WORK");
     dormtr_("L", "L", "N", &n, &m, t.reflectors.data(), &n, t.tau.data(), z, &n, apply_work.data(), &lwork, &info, 1,
             1, 1);
+    solver_call_returned();
     if (first_info == 0) first_info = info;
     // ORDER "B" groups the values by split-off block: ascending overall,
     // each vector moving with its value, as the one-call solver leaves them.

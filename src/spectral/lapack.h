@@ -17,6 +17,10 @@
 // INFO is returned for tests and diagnostics; the spectral steps do not act
 // on it (a solver that does not converge leaves what it computed).
 //
+// After each call that shares its work among the BLAS library's threads
+// (DSYEV, DSYEVR, DSYTRD, DORMTR) the program's solver observer, if it set
+// one, is told (run/solver_observer.h).
+//
 // Results depend on the OpenBLAS build, the CPU kernel it selects and its
 // thread count (OPENBLAS_NUM_THREADS): the reductions are summed in a
 // different order, so eigenvalues and eigenvectors may differ in the last
