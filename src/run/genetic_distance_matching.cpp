@@ -2,6 +2,7 @@
 #include "run/analysis_state.h"
 #include "run/text_output.h"
 #include "run/worker_threads.h"
+#include "spectral/kept_decompositions.h"
 #include "spectral/lapack.h"
 
 namespace {
@@ -33,6 +34,9 @@ extern "C" void genetic_distance_matching_(const char *param_file, const char *c
 
     transform_mmp_matrix_();
     exclude_individuals_();
+    // From here on no step writes the weights, and no host call comes
+    // between the steps.
+    const spectral::unchanged_weights_scope unchanged;
     determine_dimensions_();
 
     log_blank();

@@ -150,6 +150,54 @@ subset_columns digest_subset_columns(std::vector<std::size_t> members) {
     return c;
 }
 
+namespace {
+
+bool weights_unchanged = false;
+std::optional<subset_columns> first_columns;  // of the first subset checked in the scope
+std::optional<subset_columns> last_columns;   // of the last other one
+std::int64_t column_uses = 0;
+
+void forget_columns() {
+    first_columns.reset();
+    last_columns.reset();
+}
+
+}  // namespace
+
+unchanged_weights_scope::unchanged_weights_scope() {
+    forget_columns();
+    weights_unchanged = true;
+}
+
+unchanged_weights_scope::~unchanged_weights_scope() {
+    weights_unchanged = false;
+    forget_columns();
+}
+
+subset_columns columns_of_subset(std::vector<std::size_t> members) {
+    if (weights_unchanged) {
+        for (const std::optional<subset_columns> *kept : {&first_columns, &last_columns}) {
+            if (!*kept || (*kept)->members != members) continue;
+            try {
+                subset_columns again = **kept;
+                ++column_uses;
+                return again;
+            } catch (const std::bad_alloc &) {
+                break;  // taken again below
+            }
+        }
+    }
+    subset_columns columns = digest_subset_columns(std::move(members));
+    if (weights_unchanged) {
+        try {
+            (first_columns ? last_columns : first_columns) = columns;
+        } catch (const std::bad_alloc &) {
+            forget_columns();  // the next check takes them again
+        }
+    }
+    return columns;
+}
+
 decomposition_key subset_decomposition_key(solver_call call, std::int32_t n, std::int32_t nev,
                                            const subset_columns *given) {
     decomposition_key key;
@@ -263,5 +311,7 @@ std::int64_t kept_decomposition_hits() { return hits; }
 std::int64_t kept_reduction_uses() { return reduction_uses; }
 
 std::int64_t kept_laplacian_uses() { return laplacian_uses; }
+
+std::int64_t kept_column_uses() { return column_uses; }
 
 }  // namespace vdx::spectral

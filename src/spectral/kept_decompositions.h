@@ -72,6 +72,26 @@ struct subset_columns {
 };
 subset_columns digest_subset_columns(std::vector<std::size_t> members);
 
+// While one of these lives, the weights stay as they are: the run entry
+// holds one from after the exclusions to the end of the analysis, where
+// only the library runs (a host makes no call between the steps of one
+// run) and no step writes the weights. The columns of the first subset
+// checked in it (the whole analysis, which the eigenpairs, the eigenvector
+// file and the rescaling check again) and of the last one are then kept,
+// and a degree check of the very same members takes them instead of another
+// pass over the weights. Its end forgets them.
+class unchanged_weights_scope {
+public:
+    unchanged_weights_scope();
+    ~unchanged_weights_scope();
+    unchanged_weights_scope(const unchanged_weights_scope &) = delete;
+    unchanged_weights_scope &operator=(const unchanged_weights_scope &) = delete;
+};
+
+// The columns of `members` as digest_subset_columns takes them: inside the
+// scope, the kept ones when they are of the very same members.
+subset_columns columns_of_subset(std::vector<std::size_t> members);
+
 // The key of a decomposition of the n-by-n subset described by list (the
 // first n entries), reading the weights from mmp; the digests of `columns`
 // are taken when they are of the very individuals of list.
@@ -139,5 +159,8 @@ std::int64_t kept_reduction_uses();
 // How many eigenpair requests a kept Laplacian served since the process
 // started.
 std::int64_t kept_laplacian_uses();
+
+// How many degree checks kept columns served since the process started.
+std::int64_t kept_column_uses();
 
 }  // namespace vdx::spectral

@@ -2,6 +2,7 @@
 
 #include "run/analysis_state.h"
 #include "run/failure.h"
+#include "spectral/kept_decompositions.h"
 
 #include <cmath>
 #include <cstddef>
@@ -22,8 +23,9 @@ subset_columns require_positive_degrees(std::string_view routine) {
     // Each member's degree, summed in member order whichever thread sums
     // it (column i: the weights are symmetric and a column is contiguous),
     // in the pass that digests the columns for the solver request that
-    // follows; the names in member order.
-    subset_columns columns = digest_subset_columns(std::move(members));
+    // follows (or taken again with them, when the same members were checked
+    // since the weights last changed); the names in member order.
+    subset_columns columns = columns_of_subset(std::move(members));
     std::vector<std::size_t> without;
     for (std::size_t k = 0; k < columns.members.size(); ++k) {
         const double degree = columns.sums[k];

@@ -4,6 +4,7 @@
 // afresh, and the run's end forgets them.
 #include "spectral/kept_decompositions.h"
 #include "spectral/laplacian.h"
+#include "spectral/positive_weights.h"
 #include "spectral_fixture.h"
 
 #include <gtest/gtest.h>
@@ -296,6 +297,77 @@ TEST_F(kept_test, TheDegreeChecksDigestsGiveTheRequestsOwnKey) {
     others.pop_back();
     const spectral::subset_columns fewer = spectral::digest_subset_columns(others);
     EXPECT_EQ(spectral::subset_decomposition_key(call, m, 4, &fewer), own);
+}
+
+
+void expect_same_columns(const spectral::subset_columns &a, const spectral::subset_columns &b) {
+    EXPECT_EQ(a.members, b.members);
+    EXPECT_EQ(a.digests, b.digests);
+    ASSERT_EQ(a.sums.size(), b.sums.size());
+    for (std::size_t k = 0; k < a.sums.size(); ++k) EXPECT_EQ(a.sums[k], b.sums[k]) << "column " << k;
+}
+
+// Inside the scope a degree check of members checked before takes their
+// columns again, the very digests and sums of a new pass: the first subset
+// (the whole analysis) after others, and the last one; other members are
+// digested afresh. Outside it, where a host may write the weights between
+// two calls, every check reads the weights it finds.
+TEST_F(kept_test, DegreeChecksInsideTheScopeTakeTheColumnsOfTheSameMembersAgain) {
+    constexpr int n = 70;
+    load_cohort(uneven_cohort(n));
+    std::vector<std::size_t> all(n);
+    for (int i = 0; i < n; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::size_t>(i);
+    std::vector<std::size_t> fewer = all;
+    fewer.erase(fewer.begin() + 7);
+    std::vector<std::size_t> others = all;
+    others.erase(others.begin() + 8);
+    const spectral::subset_columns fresh_all = spectral::digest_subset_columns(all);
+    const spectral::subset_columns fresh_fewer = spectral::digest_subset_columns(fewer);
+    const spectral::subset_columns fresh_others = spectral::digest_subset_columns(others);
+
+    const std::int64_t before = spectral::kept_column_uses();
+    const auto uses = [before] { return spectral::kept_column_uses() - before; };
+    {
+        const spectral::unchanged_weights_scope unchanged;
+        expect_same_columns(spectral::columns_of_subset(all), fresh_all);
+        EXPECT_EQ(uses(), 0);
+        expect_same_columns(spectral::columns_of_subset(all), fresh_all);
+        EXPECT_EQ(uses(), 1);
+        expect_same_columns(spectral::columns_of_subset(fewer), fresh_fewer);
+        EXPECT_EQ(uses(), 1) << "other members are digested";
+        expect_same_columns(spectral::columns_of_subset(fewer), fresh_fewer);
+        EXPECT_EQ(uses(), 2);
+        expect_same_columns(spectral::columns_of_subset(others), fresh_others);
+        expect_same_columns(spectral::columns_of_subset(all), fresh_all);
+        EXPECT_EQ(uses(), 3) << "the first subset stays kept";
+        expect_same_columns(spectral::columns_of_subset(fewer), fresh_fewer);
+        EXPECT_EQ(uses(), 3) << "only the last other subset is kept";
+
+        // The step's own check: the members the subset flags name.
+        std::vector<std::int32_t> flags(n, 1);
+        flags[8] = 0;
+        set_subset_flags(flags);
+        expect_same_columns(spectral::require_positive_degrees("test"), fresh_others);
+        EXPECT_EQ(uses(), 3);
+        expect_same_columns(spectral::require_positive_degrees("test"), fresh_others);
+        EXPECT_EQ(uses(), 4);
+    }
+    // Weights written after the scope, as a host may between two calls.
+    mmp_data()[3 + 5 * static_cast<std::size_t>(n)] += 0.25;
+    const spectral::subset_columns first_change = spectral::columns_of_subset(all);
+    EXPECT_NE(first_change.digests, fresh_all.digests);
+    EXPECT_NE(first_change.sums[5], fresh_all.sums[5]);
+    mmp_data()[4 + 6 * static_cast<std::size_t>(n)] += 0.25;
+    const spectral::subset_columns changed = spectral::columns_of_subset(all);
+    EXPECT_EQ(uses(), 4);
+    EXPECT_NE(changed.digests, first_change.digests);
+    expect_same_columns(changed, spectral::digest_subset_columns(all));
+    {
+        // A new scope starts with nothing kept.
+        const spectral::unchanged_weights_scope unchanged;
+        expect_same_columns(spectral::columns_of_subset(all), changed);
+        EXPECT_EQ(uses(), 4);
+    }
 }
 
 }  // namespace
