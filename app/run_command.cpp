@@ -206,7 +206,11 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     blas_stopped.reset();
 
     std::optional<early_result_digests> early;
-    if (beside) early.emplace(c, streamed.get());
+    if (beside) {
+        // The distance matrix is on its way to the disk from its close: the
+        // tables are written before the journal is made to wait for it.
+        early.emplace(c, streamed.get(), streamed ? write_through_start::later : write_through_start::now);
+    }
     if (progress) progress->finish();
     const parameter_texts p = texts_of_last_run();
     std::vector<std::string> table_files;

@@ -296,21 +296,35 @@ struct early_result_digests::threads {
         for (std::size_t f = 0; f < paths.size(); ++f)
             if (!followed(f)) digests[f] = digest_file(paths[f]);
     }
+
+    // From the last: the distance matrix, the largest file, is listed last.
+    void flush_all() const {
+        std::vector<std::string> order = paths;
+        std::reverse(order.begin(), order.end());
+        for (const std::string &path : order) write_through(path);
+    }
+
+    void start_flush() {
+        if (flush_started) return;
+        flush_started = true;
+        try {
+            flush = std::jthread([this] { flush_all(); });
+        } catch (const std::system_error &) {
+            flush_all();  // no thread to spare
+        }
+    }
+
+    bool flush_started = false;
 };
 
-early_result_digests::early_result_digests(char choice, streamed_file_digest *streamed)
+early_result_digests::early_result_digests(char choice, streamed_file_digest *streamed, write_through_start start)
     : threads_(std::make_unique<threads>()) {
     threads &t = *threads_;
     t.paths = result_paths(choice);
     t.digests.resize(t.paths.size());
     t.streamed = streamed;
+    if (start == write_through_start::now) t.start_flush();
     try {
-        // From the last: the distance matrix, the largest file, is listed last.
-        t.flush = std::jthread([&t] {
-            std::vector<std::string> order = t.paths;
-            std::reverse(order.begin(), order.end());
-            for (const std::string &path : order) write_through(path);
-        });
         t.hash = std::jthread([&t] { t.hash_all(); });
     } catch (const std::system_error &) {
         // No thread to spare: the hashes are taken when asked for.
@@ -326,6 +340,7 @@ const std::vector<std::optional<file_digest>> &early_result_digests::digests() {
         } else {
             threads_->hash_all();
         }
+        threads_->start_flush();
         if (threads_->flush.joinable()) threads_->flush.join();
         digests_ = std::move(threads_->digests);
         for (std::size_t f = 0; f < digests_.size(); ++f) {

@@ -114,17 +114,27 @@ private:
 // manifest's own flush would otherwise wait for (on a journalling file
 // system that flush also writes out the results' data). Joined when
 // destroyed.
+//
+// Writing through a file commits the file system's journal, which waits
+// for the data already on its way to the disk; meanwhile a new file or a
+// rename (the command's tables) waits too. So when the distance matrix's
+// write-out has started as it was closed, the files are written through
+// when the digests are asked for, after the tables and checks (`later`),
+// the data going out all the while.
+enum class write_through_start { now, later };
 class early_result_digests {
 public:
     // The file that `streamed` follows is taken from it when it vouches for
     // the file, and read otherwise.
-    explicit early_result_digests(char choice, streamed_file_digest *streamed = nullptr);
+    explicit early_result_digests(char choice, streamed_file_digest *streamed = nullptr,
+                                  write_through_start start = write_through_start::now);
     ~early_result_digests();
     early_result_digests(const early_result_digests &) = delete;
     early_result_digests &operator=(const early_result_digests &) = delete;
 
-    // Waits for the hashes: one per result file in the manifest's order,
-    // nothing for a file that could not be read.
+    // Waits for the hashes, and for the files to be written through: one
+    // per result file in the manifest's order, nothing for a file that
+    // could not be read.
     const std::vector<std::optional<file_digest>> &digests();
 
 private:
