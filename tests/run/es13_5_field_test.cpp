@@ -13,6 +13,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace vdx {
 namespace {
@@ -114,6 +115,29 @@ TEST(Es13_5Field, ValuesWhoseLog10RoundsToTheNextDecade) {
     for (const row &r : rows) {
         EXPECT_EQ(fast(r.v), r.text) << std::hexfloat << r.v;
         EXPECT_EQ(exact(r.v), r.text) << std::hexfloat << r.v;
+    }
+}
+
+
+// The decade comes from the binary exponent and the nearest double to the
+// next power of ten, which may be a hair off the power: the doubles on
+// either side of every power of ten of the fast range and its ends, and of
+// every power of two there, give the exact field.
+TEST(Es13_5Field, ValuesNextToEveryPowerOfTenAndTwo) {
+    std::vector<double> starts;
+    for (int e = -19; e <= 29; ++e) starts.push_back(std::pow(10.0, e));
+    for (int b = -60; b <= 96; ++b) starts.push_back(std::ldexp(1.0, b));
+    int mismatches = 0;
+    for (const double start : starts) {
+        for (const double toward : {0.0, std::numeric_limits<double>::infinity()}) {
+            double v = start;
+            for (int step = 0; step < 300 && mismatches < 10; ++step, v = std::nextafter(v, toward)) {
+                if (fast(v) != exact(v)) {
+                    ++mismatches;
+                    ADD_FAILURE() << std::hexfloat << v << ": " << fast(v) << " vs " << exact(v);
+                }
+            }
+        }
     }
 }
 
