@@ -13,6 +13,7 @@
 // Before timing, render_ES13_5 is checked against std::to_chars on ten
 // million random doubles; a single difference aborts the program.
 #include "run/free_form_reader.h"
+#include "run/result_text.h"
 #include "run/text_field.h"
 #include "run/text_output.h"
 #include "scratch.h"
@@ -187,6 +188,22 @@ void render_ES13_5(benchmark::State &state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * v.size()));
 }
 BENCHMARK(render_ES13_5)->Unit(benchmark::kMillisecond);
+
+// The distance matrix's fields: positive distances of a few decades, through
+// the fast path of the result files.
+void render_ES13_5_distances(benchmark::State &state) {
+    std::mt19937_64 rng(11);
+    std::vector<double> v(1 << 20);
+    for (double &x : v) x = std::ldexp(static_cast<double>(rng() >> 11), -53) * std::pow(10.0, static_cast<int>(rng() % 4) - 3);
+    std::vector<char> out(v.size() * 13);
+    for (auto _ : state) {
+        char *o = out.data();
+        for (double x : v) o = vdx::render_es13_5(o, x);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * v.size()));
+}
+BENCHMARK(render_ES13_5_distances)->Unit(benchmark::kMillisecond);
 
 void to_chars_ES13_5(benchmark::State &state) {
     const std::vector<double> v = sample_values(1 << 20, 5);
