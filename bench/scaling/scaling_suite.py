@@ -5,7 +5,7 @@ cores, with the exact and the fast solver; per-step times, peak memory, the
 share of the run inside the eigen-solver calls, and the targets.
 
 Every run goes through `vardelmotrix run -q --threads T [--fast]` with
-OPENBLAS_NUM_THREADS=T. The solver time comes from bench/scaling/solver_timer.c,
+OPENBLAS_NUM_THREADS=T, its MMp file read into the page cache just before. The solver time comes from bench/scaling/solver_timer.c,
 preloaded: it times each DSYEV and DSYEVR call and writes the totals when the
 process exits. Step times come from following the run log, as in bench/run.
 With --baseline EXE the same cohorts also go through another build (the
@@ -60,7 +60,20 @@ def params_for(cohort_dir, params, label):
     return path, out
 
 
+def cache_input(params):
+    """Reads the run's MMp file (line 3 of the parameter file) into the page
+    cache: this machine's reclaim takes idle page cache within seconds to
+    minutes, so a run after a pause would read part of its input from the
+    disk, and time the disk rather than the program."""
+    with open(params) as f:
+        mmp = f.read().splitlines()[2].split('"')[1]
+    with open(mmp, "rb") as f:
+        while f.read(1 << 24):
+            pass
+
+
 def run(exe, params, out_dir, choice, threads, fast, timer, extra_args=True):
+    cache_input(params)
     log = os.path.join(out_dir, "VDX_log_s    .txt")
     if os.path.exists(log):
         os.unlink(log)
