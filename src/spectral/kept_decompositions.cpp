@@ -95,11 +95,10 @@ store &store_for(solver_call call) {
     return call == solver_call::all_eigenvalues ? eigenvalue_store : eigenpair_store;
 }
 
-// A column of the subset's weights, column[row(a)] for a = 0 .. n-1,
+// A column of the subset's weights, column[member[a]] for a = 0 .. n-1,
 // gathered in blocks through a buffer on the stack (the digest does not
-// depend on the block size), summed in that order into `sum` when asked.
-template <class Row>
-XXH128_hash_t column_digest(const double *column, std::size_t n, Row row, double *sum) {
+// depend on the block size), summed in that order into `sum`.
+XXH128_hash_t column_digest(const double *column, const std::size_t *member, std::size_t n, double &sum) {
     constexpr std::size_t block = 512;
     double buffer[block];
     XXH3_state_t state;
@@ -107,14 +106,20 @@ XXH128_hash_t column_digest(const double *column, std::size_t n, Row row, double
     double total = 0.0;
     for (std::size_t a0 = 0; a0 < n; a0 += block) {
         const std::size_t a1 = std::min(a0 + block, n);
-        for (std::size_t a = a0; a < a1; ++a) buffer[a - a0] = column[row(a)];
-        if (sum != nullptr) {
-            for (std::size_t a = a0; a < a1; ++a) total += buffer[a - a0];
-        }
+        for (std::size_t a = a0; a < a1; ++a) buffer[a - a0] = column[member[a]];
+        for (std::size_t a = a0; a < a1; ++a) total += buffer[a - a0];
         XXH3_128bits_update(&state, buffer, (a1 - a0) * sizeof(double));
     }
-    if (sum != nullptr) *sum = total;
+    sum = total;
     return XXH3_128bits_digest(&state);
+}
+
+// The individuals of the first n entries of list, as positions in ind.
+std::vector<std::size_t> list_members(std::int32_t n) {
+    const std::int32_t *list = list_data();
+    std::vector<std::size_t> members(n > 0 ? static_cast<std::size_t>(n) : 0);
+    for (std::size_t a = 0; a < members.size(); ++a) members[a] = static_cast<std::size_t>(list[a] - 1);
+    return members;
 }
 
 // Whether `columns` describes the first n entries of list.
@@ -141,8 +146,7 @@ subset_columns digest_subset_columns(std::vector<std::size_t> members) {
     parallel_for(static_cast<std::int64_t>(n), grain_for(static_cast<std::int64_t>(n)),
                  [&](std::int64_t begin, std::int64_t end) {
                      for (auto b = static_cast<std::size_t>(begin); b < static_cast<std::size_t>(end); ++b) {
-                         const XXH128_hash_t d = column_digest(
-                             mmp + member[b] * n_ind, n, [member](std::size_t a) { return member[a]; }, &c.sums[b]);
+                         const XXH128_hash_t d = column_digest(mmp + member[b] * n_ind, member, n, c.sums[b]);
                          c.digests[2 * b] = d.low64;
                          c.digests[2 * b + 1] = d.high64;
                      }
@@ -206,23 +210,11 @@ decomposition_key subset_decomposition_key(solver_call call, std::int32_t n, std
     key.nev = nev;
     key.fast = lapack::fast_solver();
     key.blas_threads = lapack::blas_threads();
-    const std::size_t un = n > 0 ? static_cast<std::size_t>(n) : 0;
-    work_array<XXH128_hash_t> columns(n, "subset_decomposition_key", "column digests");
-    const double *mmp = mmp_data();
-    const std::size_t n_ind = static_cast<std::size_t>(state::n_ind);
-    const std::int32_t *list = list_data();
-    if (given != nullptr && of_list(*given, n)) {
-        for (std::size_t b = 0; b < un; ++b) columns[b] = {given->digests[2 * b], given->digests[2 * b + 1]};
-    } else {
-        parallel_for(n, grain_for(n), [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t b = begin; b < end; ++b) {
-                const double *column = mmp + static_cast<std::size_t>(list[b] - 1) * n_ind;
-                columns[static_cast<std::size_t>(b)] = column_digest(
-                    column, un, [list](std::size_t a) { return static_cast<std::size_t>(list[a] - 1); }, nullptr);
-            }
-        });
-    }
-    const XXH128_hash_t whole = XXH3_128bits(columns.data(), columns.size() * sizeof(XXH128_hash_t));
+    // The digests of the subset's columns, two words each, hashed as one.
+    const bool given_fits = given != nullptr && of_list(*given, n);
+    const subset_columns own = given_fits ? subset_columns{} : digest_subset_columns(list_members(n));
+    const std::vector<std::uint64_t> &digests = (given_fits ? *given : own).digests;
+    const XXH128_hash_t whole = XXH3_128bits(digests.data(), digests.size() * sizeof(std::uint64_t));
     key.digest_low = whole.low64;
     key.digest_high = whole.high64;
     return key;
