@@ -1,15 +1,15 @@
 // vardelmotrix: the command-line front end of the library. It uses the
 // library's public header, and the hooks it defines for the library
-// (src/run/output_observer.h, src/run/solver_observer.h).
-#include "blas_threads.h"
-#include "check_command.h"
-#include "exclude_command.h"
-#include "exit_status.h"
-#include "match_command.h"
-#include "mmp_command.h"
-#include "report_command.h"
-#include "run_command.h"
-#include "simulate_command.h"
+// (src/text/output_observer.h, src/engine/solver_observer.h).
+#include "run/blas_threads.h"
+#include "commands/check_command.h"
+#include "commands/exclude_command.h"
+#include "common/exit_status.h"
+#include "commands/match_command.h"
+#include "commands/mmp_command.h"
+#include "commands/report_command.h"
+#include "commands/run_command.h"
+#include "commands/simulate_command.h"
 
 #include <CLI/CLI.hpp>
 

@@ -2,7 +2,7 @@
 // ext point at it and the run log is open while the object lives.
 #pragma once
 
-#include "run/text_output.h"
+#include "text/text_output.h"
 #include "scratch.h"
 
 namespace vdx::bench {

@@ -9,9 +9,9 @@
 #include "bench_output_directory.h"
 #include "cohort_fixture.h"
 #include "hc_workspace.h"
-#include "clustering/tree_cuts.h"
-#include "run/analysis_state.h"
-#include "run/text_output.h"
+#include "engine/clustering/tree_cuts.h"
+#include "base/analysis_state.h"
+#include "text/text_output.h"
 
 #include <benchmark/benchmark.h>
 

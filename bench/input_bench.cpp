@@ -9,9 +9,9 @@
 // default 6) the read of that file alone is timed as well, each iteration a
 // fresh read_mmp_matrix_ with VDX_NUM_THREADS as set: a cohort's file kept
 // in the page cache, read by the worker threads.
-#include "run/analysis_state.h"
-#include "run/free_form_reader.h"
-#include "run/text_output.h"
+#include "base/analysis_state.h"
+#include "formats/free_form_reader.h"
+#include "text/text_output.h"
 #include "scratch.h"
 
 #include <benchmark/benchmark.h>

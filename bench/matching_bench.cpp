@@ -5,9 +5,9 @@
 //
 // The cohort is synthetic: half cases, half controls, k eigenvector columns
 // of smooth loadings, so that no row is zero.
-#include "matching/matching_text.h"
-#include "run/analysis_state.h"
-#include "run/text_output.h"
+#include "engine/matching/matching_text.h"
+#include "base/analysis_state.h"
+#include "text/text_output.h"
 #include "scratch.h"
 
 #include <benchmark/benchmark.h>

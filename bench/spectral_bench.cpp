@@ -5,8 +5,8 @@
 // The weight matrix: n individuals drawn around three population centres in
 // the plane (seeded), weight exp(-distance), diagonal 1.
 #include "bench_output_directory.h"
-#include "run/analysis_state.h"
-#include "run/text_output.h"
+#include "base/analysis_state.h"
+#include "text/text_output.h"
 
 #include <benchmark/benchmark.h>
 

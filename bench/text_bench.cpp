@@ -12,10 +12,10 @@
 //
 // Before timing, render_ES13_5 is checked against std::to_chars on ten
 // million random doubles; a single difference aborts the program.
-#include "run/free_form_reader.h"
-#include "run/result_text.h"
-#include "run/text_field.h"
-#include "run/text_output.h"
+#include "formats/free_form_reader.h"
+#include "text/result_text.h"
+#include "text/text_field.h"
+#include "text/text_output.h"
 #include "scratch.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // file, with a fixed parameter file (identifiers of 4 characters, an
 // exclusion file that holds the same bytes). Every input must end in a
 // report, never in a crash, a hang or unbounded memory.
-#include "input_check.h"
+#include "inputs/input_check.h"
 #include "scratch_file.h"
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 // real, text, or a run of three reals); the rest is the file. Statements are
 // read until the file is used up or the reader ends the run.
 #include "exit_hook.h"
-#include "run/free_form_reader.h"
+#include "formats/free_form_reader.h"
 #include "scratch_file.h"
 
 #include <cstddef>

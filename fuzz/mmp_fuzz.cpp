@@ -3,8 +3,8 @@
 // is opened on /dev/null. Inputs are bounded so that an announced cohort
 // stays small (the reader refuses a file too short for its records).
 #include "exit_hook.h"
-#include "run/analysis_state.h"
-#include "run/text_output.h"
+#include "base/analysis_state.h"
+#include "text/text_output.h"
 #include "scratch_file.h"
 #include "vardelmotrix.h"
 

@@ -4,11 +4,11 @@
 // row at a time and for the matching file as its rows are written. The
 // distances are the same bits as the library's, whose pairs sum in the same
 // order.
-#include "matching/matching_text.h"
-#include "run/analysis_state.h"
-#include "run/exported.h"
-#include "run/text_output.h"
-#include "run/work_arrays.h"
+#include "engine/matching/matching_text.h"
+#include "base/analysis_state.h"
+#include "base/exported.h"
+#include "text/text_output.h"
+#include "base/work_arrays.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "grid.h"
 
-#include "run/failure.h"
+#include "base/failure.h"
 
 #include <mpi.h>
 

@@ -3,8 +3,8 @@
 // and take part in its reading, transformation and decompositions.
 #include "session.h"
 
-#include "run_command.h"
-#include "run/step_order.h"
+#include "commands/run_command.h"
+#include "engine/step_order.h"
 #include "vardelmotrix.h"
 
 #include <CLI/CLI.hpp>

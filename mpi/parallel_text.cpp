@@ -2,7 +2,7 @@
 
 #include "redistribute.h"
 
-#include "run/worker_threads.h"
+#include "base/worker_threads.h"
 
 #include <mpi.h>
 

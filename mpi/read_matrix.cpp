@@ -11,14 +11,14 @@
 #include "redistribute.h"
 #include "session.h"
 
-#include "mmp_files.h"
+#include "genotypes/mmp_files.h"
 
-#include "input/cohort.h"
-#include "input/mmp_file_check.h"
-#include "run/analysis_state.h"
-#include "run/free_form_reader.h"
-#include "run/text_output.h"
-#include "run/worker_threads.h"
+#include "engine/input/cohort.h"
+#include "formats/mmp_file_check.h"
+#include "base/analysis_state.h"
+#include "formats/free_form_reader.h"
+#include "text/text_output.h"
+#include "base/worker_threads.h"
 
 #include <mpi.h>
 

@@ -3,12 +3,12 @@
 #include "kept_results.h"
 #include "redistribute.h"
 #include "solvers.h"
-#include "run/failure.h"
-#include "spectral/lapack.h"
-#include "spectral/laplacian.h"
-#include "spectral/positive_weights.h"
-#include "run/analysis_state.h"
-#include "run/worker_threads.h"
+#include "base/failure.h"
+#include "engine/spectral/lapack.h"
+#include "engine/spectral/laplacian.h"
+#include "engine/spectral/positive_weights.h"
+#include "base/analysis_state.h"
+#include "base/worker_threads.h"
 
 #include <mpi.h>
 

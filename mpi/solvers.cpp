@@ -1,6 +1,6 @@
 #include "solvers.h"
 
-#include "run/failure.h"
+#include "base/failure.h"
 
 #include <elpa/elpa.h>
 #include <mpi.h>

@@ -4,10 +4,10 @@
 // the result kept from an earlier decomposition of the same subset.
 #include "session.h"
 
-#include "run/analysis_state.h"
-#include "run/step_order.h"
-#include "run/text_output.h"
-#include "spectral/laplacian.h"
+#include "base/analysis_state.h"
+#include "engine/step_order.h"
+#include "text/text_output.h"
+#include "engine/spectral/laplacian.h"
 #include "vardelmotrix.h"
 
 #include <cstdint>

@@ -10,7 +10,7 @@
 // the same in every run on one platform.
 #pragma once
 
-#include "run/analysis_state.h"
+#include "base/analysis_state.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "scratch.h"
 
-#include "run/analysis_state.h"
+#include "base/analysis_state.h"
 
 #include <algorithm>
 #include <cstdint>

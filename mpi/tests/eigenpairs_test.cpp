@@ -17,7 +17,7 @@
 #include "grid.h"
 #include "solvers.h"
 
-#include "spectral/lapack.h"
+#include "engine/spectral/lapack.h"
 
 #include <elpa/elpa.h>
 #include <mpi.h>

@@ -3,8 +3,8 @@
 // seen once, on the caller's thread; the threads are gone after it and back,
 // as many, for the next call; and the eigenpairs are the very same bits as
 // with the threads left waiting.
-#include "blas_threads.h"
-#include "spectral/lapack.h"
+#include "run/blas_threads.h"
+#include "engine/spectral/lapack.h"
 
 #include <gtest/gtest.h>
 

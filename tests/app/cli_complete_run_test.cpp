@@ -3,7 +3,7 @@
 // and the completion manifest is there, whole and true, exactly after a run
 // that completed.
 #include "cli_process.h"
-#include "run_manifest.h"
+#include "run/run_manifest.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "cli_process.h"
 
-#include "solver_timing.h"
+#include "run/solver_timing.h"
 #include "test_support.h"
 
 #include <fcntl.h>

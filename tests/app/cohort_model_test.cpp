@@ -1,6 +1,6 @@
 // The simulated cohort: settings it refuses, the population structure its
 // MMp matrix must show, and the arithmetic of the blocked accumulation.
-#include "cohort_model.h"
+#include "simulate/cohort_model.h"
 
 #include <gtest/gtest.h>
 

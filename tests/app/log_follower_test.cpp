@@ -1,7 +1,7 @@
 // Progress from the run log: which lines are step headings, how appended
 // bytes become lines, and that the follower reports only what the current
 // run writes.
-#include "log_follower.h"
+#include "run/log_follower.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

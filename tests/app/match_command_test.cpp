@@ -4,8 +4,8 @@
 // reader, and the command from end to end. Optimality on random instances
 // against an integer program is tests/full_matching/optimality_test.py.
 #include "cli_process.h"
-#include "distance_matrix_file.h"
-#include "full_matching.h"
+#include "match/distance_matrix_file.h"
+#include "match/full_matching.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // `vardelmotrix mmp`, run as users run it: the built command on small
 // filesets written here, its MMp file read back by the free-form rules.
-#include "run/free_form_reader.h"
+#include "formats/free_form_reader.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

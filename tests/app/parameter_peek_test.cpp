@@ -1,6 +1,6 @@
 // The front end's look ahead into a parameter file: where the run log of a
 // run will be, by the free-form rules the library reads the file with.
-#include "parameter_peek.h"
+#include "inputs/parameter_peek.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

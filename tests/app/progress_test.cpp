@@ -2,9 +2,9 @@
 // tracker's reading of the log's lines, and how the lines are printed on a
 // terminal and elsewhere.
 #include "cli_process.h"
-#include "progress.h"
-#include "run_progress.h"
-#include "solver_timing.h"
+#include "run/progress.h"
+#include "run/run_progress.h"
+#include "run/solver_timing.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

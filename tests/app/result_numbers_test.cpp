@@ -1,7 +1,7 @@
 // Numbers of the library's result files as the command reads them back and
 // writes them to the standard tables: an exponent of three digits comes
 // without its letter in an ES13.5 field, and must keep its value.
-#include "result_fields.h"
+#include "match/result_fields.h"
 
 #include <gtest/gtest.h>
 

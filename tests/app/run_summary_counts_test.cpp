@@ -4,8 +4,8 @@
 // width (it may hold blanks), the codes after it at blanks, so a code that
 // fills its field (and is then written after a blank of its own) is read
 // right.
-#include "distance_matrix_file.h"
-#include "run_command.h"
+#include "match/distance_matrix_file.h"
+#include "commands/run_command.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The files of `vardelmotrix simulate`: the MMp file must read back to the
 // very values simulated, the parameter file must hold the nine values the
 // library reads, and paths that a parameter file cannot hold are refused.
-#include "parameter_peek.h"
-#include "simulate_command.h"
+#include "inputs/parameter_peek.h"
+#include "commands/simulate_command.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // simulated cohort, FID and IID restored from the identifier map, the
 // outlier rule against the R example's, and PLINK reading the tables.
 #include "cli_process.h"
-#include "standard_tables.h"
+#include "run/standard_tables.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 // the file is read instead, whenever the stream cannot vouch for the file
 // as it lies on the disk.
 #include "../matching/cohort.h"
-#include "matching/matching_text.h"
-#include "run_manifest.h"
+#include "engine/matching/matching_text.h"
+#include "run/run_manifest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Cuts of a merge history derived one from the previous: the labels must be
 // those of hcass_ at every k, with the sizes and lowest members that the
 // cluster determination reads.
-#include "clustering/tree_cuts.h"
+#include "engine/clustering/tree_cuts.h"
 #include "hc_workspace.h"
 #include "vardelmotrix.h"
 

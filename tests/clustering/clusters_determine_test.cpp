@@ -1,8 +1,8 @@
 // Recursive cluster determination: the planted populations of synthetic
 // cohorts come back as the clusters, and the log says how.
 #include "cohort_fixture.h"
-#include "run/analysis_state.h"
-#include "run/text_output.h"
+#include "base/analysis_state.h"
+#include "text/text_output.h"
 #include "test_support.h"
 #include "vardelmotrix.h"
 

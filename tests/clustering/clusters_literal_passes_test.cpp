@@ -5,8 +5,8 @@
 // analysis; their logs, clusters and n_cluster must agree line for line.
 #include "cohort_fixture.h"
 #include "hc_workspace.h"
-#include "run/analysis_state.h"
-#include "run/text_output.h"
+#include "base/analysis_state.h"
+#include "text/text_output.h"
 #include "test_support.h"
 #include "vardelmotrix.h"
 

@@ -1,7 +1,7 @@
 // A member of a group whose row of significant eigenvectors is zero has no
 // direction to cluster by; the run ends naming that individual.
-#include "run/analysis_state.h"
-#include "run/text_output.h"
+#include "base/analysis_state.h"
+#include "text/text_output.h"
 #include "test_support.h"
 #include "vardelmotrix.h"
 

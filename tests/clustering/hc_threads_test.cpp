@@ -5,7 +5,7 @@
 // large enough that the list of clusters is compacted and the last merges
 // run on one thread; the same failures with the same messages; and hc_
 // taking the worker threads from VDX_NUM_THREADS.
-#include "clustering/merge_history.h"
+#include "engine/clustering/merge_history.h"
 #include "hc_workspace.h"
 #include "vardelmotrix.h"
 

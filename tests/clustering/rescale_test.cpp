@@ -1,8 +1,8 @@
 // Eigenvector rescaling: the cluster summary, the cluster file and the
 // pooled within-cluster factors sd_ev, on clusters of sizes 10, 10 and 3.
 #include "cohort_fixture.h"
-#include "run/analysis_state.h"
-#include "run/text_output.h"
+#include "base/analysis_state.h"
+#include "text/text_output.h"
 #include "test_support.h"
 #include "vardelmotrix.h"
 

@@ -4,7 +4,7 @@
 // values after a record's last one) or hand it on (short forms, quoted
 // identifiers, D exponents, a plus, values beyond the doubles); a fault is
 // reported with the sequential reader's message.
-#include "input/parallel_mmp_read.h"
+#include "formats/parallel_mmp_read.h"
 #include "input_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Spectral distances of the subset: unit-length rows, division by sd_ev,
 // pairwise Euclidean distances, minimum distances and their logged maxima.
 #include "cohort.h"
-#include "matching/matching_text.h"
+#include "engine/matching/matching_text.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // steps would leave it, so that the matching writers run on their own.
 #pragma once
 
-#include "run/analysis_state.h"
-#include "run/text_output.h"
+#include "base/analysis_state.h"
+#include "text/text_output.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // field fewer than the rows, identifier fields of l_id + 1 columns, ES13.5
 // distances, and the log of the step.
 #include "cohort.h"
-#include "matching/matching_text.h"
+#include "engine/matching/matching_text.h"
 
 #include <gtest/gtest.h>
 

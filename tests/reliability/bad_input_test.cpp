@@ -5,8 +5,8 @@
 // odd but are legal (mixed line ends, UTF-8, very long lines) are read right.
 #include "reliability_support.h"
 
-#include "run/analysis_state.h"
-#include "run/text_output.h"
+#include "base/analysis_state.h"
+#include "text/text_output.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

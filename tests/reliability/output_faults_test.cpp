@@ -4,7 +4,7 @@
 // name too long to open. Never a crash, never a silently short file.
 #include "reliability_support.h"
 
-#include "run/text_output.h"
+#include "text/text_output.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The fast ES13.5 of the result files against the exact renderer of the
 // field rules: every value must give the same 13 columns, next to the ends
 // of its range too.
-#include "run/result_text.h"
-#include "run/text_field.h"
+#include "text/result_text.h"
+#include "text/text_field.h"
 
 #include <gtest/gtest.h>
 

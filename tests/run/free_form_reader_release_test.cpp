@@ -1,6 +1,6 @@
 // A large file gives back the pages it has read past; every statement after
 // that must still see its own bytes, whatever page boundary it straddles.
-#include "run/free_form_reader.h"
+#include "formats/free_form_reader.h"
 
 #include "test_support.h"
 

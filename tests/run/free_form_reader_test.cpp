@@ -1,7 +1,7 @@
 // Free-form reading: separators, nulls, slashes, repeat counts, the line
 // discipline between statements, the value forms and their errors.
-#include "run/file_buffer.h"
-#include "run/free_form_reader.h"
+#include "formats/file_buffer.h"
+#include "formats/free_form_reader.h"
 
 #include "test_support.h"
 

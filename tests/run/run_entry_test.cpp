@@ -2,8 +2,8 @@
 // process: the limits block and the choice block of the log are written on
 // both branches, only C and c lead to the clusters, the log is closed and
 // every array released at the end, so that the next run allocates again.
-#include "run/analysis_state.h"
-#include "run/text_output.h"
+#include "base/analysis_state.h"
+#include "text/text_output.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

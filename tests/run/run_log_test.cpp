@@ -1,7 +1,7 @@
 // The run log: what writeline_ makes of the log line buffer, the log file's
 // name and replacement, and the run's end when a composition does not fit.
-#include "run/analysis_state.h"
-#include "run/text_output.h"
+#include "base/analysis_state.h"
+#include "text/text_output.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

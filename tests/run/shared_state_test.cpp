@@ -1,5 +1,5 @@
 // Ownership of the arrays of the shared state.
-#include "run/analysis_state.h"
+#include "base/analysis_state.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

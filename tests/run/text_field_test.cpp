@@ -2,7 +2,7 @@
 // examples and the hard cases of its rules (signs of values that round to
 // zero, halfway cases, carries, exponents of three digits, widths too
 // narrow, infinities and not-a-number).
-#include "run/text_field.h"
+#include "text/text_field.h"
 
 #include <gtest/gtest.h>
 

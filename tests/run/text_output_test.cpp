@@ -1,9 +1,9 @@
 // Composing lines by a layout into result files and the log line buffer:
 // where lines end and continue, kind mismatches, the 500-character buffer,
 // and how result files are named, replaced, flushed and failed.
-#include "run/analysis_state.h"
-#include "run/failure.h"
-#include "run/text_output.h"
+#include "base/analysis_state.h"
+#include "base/failure.h"
+#include "text/text_output.h"
 
 #include "test_support.h"
 

@@ -1,8 +1,8 @@
 // Reference vectors (tests/data/text/, made by tests/reference/): thousands
 // of doubles in F10.4, F10.6, ES13.5 and ES20.10, integers in I2 to I10, and
 // one-line free-form reads of tricky inputs as integer, real and text.
-#include "run/free_form_reader.h"
-#include "run/text_field.h"
+#include "formats/free_form_reader.h"
+#include "text/text_field.h"
 
 #include "test_support.h"
 

@@ -2,9 +2,9 @@
 // gets the very bytes a recomputation gives, without the solver; any
 // difference in the weights, the count, the solver or its mode is computed
 // afresh, and the run's end forgets them.
-#include "spectral/kept_decompositions.h"
-#include "spectral/laplacian.h"
-#include "spectral/positive_weights.h"
+#include "engine/spectral/kept_decompositions.h"
+#include "engine/spectral/laplacian.h"
+#include "engine/spectral/positive_weights.h"
 #include "spectral_fixture.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // lower triangle may be read (the upper one holds NaN), eigenvalues come
 // ascending, eigenvectors solve the matrix, and an illegal order or count
 // ends the run before LAPACK sees it.
-#include "spectral/lapack.h"
+#include "engine/spectral/lapack.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

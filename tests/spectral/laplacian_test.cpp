@@ -3,7 +3,7 @@
 // column order, the lower triangle mirrored), for subsets that are not in
 // file order and weights that are not symmetric, across the tiles and row
 // blocks the work is shared in.
-#include "spectral/laplacian.h"
+#include "engine/spectral/laplacian.h"
 #include "spectral_fixture.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // from the input readers.
 #pragma once
 
-#include "run/analysis_state.h"
-#include "run/text_output.h"
+#include "base/analysis_state.h"
+#include "text/text_output.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

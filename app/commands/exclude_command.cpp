@@ -1,0 +1,171 @@
+#include "commands/exclude_command.h"
+
+#include "common/exit_status.h"
+#include "inputs/input_check.h"
+#include "genotypes/mmp_files.h"
+#include "inputs/parameter_peek.h"
+#include "commands/subcommand_action.h"
+
+#include <CLI/CLI.hpp>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <unordered_set>
+
+namespace vdx::cli {
+namespace {
+
+struct exclude_options {
+    std::string params;
+    std::string outliers;
+    std::string out;
+    std::string next_params;
+    std::string ext;
+};
+
+std::vector<std::string> texts_of(const std::vector<listed_identifier> &entries) {
+    std::vector<std::string> t;
+    for (const listed_identifier &e : entries) t.push_back(e.text);
+    return t;
+}
+
+// Writes `bytes` under a temporary name beside `path` and renames it.
+bool write_whole(const std::string &path, const std::string &bytes) {
+    const std::string partial = path + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        out.close();
+        if (!out) {
+            std::remove(partial.c_str());
+            return false;
+        }
+    }
+    return std::rename(partial.c_str(), path.c_str()) == 0;
+}
+
+// The parameter file with the exclusion file (and the extension) replaced;
+// every other line as it was.
+std::string next_parameter_file(const std::string &params, const run_parameters &p, const std::string &exclusion,
+                                const std::string &ext) {
+    std::ifstream in(params, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    std::istringstream lines(all.str());
+    std::string out, line;
+    std::int64_t number = 0;
+    const auto value_line = [&](std::size_t k) {
+        return k < p.value_line_numbers.size() ? p.value_line_numbers[k] : std::int64_t{-1};
+    };
+    while (std::getline(lines, line)) {
+        ++number;
+        const bool cr = !line.empty() && line.back() == '\r';
+        if (cr) line.pop_back();
+        if (number == value_line(0) && !ext.empty()) line = ext + "    extension of every output file name";
+        if (number == value_line(3)) line = quoted_parameter_text(exclusion) + "    exclusion file";
+        out += line + (cr ? "\r\n" : "\n");
+    }
+    return out;
+}
+
+int run_exclude(const exclude_options &o) {
+    check_report report;
+    const auto p = read_run_parameters(o.params, report);
+    if (!p) {
+        print_findings(report, "exclude", false);
+        return exit_status::failed;
+    }
+    if (!o.ext.empty() && (o.ext.size() > 5 || o.ext.find_first_of(" \t,/;'\"") != std::string::npos)) {
+        std::fprintf(stderr, "vardelmotrix exclude: --ext must have 1 to 5 characters, none of them a separator\n");
+        return exit_status::failed;
+    }
+    if (o.out.size() > 50) {
+        std::fprintf(stderr, "vardelmotrix exclude: the new exclusion file %s has more than the 50 characters a "
+                             "parameter file holds\n", o.out.c_str());
+        return exit_status::failed;
+    }
+    const std::string outliers =
+        o.outliers.empty() ? output_name(p->texts, "exclude_dist_", ".txt") : o.outliers;
+    check_report lists;
+    if (::access(outliers.c_str(), R_OK) != 0) {
+        std::fprintf(stderr,
+                     "vardelmotrix exclude: the outlier list %s cannot be read: run case_control_distance_EXT.R in the "
+                     "output directory first, or name the list with --outliers\n",
+                     outliers.c_str());
+        return exit_status::failed;
+    }
+    std::vector<std::string> found = texts_of(read_exclusion_list(outliers, lists));
+    // The generated script ends its list with the extension itself.
+    if (!found.empty() && found.back() == without_trailing_blanks(p->texts.ext)) found.pop_back();
+    std::vector<std::string> earlier;
+    if (!p->exclusion.empty() && ::access(p->exclusion.c_str(), F_OK) == 0)
+        earlier = texts_of(read_exclusion_list(p->exclusion, lists));
+    print_findings(lists, "exclude", false);
+
+    const merged_exclusions m = merge_exclusions(earlier, found, p->id_chars);
+    std::string bytes;
+    for (const std::string &id : m.identifiers) bytes += written_identifier(id) + "\r\n";
+    if (!write_whole(o.out, bytes)) {
+        std::fprintf(stderr, "vardelmotrix exclude: cannot write %s\n", o.out.c_str());
+        return exit_status::failed;
+    }
+    std::printf("%zu earlier exclusion(s) kept (%s), %zu outlier(s) added, %zu already excluded; wrote %s "
+                "(%zu identifiers)\n",
+                m.earlier, p->exclusion.empty() ? "none named" : p->exclusion.c_str(), m.added, m.already,
+                o.out.c_str(), m.identifiers.size());
+    if (!o.next_params.empty()) {
+        if (!write_whole(o.next_params, next_parameter_file(o.params, *p, o.out, o.ext))) {
+            std::fprintf(stderr, "vardelmotrix exclude: cannot write %s\n", o.next_params.c_str());
+            return exit_status::failed;
+        }
+        std::printf("wrote %s: the parameters of %s with the exclusion file %s%s\n", o.next_params.c_str(),
+                    o.params.c_str(), o.out.c_str(), o.ext.empty() ? "" : (" and the extension " + o.ext).c_str());
+    }
+    return exit_status::completed;
+}
+
+}  // namespace
+
+merged_exclusions merge_exclusions(const std::vector<std::string> &earlier, const std::vector<std::string> &outliers,
+                                   std::size_t id_chars) {
+    merged_exclusions m;
+    std::unordered_set<std::string> seen;
+    for (const std::string &id : earlier) {
+        if (seen.insert(kept_identifier(id, id_chars)).second) m.identifiers.push_back(id);
+        ++m.earlier;
+    }
+    for (const std::string &id : outliers) {
+        if (seen.insert(kept_identifier(id, id_chars)).second) {
+            m.identifiers.push_back(id);
+            ++m.added;
+        } else {
+            ++m.already;
+        }
+    }
+    return m;
+}
+
+void add_exclude_command(CLI::App &app) {
+    auto o = std::make_shared<exclude_options>();
+    CLI::App *ex = app.add_subcommand(
+        "exclude", "write the next run's exclusion list: this run's exclusion list and its outliers together");
+    ex->add_option("PARAMS", o->params, "the parameter file of the run whose outliers are added")->required();
+    ex->add_option("--outliers", o->outliers,
+                   "the outlier list (default: exclude_dist_EXT.txt in the run's output directory, as "
+                   "case_control_distance_EXT.R writes it; its closing extension line is dropped)");
+    ex->add_option("--out", o->out, "the exclusion list to write (at most 50 characters)")->required();
+    ex->add_option("--next-params", o->next_params,
+                   "also write a copy of PARAMS that names the new exclusion list");
+    ex->add_option("--ext", o->ext, "the extension of the copy written by --next-params")->needs("--next-params");
+    ex->footer(
+        "Every identifier of the run's exclusion list is kept and the outliers not yet in it are added, each\n"
+        "identifier once (compared in its first l_id characters, as the run compares them).\n"
+        "Exit status: 0 written, 2 a list or file that cannot be read or written, 64 a usage error.\n");
+    set_action(*ex, [o] { return run_exclude(*o); });
+}
+
+}  // namespace vdx::cli

@@ -1,0 +1,293 @@
+#include "commands/mmp_command.h"
+
+#include "inputs/input_check.h"
+#include "genotypes/mmp_files.h"
+#include "genotypes/mmp_genotypes.h"
+#include "genotypes/mmp_grm.h"
+#include "run/standard_tables.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+// OpenBLAS's own thread count; absent when another BLAS is linked.
+extern "C" void openblas_set_num_threads(int threads) __attribute__((weak));
+
+namespace vdx::cli {
+namespace {
+
+struct mmp_options {
+    std::string bfile;
+    std::string grm;
+    std::string out;
+    std::string groups;
+    std::string pheno;
+    std::string fam;
+    std::string id = "auto";
+    std::string params;
+    std::int64_t snps = -1;
+    bool iid_only = false;
+    bool zero_one = false;
+    bool keep_unobserved = false;
+    std::int32_t threads = 0;  // 0: every core
+};
+
+// The thread count of the command's own work and of the BLAS product.
+std::size_t command_threads(const mmp_options &o) {
+    if (o.threads > 0) return static_cast<std::size_t>(o.threads);
+    return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+}
+
+// Rewrites one line of standard error as the percentage of SNPs read grows.
+class progress_display {
+public:
+    void operator()(std::size_t done, std::size_t total) {
+        const int percent = total == 0 ? 100 : static_cast<int>((done * 100) / total);
+        if (percent == shown_) return;
+        shown_ = percent;
+        std::fprintf(stderr, "\rvardelmotrix mmp: %zu of %zu SNPs read (%d%%)", done, total, percent);
+        std::fflush(stderr);
+        open_ = done != total;
+        if (!open_) std::fputc('\n', stderr);
+    }
+    // Ends a line left open by a failure part way through.
+    void close_line() {
+        if (open_) std::fputc('\n', stderr);
+        open_ = false;
+    }
+
+private:
+    int shown_ = -1;
+    bool open_ = false;
+};
+
+// Beside the MMp file: the FID and IID of every identifier, from which the
+// run's standard tables restore them.
+void write_identifiers_beside(const std::string &mmp_path, const std::vector<mmp_individual> &individuals) {
+    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> rows;
+    rows.reserve(individuals.size());
+    for (const mmp_individual &i : individuals) rows.push_back({i.id, {i.fid, i.iid}});
+    try {
+        write_identifier_map(identifier_map_path(mmp_path), rows);
+    } catch (const table_error &e) {
+        throw mmp_error(e.what());
+    }
+}
+
+identifier_form form_of(const mmp_options &o) {
+    if (o.iid_only || o.id == "iid") return identifier_form::individual_only;
+    if (o.id == "fid_iid") return identifier_form::family_and_individual;
+    return identifier_form::automatic;
+}
+
+// Phenotypes, sexes, identifiers and groups of the individuals, by the
+// options; what was taken from where goes to standard error.
+void describe_individuals(const mmp_options &o, std::vector<mmp_individual> &individuals) {
+    if (!o.fam.empty()) {
+        if (const std::size_t nobody = apply_fam_file(o.fam, individuals, o.zero_one))
+            std::fprintf(stderr, "vardelmotrix mmp: warning: %zu line(s) of %s name nobody in the input\n", nobody,
+                         o.fam.c_str());
+    }
+    if (!o.pheno.empty()) {
+        if (const std::size_t nobody = apply_phenotype_file(o.pheno, individuals, o.zero_one))
+            std::fprintf(stderr, "vardelmotrix mmp: warning: %zu line(s) of %s name nobody in the input\n", nobody,
+                         o.pheno.c_str());
+    }
+    assign_identifiers(individuals, form_of(o));
+    if (!o.groups.empty()) apply_group_file(o.groups, individuals);
+}
+
+// The counts of the individuals written, and the longest identifier.
+void print_counts(const std::vector<mmp_individual> &individuals) {
+    std::size_t cases = 0, controls = 0, males = 0, females = 0, longest = 0;
+    const mmp_individual *longest_one = nullptr;
+    for (const mmp_individual &ind : individuals) {
+        cases += ind.dx == 2;
+        controls += ind.dx == 1;
+        males += ind.sex == 1;
+        females += ind.sex == 2;
+        if (ind.id.size() > longest) {
+            longest = ind.id.size();
+            longest_one = &ind;
+        }
+    }
+    const std::size_t n = individuals.size();
+    std::printf("status        %zu cases, %zu controls, %zu unknown\n", cases, controls, n - cases - controls);
+    std::printf("sex           %zu males, %zu females, %zu unknown\n", males, females, n - males - females);
+    if (longest_one != nullptr)
+        std::printf("identifiers   longest %zu characters (%s): l_id %zu keeps every identifier whole\n", longest,
+                    longest_one->id.c_str(), longest);
+    if (cases == 0 || controls == 0)
+        std::fprintf(stderr,
+                     "vardelmotrix mmp: warning: %zu cases and %zu controls: matching needs both; give the status with "
+                     "--pheno or --fam\n",
+                     cases, controls);
+}
+
+// A parameter file for the MMp file just written, with every path quoted
+// and an l_id that keeps every identifier whole.
+void write_parameter_template(const mmp_options &o, const std::vector<mmp_individual> &individuals) {
+    if (o.out.size() > 50)
+        throw mmp_error("the MMp path " + o.out + " has more than the 50 characters a parameter file holds; "
+                        "write the MMp file nearer to the run's directory");
+    std::size_t longest = 1;
+    for (const mmp_individual &ind : individuals) longest = std::max(longest, ind.id.size());
+    std::FILE *f = std::fopen(o.params.c_str(), "wb");
+    if (f == nullptr) throw mmp_error("cannot write " + o.params);
+    std::fprintf(f,
+                 "run01    extension of every output file name (1 to 5 characters)\n"
+                 "\"results/\"    output directory, relative to where the run starts (must exist, ends in /)\n"
+                 "%s    MMp file\n"
+                 "\"exclude.txt\"    exclusion file (need not exist: then nobody is excluded)\n"
+                 "%zu    identifier length l_id: the longest identifier, so every identifier is kept whole\n"
+                 "20    minimum cluster size\n"
+                 "1    output level (2 = detailed)\n"
+                 "-1    maximum number of significant dimensions (-1 = from the data)\n"
+                 "-1    SNP number used (-1 = from the data)\n",
+                 quoted_parameter_text(o.out).c_str(), longest);
+    if (std::fclose(f) != 0) throw mmp_error("cannot write " + o.params);
+    std::printf("wrote %s: a parameter file for %s (check the output directory and the exclusion file)\n",
+                o.params.c_str(), o.out.c_str());
+}
+
+void convert_bfile(const mmp_options &o) {
+    std::vector<mmp_individual> individuals = read_fam(o.bfile + ".fam", o.zero_one);
+    const std::size_t n_snp = count_bim_snps(o.bfile + ".bim");
+    describe_individuals(o, individuals);
+    progress_display progress;
+    genotype_relationship mmp;
+    try {
+        mmp = compute_genotype_relationship(o.bfile + ".bed", individuals.size(), n_snp,
+                                            default_block_snps(individuals.size()), std::ref(progress),
+                                            command_threads(o));
+    } catch (...) {
+        progress.close_line();
+        throw;
+    }
+    // An individual with no observed genotype has a row of zeros, which no
+    // run can use: it is left out unless asked for.
+    std::vector<std::size_t> kept;
+    std::string unobserved;
+    std::size_t n_unobserved = 0;
+    for (std::size_t i = 0; i < individuals.size(); ++i) {
+        if (mmp.observed[i] > 0 || o.keep_unobserved) {
+            kept.push_back(i);
+        }
+        if (mmp.observed[i] == 0) {
+            if (++n_unobserved <= 3) unobserved += (unobserved.empty() ? "" : ", ") + individuals[i].id;
+        }
+    }
+    std::vector<mmp_individual> written;
+    for (const std::size_t i : kept) written.push_back(individuals[i]);
+    write_mmp_file(o.out, written, static_cast<std::int64_t>(mmp.snps_used),
+                   [&mmp, &kept](std::size_t i, std::size_t j) { return mmp.at(kept[i], kept[j]); },
+                   command_threads(o));
+    write_identifiers_beside(o.out, written);
+    std::printf("vardelmotrix mmp: %zu individuals, %zu SNPs used, %zu dropped (monomorphic or fewer than two "
+                "observed genotypes); wrote %s\n",
+                written.size(), mmp.snps_used, mmp.snps_dropped, o.out.c_str());
+    if (n_unobserved > 0)
+        std::printf("missing       %zu individual(s) with no observed genotype at the SNPs used (%s%s) %s\n",
+                    n_unobserved, unobserved.c_str(), n_unobserved > 3 ? ", ..." : "",
+                    o.keep_unobserved ? "kept: their rows are 0, so a run cannot use them"
+                                      : "left out; --keep-unobserved keeps them");
+    print_counts(written);
+    if (!o.params.empty()) write_parameter_template(o, written);
+}
+
+void convert_grm(const mmp_options &o) {
+    std::vector<mmp_individual> individuals = read_grm_ids(o.grm + ".grm.id");
+    describe_individuals(o, individuals);
+    const packed_relationship grm = read_packed_triangle(o.grm + ".grm.bin", individuals.size());
+    for (std::size_t i = 0; i < grm.n; ++i)
+        for (std::size_t j = 0; j <= i; ++j)
+            if (!std::isfinite(grm.at(i, j)))
+                throw mmp_error(o.grm + ".grm.bin holds " + std::to_string(grm.at(i, j)) + " for " +
+                                individuals[i].id + " and " + individuals[j].id + " (row " + std::to_string(i + 1) +
+                                ", column " + std::to_string(j + 1) +
+                                "): every value must be finite; remove these individuals or mend the matrix");
+    const std::int64_t n_snp = o.snps >= 0 ? o.snps : mean_snp_count(o.grm + ".grm.N.bin", individuals.size());
+    write_mmp_file(
+        o.out, individuals, n_snp, [&grm](std::size_t i, std::size_t j) { return grm.at(i, j); },
+        command_threads(o));
+    write_identifiers_beside(o.out, individuals);
+    std::printf("vardelmotrix mmp: %zu individuals, based on %lld SNPs; wrote %s\n", individuals.size(),
+                static_cast<long long>(n_snp), o.out.c_str());
+    print_counts(individuals);
+    if (!o.params.empty()) write_parameter_template(o, individuals);
+}
+
+}  // namespace
+
+void add_mmp_command(CLI::App &app) {
+    CLI::App *mmp = app.add_subcommand("mmp", "write an MMp file from genotypes or a relationship matrix");
+    auto o = std::make_shared<mmp_options>();
+    auto *bfile = mmp->add_option("--bfile", o->bfile,
+                                  "binary genotype fileset PREFIX (PREFIX.bed, PREFIX.bim, PREFIX.fam)");
+    auto *grm = mmp->add_option("--grm", o->grm,
+                                "binary relationship matrix PREFIX (PREFIX.grm.bin, PREFIX.grm.id, PREFIX.grm.N.bin)");
+    bfile->excludes(grm);
+    mmp->add_option("--out", o->out, "the MMp file to write")->required();
+    mmp->add_option("--id", o->id,
+                    "identifiers: iid, fid_iid, or auto (IID when the IIDs are unique in the input, FID_IID otherwise)")
+        ->check(CLI::IsMember({"auto", "iid", "fid_iid"}))
+        ->capture_default_str();
+    mmp->add_flag("--iid", o->iid_only, "the same as --id iid");
+    mmp->add_option("--pheno", o->pheno,
+                    "case-control status from a file of FID IID value lines: 1 control, 2 case, 0 or -9 missing "
+                    "(individuals it does not name: missing)");
+    mmp->add_option("--fam", o->fam,
+                    "sex and status from a .fam file matched by FID and IID (for --grm, or instead of the fileset's)");
+    mmp->add_flag("--1", o->zero_one, "phenotypes coded 0 control, 1 case (-9 missing)");
+    mmp->add_flag("--keep-unobserved", o->keep_unobserved,
+                  "keep individuals with no observed genotype (their rows are 0; by default they are left out)");
+    mmp->add_option("--params", o->params,
+                    "also write a parameter file for the MMp file: quoted paths, l_id of the longest identifier");
+    mmp->add_option("--groups", o->groups, "file of 'identifier group' lines, identifiers as written to the MMp file (others are in group 1)");
+    mmp->add_option("--snps", o->snps, "number of SNPs of the relationship matrix (default: mean of PREFIX.grm.N.bin)")
+        ->check(CLI::Range(std::int64_t{1}, std::int64_t{std::numeric_limits<std::int32_t>::max()}))
+        ->needs(grm);
+    mmp->add_option("--threads", o->threads,
+                    "threads for reading the genotypes, their product and writing the file (default: every "
+                    "core); the file is the same for every count")
+        ->check(CLI::Range(1, 4096));
+    mmp->footer(
+        "Missing genotypes: a SNP's allele frequency is taken over the observed genotypes, and a missing\n"
+        "genotype is standardised to 0 (the SNP's mean); SNPs that are monomorphic or have fewer than two\n"
+        "observed genotypes are dropped; individuals with no observed genotype at the SNPs used are left out\n"
+        "(--keep-unobserved keeps them). Counts of status and sex go to standard output.\n"
+        "Exit status: 0 written, 2 an input that cannot be used (message on standard error, no file\n"
+        "written), 1 out of memory, 64 a usage error.\n");
+    mmp->callback([o] {
+        if (o->bfile.empty() && o->grm.empty()) {
+            std::fprintf(stderr, "vardelmotrix mmp: give --bfile PREFIX or --grm PREFIX\n");
+            std::exit(2);
+        }
+        if (o->threads > 0 && openblas_set_num_threads != nullptr) openblas_set_num_threads(o->threads);
+        try {
+            if (!o->bfile.empty())
+                convert_bfile(*o);
+            else
+                convert_grm(*o);
+        } catch (const std::bad_alloc &) {
+            std::fprintf(stderr, "vardelmotrix mmp: out of memory\n");
+            std::exit(1);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "vardelmotrix mmp: %s\n", e.what());
+            std::exit(2);
+        }
+    });
+}
+
+}  // namespace vdx::cli

@@ -1,0 +1,420 @@
+#include "commands/run_command.h"
+
+#include "run/blas_threads.h"
+#include "common/exit_status.h"
+#include "inputs/input_check.h"
+#include "common/installed_files.h"
+#include "commands/match_command.h"
+#include "inputs/parameter_peek.h"
+#include "inputs/parameter_source.h"
+#include "match/result_fields.h"
+#include "run/run_guard.h"
+#include "run/run_manifest.h"
+#include "run/run_progress.h"
+#include "run/run_speed.h"
+#include "run/standard_tables.h"
+#include "commands/subcommand_action.h"
+#include "vardelmotrix.h"
+
+#include <CLI/CLI.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+
+namespace vdx::cli {
+namespace {
+
+constexpr std::size_t param_path_length = 100;
+
+bool file_exists(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string shown(const std::string &name) {
+    return name.find(' ') == std::string::npos ? name : "\"" + name + "\"";
+}
+
+template <class F>
+void for_each_line(const std::string &path, F &&f) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        f(line);
+    }
+}
+
+// The identifier length as the result files use it (a negative l_id keeps
+// no character).
+std::int32_t file_l_id() { return std::clamp<std::int32_t>(__input_module_MOD_l_id, 0, 35); }
+
+std::string absolute_directory(const parameter_texts &p) {
+    std::string s = absolute_path(directory_part(p.data_dir));
+    if (!s.empty() && s.back() != '/') s += '/';
+    return s;
+}
+
+void print_dimensions(const parameter_texts &p) {
+    const dimension_report d = read_dimensions(output_name(p, "VDX_log_", ".txt"));
+    const std::int32_t used = __work_module_MOD_master_ev - 1;
+    if (d.significant && *d.significant == 0)
+        std::printf("dimensions    no ancestry structure found by the eigengap heuristic; %d eigenvectors used, the "
+                    "minimum\n",
+                    used);
+    else if (d.significant && *d.significant != used)
+        std::printf("dimensions    %d significant eigenvectors by the eigengap heuristic; %d used (%s)\n",
+                    *d.significant, used, used > *d.significant ? "the minimum" : "the maximum allowed");
+    else
+        std::printf("dimensions    %d significant eigenvectors besides the trivial one\n", used);
+}
+
+bool no_structure_found(const parameter_texts &p) {
+    const dimension_report d = read_dimensions(output_name(p, "VDX_log_", ".txt"));
+    return d.significant && *d.significant == 0;
+}
+
+void print_summary(bool clusters, const std::vector<std::string> &tables) {
+    const parameter_texts p = texts_of_last_run();
+    const std::int32_t l_id = file_l_id();
+    const std::int32_t n_ind = __data_module_MOD_n_ind;
+    const std::string vectors = output_name(p, "significant_eigenvector_", ".txt");
+    const eigenvector_file_counts e = count_eigenvector_file(vectors, l_id);
+
+    std::printf("individuals   %d in the MMp file, %lld in the analysis, %lld excluded\n", n_ind,
+                static_cast<long long>(e.individuals), static_cast<long long>(n_ind - e.individuals));
+    std::printf("SNPs          %d\n", __data_module_MOD_n_snp);
+    print_dimensions(p);
+    std::printf("status        %lld cases, %lld controls in the analysis\n", static_cast<long long>(e.cases),
+                static_cast<long long>(e.controls));
+    std::vector<std::string> files{output_name(p, "VDX_log_", ".txt"), output_name(p, "eigen_gap_", ".txt"),
+                                   output_name(p, "significant_eigenvalues_", ".txt"), vectors};
+    if (clusters) {
+        const std::string cluster_file = output_name(p, "clusters_", ".txt");
+        const auto sizes = count_cluster_file(cluster_file, l_id);
+        const std::int32_t min_cluster = __input_module_MOD_min_cluster;
+        std::printf("clusters      %d (minimum size %d)%s\n", __work_module_MOD_n_cluster, min_cluster,
+                    no_structure_found(p) ? "; with no structure found they do not show ancestry structure" : "");
+        for (const auto &[c, size] : sizes)
+            std::printf("  cluster %3d %6lld individuals%s\n", c, static_cast<long long>(size),
+                        size < min_cluster ? "  small" : "");
+        files.push_back(cluster_file);
+        files.push_back(output_name(p, "minimum_distance_", ".txt"));
+    } else {
+        const bool reversed = e.cases > e.controls;
+        std::printf("matching      distance matrix of %lld %s (rows) by %lld %s (columns)\n",
+                    static_cast<long long>(reversed ? e.controls : e.cases), reversed ? "controls" : "cases",
+                    static_cast<long long>(reversed ? e.cases : e.controls), reversed ? "cases" : "controls");
+        files.push_back(output_name(p, "distance_", ".matrix"));
+    }
+    files.insert(files.end(), tables.begin(), tables.end());
+    std::printf("files written in %s\n", absolute_directory(p).c_str());
+    for (const std::string &f : files)
+        if (file_exists(f)) std::printf("  %s\n", shown(f).c_str());
+}
+
+// The run lock of the parameter file's output directory and extension.
+run_lock the_lock;
+
+int take_lock(const std::string &params, const std::string &description, std::string_view command) {
+    const auto texts = peek_parameter_texts(params);
+    if (!texts) return exit_status::completed;  // the library reports the parameter file
+    std::string holder;
+    if (the_lock.acquire(*texts, description, holder)) return exit_status::completed;
+    std::fprintf(stderr,
+                 "vardelmotrix %.*s: the output directory %s with extension \"%s\" is in use by %s; wait for it to "
+                 "end or give this run another extension (lock file %s)\n",
+                 static_cast<int>(command.size()), command.data(), absolute_directory(*texts).c_str(),
+                 texts->ext.c_str(), holder.c_str(), run_lock::path_of(*texts).c_str());
+    return exit_status::busy;
+}
+
+// The checks before the library is called, the lock, and the warning about
+// the other choice's files.
+int guard_run(const std::string &params, char c, bool clusters, bool strict) {
+    if (const int rc = check_before_run(params, c, strict, "run"); rc != exit_status::completed) return rc;
+    if (const int rc = take_lock(params, "vardelmotrix run " + params + " " + c, "run"); rc != exit_status::completed)
+        return rc;
+    if (const auto texts = peek_parameter_texts(params)) warn_other_choice_files(*texts, clusters);
+    return exit_status::completed;
+}
+
+int run_analysis(const std::string &params, const std::string &choice, bool quiet, bool verbose, bool strict,
+                 bool tables) {
+    std::string problem;
+    if (padded_parameter_path(params, problem).empty()) {
+        std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
+        return 2;
+    }
+    const auto source = read_parameter_source(params, problem);
+    if (!source) {
+        std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
+        return 1;
+    }
+    const std::string padded = padded_parameter_path(source->library_path, problem);
+    const auto texts = parse_parameter_texts(source->bytes);
+    if (choice.size() != 1) {
+        std::fprintf(stderr, "vardelmotrix run: CHOICE is one character (C for clusters, M for matching), not \"%s\"\n",
+                     choice.c_str());
+        return 2;
+    }
+    const char c = choice[0];
+    const bool clusters = c == 'C' || c == 'c';
+    if (!quiet)
+        std::fprintf(stderr, "vardelmotrix run: %s, choice %c (%s)\n", params.c_str(), c,
+                     clusters ? "ancestry clusters and outliers" : "case-control matching");
+    // The checks read the bytes the command read: the file itself, or the
+    // copy of what a pipe gave.
+    if (const int rc = guard_run(source->library_path, c, clusters, strict); rc != exit_status::completed) return rc;
+    // Under the lock: a run refused for a busy directory leaves the running
+    // one's manifest alone.
+    if (texts && !remove_manifest(*texts, problem)) {
+        std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
+        return 2;
+    }
+    std::unique_ptr<run_progress> progress;
+    if (!quiet && texts) progress = std::make_unique<run_progress>(output_name(*texts, "VDX_log_", ".txt"), verbose);
+
+    // With worker threads the result files are hashed beside the library's
+    // and the command's other work: the distance matrix from its close on,
+    // the others beside the tables and checks.
+    const char *threads = std::getenv("VDX_NUM_THREADS");
+    const bool beside = threads != nullptr && std::atoi(threads) > 1;
+    std::unique_ptr<streamed_file_digest> streamed;
+    if (beside && !clusters && texts) {
+        streamed = std::make_unique<streamed_file_digest>(output_name(*texts, "distance_", ".matrix"),
+                                                          output_name(*texts, "eigen_gap_", ".txt"));
+        output_file_observer = streamed.get();
+    }
+    // With worker threads, the steps between the solver calls have every
+    // core: OpenBLAS's threads, which would spin beside them, are stopped
+    // as each call returns.
+    std::optional<blas_threads_stopped_after_solvers> blas_stopped;
+    if (beside) blas_stopped.emplace();
+
+    genetic_distance_matching_(padded.data(), &c);
+    output_file_observer = nullptr;
+    blas_stopped.reset();
+
+    std::optional<early_result_digests> early;
+    if (beside) {
+        // The distance matrix is on its way to the disk from its close: the
+        // tables are written before the journal is made to wait for it.
+        early.emplace(c, streamed.get(), streamed ? write_through_start::later : write_through_start::now);
+    }
+    if (progress) progress->finish();
+    const parameter_texts p = texts_of_last_run();
+    std::vector<std::string> table_files;
+    if (tables) {
+        try {
+            table_files = write_standard_tables({p, file_l_id(), __input_module_MOD_min_cluster, clusters});
+        } catch (const table_error &e) {
+            std::fprintf(stderr, "vardelmotrix run: the run completed but its tables were not written: %s\n", e.what());
+            return exit_status::failed;
+        }
+    }
+    if (!quiet) print_summary(clusters, table_files);
+    const eigenvector_file_counts e =
+        count_eigenvector_file(output_name(p, "significant_eigenvector_", ".txt"), file_l_id());
+    if (const int rc = check_after_run(p, file_l_id(), clusters, e.cases, e.controls); rc != exit_status::completed)
+        return rc;
+    // Only a run that completed and passed the checks after it is vouched for.
+    if (!write_run_manifest(c, params, source->bytes, problem, early ? &*early : nullptr)) {
+        std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
+        return 2;
+    }
+    return exit_status::completed;
+}
+
+// rscripts opens a run log (read_input_data_ does) although it runs no
+// analysis; the log of the analysis that the scripts belong to is put back
+// afterwards, also when the library ends the process.
+struct kept_log {
+    std::string path;
+    std::optional<std::string> bytes;  // nothing: there was no log
+    bool armed = false;
+};
+kept_log kept;
+
+void restore_kept_log() {
+    if (!kept.armed) return;
+    kept.armed = false;
+    ::unlink(kept.path.c_str());  // the library's descriptor keeps the unlinked file to itself
+    if (kept.bytes) {
+        std::ofstream out(kept.path, std::ios::binary | std::ios::trunc);
+        out.write(kept.bytes->data(), static_cast<std::streamsize>(kept.bytes->size()));
+        out.close();
+        if (!out) std::fprintf(stderr, "vardelmotrix rscripts: could not put back the run log %s\n", kept.path.c_str());
+    }
+}
+
+// The generated scripts source full_matched_set.R and
+// case_control_distance.R from their own directory: the installed examples
+// are put there when none are, and a user's own are left alone.
+void copy_sourced_scripts(const parameter_texts &p) {
+    for (const char *name : {"full_matched_set.R", "case_control_distance.R"}) {
+        const std::string target = directory_part(p.data_dir) + name;
+        if (file_exists(target)) continue;
+        const std::string source = shared_file(std::string("R/") + name, std::string("examples/R/") + name);
+        const auto bytes = source.empty() ? std::nullopt : read_whole(source);
+        if (!bytes) {
+            std::fprintf(stderr, "vardelmotrix rscripts: %s is not installed; put your own beside the scripts\n", name);
+            continue;
+        }
+        std::ofstream out(target, std::ios::binary);
+        out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+        out.close();
+        if (out) std::printf("%s\n", shown(target).c_str());
+        else std::fprintf(stderr, "vardelmotrix rscripts: could not write %s\n", target.c_str());
+    }
+}
+
+int write_rscripts(const std::string &params) {
+    std::string problem;
+    if (padded_parameter_path(params, problem).empty()) {
+        std::fprintf(stderr, "vardelmotrix rscripts: %s\n", problem.c_str());
+        return 2;
+    }
+    const auto source = read_parameter_source(params, problem);
+    if (!source) {
+        std::fprintf(stderr, "vardelmotrix rscripts: %s\n", problem.c_str());
+        return 1;
+    }
+    const std::string padded = padded_parameter_path(source->library_path, problem);
+    if (const int rc = take_lock(source->library_path, "vardelmotrix rscripts " + params, "rscripts");
+        rc != exit_status::completed)
+        return rc;
+    if (const auto texts = parse_parameter_texts(source->bytes)) {
+        kept.path = output_name(*texts, "VDX_log_", ".txt");
+        kept.bytes = read_whole(kept.path);
+        kept.armed = true;
+        std::atexit(restore_kept_log);
+    }
+    read_input_data_(padded.data());
+    const parameter_texts p = texts_of_last_run();
+    if (kept.armed && output_name(p, "VDX_log_", ".txt") != kept.path) kept.armed = false;
+    write_matching_r_();
+    write_minimum_distance_r_();
+    restore_kept_log();
+    std::printf("%s\n%s\n", shown(output_name(p, "full_matching_", ".R")).c_str(),
+                shown(output_name(p, "case_control_distance_", ".R")).c_str());
+    copy_sourced_scripts(p);
+    return 0;
+}
+
+}  // namespace
+
+std::string padded_parameter_path(const std::string &path, std::string &problem) {
+    if (path.empty()) {
+        problem = "the parameter file path is empty";
+        return {};
+    }
+    if (path.size() > param_path_length) {
+        problem = "the parameter file path has " + std::to_string(path.size()) +
+                  " characters; the library takes at most 100 (run from a directory nearer to the file)";
+        return {};
+    }
+    if (path.back() == ' ') {
+        problem = "the parameter file path ends in a blank, which the library would drop";
+        return {};
+    }
+    std::string padded = path;
+    padded.resize(param_path_length, ' ');
+    return padded;
+}
+
+eigenvector_file_counts count_eigenvector_file(const std::string &path, std::int32_t l_id) {
+    eigenvector_file_counts c;
+    for_each_line(path, [&](const std::string &line) {
+        ++c.individuals;
+        const std::vector<std::string> f = fields_after_id(line, static_cast<std::size_t>(l_id));
+        const std::int32_t dx = f.size() > 1 ? std::atoi(f[1].c_str()) : 0;
+        if (dx == 2) ++c.cases;
+        else if (dx == 1) ++c.controls;
+    });
+    return c;
+}
+
+std::map<std::int32_t, std::int64_t> count_cluster_file(const std::string &path, std::int32_t l_id) {
+    std::map<std::int32_t, std::int64_t> sizes;
+    for_each_line(path, [&](const std::string &line) {
+        const std::vector<std::string> f = fields_after_id(line, static_cast<std::size_t>(l_id));
+        ++sizes[f.size() > 3 ? std::atoi(f[3].c_str()) : 0];
+    });
+    return sizes;
+}
+
+void add_run_command(CLI::App &app) {
+    struct options {
+        std::string params;
+        std::string choice = "C";
+        bool quiet = false;
+        bool no_tables = false;
+        bool verbose = false;
+        bool strict = false;
+        bool match = false;
+    };
+    auto o = std::make_shared<options>();
+    auto speed = std::make_shared<speed_options>();
+    CLI::App *run = app.add_subcommand("run", "run one analysis through genetic_distance_matching_");
+    run->add_option("PARAMS", o->params, "parameter file (at most 100 characters)")->required();
+    run->add_option("CHOICE", o->choice,
+                    "C or c: ancestry clusters and outliers; M or any other character: case-control matching")
+        ->capture_default_str();
+    CLI::Option *quiet = run->add_flag("-q,--quiet", o->quiet, "no progress on standard error and no summary");
+    run->add_flag("-v,--verbose", o->verbose, "every line of the run log on standard error as it is written")
+        ->excludes(quiet);
+    run->add_flag("--strict", o->strict, "refuse to run when the checks before the run find any warning");
+    run->add_flag("--no-tables", o->no_tables,
+                  "write only the library's files, not the standard tables (pca_EXT.eigenvec, keep_EXT.txt, ...)");
+    run->add_flag("--match", o->match,
+                  "after a matching run, the matched sets as `vardelmotrix match PARAMS` writes them");
+    add_speed_options(*run, speed);
+    run->footer(
+        "Progress, on standard error with the time elapsed: the step headings of the run log, each\n"
+        "decomposition with the size of its matrix, an estimate from the solver times measured once\n"
+        "on this machine and the time it took, each clustering pass and each cluster as it is\n"
+        "assigned. On a terminal one line is redrawn in place; elsewhere plain lines only.\n"
+        "Before the library is called, the parameter file, the paths, the MMp header and the exclusion\n"
+        "file are checked (`vardelmotrix check` also reads the MMp records); warnings go to standard error.\n"
+        "One run at a time holds an output directory and extension.\n"
+        "Exit status: 0 when the run completed; 2 when the library ended the run on an error\n"
+        "(message on standard error) or a standard table could not be written, 1 when it ran out of\n"
+        "memory; 3 when the checks before or after the run found a problem that makes the result wrong\n"
+        "(the library's files stay as written); 4 when another run holds the output directory and\n"
+        "extension; 64 for a usage error. Tables: pca_EXT.eigenvec/.eigenval, cluster_table_EXT.tsv,\n"
+        "keep_EXT.txt and remove_EXT.txt beside the library's files (tab-separated LF, one header line).\n");
+    set_action(*run, [o, speed] {
+        apply_speed_options(*speed);
+        if (o->match && (o->choice == "C" || o->choice == "c")) {
+            std::fprintf(stderr, "vardelmotrix run: --match needs a matching CHOICE such as M\n");
+            return exit_status::failed;
+        }
+        const int rc = run_analysis(o->params, o->choice, o->quiet, o->verbose, o->strict, !o->no_tables);
+        return rc == 0 && o->match ? match_after_run(o->params, o->quiet) : rc;
+    });
+}
+
+void add_rscripts_command(CLI::App &app) {
+    auto params = std::make_shared<std::string>();
+    CLI::App *r = app.add_subcommand(
+        "rscripts", "write the R scripts full_matching_EXT.R and case_control_distance_EXT.R of a parameter file");
+    r->add_option("PARAMS", *params, "parameter file (at most 100 characters)")->required();
+    r->footer(
+        "The scripts go to the output directory of the parameter file and are run there, with\n"
+        "full_matched_set.R and case_control_distance.R beside them: when none are there, the\n"
+        "installed ones are put there. The run log of an earlier analysis in that directory is\n"
+        "left as it was.\n");
+    set_action(*r, [params] { return write_rscripts(*params); });
+}
+
+}  // namespace vdx::cli

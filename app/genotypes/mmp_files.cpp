@@ -1,0 +1,392 @@
+#include "genotypes/mmp_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vdx::cli {
+namespace {
+
+std::vector<std::string_view> split_fields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        if (i > start) fields.push_back(line.substr(start, i - start));
+    }
+    return fields;
+}
+
+// Calls `on_line(fields, line_number)` for every line of the file that is
+// not blank; lines may end with LF or CR LF.
+template <class F> void for_each_text_line(const std::string &path, F &&on_line) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw mmp_error("cannot open " + path + ": " + std::strerror(errno));
+    std::string line;
+    long number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto fields = split_fields(line);
+        if (!fields.empty()) on_line(fields, number);
+    }
+    if (in.bad()) throw mmp_error("cannot read " + path);
+}
+
+std::string where(const std::string &path, long line) { return path + " line " + std::to_string(line); }
+
+std::string pair_key(std::string_view fid, std::string_view iid) {
+    return std::string(fid) + '\n' + std::string(iid);
+}
+
+std::unordered_map<std::string, std::size_t> by_pair(const std::vector<mmp_individual> &individuals) {
+    std::unordered_map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < individuals.size(); ++i) index.emplace(pair_key(individuals[i].fid, individuals[i].iid), i);
+    return index;
+}
+
+mmp_individual individual_of(std::string_view fid, std::string_view iid, const std::string &path, long line) {
+    mmp_individual ind;
+    ind.fid = std::string(fid);
+    ind.iid = std::string(iid);
+    ind.source = where(path, line);
+    return ind;
+}
+
+class temporary_file {
+public:
+    explicit temporary_file(const std::string &final_path) : final_(final_path) {
+        const std::filesystem::path p(final_path);
+        const std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+        std::string templ = (dir / ("." + p.filename().string() + ".partial.XXXXXX")).string();
+        const int fd = ::mkstemp(templ.data());
+        if (fd < 0) throw mmp_error("cannot create a file in the directory of " + final_path + ": " + std::strerror(errno));
+        name_ = templ;
+        // mkstemp makes the file private; the result gets the usual mode.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+        file_ = ::fdopen(fd, "wb");
+        if (file_ == nullptr) {
+            ::close(fd);
+            std::remove(name_.c_str());
+            throw mmp_error("cannot write " + name_);
+        }
+        std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    }
+    ~temporary_file() {
+        if (file_ != nullptr) std::fclose(file_);
+        if (!committed_) std::remove(name_.c_str());
+    }
+    temporary_file(const temporary_file &) = delete;
+    temporary_file &operator=(const temporary_file &) = delete;
+
+    void write(std::string_view bytes) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+            throw mmp_error("cannot write " + name_ + ": " + std::strerror(errno));
+    }
+    void commit() {
+        const bool failed = std::fflush(file_) != 0 || std::ferror(file_) != 0;
+        const int saved = errno;
+        const bool close_failed = std::fclose(file_) != 0;
+        file_ = nullptr;
+        if (failed || close_failed) throw mmp_error("cannot write " + name_ + ": " + std::strerror(saved));
+        if (std::rename(name_.c_str(), final_.c_str()) != 0)
+            throw mmp_error("cannot rename " + name_ + " to " + final_ + ": " + std::strerror(errno));
+        committed_ = true;
+    }
+
+private:
+    std::string final_;
+    std::string name_;
+    std::FILE *file_ = nullptr;
+    bool committed_ = false;
+};
+
+template <class T> void append_number(std::string &line, T value) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    line.append(buf, r.ptr);
+}
+
+// One line of the MMp file: identifier, sex, dx, group and row i.
+void render_row(std::string &line, const mmp_individual &ind, std::size_t i, std::size_t n,
+                const std::function<double(std::size_t, std::size_t)> &row_value) {
+    line = written_identifier(ind.id);
+    for (const std::int32_t v : {ind.sex, ind.dx, ind.group}) {
+        line += ' ';
+        append_number(line, v);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        line += ' ';
+        append_number(line, row_value(i, j));
+    }
+    line += "\r\n";
+}
+
+// Rows [first, first + count) of the MMp file as text, rendered by the
+// threads that share it; the first failure is kept for the caller.
+struct row_batch {
+    explicit row_batch(std::size_t size) : lines(size) {}
+
+    void prepare(std::size_t first_row, std::size_t count_rows) {
+        first = first_row;
+        count = count_rows;
+        next = 0;
+        failure = nullptr;
+    }
+    void render_share(const std::vector<mmp_individual> &individuals,
+                      const std::function<double(std::size_t, std::size_t)> &row_value) {
+        try {
+            for (std::size_t r = next.fetch_add(1); r < count; r = next.fetch_add(1))
+                render_row(lines[r], individuals[first + r], first + r, individuals.size(), row_value);
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(failure_lock);
+            if (!failure) failure = std::current_exception();
+            next = count;
+        }
+    }
+    // Renders the rows on `threads` threads, this one among them.
+    void render(std::size_t first_row, std::size_t count_rows, std::size_t threads,
+                const std::vector<mmp_individual> &individuals,
+                const std::function<double(std::size_t, std::size_t)> &row_value) {
+        prepare(first_row, count_rows);
+        {
+            std::vector<std::jthread> helpers;
+            for (std::size_t t = 1; t < std::min(threads, count); ++t)
+                helpers.emplace_back([&] { render_share(individuals, row_value); });
+            render_share(individuals, row_value);
+        }
+        rethrow();
+    }
+    void rethrow() const {
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    std::vector<std::string> lines;
+    std::size_t first = 0;
+    std::size_t count = 0;
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+};
+
+}  // namespace
+
+std::vector<mmp_individual> read_fam(const std::string &path, bool zero_one) {
+    std::vector<mmp_individual> individuals;
+    for_each_text_line(path, [&](const std::vector<std::string_view> &f, long line) {
+        if (f.size() < 6)
+            throw mmp_error(where(path, line) + " has " + std::to_string(f.size()) +
+                            " columns; a .fam line needs 6 (FID IID father mother sex phenotype)");
+        mmp_individual ind = individual_of(f[0], f[1], path, line);
+        ind.sex = f[4] == "1" ? 1 : f[4] == "2" ? 2 : 0;
+        ind.dx = phenotype_status(f[5], zero_one).value_or(0);
+        individuals.push_back(std::move(ind));
+    });
+    return individuals;
+}
+
+std::size_t count_bim_snps(const std::string &path) {
+    std::size_t n = 0;
+    for_each_text_line(path, [&](const std::vector<std::string_view> &, long) { ++n; });
+    return n;
+}
+
+std::vector<mmp_individual> read_grm_ids(const std::string &path) {
+    std::vector<mmp_individual> individuals;
+    for_each_text_line(path, [&](const std::vector<std::string_view> &f, long line) {
+        if (f.size() < 2)
+            throw mmp_error(where(path, line) + " has 1 column; a .grm.id line needs 2 (FID IID)");
+        individuals.push_back(individual_of(f[0], f[1], path, line));
+    });
+    return individuals;
+}
+
+identifier_form assign_identifiers(std::vector<mmp_individual> &individuals, identifier_form form) {
+    if (form == identifier_form::automatic) {
+        std::unordered_set<std::string_view> iids;
+        form = identifier_form::individual_only;
+        for (const mmp_individual &ind : individuals)
+            if (!iids.insert(ind.iid).second) {
+                form = identifier_form::family_and_individual;
+                break;
+            }
+    }
+    std::unordered_map<std::string, std::size_t> seen;
+    for (std::size_t i = 0; i < individuals.size(); ++i) {
+        mmp_individual &ind = individuals[i];
+        ind.id = form == identifier_form::individual_only ? ind.iid : ind.fid + "_" + ind.iid;
+        if (ind.id.size() > max_identifier_length)
+            throw mmp_error("the identifier of individual " + ind.id + " (" + ind.source + ") has " +
+                            std::to_string(ind.id.size()) + " characters; at most " +
+                            std::to_string(max_identifier_length) + " fit an MMp identifier");
+        const auto [first, inserted] = seen.emplace(ind.id, i);
+        if (!inserted)
+            throw mmp_error("the identifier " + ind.id + " stands for two individuals (" +
+                            individuals[first->second].source + " and " + ind.source + ")" +
+                            (form == identifier_form::individual_only ? "; use --id fid_iid" : ""));
+    }
+    return form;
+}
+
+std::optional<std::int32_t> phenotype_status(std::string_view value, bool zero_one) {
+    if (value == "-9" || value == "NA") return 0;
+    if (zero_one) {
+        if (value == "0") return 1;
+        if (value == "1") return 2;
+    } else {
+        if (value == "0") return 0;
+        if (value == "1") return 1;
+        if (value == "2") return 2;
+    }
+    return std::nullopt;
+}
+
+std::size_t apply_phenotype_file(const std::string &path, std::vector<mmp_individual> &individuals, bool zero_one) {
+    const auto index = by_pair(individuals);
+    for (mmp_individual &ind : individuals) ind.dx = 0;
+    std::unordered_map<std::size_t, long> named;
+    std::size_t nobody = 0;
+    bool first = true;
+    for_each_text_line(path, [&](const std::vector<std::string_view> &f, long line) {
+        const bool header = first && (f[0] == "FID" || f[0] == "#FID");
+        first = false;
+        if (header) return;
+        if (f.size() < 3)
+            throw mmp_error(where(path, line) + " has " + std::to_string(f.size()) +
+                            " columns; a phenotype line holds FID, IID and the value");
+        const auto status = phenotype_status(f[2], zero_one);
+        if (!status)
+            throw mmp_error(where(path, line) + ": the phenotype " + std::string(f[2]) + " is not " +
+                            (zero_one ? "0 (control), 1 (case) or -9 (missing) in the --1 coding"
+                                      : "1 (control), 2 (case), 0 or -9 (missing); give --1 for 0/1 coding"));
+        const auto hit = index.find(pair_key(f[0], f[1]));
+        if (hit == index.end()) {
+            ++nobody;
+            return;
+        }
+        const auto [seen, inserted] = named.emplace(hit->second, line);
+        if (!inserted)
+            throw mmp_error(where(path, line) + " names the individual " + std::string(f[0]) + " " +
+                            std::string(f[1]) + " again (first on line " + std::to_string(seen->second) + ")");
+        individuals[hit->second].dx = *status;
+    });
+    return nobody;
+}
+
+std::size_t apply_fam_file(const std::string &path, std::vector<mmp_individual> &individuals, bool zero_one) {
+    const auto index = by_pair(individuals);
+    std::size_t nobody = 0;
+    for (const mmp_individual &f : read_fam(path, zero_one)) {
+        const auto hit = index.find(pair_key(f.fid, f.iid));
+        if (hit == index.end()) {
+            ++nobody;
+            continue;
+        }
+        individuals[hit->second].sex = f.sex;
+        individuals[hit->second].dx = f.dx;
+    }
+    return nobody;
+}
+
+void apply_group_file(const std::string &path, std::vector<mmp_individual> &individuals) {
+    std::unordered_multimap<std::string_view, std::size_t> by_id;
+    for (std::size_t i = 0; i < individuals.size(); ++i) by_id.emplace(individuals[i].id, i);
+    std::unordered_map<std::string, long> named;
+    for_each_text_line(path, [&](const std::vector<std::string_view> &f, long line) {
+        if (f.size() != 2)
+            throw mmp_error(where(path, line) + " has " + std::to_string(f.size()) +
+                            " columns; a group line holds an identifier and a group number");
+        std::int32_t group = 0;
+        const auto r = std::from_chars(f[1].data(), f[1].data() + f[1].size(), group);
+        if (r.ec != std::errc() || r.ptr != f[1].data() + f[1].size())
+            throw mmp_error(where(path, line) + ": the group " + std::string(f[1]) + " is not a whole number");
+        if (group < 1 || group > 77)
+            throw mmp_error(where(path, line) + ": the group " + std::string(f[1]) +
+                            " is outside 1 to 77, the groups a run counts");
+        const auto [first, last] = by_id.equal_range(f[0]);
+        if (first == last)
+            throw mmp_error(where(path, line) + " names the individual " + std::string(f[0]) +
+                            ", who is not in the input");
+        const auto [seen, inserted] = named.emplace(std::string(f[0]), line);
+        if (!inserted)
+            throw mmp_error(where(path, line) + " names the individual " + std::string(f[0]) +
+                            " again (first on line " + std::to_string(seen->second) + ")");
+        for (auto it = first; it != last; ++it) individuals[it->second].group = group;
+    });
+}
+
+std::string written_identifier(std::string_view id) {
+    if (id.find_first_of(" \t,/;'\"*") == std::string_view::npos) return std::string(id);
+    std::string quoted = "\"";
+    for (const char c : id) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+void write_mmp_file(const std::string &path, const std::vector<mmp_individual> &individuals,
+                    std::int64_t n_snp, const std::function<double(std::size_t, std::size_t)> &row_value,
+                    std::size_t threads) {
+    constexpr auto int_max = std::numeric_limits<std::int32_t>::max();
+    if (individuals.size() > static_cast<std::size_t>(int_max))
+        throw mmp_error("too many individuals for the MMp file (at most " + std::to_string(int_max) + ")");
+    if (n_snp < 0 || n_snp > int_max)
+        throw mmp_error("the SNP count " + std::to_string(n_snp) + " does not fit the MMp file (0 to " +
+                        std::to_string(int_max) + ")");
+    temporary_file out(path);
+    std::string line;
+    append_number(line, individuals.size());
+    line += "\r\n";
+    append_number(line, n_snp);
+    line += "\r\n";
+    out.write(line);
+    // Rows are rendered a batch at a time on the threads and written in
+    // order, so the file holds the bytes one thread would write; with more
+    // than one thread the next batch is rendered while one is written.
+    const std::size_t n = individuals.size();
+    threads = std::max<std::size_t>(threads, 1);
+    const std::size_t batch = std::min(n, threads * 8);
+    row_batch ready(batch);
+    row_batch coming(batch);
+    ready.render(0, std::min(batch, n), threads, individuals, row_value);
+    for (std::size_t first = 0; first < n; first += batch) {
+        const std::size_t count = std::min(batch, n - first);
+        {
+            std::vector<std::jthread> helpers;
+            const std::size_t next_first = first + count;
+            if (next_first < n) {
+                coming.prepare(next_first, std::min(batch, n - next_first));
+                for (std::size_t t = 1; t < threads; ++t)
+                    helpers.emplace_back([&] { coming.render_share(individuals, row_value); });
+            }
+            for (std::size_t r = 0; r < count; ++r) out.write(ready.lines[r]);
+            if (threads == 1 && next_first < n) coming.render_share(individuals, row_value);
+        }
+        coming.rethrow();
+        std::swap(ready.lines, coming.lines);
+    }
+    out.commit();
+}
+
+}  // namespace vdx::cli

@@ -1,0 +1,211 @@
+#include "match/distance_matrix_file.h"
+#include "match/result_fields.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+#include <sys/stat.h>
+
+namespace vdx::cli {
+namespace {
+
+constexpr std::int64_t field_width = 13;
+
+// Lines of any length, without their CR LF or LF.
+class line_reader {
+public:
+    explicit line_reader(const std::string &path) : file_(std::fopen(path.c_str(), "rb")) {}
+    ~line_reader() {
+        std::free(buffer_);
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    line_reader(const line_reader &) = delete;
+    line_reader &operator=(const line_reader &) = delete;
+
+    bool is_open() const { return file_ != nullptr; }
+    // False at the end of the file.
+    bool next(std::string_view &line) {
+        const ssize_t n = ::getline(&buffer_, &capacity_, file_);
+        if (n < 0) return false;
+        std::size_t len = static_cast<std::size_t>(n);
+        while (len > 0 && (buffer_[len - 1] == '\n' || buffer_[len - 1] == '\r')) --len;
+        line = std::string_view(buffer_, len);
+        return true;
+    }
+
+private:
+    std::FILE *file_;
+    char *buffer_ = nullptr;
+    std::size_t capacity_ = 0;
+};
+
+std::string trimmed_view(std::string_view s) {
+    const auto first = s.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(' ');
+    return std::string(s.substr(first, last - first + 1));
+}
+
+// The identifier width w = l_id + 1 solves w^2 - row w + 13 header = 0 with
+// w dividing the header; of two such roots the one whose every w-th header
+// character is a blank, the smaller first.
+std::int64_t identifier_width(std::string_view header, std::int64_t row_length) {
+    const auto h = static_cast<std::int64_t>(header.size());
+    const double disc = static_cast<double>(row_length) * static_cast<double>(row_length) -
+                        4.0 * static_cast<double>(field_width) * static_cast<double>(h);
+    if (h == 0 || disc < 0) return 0;
+    const auto root = static_cast<std::int64_t>(std::llround(std::sqrt(disc)));
+    for (const std::int64_t w : {(row_length - root) / 2, (row_length + root) / 2}) {
+        if (w < 1 || h % w != 0 || w + field_width * (h / w) != row_length) continue;
+        bool blanks = true;
+        for (std::int64_t at = w - 1; at < h && blanks; at += w) blanks = header[static_cast<std::size_t>(at)] == ' ';
+        if (blanks) return w;
+    }
+    return 0;
+}
+
+// The exact reading of any field: a number as from_chars reads it, NaN for
+// anything else (blank, asterisks, text).
+float field_value_exact(std::string_view field) {
+    const std::size_t from = field.find_first_not_of(' ');
+    if (from == std::string_view::npos) return std::numeric_limits<float>::quiet_NaN();
+    double v = 0.0;
+    const char *first = field.data() + from;
+    const char *last = field.data() + field.size();
+    const auto [end, ec] = std::from_chars(first, last, v);
+    if (ec == std::errc() && end == last) return static_cast<float>(v);
+    // A three-digit exponent is written without its letter (1.23456-100).
+    const std::string standard = standard_number(std::string_view(first, static_cast<std::size_t>(last - first)));
+    if (standard.size() == static_cast<std::size_t>(last - first)) return std::numeric_limits<float>::quiet_NaN();
+    const char *s = standard.data();
+    const auto [s_end, s_ec] = std::from_chars(s, s + standard.size(), v);
+    if (s_ec != std::errc() || s_end != s + standard.size())
+        return std::numeric_limits<float>::quiet_NaN();
+    return static_cast<float>(v);
+}
+
+}  // namespace
+
+float field_value(std::string_view field) {
+    // The fast path: the field as ES13.5 writes it, [-]d.dddddE+dd after
+    // blanks. Its value m x 10^k (m the six digits, k = exponent - 5,
+    // |k| <= 22) is one correctly rounded product or quotient of two doubles
+    // that are exact, so it is the double from_chars gives, bit for bit.
+    constexpr std::size_t tail = 11;  // d.dddddE+dd
+    if (field.size() >= tail) {
+        const char *p = field.data() + field.size() - tail;
+        const std::size_t lead = field.size() - tail;
+        const bool negative = lead > 0 && field[lead - 1] == '-';
+        bool blanks = true;
+        for (std::size_t i = 0; i + (negative ? 1 : 0) < lead && blanks; ++i) blanks = field[i] == ' ';
+        const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        if (blanks && digit(p[0]) && p[1] == '.' && digit(p[2]) && digit(p[3]) && digit(p[4]) && digit(p[5]) &&
+            digit(p[6]) && p[7] == 'E' && (p[8] == '+' || p[8] == '-') && digit(p[9]) && digit(p[10])) {
+            std::int64_t m = p[0] - '0';
+            for (int i = 2; i <= 6; ++i) m = m * 10 + (p[i] - '0');
+            const int e = (p[9] - '0') * 10 + (p[10] - '0');
+            const int k = (p[8] == '-' ? -e : e) - 5;
+            if (k >= -22 && k <= 22) {
+                static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+                const double mantissa = negative ? -static_cast<double>(m) : static_cast<double>(m);  // -0 stays -0
+                const double v = k >= 0 ? mantissa * powers[k] : mantissa / powers[-k];
+                return static_cast<float>(v);
+            }
+        }
+    }
+    return field_value_exact(field);
+}
+
+std::string trimmed(const std::string &text) { return trimmed_view(text); }
+
+std::optional<distance_matrix> read_distance_matrix(const std::string &path, std::string &problem) {
+    line_reader in(path);
+    if (!in.is_open()) {
+        problem = "cannot open " + path;
+        return std::nullopt;
+    }
+    std::string_view line;
+    if (!in.next(line)) {
+        problem = path + " is empty";
+        return std::nullopt;
+    }
+    const std::string header(line);
+    if (!in.next(line)) {
+        problem = path + " has no row after its header: no individual of the smaller status group";
+        return std::nullopt;
+    }
+    distance_matrix m;
+    const std::int64_t w = identifier_width(header, static_cast<std::int64_t>(line.size()));
+    if (w == 0) {
+        problem = path + ": the header (" + std::to_string(header.size()) + " characters) and line 2 (" +
+                  std::to_string(line.size()) +
+                  " characters) do not fit identifiers of one width followed by 13-character fields";
+        return std::nullopt;
+    }
+    m.id_width = w - 1;
+    const std::int64_t cols = static_cast<std::int64_t>(header.size()) / w;
+    const auto row_length = static_cast<std::size_t>(w + field_width * cols);
+    m.col_ids.reserve(static_cast<std::size_t>(cols));
+    for (std::int64_t c = 0; c < cols; ++c)
+        m.col_ids.push_back(trimmed_view(std::string_view(header).substr(static_cast<std::size_t>(c * w),
+                                                                         static_cast<std::size_t>(w - 1))));
+    // Reserved from the file size, so that a large matrix is not copied as
+    // its array grows.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && row_length > 0)
+        m.values.reserve(static_cast<std::size_t>(st.st_size) / row_length * static_cast<std::size_t>(cols));
+    std::int64_t line_number = 2;
+    do {
+        if (line.size() != row_length) {
+            problem = path + ": line " + std::to_string(line_number) + " has " + std::to_string(line.size()) +
+                      " characters, not " + std::to_string(row_length) + " (an identifier of " +
+                      std::to_string(m.id_width) + " characters, a blank and " + std::to_string(cols) +
+                      " fields of 13)";
+            return std::nullopt;
+        }
+        m.row_ids.push_back(trimmed_view(line.substr(0, static_cast<std::size_t>(w - 1))));
+        for (std::int64_t c = 0; c < cols; ++c)
+            m.values.push_back(field_value(
+                line.substr(static_cast<std::size_t>(w + c * field_width), static_cast<std::size_t>(field_width))));
+        ++line_number;
+    } while (in.next(line));
+    return m;
+}
+
+std::optional<std::vector<eigenvector_individual>> read_eigenvector_individuals(const std::string &path,
+                                                                                std::int64_t id_width,
+                                                                                std::string &problem) {
+    line_reader in(path);
+    if (!in.is_open()) {
+        problem = "cannot open " + path;
+        return std::nullopt;
+    }
+    const auto l = static_cast<std::size_t>(id_width);
+    std::vector<eigenvector_individual> out;
+    std::string_view line;
+    std::int64_t line_number = 0;
+    while (in.next(line)) {
+        ++line_number;
+        const std::string text(line);
+        const std::vector<std::string> codes = fields_after_id(text, l);
+        if (line.size() < l || codes.size() < 3) {
+            problem = path + ": line " + std::to_string(line_number) + " is shorter than an identifier of " +
+                      std::to_string(id_width) + " characters and the sex, status and group columns";
+            return std::nullopt;
+        }
+        eigenvector_individual who;
+        who.id = trimmed_view(line.substr(0, l));
+        who.dx = std::atoi(codes[1].c_str());
+        who.group = std::atoi(codes[2].c_str());
+        out.push_back(std::move(who));
+    }
+    return out;
+}
+
+}  // namespace vdx::cli

@@ -1,0 +1,52 @@
+// What `vardelmotrix run` and `rscripts` do around the library call so that
+// a run never gives a wrong result silently: the input checks that need no
+// pass over the MMp records, one run at a time per output directory and
+// extension, a warning before files of the other choice are replaced, and
+// the checks of the finished run's own files.
+#pragma once
+
+#include "inputs/parameter_peek.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vdx::cli {
+
+// Holds the lock of one output directory and extension until the process
+// ends (also when the library ends it): an advisory lock on the file
+// DIR.VDX_run_EXT.lock, which names the holder.
+class run_lock {
+public:
+    // False when another process holds it; `holder` then says who.
+    bool acquire(const parameter_texts &p, const std::string &description, std::string &holder);
+    static std::string path_of(const parameter_texts &p);
+
+private:
+    int fd_ = -1;
+};
+
+// The checks before the library is called: the findings are printed; the
+// result is an exit status (0: go on).
+int check_before_run(const std::string &params, char choice, bool strict, std::string_view command);
+
+// Warns when the run replaces eigen-decomposition files that belong with
+// result files of the other choice under the same extension.
+void warn_other_choice_files(const parameter_texts &p, bool clusters);
+
+// What the eigengap heuristic found, read back from the run log.
+struct dimension_report {
+    std::optional<std::int32_t> significant;  // besides the trivial eigenvalue
+    std::optional<std::int32_t> used;         // when raised or lowered to the limits
+};
+dimension_report read_dimensions(const std::string &log_path);
+
+// The checks of a finished run's files; messages on standard error. The
+// result is an exit status: 0, or input_problem when the result is not to be
+// used (identifiers that collapsed into one, matching without cases or
+// controls). `l_id` is the identifier length as the files use it.
+int check_after_run(const parameter_texts &p, std::int32_t l_id, bool clusters, std::int64_t cases,
+                    std::int64_t controls);
+
+}  // namespace vdx::cli

@@ -1,0 +1,65 @@
+// The run entry: the fixed order of the steps of one analysis.
+#include "base/analysis_state.h"
+#include "text/text_output.h"
+#include "base/worker_threads.h"
+#include "engine/spectral/kept_decompositions.h"
+#include "engine/spectral/lapack.h"
+
+namespace {
+constexpr vdx::routine_name routine = "genetic_distance_matching";
+constexpr std::string_view asterisks =
+    "**************************************************************************";
+constexpr std::string_view equals =
+    "============================================================================";
+static_assert(asterisks.size() == 74 && equals.size() == 76);
+}  // namespace
+
+extern "C" void genetic_distance_matching_(const char *param_file, const char *choice) {
+    using namespace vdx;
+    const std::int32_t detail = 2;
+
+    // A malformed VDX_NUM_THREADS or VDX_SOLVER ends the run before any file.
+    static_cast<void>(worker_threads());
+    static_cast<void>(lapack::fast_solver());
+    state::n_eff = 0.0;
+    read_input_data_(param_file);
+    read_mmp_matrix_();
+
+    log_blank();
+    log_text(routine, asterisks);
+    log_line(routine, {A, I(10)}, "maximum number of significant dimensions :: ", state::max_sig_ev);
+    log_line(routine, {A, I(10)}, "maximum SNP number used in calculations  :: ", state::n_snp_use);
+    log_text(routine, asterisks);
+    log_blank();
+
+    transform_mmp_matrix_();
+    exclude_individuals_();
+    // From here on no step writes the weights, and no host call comes
+    // between the steps.
+    const spectral::unchanged_weights_scope unchanged;
+    determine_dimensions_();
+
+    log_blank();
+    log_text(routine, equals);
+    // The literal is 76 characters; its trailing blanks never reach the log.
+    log_text(routine, "For determinging ANCESTRY CLUSTERS and outliers enter C                     ");
+    log_text(routine, "For determinging MATCHES for conditional logit association analysis enter M");
+    log_text(routine, equals);
+    log_blank();
+
+    if (*choice == 'C' || *choice == 'c') {
+        log_blank();
+        log_text(routine, "CONTINUING WITH DETERMINING CLUSTERS and outliers");
+        determine_clusters_();
+        scale_eigenvectors_();
+        write_minimum_distance_data_();
+        log_blank();
+    } else {
+        write_matching_files_(&state::master_ev);
+        significant_eigenvectors_(&state::master_ev, &detail);
+        write_eigenvalue_decomposition_(&state::master_ev);
+    }
+
+    close_run_log();
+    deallocate_arrays_();
+}

@@ -1,0 +1,88 @@
+// The parameter file: nine values, one read per value, then the run log is
+// opened and the parameters echoed as its first lines.
+#include "base/analysis_state.h"
+#include "formats/free_form_reader.h"
+#include "text/text_output.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace {
+
+constexpr vdx::routine_name routine = "read_input_data";
+constexpr std::string_view banner_rule = "===================================================";
+constexpr std::string_view banner_name = "====           VARDELMOTRIX                    ====";
+static_assert(banner_rule.size() == 51 && banner_name.size() == 51);
+
+// The directory part of data_dir ends at the first separator followed by a
+// blank; a separator in the last character has no blank after it.
+std::int32_t directory_length(const char (&data_dir)[150]) {
+    for (std::size_t i = 0; i + 1 < sizeof data_dir; ++i) {
+        if ((data_dir[i] == '/' || data_dir[i] == '\\') && data_dir[i + 1] == ' ') {
+            return static_cast<std::int32_t>(i + 1);
+        }
+    }
+    return 0;
+}
+
+void read_parameters(std::string_view param_file) {
+    using namespace vdx;
+    free_form_reader in(param_file, routine);
+    in.next_statement().text(state::ext, sizeof state::ext).end();
+    in.next_statement().text(state::data_dir, sizeof state::data_dir).end();
+    in.next_statement().text(state::mmp_file, sizeof state::mmp_file).end();
+    in.next_statement().text(state::exclusion_file, sizeof state::exclusion_file).end();
+    in.next_statement().integer(state::l_id).end();
+    in.next_statement().integer(state::min_cluster).end();
+    in.next_statement().integer(state::output).end();
+    in.next_statement().integer(state::max_sig_ev).end();
+    in.next_statement().integer(state::n_snp_use).end();
+    in.close();
+}
+
+}  // namespace
+
+extern "C" void read_input_data_(const char *param_file) {
+    using namespace vdx;
+    read_parameters(view(param_file, 100));
+    state::l_dir = directory_length(state::data_dir);
+    open_run_log(routine);
+
+    log_text(routine, banner_rule);
+    log_text(routine, banner_name);
+    log_text(routine, banner_rule);
+    log_blank();
+    log_blank();
+    log_line(routine, {A, A}, "extension used on filenames :: ", view(state::ext, sizeof state::ext));
+    log_blank();
+    log_blank();
+    log_text(routine, "input parameters");
+    log_text(routine, "name and location of the MMprime matrix :: ");
+    log_line(routine, {X(10), A}, view(state::mmp_file, sizeof state::mmp_file));
+    log_text(routine, "name and location of the exclusion file :: ");
+    log_line(routine, {X(10), A}, view(state::exclusion_file, sizeof state::exclusion_file));
+    log_line(routine, {A, I(3), A, I(10)}, "length of the identification field (max=",
+             static_cast<std::int32_t>(id_length), ")           :: ", state::l_id);
+    if (state::l_id > static_cast<std::int32_t>(id_length)) {
+        // Identifiers are 35-character fields; every later step reads,
+        // compares and writes at most that many characters.
+        log_line(routine, {A, I(3), A}, "identification field longer than the maximum: the first",
+                 static_cast<std::int32_t>(id_length), " characters are used");
+        state::l_id = static_cast<std::int32_t>(id_length);
+    }
+    log_blank();
+    log_line(routine, {A, I(10)}, "minimum cluster size                                   :: ", state::min_cluster);
+    log_blank();
+    if (state::max_sig_ev == -1) {
+        log_text(routine, "Maximum number of significant dimension is based on the data and unlimited");
+    } else {
+        log_line(routine, {A, I(10)}, "Maximum number of significant dimensions to consider  :: ", state::max_sig_ev);
+    }
+    log_blank();
+    if (state::n_snp_use == -1) {
+        log_text(routine, "SNP number used for calculations is based on the data");
+    } else {
+        log_line(routine, {A, I(10)}, "SNP number used for calculations                     :: ", state::n_snp_use);
+    }
+    log_blank();
+}

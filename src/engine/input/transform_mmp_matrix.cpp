@@ -1,0 +1,65 @@
+// The weight matrix: the square root of every positive correlation of the
+// lower triangle, mirrored to the upper one, in place of mmp.
+#include "base/analysis_state.h"
+#include "engine/step_order.h"
+#include "base/failure.h"
+#include "text/text_output.h"
+#include "base/worker_threads.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+constexpr vdx::routine_name routine = "transform_mmp_matrix";
+constexpr double threshold = 1e-16;
+// Tiles keep both the lower-triangle reads and the mirrored writes in cache.
+constexpr std::size_t tile = 64;
+
+// Not a number fails the comparison and gives 0 as well.
+inline double weight(double x) { return x > threshold ? std::sqrt(x) : 0.0; }
+
+// The tiles of the tile column from j0: the lower triangle's elements of
+// columns j0 to j0 + tile - 1 and their mirrors.
+void weights_of_tile_column(double *a, std::size_t n, std::size_t j0) {
+    const std::size_t j1 = std::min(n, j0 + tile);
+    for (std::size_t i0 = j0; i0 < n; i0 += tile) {
+        const std::size_t i1 = std::min(n, i0 + tile);
+        for (std::size_t j = j0; j < j1; ++j) {
+            for (std::size_t i = std::max(i0, j); i < i1; ++i) {
+                const double w = weight(a[i + j * n]);
+                a[i + j * n] = w;
+                a[j + i * n] = w;
+            }
+        }
+    }
+}
+
+// Every element (i, j) with j <= i is read before either of the two elements
+// it sets is written, and no other element reads it, so tiles may go in any
+// order, and the worker threads take a column of tiles each: the elements
+// (i, j) and (j, i) are set by the one of the smaller of i and j.
+void make_weights(double *a, std::size_t n) {
+    const auto tile_columns = static_cast<std::int64_t>((n + tile - 1) / tile);
+    vdx::parallel_for(tile_columns, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t t = begin; t < end; ++t) weights_of_tile_column(a, n, static_cast<std::size_t>(t) * tile);
+    });
+}
+
+}  // namespace
+
+extern "C" void transform_mmp_matrix_(void) {
+    using namespace vdx;
+    steps::require_run_log(routine);
+    log_blank();
+    log_text(routine, "CONSTRUCT WEIGHT MATRIX FROM MMp");
+    const std::int64_t n = std::max(state::n_ind, 0);
+    if (n > 0 && (!is_allocated(state::mmp) || extent(state::mmp, 0) < n || extent(state::mmp, 1) < n)) {
+        fail(routine, "mmp does not hold n_ind rows and columns: read the MMp file first");
+    }
+    if (n > 0) make_weights(mmp_data(), static_cast<std::size_t>(n));
+    log_text(routine, "TRANSFORMATION COMPLETED");
+    log_blank();
+}

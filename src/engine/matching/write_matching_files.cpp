@@ -1,0 +1,22 @@
+// The distance matrix file of the matching choice: the distances from the
+// significant eigenvectors, then the case-by-control block.
+#include "engine/matching/matching_text.h"
+#include "base/analysis_state.h"
+#include "text/text_output.h"
+
+#include <cstdint>
+
+extern "C" void write_matching_files_(const int32_t *nev) {
+    using namespace vdx;
+    matching::open_matching_step(*nev);
+
+    const std::int32_t level = 2;
+    const std::int32_t store = 1;
+    calculate_distance_njw_(nev, &level, &store);
+
+    const double *dist = dist_data();
+    const std::int64_t m = extent(state::dist, 0);
+    // Column r holds dist(c, r), equal to dist(r, c) bit for bit and
+    // contiguous in c.
+    matching::write_distance_file([dist, m](std::int64_t r, double *) { return dist + r * m; });
+}

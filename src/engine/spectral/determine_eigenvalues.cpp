@@ -1,0 +1,72 @@
+// All eigenvalues of the normalized Laplacian of the current subset, into
+// eval; list and id_list are rebuilt from the selection on every call.
+#include "base/analysis_state.h"
+#include "engine/step_order.h"
+#include "text/text_output.h"
+#include "engine/spectral/kept_decompositions.h"
+#include "engine/spectral/lapack.h"
+#include "engine/spectral/laplacian.h"
+#include "engine/spectral/positive_weights.h"
+#include "base/exported.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+#include <utility>
+
+extern "C" void determine_eigenvalues_(const int32_t *level) {
+    using namespace vdx;
+    constexpr routine_name routine = "determine_eigenvalues";
+    const bool detail = *level == 2;
+    if (detail) steps::require_run_log(routine);
+    steps::require_matrix(routine);
+    const spectral::subset_columns columns = spectral::require_positive_degrees(routine);
+
+    const std::int32_t n = spectral::open_eigenvalue_step(routine, detail);
+
+    // A decomposition this run already computed is not computed again; the
+    // log tells the same steps either way.
+    spectral::solver_request request = spectral::prepare_request(
+        spectral::solver_call::all_eigenvalues, n, n, routine, detail,
+        "create NORMALIZED LAPLACIAN = (I-deg_i*W(ij)*deg_j) ", &columns);
+    const spectral::kept_decomposition *kept = request.kept;
+
+    // Zero-filled by the allocation, as the solver output starts.
+    reallocate_array(state::eval, n, 1, sizeof(double), routine, "eval");
+    if (detail) {
+        log_blank();
+        log_text(routine, "determine eigenvalues of Normalized Laplacian ");
+    }
+    // An empty subset has no eigenvalues: list, id_list and eval stay empty
+    // rather than handing the solver an illegal leading dimension.
+    if (kept != nullptr) {
+        std::copy(kept->values.begin(), kept->values.end(), eval_data());
+    } else if (n > 0 && request.key.fast) {
+        // The fast solver keeps its reduction for the eigenpairs of this
+        // subset, which the eigengap usually asks for next.
+        lapack::tridiagonal_reduction reduction =
+            lapack::reduce_to_tridiagonal(n, std::move(request.laplacian), routine);
+        static_cast<void>(lapack::all_eigenvalues(reduction, eval_data(), routine));
+        spectral::keep(request.key, eval_data(), n, nullptr, 0);
+        spectral::keep_reduction(request.key, std::move(reduction));
+    } else if (n > 0) {
+        // The diagonal the solver destroys, for the eigenpairs asked next
+        // (when there is no memory for it, they build their Laplacian).
+        std::vector<double> diagonal;
+        if (spectral::keeping_laplacians()) {
+            try {
+                diagonal.resize(static_cast<std::size_t>(n));
+            } catch (const std::bad_alloc &) {
+                // left empty: nothing is kept
+            }
+            const std::size_t un = diagonal.size();
+            for (std::size_t i = 0; i < un; ++i) diagonal[i] = request.laplacian[i + i * un];
+        }
+        // INFO is not acted on: a solver that did not converge leaves its values.
+        static_cast<void>(lapack::all_eigenvalues(n, request.laplacian.data(), eval_data(), routine));
+        spectral::keep(request.key, eval_data(), n, nullptr, 0);
+        if (!diagonal.empty()) {
+            spectral::keep_destroyed_laplacian(request.key, std::move(request.laplacian), std::move(diagonal));
+        }
+    }
+}

@@ -1,0 +1,63 @@
+// The eigengap heuristic: how many of the smallest eigenvalues of a
+// normalized Laplacian are significant, the trivial first one included.
+#include "base/analysis_state.h"
+#include "text/text_output.h"
+#include "base/work_arrays.h"
+#include "base/exported.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+double eigengap_critical_value(std::int32_t m, std::int32_t n_snp) {
+    // Single precision, one operation at a time in this order: the value
+    // decides borderline gaps, so its rounding is part of the result.
+    const float a = 2.7f / static_cast<float>(m);
+    const float b = 2.3f / static_cast<float>(n_snp);
+    const float c = (a - 0.00016f) + b;
+    return static_cast<double>(c);
+}
+
+}  // namespace
+
+extern "C" void significant_eigenvalues_(double *ev, const int32_t *m, int32_t *n_sig,
+                                         const int32_t *level) {
+    using namespace vdx;
+    constexpr routine_name routine = "significant_eigenvalues";
+    const bool detail = *level == 2;
+    const std::int32_t count = *m;
+
+    const double critical = eigengap_critical_value(count, state::n_snp);
+    if (detail) {
+        log_blank();
+        log_text(routine, "DETERMINE THE SIGNIFICANT NUMBER OF EIGENVALUES");
+        log_text(routine, "USING THE EIGENGAP HEURISTIC");
+        log_line(routine, {A, F(10, 6)}, "critical value -0.00016 + 2.7/m + 2.3/n_snp :: ", critical);
+    }
+
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (ev[i] > 1.0) ev[i] = 1.0;
+    }
+
+    std::optional<output_file> gap_file;
+    if (detail) gap_file.emplace(output_file_name("eigen_gap_", ".txt"), routine);
+    work_array<double> gap(count - 1, routine, "gap");
+    for (std::int32_t i = 1; i < count; ++i) {
+        gap.data()[i - 1] = ev[i] - ev[i - 1];
+        if (gap_file) write_line(*gap_file, {I(5), ES(20, 10)}, routine, i, gap.data()[i - 1]);
+    }
+    if (gap_file) gap_file->close();
+
+    const std::int32_t k = std::min(state::max_sig_ev, count - 1);
+    std::int32_t result = k;
+    for (std::int32_t i = 1; i <= k; ++i) {
+        if (gap.data()[i - 1] > critical) result = i;
+    }
+    *n_sig = result;
+
+    if (detail) {
+        log_blank();
+        log_line(routine, {A, I(6)}, "NUMBER OF SIGNIFICANT EIGENVALUES :: ", result - 1);
+    }
+}

@@ -1,0 +1,56 @@
+// The nev smallest eigenpairs of the normalized Laplacian of the current
+// subset, into eval and evec (row a of evec belongs to individual list(a)).
+#include "base/analysis_state.h"
+#include "engine/step_order.h"
+#include "text/text_output.h"
+#include "engine/spectral/kept_decompositions.h"
+#include "engine/spectral/lapack.h"
+#include "engine/spectral/laplacian.h"
+#include "engine/spectral/positive_weights.h"
+#include "base/exported.h"
+
+#include <algorithm>
+
+extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *level) {
+    using namespace vdx;
+    constexpr routine_name routine = "significant_eigenvectors";
+    const bool detail = *level == 2;
+    const std::int32_t count = *nev;
+    if (detail) steps::require_run_log(routine);
+    steps::require_matrix(routine);
+    const spectral::subset_columns columns = spectral::require_positive_degrees(routine);
+
+    const std::int32_t n = spectral::open_eigenvector_step(routine, detail);
+
+    reallocate_array(state::evec, n, count, sizeof(double), routine, "evec");
+    reallocate_array(state::eval, count, 1, sizeof(double), routine, "eval");
+    // A decomposition this run already computed (the whole analysis, asked
+    // for again by the eigenvector file and the rescaling) is not computed
+    // again; the log tells the same steps either way.
+    spectral::solver_request request = spectral::prepare_request(
+        spectral::solver_call::smallest_eigenpairs, n, count, routine, detail,
+        "create NORMALIZED LAPLACIAN=(I-deg_i*W(ij)*deg_j) ", &columns);
+    const spectral::kept_decomposition *kept = request.kept;
+    if (detail) {
+        log_blank();
+        log_line(routine, {A, I(3), A}, "determine the ", count - 1,
+                 " significant eigenvectors of Normalized Laplacian");
+    }
+
+    if (kept != nullptr) {
+        std::copy(kept->values.begin(), kept->values.end(), eval_data());
+        std::copy(kept->vectors.begin(), kept->vectors.end(), evec_data());
+        return;
+    }
+    work_array<double> w(n, routine, "W");
+    // INFO and the number of values found are not acted on: a solver failure
+    // leaves in eval and evec what it computed.
+    if (request.reduction) {
+        static_cast<void>(lapack::smallest_eigenpairs(*request.reduction, count, w.data(), evec_data(), routine));
+    } else {
+        static_cast<void>(
+            lapack::smallest_eigenpairs(n, request.laplacian.data(), count, w.data(), evec_data(), routine));
+    }
+    std::copy(w.data(), w.data() + count, eval_data());
+    spectral::keep(request.key, eval_data(), count, evec_data(), static_cast<std::int64_t>(n) * count);
+}

@@ -1,0 +1,80 @@
+// Free-form reading of the input files (parameter, MMp and exclusion files).
+//
+// Rules: values are separated by commas, semicolons (like commas), blanks,
+// tabs or line ends (LF or CR LF); blanks around a comma belong to it; empty
+// lines are skipped. A slash ends the statement (unfilled variables keep
+// their values); a null value (nothing between commas, or a comma first)
+// leaves its variable unchanged; r*value repeats, r* gives r nulls. Once the
+// last variable is filled the rest of its line is discarded (the next line
+// is never skipped). Integers: sign and digits ("Bad integer for item %d in
+// list input", "Integer overflow while reading item %d"). Reals: digits with
+// optional point and exponent (E/e/D/d, or a sign alone as in 1.5-3),
+// Inf/Infinity/NaN in any case, converted to the nearest double ("Bad real
+// number in item %d of list input"). Texts: quoted (' or ", doubled mark for
+// one, line ends inside skipped) or up to the first blank, tab, comma,
+// slash, semicolon or line end; cut or blank-padded to the variable. A file
+// that ends before the statement is complete: "End of file".
+// Every error ends the run naming the routine, the file and a line: that of
+// the bad value, or for an end of file that of the statement's first value
+// (the record the file ended in). A repeat count of zero is an error ("Bad
+// repeat count in item %d of list input").
+//
+// The reader is built in three parts: the file held in memory
+// (file_buffer.h), the decimal parser of reals (decimal_parsing.h) and the
+// statement lexer here, with the characters they share in free_form_lexis.h.
+#pragma once
+
+#include "base/failure.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace vdx {
+
+class free_form_reader {
+public:
+    // Opens `name` (trailing blanks dropped) for reading; it must exist.
+    free_form_reader(std::string_view name, routine_name routine);
+    ~free_form_reader();
+    free_form_reader(const free_form_reader &) = delete;
+    free_form_reader &operator=(const free_form_reader &) = delete;
+
+    // What the whole file holds, for checks made before its values are read.
+    std::size_t size() const;
+    bool is_regular_file() const;
+    bool contains_any_of(std::string_view chars) const;
+
+    // One read statement. Start it with statement(), name the receiving
+    // variables in order, then end() it. Items are read as they are named.
+    class statement {
+    public:
+        statement &integer(std::int32_t &v);
+        statement &real(double &v);
+        // A text variable of `length` characters (cut or blank-padded).
+        statement &text(char *dest, std::size_t length);
+        // `count` reals into dest[0], dest[stride], dest[2*stride], ...
+        statement &reals(double *dest, std::size_t count, std::ptrdiff_t stride = 1);
+        // Ends the statement: discards the rest of the line of the last value.
+        void end();
+        // For the first item of a statement that may meet the end of the
+        // file instead (the exclusion list): false when the file ended
+        // before any value of this statement; the statement is then over.
+        bool text_or_end_of_file(char *dest, std::size_t length);
+
+    private:
+        friend class free_form_reader;
+        explicit statement(free_form_reader &r) : reader_(r) {}
+        free_form_reader &reader_;
+    };
+    statement next_statement();
+
+    void close();
+
+private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
+};
+
+}  // namespace vdx
