@@ -458,10 +458,10 @@ def test_fields_the_library_writes_are_read_not_refused(tmp_path):
         # l_id 0: every identifier field is one blank, every identifier empty.
         (b"   \r\n   1.00000E+00  2.00000E+00  3.00000E+00\r\n", 0, [""], ["", "", ""], [[1.0, 2.0, 3.0]]),
         # An identifier of blanks names a column all the same.
-        (b"A1    B2 \r\nC3  1.00000E+00  2.50000E-01  4.00000E+00\r\n", 2, ["C3"], ["A1", "", "B2"],
+        (b"A1    B2 \r\nC3   1.00000E+00  2.50000E-01  4.00000E+00\r\n", 2, ["C3"], ["A1", "", "B2"],
          [[1.0, 0.25, 4.0]]),
         # Distances that are not numbers (a zero degree) or infinite.
-        (b"A1 B2 \r\nC3           NaN    +Infinity\r\nD4  1.00000-100    -Infinity\r\n", 2, ["C3", "D4"],
+        (b"A1 B2 \r\nC3           NaN    +Infinity\r\nD4   1.00000-100    -Infinity\r\n", 2, ["C3", "D4"],
          ["A1", "B2"], [[math.nan, math.inf], [1e-100, -math.inf]]),
         # No controls: the cases in the header and no row; nobody: an empty header.
         (b"A1 B2 \r\n", 2, [], ["A1", "B2"], []),
