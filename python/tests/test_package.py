@@ -485,3 +485,10 @@ def test_fields_the_library_writes_are_read_not_refused(tmp_path):
     p.write_bytes(b"")
     d = read_minimum_distance(str(p), 4)
     assert list(d.columns) == ["id", "sex", "status", "group", "other_status", "same_status"] and len(d) == 0
+
+
+def test_a_results_error_keeps_its_file_and_line_through_pickling():
+    import pickle
+    e = pickle.loads(pickle.dumps(vdx.ResultsError("out/eigen_gap_x    .txt", "the gap, '1#', is not a number", 3)))
+    assert (e.path, e.line, str(e)) == ("out/eigen_gap_x    .txt", 3,
+                                        "out/eigen_gap_x    .txt line 3: the gap, '1#', is not a number")

@@ -78,7 +78,8 @@ def _pairs_plot(r: Results, plt):
         labels = vec["group"].to_numpy()
     distinct = sorted(set(labels))
     colour_of = {c: PALETTE[i % len(PALETTE)] for i, c in enumerate(distinct)}
-    status = frame["status"].to_numpy()
+    # A status too wide for its field reads as <NA>: neither case nor control.
+    status = frame["status"].fillna(0).to_numpy(dtype=np.int64)
     size = 6 + 3 * k
     fig, axes = plt.subplots(k, k, figsize=(size, size), squeeze=False)
     for i in range(k):

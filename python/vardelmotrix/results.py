@@ -36,6 +36,9 @@ class ResultsError(ValueError):
         self.line = line
         self.problem = problem
 
+    def __reduce__(self):
+        return type(self), (self.path, self.problem, self.line)
+
 
 class _BadField(ValueError):
     """A field of a block of ES13.5 fields that is no number: ``index`` is
