@@ -108,7 +108,8 @@ value_after <- function(log, label, convert = NULL, path = "") {
   text <- trimws(sub(".*::", "", log[at[1]]))
   if (is.null(convert)) return(text)
   value <- suppressWarnings(convert(text))
-  if (is.na(value)) file_problem(path, at[1], sprintf("'%s' after '%s' is not a number", text, trimws(label)))
+  if (is.na(value) && !is.nan(value))
+    file_problem(path, at[1], sprintf("'%s' after '%s' is not a number", text, trimws(label)))
   value
 }
 

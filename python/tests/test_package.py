@@ -492,3 +492,26 @@ def test_a_results_error_keeps_its_file_and_line_through_pickling():
     e = pickle.loads(pickle.dumps(vdx.ResultsError("out/eigen_gap_x    .txt", "the gap, '1#', is not a number", 3)))
     assert (e.path, e.line, str(e)) == ("out/eigen_gap_x    .txt", 3,
                                         "out/eigen_gap_x    .txt line 3: the gap, '1#', is not a number")
+
+
+def test_a_garbled_value_of_the_log_is_named_with_its_line(finished_runs, tmp_path):
+    import re
+    for label, new, refused in ((b"length of the identification field", b"6x", True),
+                                (b"critical value -0.00016", b"x0.04", True),
+                                (b"critical value -0.00016", b"NaN", False)):
+        out = tmp_path / f"case{len(list(tmp_path.iterdir()))}"
+        shutil.copytree(finished_runs / "clust", out)
+        log = out / "VDX_log_cl1  .txt"
+        lines = log.read_bytes().split(b"\r\n")
+        k = next(i for i, l in enumerate(lines) if label in l)
+        lines[k] = re.sub(rb"(::\s+)\S+", lambda m: m.group(1) + new, lines[k])
+        log.write_bytes(b"\r\n".join(lines))
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            if not refused:
+                assert math.isnan(vdx.read_results(str(out), "cl1").parameters["critical_value"])
+                continue
+            with pytest.raises(vdx.ResultsError) as e:
+                vdx.read_results(str(out), "cl1")
+        assert (e.value.path, e.value.line) == (str(log), k + 1), str(e.value)
+        assert f"'{new.decode()}' after" in e.value.problem, str(e.value)

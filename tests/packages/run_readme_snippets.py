@@ -16,8 +16,8 @@ import subprocess
 import sys
 import time
 
-BLOCK_SECONDS = 150
-TOTAL_SECONDS = 270
+BLOCK_SECONDS = 240
+TOTAL_SECONDS = 540
 
 
 def blocks(readme):

@@ -456,3 +456,26 @@ test_that("fields the library writes are read, not refused", {
   expect_identical(names(d), c("id", "sex", "status", "group", "d0", "d1"))
   expect_identical(nrow(d), 0L)
 })
+
+test_that("a garbled value of the log is an error naming its line", {
+  cases <- list(list("length of the identification field", "6x", TRUE), list("critical value -0.00016", "x0.04", TRUE),
+                list("critical value -0.00016", "NaN", FALSE))
+  for (case in cases) {
+    out <- tempfile("vdx_log")
+    dir.create(out)
+    file.copy(list.files(file.path(finished_runs, "clust"), full.names = TRUE), out)
+    log <- file.path(out, "VDX_log_cl1  .txt")
+    lines <- strsplit(rawToChar(file_bytes(log)), "\r\n", fixed = TRUE)[[1]]
+    k <- grep(case[[1]], lines, fixed = TRUE)[1]
+    lines[k] <- sub("(::\\s+)\\S+", paste0("\\1", case[[2]]), lines[k])
+    writeBin(charToRaw(paste0(paste(lines, collapse = "\r\n"), "\r\n")), log)
+    if (!case[[3]]) {
+      expect_true(is.nan(suppressWarnings(vdx_read(out, "cl1"))$parameters$critical_value))
+      next
+    }
+    e <- tryCatch(suppressWarnings(vdx_read(out, "cl1")), vdx_file_error = function(e) e)
+    expect_s3_class(e, "vdx_file_error")
+    expect_identical(list(e$file, e$line), list(log, as.numeric(k)), label = case[[2]])
+    expect_match(e$problem, sprintf("'%s' after", case[[2]]), fixed = TRUE)
+  }
+})
