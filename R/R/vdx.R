@@ -199,7 +199,7 @@ numbered_file <- function(path, width, index, value) {
   codes <- trimws(substr(lines, 1, 5))
   numbers <- trimws(substr(lines, 6, width))
   number <- suppressWarnings(as.numeric(sub("([0-9])([+-][0-9]{3})$", "\\1E\\2", numbers)))
-  bad <- which(!grepl("^[+-]?[0-9]+$", codes) & !grepl("^[*]+$", codes))
+  bad <- which(!grepl("^[+-]?[0-9]{1,9}$", codes) & !grepl("^[*]+$", codes))
   if (length(bad)) file_problem(path, bad[1], sprintf("the %s, '%s', is not an integer", index, codes[bad[1]]))
   bad <- which(is.na(number) & !is.nan(number))
   if (length(bad)) file_problem(path, bad[1], sprintf("the %s, '%s', is not a number", value, numbers[bad[1]]))

@@ -141,7 +141,7 @@ def _codes(texts: list[str], path: str, first_line: int, what: str):
     values = np.zeros(len(texts), dtype=np.int64)
     overflow = np.zeros(len(texts), dtype=bool)
     for i, t in enumerate(texts):
-        if re.fullmatch(r"[+-]?[0-9]+", t):
+        if re.fullmatch(r"[+-]?[0-9]{1,18}", t):
             values[i] = int(t)
         elif _is_overflow(t):
             overflow[i] = True
