@@ -1,10 +1,14 @@
 # make demo: set up, build, run the bundled example through both choices.
 # make test: set up, build, run the whole test suite.
+# make install PREFIX=DIR: set up, build, install the command, the library,
+# its header and pkg-config file, the R scripts and the report's Python
+# package under DIR (the command in DIR/bin).
 BUILD ?= build
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build demo test clean
+.PHONY: setup configure build demo install test clean
 
 setup:
 	@bash scripts/setup
@@ -17,6 +21,9 @@ build: configure
 
 demo: build
 	@bash scripts/demo $(BUILD)
+
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

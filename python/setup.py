@@ -1,6 +1,8 @@
-# A plain setup script (no pyproject.toml): pip then builds with the
-# setuptools already installed instead of fetching one, so
-# `pip install ./python` works without a network.
+# A plain setup script (no pyproject.toml), and nothing to fetch: numpy and
+# pandas are Debian's, seen from a virtual environment made with
+# --system-site-packages, and `pip install --no-index --no-build-isolation`
+# builds with Debian's setuptools, so the install works without a network
+# (the README's lines).
 from setuptools import Extension, setup
 
 setup(

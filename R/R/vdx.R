@@ -20,9 +20,31 @@ result_file <- function(directory, prefix, ext, suffix) {
   file.path(directory, paste0(prefix, formatC(substr(ext, 1, 5), width = -5), suffix))
 }
 
+# A result file that is cut short or not as the library writes it: an error
+# of class vdx_file_error naming the file and the line ("FILE line N:
+# problem"), with `file`, `line` and `problem`.
+file_problem <- function(path, line, problem) {
+  stop(structure(class = c("vdx_file_error", "error", "condition"),
+                 list(message = sprintf("%s line %.0f: %s", path, line, problem), call = NULL, file = path,
+                      line = as.numeric(line), problem = problem)))
+}
+
+# A file's lines without their line ends. Every line the library writes
+# ends with one, the last included: a file that ends inside a line was cut
+# short, as a run on a full disk leaves it.
 read_lines_crlf <- function(path) {
   if (!file.exists(path)) stop("cannot read ", path, ": no such file", call. = FALSE)
-  sub("\r$", "", readLines(path, warn = FALSE, encoding = "latin1"))
+  size <- file.size(path)
+  bytes <- readBin(path, "raw", size)
+  if (size == 0) return(character(0))
+  ends <- which(bytes == as.raw(10))
+  if (bytes[size] != as.raw(10))
+    file_problem(path, length(ends) + 1, "the file ends inside this line: it was cut short (as a run on a full disk leaves it)")
+  nul <- match(as.raw(0), bytes)
+  if (!is.na(nul)) file_problem(path, sum(ends < nul) + 1, "the line holds a NUL byte")
+  lines <- strsplit(rawToChar(bytes), "\n", fixed = TRUE)[[1]]
+  Encoding(lines) <- "latin1"
+  sub("\r$", "", lines)
 }
 
 # The error a failed command raises: class vdx_error, with the status and
@@ -77,13 +99,21 @@ vdx_run <- function(params, choice = "C", command = NULL, stderr = FALSE, tables
   vdx_read(dirname(log[1]), substr(base, 9, nchar(base) - 4))
 }
 
-value_after <- function(log, label) {
-  hit <- grep(label, log, fixed = TRUE, value = TRUE)
-  if (length(hit) == 0) return(NA)
-  trimws(sub(".*::", "", hit[1]))
+# The value after the "::" of the first log line holding `label` (NA
+# without one); with `convert` (as.integer or as.numeric) a number, text
+# that is none an error naming the log's line.
+value_after <- function(log, label, convert = NULL, path = "") {
+  at <- grep(label, log, fixed = TRUE)
+  if (length(at) == 0) return(if (is.null(convert)) NA else convert(NA))
+  text <- trimws(sub(".*::", "", log[at[1]]))
+  if (is.null(convert)) return(text)
+  value <- suppressWarnings(convert(text))
+  if (is.na(value) && !is.nan(value))
+    file_problem(path, at[1], sprintf("'%s' after '%s' is not a number", text, trimws(label)))
+  value
 }
 
-run_parameters <- function(log) {
+run_parameters <- function(log, path = "") {
   after <- function(label) {
     i <- grep(label, log, fixed = TRUE)
     if (length(i) && i[1] < length(log)) trimws(log[i[1] + 1]) else NA_character_
@@ -92,12 +122,12 @@ run_parameters <- function(log) {
     ext = value_after(log, "extension used on filenames ::"),
     mmp_file = after("name and location of the MMprime matrix ::"),
     exclusion_file = after("name and location of the exclusion file ::"),
-    l_id = as.integer(value_after(log, "length of the identification field")),
-    min_cluster = as.integer(value_after(log, "minimum cluster size    ")),
-    n_ind = as.integer(value_after(log, "number of individuals                        ::")),
-    n_snp = as.integer(value_after(log, "number of SNPs on which this matrix is based")),
-    significant = as.integer(value_after(log, "NUMBER OF SIGNIFICANT EIGENVALUES ::")),
-    critical_value = as.numeric(value_after(log, "critical value -0.00016 + 2.7/m + 2.3/n_snp ::")))
+    l_id = value_after(log, "length of the identification field", as.integer, path),
+    min_cluster = value_after(log, "minimum cluster size    ", as.integer, path),
+    n_ind = value_after(log, "number of individuals                        ::", as.integer, path),
+    n_snp = value_after(log, "number of SNPs on which this matrix is based", as.integer, path),
+    significant = value_after(log, "NUMBER OF SIGNIFICANT EIGENVALUES ::", as.integer, path),
+    critical_value = value_after(log, "critical value -0.00016 + 2.7/m + 2.3/n_snp ::", as.numeric, path))
   p
 }
 
@@ -105,10 +135,13 @@ run_parameters <- function(log) {
 # to the end of the line. After the identifier every field is apart from the
 # one before it by a blank (a code that fills its field gets one, and then
 # takes one column more), so the fields are taken at blanks there. Read in
-# compiled code, each text as as.numeric() reads it.
-identifier_frame <- function(path, l_id, codes, prefix) {
+# compiled code, each text as as.numeric() reads it. `numbers` is how many
+# numbers a line holds (NULL: as many as on the first line).
+identifier_frame <- function(path, l_id, codes, prefix, numbers = NULL) {
   if (!file.exists(path)) stop("cannot read ", path, ": no such file", call. = FALSE)
-  file <- .Call(C_read_identifier_file, path, as.integer(l_id), length(codes))
+  file <- .Call(C_read_identifier_file, path, as.integer(l_id), length(codes),
+                if (is.null(numbers)) -1L else as.integer(numbers))
+  if (is.character(file)) file_problem(path, attr(file, "line"), file)
   fields <- file[[2]]
   numbers <- length(fields) - length(codes)
   names(fields) <- c(codes, paste0(prefix, seq_len(numbers) - 1L))[seq_along(fields)]
@@ -121,6 +154,7 @@ identifier_frame <- function(path, l_id, codes, prefix) {
 read_distance_matrix <- function(path, l_id) {
   if (!file.exists(path)) stop("cannot read ", path, ": no such file", call. = FALSE)
   file <- .Call(C_read_distance_file, path, as.integer(l_id))
+  if (is.character(file)) file_problem(path, attr(file, "line"), file)
   frame <- structure(file[[3]], names = file[[1]], class = "data.frame")
   attr(frame, "row.names") <- if (anyDuplicated(file[[2]])) make.unique(file[[2]]) else file[[2]]
   frame
@@ -153,33 +187,92 @@ manifest_problems <- function(dir, ext) {
   problems
 }
 
+# A file of lines "I5, then one number in width - 5 columns": the
+# eigenvalue and eigengap files. A code of asterisks (too wide for its
+# field) is NA; other text that is no number is an error naming its line.
+numbered_file <- function(path, width, index, value) {
+  lines <- read_lines_crlf(path)
+  long <- which(nchar(lines, type = "bytes") != width)
+  if (length(long))
+    file_problem(path, long[1], sprintf("the line is %d characters, not %d", nchar(lines[long[1]], type = "bytes"),
+                                        width))
+  codes <- trimws(substr(lines, 1, 5))
+  numbers <- trimws(substr(lines, 6, width))
+  number <- suppressWarnings(as.numeric(sub("([0-9])([+-][0-9]{3})$", "\\1E\\2", numbers)))
+  bad <- which(!grepl("^[+-]?[0-9]{1,9}$", codes) & !grepl("^[*]+$", codes))
+  if (length(bad)) file_problem(path, bad[1], sprintf("the %s, '%s', is not an integer", index, codes[bad[1]]))
+  bad <- which(is.na(number) & !is.nan(number))
+  if (length(bad)) file_problem(path, bad[1], sprintf("the %s, '%s', is not a number", value, numbers[bad[1]]))
+  frame <- data.frame(as.integer(ifelse(grepl("^[*]+$", codes), NA, codes)), number)
+  names(frame) <- c(index, value)
+  frame
+}
+
 #' Reads the files of an earlier run.
 vdx_read <- function(dir, ext) {
   file <- function(prefix, suffix) result_file(dir, prefix, ext, suffix)
-  log <- read_lines_crlf(file("VDX_log_", ".txt"))
-  p <- run_parameters(log)
-  if (is.na(p$l_id)) stop(file("VDX_log_", ".txt"), " does not give the length of the identification field", call. = FALSE)
+  log_path <- file("VDX_log_", ".txt")
+  log <- read_lines_crlf(log_path)
+  p <- run_parameters(log, log_path)
+  if (is.na(p$l_id)) stop(log_path, " does not give the length of the identification field", call. = FALSE)
   l_id <- max(0L, min(35L, p$l_id))
-  values <- read_lines_crlf(file("significant_eigenvalues_", ".txt"))
-  gaps <- read_lines_crlf(file("eigen_gap_", ".txt"))
+  vectors <- file("significant_eigenvector_", ".txt")
   r <- list(
     directory = dir, ext = formatC(substr(ext, 1, 5), width = -5), log = log, parameters = p,
-    eigenvalues = data.frame(number = as.integer(substr(values, 1, 5)), eigenvalue = as.numeric(substr(values, 6, 18))),
-    eigengaps = data.frame(index = as.integer(substr(gaps, 1, 5)), gap = as.numeric(substr(gaps, 6, 25))),
-    eigenvectors = identifier_frame(file("significant_eigenvector_", ".txt"), l_id, c("sex", "status", "group"), "ev"),
+    eigenvalues = numbered_file(file("significant_eigenvalues_", ".txt"), 18, "number", "eigenvalue"),
+    eigengaps = numbered_file(file("eigen_gap_", ".txt"), 25, "index", "gap"),
+    eigenvectors = identifier_frame(vectors, l_id, c("sex", "status", "group"), "ev"),
     clusters = NULL, minimum_distance = NULL, distance = NULL,
     problems = manifest_problems(dir, ext))
+  n_ev <- sum(startsWith(names(r$eigenvectors), "ev"))
+  if (nrow(r$eigenvectors) && n_ev != nrow(r$eigenvalues)) {
+    # One loading per significant eigenvalue on every line: the file that
+    # holds fewer is the one cut short.
+    if (nrow(r$eigenvalues) < n_ev)
+      file_problem(file("significant_eigenvalues_", ".txt"), nrow(r$eigenvalues) + 1,
+                   sprintf("missing: the file ends after %d eigenvalues, and the eigenvector file holds %d loadings a line",
+                           nrow(r$eigenvalues), n_ev))
+    file_problem(vectors, 1, sprintf("%d loadings, and the eigenvalue file holds %d eigenvalues", n_ev,
+                                     nrow(r$eigenvalues)))
+  }
   for (problem in r$problems) warning(problem, call. = FALSE)
   # The log says which analysis wrote the files: one directory may hold the
   # files of both choices under one extension.
   if (any(startsWith(log, "CONTINUING WITH DETERMINING CLUSTERS"))) {
-    r$clusters <- identifier_frame(file("clusters_", ".txt"), l_id, c("sex", "status", "group", "cluster"), "ev")
-    md <- identifier_frame(file("minimum_distance_", ".txt"), l_id, c("sex", "status", "group"), "d")
+    r$clusters <- identifier_frame(file("clusters_", ".txt"), l_id, c("sex", "status", "group", "cluster"), "ev", n_ev)
+    md <- identifier_frame(file("minimum_distance_", ".txt"), l_id, c("sex", "status", "group"), "d", 2)
     names(md)[names(md) == "d0"] <- "other_status"
     names(md)[names(md) == "d1"] <- "same_status"
     r$minimum_distance <- md
+    # The three files hold the individuals of the analysis in one order, one
+    # line each: a file with fewer lines was cut short at a line end.
+    counts <- c(nrow(r$eigenvectors), nrow(r$clusters), nrow(md))
+    paths <- c(vectors, file("clusters_", ".txt"), file("minimum_distance_", ".txt"))
+    most <- which.max(counts)
+    short <- which(counts < counts[most])
+    if (length(short))
+      file_problem(paths[short[1]], counts[short[1]] + 1,
+                   sprintf("missing: the file ends after %d individuals, and %s holds %d", counts[short[1]],
+                           basename(paths[most]), counts[most]))
   } else {
-    r$distance <- read_distance_matrix(file("distance_", ".matrix"), l_id)
+    matrix <- file("distance_", ".matrix")
+    r$distance <- read_distance_matrix(matrix, l_id)
+    status <- r$eigenvectors$status
+    cases <- sum(status == 2, na.rm = TRUE)
+    controls <- sum(status == 1, na.rm = TRUE)
+    shape <- c(min(cases, controls), max(cases, controls))
+    if (nrow(r$distance) != shape[1] || ncol(r$distance) != shape[2]) {
+      # Rows: the smaller status group, columns: the larger. The file with
+      # fewer lines than the other's counts was cut short.
+      has <- sprintf("%d rows by %d columns", nrow(r$distance), ncol(r$distance))
+      if (ncol(r$distance) == shape[2] && nrow(r$distance) < shape[1])
+        file_problem(matrix, nrow(r$distance) + 2,
+                     sprintf("missing: the matrix ends after %s, and the eigenvector file holds %d cases and %d controls",
+                             has, cases, controls))
+      file_problem(vectors, nrow(r$eigenvectors) + 1,
+                   sprintf("the file ends after %d individuals, %d cases and %d controls, and the distance matrix has %s",
+                           nrow(r$eigenvectors), cases, controls, has))
+    }
   }
   structure(r, class = "vdx_results")
 }
@@ -255,7 +348,8 @@ match_arguments <- function(input, min_controls, max_controls, omit_fraction, ca
 # left unmatched.
 read_matched_sets <- function(path) {
   parts <- strsplit(trimws(read_lines_crlf(path)), "[ \t]+")
-  if (any(lengths(parts) != 2)) stop(path, " does not hold an identifier and a set per line", call. = FALSE)
+  bad <- which(lengths(parts) != 2)
+  if (length(bad)) file_problem(path, bad[1], "not an identifier and a set label")
   set <- vapply(parts, `[`, "", 2)
   set[set == "NA"] <- NA_character_
   data.frame(id = vapply(parts, `[`, "", 1), set = set, stringsAsFactors = FALSE)

@@ -6,6 +6,8 @@ Needs VDX_COMMAND (the built command); a small cohort is simulated once.
 import math
 import os
 import shutil
+import sys
+import warnings
 import subprocess
 from fractions import Fraction
 
@@ -338,3 +340,178 @@ def test_codes_that_fill_their_fields_are_read_at_their_blanks(tmp_path):
     m.write_bytes(b"ID2    2 1 100  9.99990E+04  1.50000E+00\r\n")
     d = read_minimum_distance(str(m), 5)
     assert d["group"].tolist() == [100] and d["other_status"].tolist() == [99999.0]
+
+
+@pytest.fixture(scope="module")
+def finished_runs(tmp_path_factory):
+    """A clustering run (extension cl1) and a matching run (mt1) of the
+    cohort, each in a directory of its own, left as the command wrote them."""
+    d = tmp_path_factory.mktemp("runs")
+    subprocess.run([COMMAND, "simulate", "-n", "60", "-s", "2000", "--fst", "0.1", "--seed", "3", "--name", "c",
+                    "--ext", "cl1", "--results", "clust/", "--min-cluster", "8"], cwd=d, check=True,
+                   capture_output=True)
+    params = (d / "c_params.txt").read_text()
+    (d / "m_params.txt").write_text(params.replace("cl1", "mt1", 1).replace('"clust/"', '"match/"', 1))
+    for choice, name, out in (("C", "c_params.txt", "clust"), ("M", "m_params.txt", "match")):
+        (d / out).mkdir(exist_ok=True)  # simulate makes the first
+        subprocess.run([COMMAND, "run", "--quiet", name, choice], cwd=d, check=True, capture_output=True)
+    return d
+
+
+def _cut(keep_bytes=None, drop_lines=0):
+    def change(data: bytes) -> bytes:
+        if drop_lines:
+            data = b"".join(data.splitlines(keepends=True)[:-drop_lines])
+        return data[:keep_bytes(data)] if keep_bytes else data
+    return change
+
+
+def _garble(line, old, new):
+    """Line `line` (1-based) with its first `old` replaced by `new`."""
+    def change(data: bytes) -> bytes:
+        lines = data.splitlines(keepends=True)
+        assert old in lines[line - 1], (old, lines[line - 1])
+        lines[line - 1] = lines[line - 1].replace(old, new, 1)
+        return b"".join(lines)
+    return change
+
+
+def _line_count(path):
+    with open(path, "rb") as f:
+        return f.read().count(b"\n")
+
+
+# (run, file prefix and suffix, change, the line named, words of the problem);
+# None as the line: the last line the file had (for cuts inside it) or the
+# one after the last whole line (for cuts at a line end).
+DAMAGED_FILES = [
+    ("cl1", "minimum_distance_", ".txt", _cut(lambda d: 0), 1, "ends after 0 individuals"),
+    ("cl1", "minimum_distance_", ".txt", _cut(lambda d: len(d) - 20), "last", "cut short"),
+    ("cl1", "minimum_distance_", ".txt", _cut(lambda d: len(d) - 1), "last", "cut short"),
+    ("cl1", "minimum_distance_", ".txt", _cut(drop_lines=3), "after", "individuals, and significant_eigenvector"),
+    ("cl1", "minimum_distance_", ".txt", _garble(5, b"E-0", b"X-0"), 5, "is not a number"),
+    ("cl1", "minimum_distance_", ".txt", _garble(7, b"E-0", b"     "), 7, "fields after the identifier, not 5"),
+    ("cl1", "clusters_", ".txt", _cut(drop_lines=1), "after", "individuals"),
+    ("cl1", "clusters_", ".txt", _garble(2, b"  1 ", b"  x "), 2, "is not an integer"),
+    ("cl1", "significant_eigenvector_", ".txt", _cut(lambda d: len(d) - 5), "last", "cut short"),
+    ("cl1", "significant_eigenvalues_", ".txt", _cut(lambda d: len(d) - 4), "last", "cut short"),
+    ("cl1", "significant_eigenvalues_", ".txt", _cut(drop_lines=1), "after", "eigenvalues"),
+    ("cl1", "eigen_gap_", ".txt", _garble(3, b"E", b"#"), 3, "is not a number"),
+    ("cl1", "VDX_log_", ".txt", _cut(lambda d: len(d) - 8), "last", "cut short"),
+    ("mt1", "distance_", ".matrix", _cut(lambda d: 0), 1, "empty"),
+    ("mt1", "distance_", ".matrix", _cut(lambda d: len(d) - 30), "last", "cut short"),
+    ("mt1", "distance_", ".matrix", _cut(drop_lines=2), "after", "missing: the matrix ends after"),
+    ("mt1", "distance_", ".matrix", _garble(4, b"E+00", b"E?00"), 4, "is not a number"),
+    ("mt1", "distance_", ".matrix", _garble(1, b" ", b""), 1, "the header is"),
+    ("mt1", "significant_eigenvector_", ".txt", _cut(drop_lines=4), "after",
+     "controls, and the distance matrix has"),
+]
+
+
+def test_a_cut_or_garbled_result_file_is_named_with_its_line(finished_runs, tmp_path):
+    from vardelmotrix import report
+    for k, (ext, prefix, suffix, change, line, words) in enumerate(DAMAGED_FILES):
+        case = f"{prefix}{ext}{suffix}: {words}"
+        out = tmp_path / f"case{k}"
+        shutil.copytree(finished_runs / ("clust" if ext == "cl1" else "match"), out)
+        damaged = out / f"{prefix}{ext}  {suffix}"
+        before = _line_count(damaged)
+        damaged.write_bytes(change(damaged.read_bytes()))
+        after = _line_count(damaged)
+        expected = {"last": after + 1, "after": after + 1}.get(line, line)
+        if line == "after":
+            assert after < before, case
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # the manifest's sizes no longer agree
+            with pytest.raises(vdx.ResultsError) as e:
+                vdx.read_results(str(out), ext)
+        assert isinstance(e.value, ValueError), case
+        assert (e.value.path, e.value.line) == (str(damaged), expected), (case, str(e.value))
+        assert words in e.value.problem, (case, str(e.value))
+        assert str(e.value) == f"{damaged} line {expected}: {e.value.problem}"
+        # The report's module: status 2 and that one line, no traceback.
+        p = subprocess.run([sys.executable, "-W", "ignore", "-m", "vardelmotrix.report", "--dir", str(out), "--ext",
+                            ext], capture_output=True, text=True, timeout=120)
+        assert (p.returncode, p.stderr) == (2, f"vardelmotrix report: {e.value}\n"), case
+        assert not os.path.exists(out / f"report_{ext}  .html"), case
+
+
+def test_report_through_the_command_ends_with_status_2_on_a_cut_file(finished_runs, tmp_path):
+    shutil.copytree(finished_runs / "clust", tmp_path / "clust")
+    for name in ("c.mmp", "c_params.txt"):
+        shutil.copy(finished_runs / name, tmp_path / name)
+    damaged = tmp_path / "clust" / "minimum_distance_cl1  .txt"
+    damaged.write_bytes(b"")
+    p = subprocess.run([COMMAND, "report", "c_params.txt"], cwd=tmp_path, capture_output=True, text=True,
+                       timeout=120)
+    individuals = _line_count(tmp_path / "clust" / "significant_eigenvector_cl1  .txt")
+    assert p.returncode == 2, p.stderr
+    assert p.stderr.splitlines()[-1] == ("vardelmotrix report: clust/minimum_distance_cl1  .txt line 1: missing: the "
+                                         "file ends after 0 individuals, and significant_eigenvector_cl1  .txt "
+                                         f"holds {individuals}"), p.stderr
+    assert "Traceback" not in p.stderr
+
+
+def test_fields_the_library_writes_are_read_not_refused(tmp_path):
+    from vardelmotrix.results import read_distance_matrix, read_eigenvectors, read_minimum_distance
+    cases = [
+        # l_id 0: every identifier field is one blank, every identifier empty.
+        (b"   \r\n   1.00000E+00  2.00000E+00  3.00000E+00\r\n", 0, [""], ["", "", ""], [[1.0, 2.0, 3.0]]),
+        # An identifier of blanks names a column all the same.
+        (b"A1    B2 \r\nC3   1.00000E+00  2.50000E-01  4.00000E+00\r\n", 2, ["C3"], ["A1", "", "B2"],
+         [[1.0, 0.25, 4.0]]),
+        # Distances that are not numbers (a zero degree) or infinite.
+        (b"A1 B2 \r\nC3           NaN    +Infinity\r\nD4   1.00000-100    -Infinity\r\n", 2, ["C3", "D4"],
+         ["A1", "B2"], [[math.nan, math.inf], [1e-100, -math.inf]]),
+        # No controls: the cases in the header and no row; nobody: an empty header.
+        (b"A1 B2 \r\n", 2, [], ["A1", "B2"], []),
+        (b"\r\n", 2, [], [], []),
+    ]
+    for k, (data, l_id, rows, columns, values) in enumerate(cases):
+        p = tmp_path / f"distance_{k}.matrix"
+        p.write_bytes(data)
+        m = read_distance_matrix(str(p), l_id)
+        assert list(m.index) == rows and list(m.columns) == columns, data
+        np.testing.assert_array_equal(m.to_numpy(), np.array(values, dtype=float).reshape(len(rows), len(columns)))
+    # A code too wide for its two columns right after the identifier's blank
+    # is written as asterisks: <NA>, the other codes as they are.
+    p = tmp_path / "significant_eigenvector_x    .txt"
+    p.write_bytes(b"ID01 ** 1 1  5.00000E-01\r\nID02  2 2 1 -2.50000E-01\r\n")
+    v = read_eigenvectors(str(p), 4)
+    assert v["sex"].isna().tolist() == [True, False] and v["sex"][1] == 2
+    assert v["status"].tolist() == [1, 2] and v["status"].dtype == np.int64
+    # An empty minimum-distance file (nobody in the analysis) has its columns.
+    p = tmp_path / "minimum_distance_x    .txt"
+    p.write_bytes(b"")
+    d = read_minimum_distance(str(p), 4)
+    assert list(d.columns) == ["id", "sex", "status", "group", "other_status", "same_status"] and len(d) == 0
+
+
+def test_a_results_error_keeps_its_file_and_line_through_pickling():
+    import pickle
+    e = pickle.loads(pickle.dumps(vdx.ResultsError("out/eigen_gap_x    .txt", "the gap, '1#', is not a number", 3)))
+    assert (e.path, e.line, str(e)) == ("out/eigen_gap_x    .txt", 3,
+                                        "out/eigen_gap_x    .txt line 3: the gap, '1#', is not a number")
+
+
+def test_a_garbled_value_of_the_log_is_named_with_its_line(finished_runs, tmp_path):
+    import re
+    for label, new, refused in ((b"length of the identification field", b"6x", True),
+                                (b"critical value -0.00016", b"x0.04", True),
+                                (b"critical value -0.00016", b"NaN", False)):
+        out = tmp_path / f"case{len(list(tmp_path.iterdir()))}"
+        shutil.copytree(finished_runs / "clust", out)
+        log = out / "VDX_log_cl1  .txt"
+        lines = log.read_bytes().split(b"\r\n")
+        k = next(i for i, l in enumerate(lines) if label in l)
+        lines[k] = re.sub(rb"(::\s+)\S+", lambda m: m.group(1) + new, lines[k])
+        log.write_bytes(b"\r\n".join(lines))
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            if not refused:
+                assert math.isnan(vdx.read_results(str(out), "cl1").parameters["critical_value"])
+                continue
+            with pytest.raises(vdx.ResultsError) as e:
+                vdx.read_results(str(out), "cl1")
+        assert (e.value.path, e.value.line) == (str(log), k + 1), str(e.value)
+        assert f"'{new.decode()}' after" in e.value.problem, str(e.value)

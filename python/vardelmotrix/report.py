@@ -15,6 +15,8 @@ import html
 import io
 import os
 import sys
+import traceback
+import warnings
 from typing import Optional
 
 import numpy as np
@@ -76,7 +78,8 @@ def _pairs_plot(r: Results, plt):
         labels = vec["group"].to_numpy()
     distinct = sorted(set(labels))
     colour_of = {c: PALETTE[i % len(PALETTE)] for i, c in enumerate(distinct)}
-    status = frame["status"].to_numpy()
+    # A status too wide for its field reads as <NA>: neither case nor control.
+    status = frame["status"].fillna(0).to_numpy(dtype=np.int64)
     size = 6 + 3 * k
     fig, axes = plt.subplots(k, k, figsize=(size, size), squeeze=False)
     for i in range(k):
@@ -310,12 +313,27 @@ def main(argv: Optional[list[str]] = None) -> int:
     ap.add_argument("--png-dir", help="also write the pictures as PNG files into this directory")
     a = ap.parse_args(argv)
     out = a.out or file_name(a.dir, "report_", a.ext, ".html")
+    # The command's statuses: 2 for a file that cannot be read or written (a
+    # result file cut short or garbled included, named with its line), 1 only
+    # when memory ran out.
     try:
-        r = read_results(a.dir, a.ext)
+        with warnings.catch_warnings():
+            # An incomplete run's problems are on the page (and the command
+            # has warned of them).
+            warnings.simplefilter("ignore")
+            r = read_results(a.dir, a.ext)
         for path in write_report(r, out, a.png_dir):
             print(path)
-    except (ResultsError, OSError, ValueError) as e:
+    except MemoryError:
+        print("vardelmotrix report: out of memory", file=sys.stderr)
+        return 1
+    except (ResultsError, OSError) as e:
         print(f"vardelmotrix report: {e}", file=sys.stderr)
+        return 2
+    except Exception as e:  # a fault of the page's drawing: shown whole, but never as status 1
+        traceback.print_exc()
+        print(f"vardelmotrix report: the page of {a.dir} {a.ext!r} could not be drawn: {type(e).__name__}: {e}",
+              file=sys.stderr)
         return 2
     return 0
 

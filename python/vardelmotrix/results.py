@@ -24,8 +24,30 @@ import pandas as pd
 NO_PARTNER = 99999.0  # the library's distance when nobody of the other status is left
 
 
-class ResultsError(Exception):
-    """The files of a run are missing or not as the library writes them."""
+class ResultsError(ValueError):
+    """The files of a run are missing, cut short or not as the library writes
+    them. ``path`` names the file, ``line`` the line at fault (1-based; None
+    when the problem is the whole file, as for a file that cannot be read),
+    ``problem`` what is wrong; the text is "PATH line N: PROBLEM"."""
+
+    def __init__(self, path: str, problem: str, line: Optional[int] = None):
+        super().__init__(f"{path}: {problem}" if line is None else f"{path} line {line}: {problem}")
+        self.path = path
+        self.line = line
+        self.problem = problem
+
+    def __reduce__(self):
+        return type(self), (self.path, self.problem, self.line)
+
+
+class _BadField(ValueError):
+    """A field of a block of ES13.5 fields that is no number: ``index`` is
+    its place in the block, row by row."""
+
+    def __init__(self, index: int, text: str):
+        super().__init__(f"could not convert field {text!r} to a number")
+        self.index = index
+        self.text = text
 
 
 def file_name(directory: str, prefix: str, ext: str, suffix: str) -> str:
@@ -34,33 +56,47 @@ def file_name(directory: str, prefix: str, ext: str, suffix: str) -> str:
 
 
 def _lines(path: str) -> list[str]:
+    """The lines of a file without their line ends. Every line the library
+    writes ends with one, the last included: a file that ends inside a line
+    was cut short, as a run on a full disk leaves it."""
     try:
         with open(path, "rb") as f:
             data = f.read()
     except OSError as e:
-        raise ResultsError(f"cannot read {path}: {e.strerror}") from None
+        raise ResultsError(path, f"cannot be read ({e.strerror})") from None
     text = data.decode("latin-1")
     lines = text.split("\n")
-    if lines and lines[-1] == "":
-        lines.pop()
+    if lines[-1] != "":
+        raise ResultsError(path, "the file ends inside this line: it was cut short (as a run on a full disk leaves "
+                                 "it)", len(lines))
+    lines.pop()
     return [l[:-1] if l.endswith("\r") else l for l in lines]
 
 
-def _value_after(log: list[str], label: str) -> Optional[str]:
-    for line in log:
+def _value_after(log: list[str], label: str, path: str = "", kind=None):
+    """The value after the "::" of the first log line holding `label`
+    (None without one); with `kind` (int or float) converted, a value that is
+    no such number an error naming the line."""
+    for k, line in enumerate(log):
         if label in line:
-            return line.split("::")[-1].strip()
+            text = line.split("::")[-1].strip()
+            if kind is None:
+                return text
+            try:
+                return kind(text)
+            except ValueError:
+                raise ResultsError(path, f"{text!r} after {label.strip()!r} is not a number", k + 1) from None
     return None
 
 
 def _identification_length(log: list[str], path: str) -> int:
-    value = _value_after(log, "length of the identification field")
+    value = _value_after(log, "length of the identification field", path, int)
     if value is None:
-        raise ResultsError(f"{path} does not give the length of the identification field")
-    return max(0, min(35, int(value)))
+        raise ResultsError(path, "the log does not give the length of the identification field")
+    return max(0, min(35, value))
 
 
-def _parameters(log: list[str]) -> dict:
+def _parameters(log: list[str], path: str = "") -> dict:
     p: dict = {}
     for i, line in enumerate(log):
         if line.startswith("extension used on filenames ::"):
@@ -78,9 +114,9 @@ def _parameters(log: list[str]) -> dict:
         ("significant", "NUMBER OF SIGNIFICANT EIGENVALUES ::"),
         ("critical_value", "critical value -0.00016 + 2.7/m + 2.3/n_snp ::"),
     ]:
-        v = _value_after(log, label)
+        v = _value_after(log, label, path, float if key == "critical_value" else int)
         if v is not None:
-            p[key] = float(v) if key == "critical_value" else int(v)
+            p[key] = v
     return p
 
 
@@ -92,41 +128,98 @@ def _es_value(text: str) -> float:
         return float(re.sub(r"(?<=[0-9])([+-][0-9]{3})$", r"E\1", text))
 
 
-def _fixed(lines: list[str], l_id: int, codes: list[str], rest_name: str) -> pd.DataFrame:
+def _is_overflow(text: str) -> bool:
+    """A field of asterisks: the library's rendering of an integer too wide
+    for its field (a code of 100 in two columns)."""
+    return text != "" and text.strip("*") == ""
+
+
+def _codes(texts: list[str], path: str, first_line: int, what: str):
+    """Integer codes, one per line from `first_line`: int64, or pandas'
+    nullable Int64 with <NA> where the library wrote asterisks (a code too
+    wide for its field). Anything else that is no integer is an error."""
+    values = np.zeros(len(texts), dtype=np.int64)
+    overflow = np.zeros(len(texts), dtype=bool)
+    for i, t in enumerate(texts):
+        if re.fullmatch(r"[+-]?[0-9]{1,18}", t):
+            values[i] = int(t)
+        elif _is_overflow(t):
+            overflow[i] = True
+        else:
+            raise ResultsError(path, f"the {what}, {t.strip()!r}, is not an integer", first_line + i)
+    if overflow.any():
+        return pd.array([None if o else int(v) for v, o in zip(values, overflow)], dtype="Int64")
+    return values
+
+
+def _number(text: str, path: str, line: int, what: str) -> float:
+    try:
+        return _es_value(text)
+    except ValueError:
+        raise ResultsError(path, f"{what}, {text.strip()!r}, is not a number", line) from None
+
+
+def _fixed(lines: list[str], l_id: int, codes: list[str], rest_name: str, path: str = "",
+           numbers: Optional[int] = None) -> pd.DataFrame:
     """Identifier in columns 1..l_id, the named integer codes, then numbers to
     the end. After the identifier every field is apart from the one before it
     by a blank (a code that fills its field gets one, and then takes one
-    column more), so the fields are taken at blanks there."""
+    column more), so the fields are taken at blanks there. `numbers` is how
+    many numbers a line holds; None takes the first line's count."""
     ids = [l[:l_id].rstrip(" ") for l in lines]
     frame = {"id": pd.Series(ids, dtype=object)}
     fields = [l[l_id:].split() for l in lines]
-    for k, name in enumerate(codes):
-        frame[name] = np.array([int(f[k]) for f in fields], dtype=np.int64)
-    n_rest = max(0, len(fields[0]) - len(codes)) if lines else 0
-    values = np.empty((len(lines), n_rest))
+    if numbers is None:
+        numbers = max(0, len(fields[0]) - len(codes)) if lines else 0
+    expected = len(codes) + numbers
     for i, f in enumerate(fields):
-        if len(f) != len(codes) + n_rest:
-            raise ResultsError(f"line {i + 1} has {len(f)} fields after the identifier, not {len(codes) + n_rest}")
-        values[i, :] = [_es_value(v) for v in f[len(codes):]]
-    for j in range(n_rest):
+        if len(lines[i]) < l_id:
+            raise ResultsError(path, f"the line is {len(lines[i])} characters, shorter than the identifier ({l_id})",
+                               i + 1)
+        if len(f) != expected:
+            raise ResultsError(path, f"{len(f)} fields after the identifier, not {expected} ({len(codes)} codes and "
+                                     f"{numbers} numbers)", i + 1)
+    for k, name in enumerate(codes):
+        frame[name] = _codes([f[k] for f in fields], path, 1, name)
+    values = np.empty((len(lines), numbers))
+    for i, f in enumerate(fields):
+        try:
+            values[i, :] = [_es_value(v) for v in f[len(codes):]]
+        except ValueError:
+            for j, v in enumerate(f[len(codes):]):
+                _number(v, path, i + 1, f"field {len(codes) + j + 1} after the identifier")
+    for j in range(numbers):
         frame[f"{rest_name}{j}"] = values[:, j]
     return pd.DataFrame(frame)
 
 
 def read_eigenvectors(path: str, l_id: int) -> pd.DataFrame:
     """id, sex, status, group, ev0 (the trivial one) .. evk."""
-    return _fixed(_lines(path), l_id, ["sex", "status", "group"], "ev")
+    return _fixed(_lines(path), l_id, ["sex", "status", "group"], "ev", path)
 
 
-def read_clusters(path: str, l_id: int) -> pd.DataFrame:
-    """id, sex, status, group, cluster, ev0 .. evk (unscaled loadings)."""
-    return _fixed(_lines(path), l_id, ["sex", "status", "group", "cluster"], "ev")
+def read_clusters(path: str, l_id: int, n_ev: Optional[int] = None) -> pd.DataFrame:
+    """id, sex, status, group, cluster, ev0 .. evk (unscaled loadings);
+    `n_ev` loadings a line when given."""
+    return _fixed(_lines(path), l_id, ["sex", "status", "group", "cluster"], "ev", path, n_ev)
 
 
 def read_minimum_distance(path: str, l_id: int) -> pd.DataFrame:
     """id, sex, status, group, other_status, same_status (distances; 99999 for none)."""
-    frame = _fixed(_lines(path), l_id, ["sex", "status", "group"], "d")
+    frame = _fixed(_lines(path), l_id, ["sex", "status", "group"], "d", path, 2)
     return frame.rename(columns={"d0": "other_status", "d1": "same_status"})
+
+
+def _numbered(path: str, width: int, index: str, value: str) -> pd.DataFrame:
+    """A file of lines "I5, then one number in width - 5 columns": the
+    eigenvalue and eigengap files."""
+    lines = _lines(path)
+    for i, l in enumerate(lines):
+        if len(l) != width:
+            raise ResultsError(path, f"the line is {len(l)} characters, not {width}", i + 1)
+    return pd.DataFrame({index: _codes([l[:5].strip() for l in lines], path, 1, index),
+                         value: np.array([_number(l[5:], path, i + 1, f"the {value}") for i, l in enumerate(lines)],
+                                         dtype=np.float64)})
 
 
 # 10**k for k = 0..22: all exact doubles, so that a six-digit mantissa
@@ -162,7 +255,11 @@ def _es13_fields(cells: np.ndarray) -> np.ndarray:
     if not exact.all():
         flat_cells, flat_values = cells.reshape(-1, _ES), values.reshape(-1)
         for i in np.flatnonzero(~exact.reshape(-1)):
-            flat_values[i] = _es_value(flat_cells[i].tobytes().decode("latin-1").strip())
+            text = flat_cells[i].tobytes().decode("latin-1")
+            try:
+                flat_values[i] = _es_value(text.strip())
+            except ValueError:
+                raise _BadField(int(i), text) from None
     return values
 
 
@@ -198,7 +295,7 @@ def _es13_rows(data, first: int, line: int, rows: int, n: int) -> np.ndarray:
     bad = _es13_block(block.ctypes.data, first, line, rows, n, values.ctypes.data)
     if bad >= 0:
         at = first + (bad // n) * line + (bad % n) * _ES
-        raise ValueError(f"could not convert field {data[at:at + _ES].decode('latin-1')!r} to a number")
+        raise _BadField(int(bad), data[at:at + _ES].decode("latin-1"))
     return values
 
 
@@ -216,34 +313,58 @@ def _file_bytes(path: str):
             except (OSError, ValueError):  # an empty file, or one that cannot be mapped
                 return f.read()
     except OSError as e:
-        raise ResultsError(f"cannot read {path}: {e.strerror}") from None
+        raise ResultsError(path, f"cannot be read ({e.strerror})") from None
 
 
 def read_distance_matrix(path: str, l_id: int) -> pd.DataFrame:
-    """Rows: the smaller status group; columns: the larger; identifiers as labels."""
+    """Rows: the smaller status group; columns: the larger; identifiers as
+    labels. The header is one identifier field (l_id characters and a blank)
+    per column, each row its identifier field and a 13-column distance per
+    column: a line of another length, or a field that is no number, is an
+    error naming its line."""
     data = _file_bytes(path)
     first = data.find(b"\n")
     if first < 0:
-        raise ResultsError(f"{path} has no header line")
+        if len(data) == 0:
+            raise ResultsError(path, "the file is empty: it has no header line", 1)
+        raise ResultsError(path, "the file ends inside this line: it was cut short (as a run on a full disk leaves "
+                                 "it)", 1)
     header = data[:first].rstrip(b"\r").decode("latin-1")
-    columns = [header[i:i + l_id].rstrip(" ") for i in range(0, len(header), l_id + 1)]
-    columns = [c for c in columns if c != ""]
+    step = l_id + 1
+    if len(header) % step:
+        raise ResultsError(path, f"the header is {len(header)} characters, not a whole number of identifier fields "
+                                 f"of {step}", 1)
+    # Every field names a column, a blank one too (an identifier of blanks,
+    # or l_id 0).
+    columns = [header[i:i + l_id].rstrip(" ") for i in range(0, len(header), step)]
     n = len(columns)
     start = first + 1
     body = len(data) - start
     line = l_id + 1 + _ES * n + 2  # identifier, blank, the fields, CR LF
-    rows = body // line if line > 0 else 0
-    if (rows * line == body and data[start + line - 2:start + line] == b"\r\n"
-            and (rows == 0 or data[-2:] == b"\r\n")):
-        # Every row has the same length: the fields are cut as one block.
-        index = [data[start + i * line:start + i * line + l_id].decode("latin-1").rstrip(" ") for i in range(rows)]
-        values = _es13_rows(data, start + l_id + 1, line, rows, n)
-    else:
-        lines = _lines(path)[1:]
-        index = [l[:l_id].rstrip(" ") for l in lines]
-        values = np.array([[_es_value(l[l_id + 1 + _ES * j:l_id + 1 + _ES * (j + 1)].strip()) for j in range(n)]
-                           for l in lines])
-        values = values.reshape(len(lines), n)
+    rows = body // line
+    try:
+        if (rows * line == body and data[start + line - 2:start + line] == b"\r\n"
+                and (rows == 0 or data[-2:] == b"\r\n")):
+            # Every row has the same length: the fields are cut as one block.
+            index = [data[start + i * line:start + i * line + l_id].decode("latin-1").rstrip(" ")
+                     for i in range(rows)]
+            values = _es13_rows(data, start + l_id + 1, line, rows, n)
+        else:
+            # Rows of other lengths (LF line ends, fields written by another
+            # program): the distances are taken at blanks after the
+            # identifier field, as many on every row as the header names.
+            lines = _lines(path)[1:]
+            index = [l[:l_id].rstrip(" ") for l in lines]
+            values = np.empty((len(lines), n))
+            for i, l in enumerate(lines):
+                fields = l[step:].split() if len(l) >= step else None
+                if fields is None or len(fields) != n:
+                    raise ResultsError(path, f"{'no' if fields is None else len(fields)} distances after the "
+                                             f"identifier, not {n} (the header's columns)", i + 2)
+                values[i, :] = [_number(f, path, i + 2, f"distance {j + 1} of the row") for j, f in enumerate(fields)]
+    except _BadField as e:
+        raise ResultsError(path, f"distance {e.index % n + 1} of the row, {e.text.strip()!r}, is not a number",
+                           e.index // n + 2) from None
     return pd.DataFrame(values, index=pd.Index(index, dtype=object, name="id"),
                         columns=pd.Index(columns, dtype=object))
 
@@ -310,28 +431,58 @@ def read_results(directory: str, ext: str) -> Results:
     r = Results(directory=directory, ext=ext.ljust(5)[:5])
     log_path = r.path("VDX_log_", ".txt")
     r.log = _lines(log_path)
-    r.parameters = _parameters(r.log)
+    r.parameters = _parameters(r.log, log_path)
     l_id = _identification_length(r.log, log_path)
     r.parameters["l_id_used"] = l_id
     r.problems = manifest_problems(directory, r.ext)
     for problem in r.problems:
         warnings.warn(problem, stacklevel=2)
 
-    values = _lines(r.path("significant_eigenvalues_", ".txt"))
-    r.eigenvalues = pd.DataFrame({"number": np.array([int(l[:5]) for l in values], dtype=np.int64),
-                                  "eigenvalue": np.array([float(l[5:18]) for l in values])})
-    gaps = _lines(r.path("eigen_gap_", ".txt"))
-    r.eigengaps = pd.DataFrame({"index": np.array([int(l[:5]) for l in gaps], dtype=np.int64),
-                                "gap": np.array([float(l[5:25]) for l in gaps])})
-    r.eigenvectors = read_eigenvectors(r.path("significant_eigenvector_", ".txt"), l_id)
+    r.eigenvalues = _numbered(r.path("significant_eigenvalues_", ".txt"), 18, "number", "eigenvalue")
+    r.eigengaps = _numbered(r.path("eigen_gap_", ".txt"), 25, "index", "gap")
+    vectors = r.path("significant_eigenvector_", ".txt")
+    r.eigenvectors = read_eigenvectors(vectors, l_id)
+    n_ev = sum(c.startswith("ev") for c in r.eigenvectors.columns)
+    if len(r.eigenvectors) and n_ev != len(r.eigenvalues):
+        # One loading per significant eigenvalue on every line: the file that
+        # holds fewer is the one cut short.
+        if len(r.eigenvalues) < n_ev:
+            raise ResultsError(r.path("significant_eigenvalues_", ".txt"),
+                               f"missing: the file ends after {len(r.eigenvalues)} eigenvalues, and the "
+                               f"eigenvector file holds {n_ev} loadings a line", len(r.eigenvalues) + 1)
+        raise ResultsError(vectors, f"{n_ev} loadings, and the eigenvalue file holds {len(r.eigenvalues)} "
+                                    "eigenvalues", 1)
     # The log says which analysis wrote the files: a directory may hold the
     # files of both choices under one extension.
     clustered = any(l.startswith("CONTINUING WITH DETERMINING CLUSTERS") for l in r.log)
     if clustered:
-        r.clusters = read_clusters(r.path("clusters_", ".txt"), l_id)
+        r.clusters = read_clusters(r.path("clusters_", ".txt"), l_id, n_ev)
         r.minimum_distance = read_minimum_distance(r.path("minimum_distance_", ".txt"), l_id)
+        # The three files hold the individuals of the analysis in one order,
+        # one line each: a file with fewer lines was cut short at a line end.
+        counts = [(len(r.eigenvectors), vectors), (len(r.clusters), r.path("clusters_", ".txt")),
+                  (len(r.minimum_distance), r.path("minimum_distance_", ".txt"))]
+        most = max(counts)
+        for count, path in counts:
+            if count < most[0]:
+                raise ResultsError(path, f"missing: the file ends after {count} individuals, and "
+                                         f"{os.path.basename(most[1])} holds {most[0]}", count + 1)
     else:
-        r.distance = read_distance_matrix(r.path("distance_", ".matrix"), l_id)
+        matrix = r.path("distance_", ".matrix")
+        r.distance = read_distance_matrix(matrix, l_id)
+        status = r.eigenvectors["status"]
+        cases, controls = int((status == 2).sum()), int((status == 1).sum())
+        rows, columns = sorted((cases, controls))
+        if r.distance.shape != (rows, columns):
+            # Rows: the smaller status group, columns: the larger. The file
+            # with fewer lines than the other's counts was cut short.
+            shape = f"{r.distance.shape[0]} rows by {r.distance.shape[1]} columns"
+            if r.distance.shape[1] == columns and r.distance.shape[0] < rows:
+                raise ResultsError(matrix, f"missing: the matrix ends after {shape}, and the eigenvector file holds "
+                                           f"{cases} cases and {controls} controls", r.distance.shape[0] + 2)
+            raise ResultsError(vectors, f"the file ends after {len(r.eigenvectors)} individuals, {cases} cases and "
+                                        f"{controls} controls, and the distance matrix has {shape}",
+                               len(r.eigenvectors) + 1)
     return r
 
 
@@ -339,10 +490,10 @@ def read_matches(path: str) -> pd.DataFrame:
     """A matched-set file (identifier and set number per line, NA for a
     control left unmatched): id, set (None for NA)."""
     ids, sets = [], []
-    for line in _lines(path):
+    for k, line in enumerate(_lines(path)):
         parts = line.split()
         if len(parts) != 2:
-            raise ResultsError(f"{path}: line {line!r} is not an identifier and a set label")
+            raise ResultsError(path, f"{line!r} is not an identifier and a set label", k + 1)
         ids.append(parts[0])
         sets.append(None if parts[1] == "NA" else parts[1])
     return pd.DataFrame({"id": pd.Series(ids, dtype=object), "set": pd.Series(sets, dtype=object)})

@@ -1,32 +1,41 @@
 #!/usr/bin/env bash
 # Every README snippet, as written, against an installed tree: cmake
-# --install into a prefix, the R and Python packages installed as the README
-# says, then the snippets in order from a copy of the demo cohort's files.
+# --install into a prefix, then the snippets in order from a directory that
+# looks like a checkout's top, the R and Python packages' install commands
+# among them. Nothing reaches a network: the snippets run in a network
+# namespace of their own where the system allows one, else with every proxy
+# pointing at a closed port. HOME is the work directory's own.
 #   readme_snippets_test.sh BUILD_DIR SOURCE_DIR WORK_DIR
 set -euo pipefail
 build=$1 src=$2 work=$3
-rm -rf "$work" && mkdir -p "$work/run/results" "$work/rlib"
+rm -rf "$work" && mkdir -p "$work/run/results" "$work/rlib" "$work/home"
 # The runs' solver times are measured here, small and quick, not in $HOME.
 export XDG_CACHE_HOME="$work/cache" VDX_SOLVER_CALIBRATION="100 300"
+export HOME=$work/home
 cmake --install "$build" --prefix "$work/prefix" > "$work/install.txt"
-/usr/bin/python3 -m venv --system-site-packages "$work/venv"
-cp -r "$src/python" "$work/python-source"
-"$work/venv/bin/pip" install --no-index --no-cache-dir "$work/python-source" > "$work/pip.txt" 2>&1 ||
-  { cat "$work/pip.txt" >&2; exit 1; }
-# R CMD INSTALL compiles in the tree it is given: a copy, so that tests
-# running side by side do not build in the same source tree.
-cp -r "$src/R" "$work/r-source" && rm -f "$work/r-source/src/"*.o "$work/r-source/src/"*.so
-R CMD INSTALL --no-test-load -l "$work/rlib" "$work/r-source" > "$work/r-install.txt" 2>&1 ||
-  { cat "$work/r-install.txt" >&2; exit 1; }
 # The run directory looks like a checkout's top: the demo cohort's files, the
-# examples, and a parameter file params.txt for the demo cohort (extension
-# run01, results in results/) as the README's snippets name it.
+# examples, the two packages' sources (the R one without objects of an
+# earlier build), and a parameter file params.txt for the demo cohort
+# (extension run01, results in results/) as the README's snippets name it.
 cp "$src"/examples/demo/* "$work/run/"
-cp -r "$src/examples" "$work/run/examples"
+cp -r "$src/examples" "$src/python" "$src/R" "$work/run/"
+rm -rf "$work/run/R/src/"*.o "$work/run/R/src/"*.so "$work/run/python/build" "$work/run/python/"*.egg-info
 sed '1s/^clust /run01 /' "$work/run/demo_clusters_params.txt" > "$work/run/params.txt"
 grep -q '^run01 ' "$work/run/params.txt"
 export PREFIX=$work/prefix
-export PATH=$PREFIX/bin:$work/venv/bin:$PATH
+export PATH=$PREFIX/bin:$PATH
+# `R CMD INSTALL R` installs into the first library R searches: this one.
 export R_LIBS=$work/rlib
-unset LD_LIBRARY_PATH PKG_CONFIG_PATH VDX_COMMAND
-/usr/bin/python3 "$src/tests/packages/run_readme_snippets.py" "$src/README.md" "$work/run" "$work/venv/bin/python"
+unset LD_LIBRARY_PATH PKG_CONFIG_PATH VDX_COMMAND VARDELMOTRIX PYTHONPATH
+# The README's python blocks run with the virtual environment its Python
+# install commands make.
+snippets=(/usr/bin/python3 "$src/tests/packages/run_readme_snippets.py" "$src/README.md" "$work/run"
+          "$work/run/vdx-env/bin/python")
+if unshare -n true 2> /dev/null; then
+  echo "snippets run without a network (a network namespace of their own)"
+  exec unshare -n "${snippets[@]}"
+fi
+echo "snippets run with every proxy at a closed port"
+export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 HTTP_PROXY=http://127.0.0.1:9 \
+  HTTPS_PROXY=http://127.0.0.1:9 no_proxy= NO_PROXY=
+exec "${snippets[@]}"

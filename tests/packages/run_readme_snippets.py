@@ -2,15 +2,22 @@
 following the README would: ```sh blocks with bash, ```r with Rscript (a
 warning fails the block), ```python with the given Python, ```c written to
 host.c for the block that builds it. A block right after a line
-<!-- not run ... --> is left out (the comment says why).
+<!-- not run ... --> is left out (the comment says why). Each block runs in
+a process group of its own, stopped whole when the block overruns its time:
+at most BLOCK_SECONDS, and all of them together at most TOTAL_SECONDS.
 
     run_readme_snippets.py README WORK_DIR PYTHON
 """
 
 import os
 import re
+import signal
 import subprocess
 import sys
+import time
+
+BLOCK_SECONDS = 240
+TOTAL_SECONDS = 540
 
 
 def blocks(readme):
@@ -33,6 +40,7 @@ def blocks(readme):
 def main():
     readme, work, python = sys.argv[1:4]
     failed, ran = [], 0
+    deadline = time.monotonic() + TOTAL_SECONDS
     for lang, line, code, skipped in blocks(readme):
         if lang not in ("sh", "r", "python", "c") or skipped:
             continue
@@ -51,11 +59,24 @@ def main():
             cmd = ["Rscript", path]
         else:
             cmd = [python, "-c", code]
-        try:
-            r = subprocess.run(cmd, cwd=work, capture_output=True, text=True, timeout=240, stdin=subprocess.DEVNULL)
-            status, out, err = r.returncode, r.stdout, r.stderr
-        except subprocess.TimeoutExpired:
-            status, out, err = "timeout", "", ""
+        left = deadline - time.monotonic()
+        out = err = ""
+        if left <= 0:
+            status = "not run: the blocks before took all the time"
+        else:
+            try:
+                proc = subprocess.Popen(cmd, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        stdin=subprocess.DEVNULL, start_new_session=True)
+            except OSError as e:
+                proc, status = None, f"cannot start {cmd[0]}: {e.strerror}"
+            if proc is not None:
+                try:
+                    out, err = proc.communicate(timeout=min(BLOCK_SECONDS, left))
+                    status = proc.returncode
+                except subprocess.TimeoutExpired:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    out, err = proc.communicate()
+                    status = "timeout"
         ran += 1
         bad = status != 0 or (lang == "r" and re.search(r"^Warning", err, re.M))
         print(f"{where}: {'FAILED' if bad else 'ok'} (status {status})")

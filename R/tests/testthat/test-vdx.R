@@ -236,7 +236,7 @@ test_that("matrix fields read as the correctly rounded values of their texts", {
     list("  9.16536E-03", 916536 / 1e8), list("  9.99990E+04", 99999), list("  5.00000E+22", 5e22),
     # Beyond the exact powers of ten, and the three-digit exponent without its E.
     list("  1.23456E-30", 1.23456e-30), list("  1.00000-100", 1e-100), list(" -2.50000+120", -2.5e120),
-    list("*************", NA_real_), list("          NaN", NaN))
+    list("          NaN", NaN), list("    +Infinity", Inf), list("    -Infinity", -Inf))
   texts <- vapply(cases, `[[`, "", 1)
   path <- tempfile(fileext = ".matrix")
   write_matrix(path, 2L, sprintf("%02d", seq_along(texts)), c("A", "B"), rbind(texts, texts))
@@ -249,14 +249,22 @@ test_that("matrix fields read as the correctly rounded values of their texts", {
       expect_equal(got[[k]], rep(expected, 2), tolerance = 1e-15, label = texts[k])
     else expect_identical(got[[k]], rep(expected, 2), label = texts[k])
   }
-  # LF line ends, no last line end, and a row that ends early.
-  writeBin(charToRaw("A B \nC  1.00000E+00  2.50000E-01\nD  3.00000E+00"), path)
+  # LF line ends.
+  writeBin(charToRaw("A B \nC  1.00000E+00  2.50000E-01\nD  3.00000E+00  4.00000E-02\n"), path)
   got <- vardelmotrix:::read_distance_matrix(path, 1L)
   expect_identical(rownames(got), c("C", "D"))
   expect_identical(got$A, c(1, 3))
-  expect_identical(got$B, c(0.25, NA))
-  writeBin(charToRaw("no header end"), path)
-  expect_error(vardelmotrix:::read_distance_matrix(path, 1L), "has no header line")
+  expect_identical(got$B, c(0.25, 0.04))
+  # No cell is a silent NA: a row that ends early, no last line end, a field
+  # of asterisks (never written for a distance) are errors naming the line.
+  refused <- list(c("A B \nC  1.00000E+00  2.50000E-01\nD  3.00000E+00\n", "line 3: 1 distances after the identifier, not 2"),
+                  c("A B \nC  1.00000E+00  2.50000E-01\nD  3.00000E+00  4.0", "line 3: the file ends inside this line"),
+                  c("A B \nC   1.00000E+00*************\n", "line 2: distance 2 of the row, '\\*+', is not a number"),
+                  c("no header end", "line 1: the file ends inside this line"))
+  for (case in refused) {
+    writeBin(charToRaw(case[1]), path)
+    expect_error(vardelmotrix:::read_distance_matrix(path, 1L), case[2], class = "vdx_file_error", label = case[1])
+  }
   # An empty file cannot be mapped: it is read instead, to no rows.
   writeBin(raw(0), path)
   expect_error(vardelmotrix:::read_distance_matrix(path, 1L), "has no header line")
@@ -330,5 +338,144 @@ test_that("codes that fill their fields are read at their blanks", {
   expect_equal(f$ev1, c(-0.25, 12345.7, 3))
   writeLines(c(lines, "G1-0010  1 1 3  2.00000E+00"), path, sep = "\r\n")
   expect_error(vardelmotrix:::identifier_frame(path, 7, c("sex", "status", "group"), "ev"),
-               "line 4 has 4 fields after the identifier, not 5")
+               "line 4: 4 fields after the identifier, not 5", class = "vdx_file_error")
+})
+
+# A clustering run (extension cl1) and a matching run (mt1) of a small
+# cohort, each in a directory of its own, as the command wrote them.
+finished_runs <- local({
+  d <- tempfile("vdx_runs")
+  dir.create(d)
+  old <- setwd(d)
+  status <- system2(command, c("simulate", "-n", "60", "-s", "2000", "--fst", "0.1", "--seed", "3", "--name", "c",
+                               "--ext", "cl1", "--results", "clust/", "--min-cluster", "8"), stdout = FALSE, stderr = FALSE)
+  params <- readLines("c_params.txt")
+  params[1] <- sub("^cl1", "mt1", params[1])
+  params[2] <- sub('"clust/"', '"match/"', params[2], fixed = TRUE)
+  writeLines(params, "m_params.txt")
+  dir.create("clust", showWarnings = FALSE)
+  dir.create("match")
+  status <- c(status, system2(command, c("run", "--quiet", "c_params.txt", "C"), stdout = FALSE, stderr = FALSE),
+              system2(command, c("run", "--quiet", "m_params.txt", "M"), stdout = FALSE, stderr = FALSE))
+  setwd(old)
+  stopifnot(all(status == 0))
+  d
+})
+
+file_bytes <- function(path) readBin(path, "raw", file.size(path))
+line_ends <- function(bytes) sum(bytes == as.raw(10))
+cut_to <- function(keep) function(b) b[seq_len(keep(b))]
+drop_lines <- function(k) function(b) {
+  ends <- which(b == as.raw(10))
+  b[seq_len(ends[length(ends) - k])]
+}
+garble <- function(line, old, new) function(b) {
+  lines <- strsplit(rawToChar(b), "\n", fixed = TRUE)[[1]]
+  stopifnot(grepl(old, lines[line], fixed = TRUE))
+  lines[line] <- sub(old, new, lines[line], fixed = TRUE)
+  charToRaw(paste0(paste(lines, collapse = "\n"), "\n"))
+}
+
+last_field <- function(line, new) function(b) {
+  lines <- strsplit(rawToChar(b), "\n", fixed = TRUE)[[1]]
+  lines[line] <- sub("[^ ]+\r$", paste0(new, "\r"), lines[line])
+  charToRaw(paste0(paste(lines, collapse = "\n"), "\n"))
+}
+
+test_that("a cut or garbled result file is an error naming the file and its line", {
+  # run, file, change, the line named ("last": the line the file ends inside,
+  # "after": the one after its last whole line), words of the problem.
+  cases <- list(
+    list("cl1", "minimum_distance_", ".txt", cut_to(function(b) 0), 1, "ends after 0 individuals"),
+    list("cl1", "minimum_distance_", ".txt", cut_to(function(b) length(b) - 20), "last", "cut short"),
+    list("cl1", "minimum_distance_", ".txt", cut_to(function(b) length(b) - 1), "last", "cut short"),
+    list("cl1", "minimum_distance_", ".txt", drop_lines(3), "after", "individuals, and significant_eigenvector"),
+    list("cl1", "minimum_distance_", ".txt", garble(5, "E-0", "X-0"), 5, "is not a number"),
+    list("cl1", "minimum_distance_", ".txt", garble(7, "E-0", "     "), 7, "fields after the identifier, not 5"),
+    list("cl1", "minimum_distance_", ".txt", last_field(6, "NA"), 6, "field 5 after the identifier, 'NA', is not a number"),
+    list("cl1", "clusters_", ".txt", drop_lines(1), "after", "individuals"),
+    list("cl1", "clusters_", ".txt", garble(2, "  1 ", "  x "), 2, "is not an integer"),
+    list("cl1", "significant_eigenvector_", ".txt", cut_to(function(b) length(b) - 5), "last", "cut short"),
+    list("cl1", "significant_eigenvalues_", ".txt", cut_to(function(b) length(b) - 4), "last", "cut short"),
+    list("cl1", "significant_eigenvalues_", ".txt", drop_lines(1), "after", "eigenvalues"),
+    list("cl1", "eigen_gap_", ".txt", garble(3, "E", "#"), 3, "is not a number"),
+    list("cl1", "VDX_log_", ".txt", cut_to(function(b) length(b) - 8), "last", "cut short"),
+    list("mt1", "distance_", ".matrix", cut_to(function(b) 0), 1, "empty"),
+    list("mt1", "distance_", ".matrix", cut_to(function(b) length(b) - 30), "last", "cut short"),
+    list("mt1", "distance_", ".matrix", drop_lines(2), "after", "missing: the matrix ends after"),
+    list("mt1", "distance_", ".matrix", garble(4, "E+00", "E?00"), 4, "is not a number"),
+    list("mt1", "distance_", ".matrix", garble(1, " ", ""), 1, "the header is"),
+    list("mt1", "significant_eigenvector_", ".txt", drop_lines(4), "after", "controls, and the distance matrix has"))
+  for (k in seq_along(cases)) {
+    case <- cases[[k]]
+    out <- file.path(tempfile("vdx_damaged"))
+    dir.create(out)
+    file.copy(list.files(file.path(finished_runs, if (case[[1]] == "cl1") "clust" else "match"), full.names = TRUE), out)
+    damaged <- file.path(out, paste0(case[[2]], case[[1]], "  ", case[[3]]))
+    before <- line_ends(file_bytes(damaged))
+    writeBin(case[[4]](file_bytes(damaged)), damaged)
+    after <- line_ends(file_bytes(damaged))
+    line <- if (is.character(case[[5]])) after + 1 else case[[5]]
+    if (identical(case[[5]], "after")) expect_lt(after, before)
+    e <- tryCatch(suppressWarnings(vdx_read(out, case[[1]])), vdx_file_error = function(e) e)
+    label <- paste(basename(damaged), case[[6]])
+    expect_s3_class(e, "vdx_file_error")
+    expect_identical(list(e$file, e$line), list(damaged, line), label = label)
+    expect_match(e$problem, case[[6]], fixed = TRUE, label = label)
+    expect_identical(conditionMessage(e), sprintf("%s line %d: %s", damaged, line, e$problem), label = label)
+  }
+})
+
+test_that("fields the library writes are read, not refused", {
+  path <- tempfile(fileext = ".matrix")
+  # l_id 0: every identifier field is one blank, every identifier empty; an
+  # identifier of blanks names a column all the same; no controls: the
+  # cases in the header and no row; nobody: an empty header.
+  cases <- list(
+    list("   \r\n   1.00000E+00  2.00000E+00  3.00000E+00\r\n", 0L, "", c("", "", ""), c(1, 2, 3)),
+    list("A1    B2 \r\nC3   1.00000E+00  2.50000E-01  4.00000E+00\r\n", 2L, "C3", c("A1", "", "B2"), c(1, 0.25, 4)),
+    list("A1 B2 \r\n", 2L, character(0), c("A1", "B2"), numeric(0)),
+    list("\r\n", 2L, character(0), character(0), numeric(0)))
+  for (case in cases) {
+    writeBin(charToRaw(case[[1]]), path)
+    m <- vardelmotrix:::read_distance_matrix(path, case[[2]])
+    expect_identical(list(attr(m, "row.names"), names(m)), list(case[[3]], case[[4]]), label = case[[1]])
+    expect_identical(as.numeric(unlist(m)), case[[5]], label = case[[1]])
+  }
+  # A code too wide for its two columns right after the identifier's blank
+  # is written as asterisks: NA, the other codes as they are.
+  path <- tempfile()
+  writeBin(charToRaw("ID01 ** 1 1  5.00000E-01\r\nID02  2 2 1          NaN\r\n"), path)
+  v <- vardelmotrix:::identifier_frame(path, 4L, c("sex", "status", "group"), "ev")
+  expect_identical(v$sex, c(NA, 2L))
+  expect_identical(v$status, c(1L, 2L))
+  expect_identical(v$ev0, c(0.5, NaN))
+  # An empty minimum-distance file (nobody in the analysis) has its columns.
+  writeBin(raw(0), path)
+  d <- vardelmotrix:::identifier_frame(path, 4L, c("sex", "status", "group"), "d", 2)
+  expect_identical(names(d), c("id", "sex", "status", "group", "d0", "d1"))
+  expect_identical(nrow(d), 0L)
+})
+
+test_that("a garbled value of the log is an error naming its line", {
+  cases <- list(list("length of the identification field", "6x", TRUE), list("critical value -0.00016", "x0.04", TRUE),
+                list("critical value -0.00016", "NaN", FALSE))
+  for (case in cases) {
+    out <- tempfile("vdx_log")
+    dir.create(out)
+    file.copy(list.files(file.path(finished_runs, "clust"), full.names = TRUE), out)
+    log <- file.path(out, "VDX_log_cl1  .txt")
+    lines <- strsplit(rawToChar(file_bytes(log)), "\r\n", fixed = TRUE)[[1]]
+    k <- grep(case[[1]], lines, fixed = TRUE)[1]
+    lines[k] <- sub("(::\\s+)\\S+", paste0("\\1", case[[2]]), lines[k])
+    writeBin(charToRaw(paste0(paste(lines, collapse = "\r\n"), "\r\n")), log)
+    if (!case[[3]]) {
+      expect_true(is.nan(suppressWarnings(vdx_read(out, "cl1"))$parameters$critical_value))
+      next
+    }
+    e <- tryCatch(suppressWarnings(vdx_read(out, "cl1")), vdx_file_error = function(e) e)
+    expect_s3_class(e, "vdx_file_error")
+    expect_identical(list(e$file, e$line), list(log, as.numeric(k)), label = case[[2]])
+    expect_match(e$problem, sprintf("'%s' after", case[[2]]), fixed = TRUE)
+  }
 })
