@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every README snippet, as written, against an installed tree: cmake
+# Every snippet of README.md and docs/*.md, as written, against an installed tree: cmake
 # --install into a prefix, the R and Python packages installed as the README
 # says, then the snippets in order from a copy of the demo cohort's files.
 #   readme_snippets_test.sh BUILD_DIR SOURCE_DIR WORK_DIR
@@ -25,6 +25,11 @@ cp "$src"/examples/demo/* "$work/run/"
 cp -r "$src/examples" "$work/run/examples"
 sed '1s/^clust /run01 /' "$work/run/demo_clusters_params.txt" > "$work/run/params.txt"
 grep -q '^run01 ' "$work/run/params.txt"
+# The quick start's PLINK fileset study.bed/.bim/.fam: 200 individuals of
+# random genotypes and case-control status, made by Debian's plink1.9.
+plink1.9 --dummy 200 3000 0.02 --seed 5 --make-bed --out "$work/run/study" > "$work/plink.txt" 2>&1 ||
+  { cat "$work/plink.txt" >&2; exit 1; }
+rm -f "$work/run/study.log"
 export PREFIX=$work/prefix
 export PATH=$PREFIX/bin:$work/venv/bin:$PATH
 export R_LIBS=$work/rlib
