@@ -152,6 +152,15 @@ class BenchSections(unittest.TestCase):
                 _, tail = rest.split(end)
                 self.assertEqual(into_copy(publish, begin, end), head + begin + "\nNEW TABLE\n" + end + tail)
 
+    def test_peers_rerun_finds_the_earlier_smartpca_figure(self):
+        # --earlier-smartpca takes smartpca's seconds from the peers table
+        # of bench/README.md instead of running it again.
+        sys.path[:0] = [os.path.join(SOURCE, "bench", d) for d in ("suite", "scaling", "peers")]
+        import peers_bench
+        figure = peers_bench.earlier_figure(os.path.join(SOURCE, "bench", "README.md"), "`smartpca`, 10 components")
+        self.assertIsNotNone(figure)
+        self.assertGreater(figure, 0)
+
 
 if __name__ == "__main__":
     unittest.main()
