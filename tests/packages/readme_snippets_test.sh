@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Every README snippet, as written, against an installed tree: cmake
-# --install into a prefix, then the snippets in order from a directory that
-# looks like a checkout's top, the R and Python packages' install commands
-# among them. Nothing reaches a network: the snippets run in a network
+# Every snippet of README.md and docs/*.md, as written, against an installed
+# tree: cmake --install into a prefix, then the snippets in order from a
+# directory that looks like a checkout's top, the R and Python packages'
+# install commands among them. Nothing reaches a network: the snippets run in a network
 # namespace of their own where the system allows one, else with every proxy
 # pointing at a closed port. HOME is the work directory's own.
 #   readme_snippets_test.sh BUILD_DIR SOURCE_DIR WORK_DIR
@@ -22,6 +22,11 @@ cp -r "$src/examples" "$src/python" "$src/R" "$work/run/"
 rm -rf "$work/run/R/src/"*.o "$work/run/R/src/"*.so "$work/run/python/build" "$work/run/python/"*.egg-info
 sed '1s/^clust /run01 /' "$work/run/demo_clusters_params.txt" > "$work/run/params.txt"
 grep -q '^run01 ' "$work/run/params.txt"
+# The quick start's PLINK fileset study.bed/.bim/.fam: 200 individuals of
+# random genotypes and case-control status, made by Debian's plink1.9.
+plink1.9 --dummy 200 3000 0.02 --seed 5 --make-bed --out "$work/run/study" > "$work/plink.txt" 2>&1 ||
+  { cat "$work/plink.txt" >&2; exit 1; }
+rm -f "$work/run/study.log"
 export PREFIX=$work/prefix
 export PATH=$PREFIX/bin:$PATH
 # `R CMD INSTALL R` installs into the first library R searches: this one.
