@@ -4,6 +4,7 @@
 #include "redistribute.h"
 #include "solvers.h"
 #include "base/failure.h"
+#include "base/run_events.h"
 #include "engine/spectral/lapack.h"
 #include "engine/spectral/laplacian.h"
 #include "engine/spectral/positive_weights.h"
@@ -331,15 +332,33 @@ void check_degrees_everywhere(std::string_view routine) {
     spectral::fail_without_positive_degrees(routine, without);
 }
 
+namespace {
+// The program's observer hears of each decomposition as from the library's
+// own solvers: a kept one begins and ends at once.
+decomposition_event decomposition(bool vectors, std::size_t n, std::int32_t nev, bool kept) {
+    const auto order = static_cast<std::int32_t>(n);
+    return {vectors ? decomposition_event::call::smallest_eigenpairs : decomposition_event::call::all_eigenvalues,
+            order, vectors ? nev : order, kept, false};
+}
+}  // namespace
+
 void subset_eigenvalues(std::vector<std::int64_t> &list, double *eval) {
-    if (from_kept(false, list, 0, eval, nullptr)) return;
+    if (from_kept(false, list, 0, eval, nullptr)) {
+        const events::decomposition_scope at_once(decomposition(false, list.size(), 0, true));
+        return;
+    }
+    const events::decomposition_scope told(decomposition(false, list.size(), 0, false));
     ensure_weights();
     announce(request::eigenvalues);
     decompose_everywhere(false, 0, list, eval, nullptr);
 }
 
 void subset_eigenpairs(std::vector<std::int64_t> &list, std::int32_t nev, double *eval, double *evec) {
-    if (from_kept(true, list, nev, eval, evec)) return;
+    if (from_kept(true, list, nev, eval, evec)) {
+        const events::decomposition_scope at_once(decomposition(true, list.size(), nev, true));
+        return;
+    }
+    const events::decomposition_scope told(decomposition(true, list.size(), nev, false));
     ensure_weights();
     announce(request::eigenvectors);
     decompose_everywhere(true, nev, list, eval, evec);

@@ -67,10 +67,12 @@ library_message <- function(lines) {
 # Runs the command; its standard error is read line by line as it comes and
 # given to `stderr` (a function of one line), shown (TRUE) or only kept
 # (FALSE). Returns standard output's lines.
-call_command <- function(args, stderr = FALSE) {
+call_command <- function(args, stderr = FALSE, events = NULL) {
   out <- tempfile("vdx_out")
   on.exit(unlink(out), add = TRUE)
   cmd <- paste(paste(shQuote(args), collapse = " "), "2>&1", ">", shQuote(out), "</dev/null")
+  # The run's events go to descriptor 3, a file of their own.
+  if (!is.null(events)) cmd <- paste(cmd, "3>", shQuote(events))
   con <- pipe(cmd, open = "r")
   collected <- character(0)
   repeat {
@@ -89,14 +91,31 @@ call_command <- function(args, stderr = FALSE) {
 
 #' Runs one analysis in a child process and returns its results.
 vdx_run <- function(params, choice = "C", command = NULL, stderr = FALSE, tables = TRUE, progress = NULL) {
-  args <- c(vdx_command(command), "run", params, choice)
+  events_file <- tempfile("vdx_events")
+  on.exit(unlink(events_file), add = TRUE)
+  args <- c(vdx_command(command), "run", "--events", "3", params, choice)
   if (!tables) args <- c(args, "--no-tables")
-  out <- call_command(args, if (is.null(progress) || isFALSE(progress)) stderr else with_progress(stderr, progress))
-  names <- sub('^"(.*)"$', "\\1", trimws(out))
-  log <- names[grepl("^VDX_log_", basename(names))]
-  if (length(log) == 0) stop("the command's summary names no run log", call. = FALSE)
+  call_command(args, if (is.null(progress) || isFALSE(progress)) stderr else with_progress(stderr, progress),
+               events = events_file)
+  events <- vdx_read_events(events_file)
+  closed <- vapply(Filter(function(e) identical(e$event, "file_closed"), events), function(e) e$path, "")
+  log <- closed[grepl("^VDX_log_", basename(closed))]
+  if (length(log) == 0) stop("the run's events name no run log", call. = FALSE)
   base <- basename(log[1])
-  vdx_read(dirname(log[1]), substr(base, 9, nchar(base) - 4))
+  result <- vdx_read(dirname(log[1]), substr(base, 9, nchar(base) - 4))
+  attr(result, "events") <- events
+  result
+}
+
+#' The events of a run written by `vardelmotrix run --events FD`: a list
+#' with one list an event (JSON line), in the run's order.
+vdx_read_events <- function(path) {
+  lines <- readLines(path, warn = FALSE, encoding = "UTF-8")
+  lines <- lines[nzchar(trimws(lines))]
+  lapply(seq_along(lines), function(i) {
+    tryCatch(jsonlite::fromJSON(lines[i], simplifyVector = TRUE),
+             error = function(e) stop(path, " line ", i, ": not an event: ", conditionMessage(e), call. = FALSE))
+  })
 }
 
 # The value after the "::" of the first log line holding `label` (NA

@@ -9,6 +9,7 @@
 #include "inputs/parameter_source.h"
 #include "match/result_fields.h"
 #include "run/run_guard.h"
+#include "run/run_journal.h"
 #include "run/run_manifest.h"
 #include "run/run_progress.h"
 #include "run/run_speed.h"
@@ -28,6 +29,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace vdx::cli {
@@ -64,38 +66,40 @@ std::string absolute_directory(const parameter_texts &p) {
     return s;
 }
 
-void print_dimensions(const parameter_texts &p) {
-    const dimension_report d = read_dimensions(output_name(p, "VDX_log_", ".txt"));
-    const std::int32_t used = __work_module_MOD_master_ev - 1;
-    if (d.significant && *d.significant == 0)
+void print_dimensions(const run_journal &journal) {
+    if (!journal.dimensions) return;
+    const dimensions_event &d = *journal.dimensions;
+    if (d.significant == 0)
         std::printf("dimensions    no ancestry structure found by the eigengap heuristic; %d eigenvectors used, the "
                     "minimum\n",
-                    used);
-    else if (d.significant && *d.significant != used)
+                    d.used);
+    else if (d.significant != d.used)
         std::printf("dimensions    %d significant eigenvectors by the eigengap heuristic; %d used (%s)\n",
-                    *d.significant, used, used > *d.significant ? "the minimum" : "the maximum allowed");
+                    d.significant, d.used, d.used > d.significant ? "the minimum" : "the maximum allowed");
     else
-        std::printf("dimensions    %d significant eigenvectors besides the trivial one\n", used);
+        std::printf("dimensions    %d significant eigenvectors besides the trivial one\n", d.used);
 }
 
-bool no_structure_found(const parameter_texts &p) {
-    const dimension_report d = read_dimensions(output_name(p, "VDX_log_", ".txt"));
-    return d.significant && *d.significant == 0;
+bool no_structure_found(const run_journal &journal) {
+    return journal.dimensions && journal.dimensions->significant == 0;
 }
 
-void print_summary(bool clusters, const std::vector<std::string> &tables) {
+void print_summary(bool clusters, const std::vector<std::string> &tables, const run_journal &journal,
+                   const cohort_event &e) {
     const parameter_texts p = texts_of_last_run();
     const std::int32_t l_id = file_l_id();
-    const std::int32_t n_ind = __data_module_MOD_n_ind;
     const std::string vectors = output_name(p, "significant_eigenvector_", ".txt");
-    const eigenvector_file_counts e = count_eigenvector_file(vectors, l_id);
 
-    std::printf("individuals   %d in the MMp file, %lld in the analysis, %lld excluded\n", n_ind,
-                static_cast<long long>(e.individuals), static_cast<long long>(n_ind - e.individuals));
+    std::printf("individuals   %d in the MMp file, %d in the analysis, %d excluded\n", e.individuals, e.in_analysis,
+                e.excluded);
     std::printf("SNPs          %d\n", __data_module_MOD_n_snp);
-    print_dimensions(p);
-    std::printf("status        %lld cases, %lld controls in the analysis\n", static_cast<long long>(e.cases),
-                static_cast<long long>(e.controls));
+    print_dimensions(journal);
+    if (e.other_status > 0)
+        std::printf("status        %d cases, %d controls in the analysis; %d of another status (neither 2 nor 1: "
+                    "unknown), in the decomposition but neither case nor control\n",
+                    e.cases, e.controls, e.other_status);
+    else
+        std::printf("status        %d cases, %d controls in the analysis\n", e.cases, e.controls);
     std::vector<std::string> files{output_name(p, "VDX_log_", ".txt"), output_name(p, "eigen_gap_", ".txt"),
                                    output_name(p, "significant_eigenvalues_", ".txt"), vectors};
     if (clusters) {
@@ -103,7 +107,8 @@ void print_summary(bool clusters, const std::vector<std::string> &tables) {
         const auto sizes = count_cluster_file(cluster_file, l_id);
         const std::int32_t min_cluster = __input_module_MOD_min_cluster;
         std::printf("clusters      %d (minimum size %d)%s\n", __work_module_MOD_n_cluster, min_cluster,
-                    no_structure_found(p) ? "; with no structure found they do not show ancestry structure" : "");
+                    no_structure_found(journal) ? "; with no structure found they do not show ancestry structure"
+                                                : "");
         for (const auto &[c, size] : sizes)
             std::printf("  cluster %3d %6lld individuals%s\n", c, static_cast<long long>(size),
                         size < min_cluster ? "  small" : "");
@@ -111,15 +116,20 @@ void print_summary(bool clusters, const std::vector<std::string> &tables) {
         files.push_back(output_name(p, "minimum_distance_", ".txt"));
     } else {
         const bool reversed = e.cases > e.controls;
-        std::printf("matching      distance matrix of %lld %s (rows) by %lld %s (columns)\n",
-                    static_cast<long long>(reversed ? e.controls : e.cases), reversed ? "controls" : "cases",
-                    static_cast<long long>(reversed ? e.cases : e.controls), reversed ? "cases" : "controls");
+        std::printf("matching      distance matrix of %d %s (rows) by %d %s (columns)\n",
+                    reversed ? e.controls : e.cases, reversed ? "controls" : "cases",
+                    reversed ? e.cases : e.controls, reversed ? "cases" : "controls");
         files.push_back(output_name(p, "distance_", ".matrix"));
     }
     files.insert(files.end(), tables.begin(), tables.end());
     std::printf("files written in %s\n", absolute_directory(p).c_str());
     for (const std::string &f : files)
         if (file_exists(f)) std::printf("  %s\n", shown(f).c_str());
+}
+
+bool writable_descriptor(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
 // The run lock of the parameter file's output directory and extension.
@@ -149,7 +159,7 @@ int guard_run(const std::string &params, char c, bool clusters, bool strict) {
 }
 
 int run_analysis(const std::string &params, const std::string &choice, bool quiet, bool verbose, bool strict,
-                 bool tables) {
+                 bool tables, run_journal &journal) {
     std::string problem;
     if (padded_parameter_path(params, problem).empty()) {
         std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
@@ -222,9 +232,13 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
             return exit_status::failed;
         }
     }
-    if (!quiet) print_summary(clusters, table_files);
-    const eigenvector_file_counts e =
-        count_eigenvector_file(output_name(p, "significant_eigenvector_", ".txt"), file_l_id());
+    // The library tells the cohort of every run it completes.
+    if (!journal.cohort) {
+        std::fprintf(stderr, "vardelmotrix run: the library completed without telling the cohort it analysed\n");
+        return exit_status::failed;
+    }
+    const cohort_event &e = *journal.cohort;
+    if (!quiet) print_summary(clusters, table_files, journal, e);
     if (const int rc = check_after_run(p, file_l_id(), clusters, e.cases, e.controls); rc != exit_status::completed)
         return rc;
     // Only a run that completed and passed the checks after it is vouched for.
@@ -362,6 +376,7 @@ void add_run_command(CLI::App &app) {
         bool verbose = false;
         bool strict = false;
         bool match = false;
+        int events_fd = -1;
     };
     auto o = std::make_shared<options>();
     auto speed = std::make_shared<speed_options>();
@@ -378,6 +393,11 @@ void add_run_command(CLI::App &app) {
                   "write only the library's files, not the standard tables (pca_EXT.eigenvec, keep_EXT.txt, ...)");
     run->add_flag("--match", o->match,
                   "after a matching run, the matched sets as `vardelmotrix match PARAMS` writes them");
+    run->add_option("--events", o->events_fd,
+                    "write the run's events to the open file descriptor FD as JSON lines (steps, decompositions, "
+                    "cohort, dimensions, clusters, files closed, and run_ended with the exit status)")
+        ->type_name("FD")
+        ->check(CLI::NonNegativeNumber);
     add_speed_options(*run, speed);
     run->footer(
         "Progress, on standard error with the time elapsed: the step headings of the run log, each\n"
@@ -399,8 +419,16 @@ void add_run_command(CLI::App &app) {
             std::fprintf(stderr, "vardelmotrix run: --match needs a matching CHOICE such as M\n");
             return exit_status::failed;
         }
-        const int rc = run_analysis(o->params, o->choice, o->quiet, o->verbose, o->strict, !o->no_tables);
-        return rc == 0 && o->match ? match_after_run(o->params, o->quiet) : rc;
+        if (o->events_fd >= 0 && !writable_descriptor(o->events_fd)) {
+            std::fprintf(stderr, "vardelmotrix run: --events %d is not a descriptor open for writing\n",
+                         o->events_fd);
+            return exit_status::failed;
+        }
+        run_journal journal(o->events_fd);
+        int rc = run_analysis(o->params, o->choice, o->quiet, o->verbose, o->strict, !o->no_tables, journal);
+        if (rc == 0 && o->match) rc = match_after_run(o->params, o->quiet);
+        journal.ended(rc);
+        return rc;
     });
 }
 

@@ -36,11 +36,6 @@ template <class F> void for_each_log_line(const std::string &path, F &&f) {
     }
 }
 
-std::optional<std::int32_t> value_after(const std::string &line, std::string_view label) {
-    if (line.rfind(label, 0) != 0) return std::nullopt;
-    return static_cast<std::int32_t>(std::atoi(line.c_str() + label.size()));
-}
-
 }  // namespace
 
 std::string run_lock::path_of(const parameter_texts &p) { return output_name(p, ".VDX_run_", ".lock"); }
@@ -101,15 +96,6 @@ void warn_other_choice_files(const parameter_texts &p, bool clusters) {
                      f.c_str(), clusters ? "matching (M)" : "clustering (C)");
         return;
     }
-}
-
-dimension_report read_dimensions(const std::string &log_path) {
-    dimension_report d;
-    for_each_log_line(log_path, [&](const std::string &line) {
-        if (!d.significant) d.significant = value_after(line, "NUMBER OF SIGNIFICANT EIGENVALUES ::");
-        if (!d.used) d.used = value_after(line, "NUMBER OF EIGENVALUES USED FOR CALCULATIONS ::");
-    });
-    return d;
 }
 
 int check_after_run(const parameter_texts &p, std::int32_t l_id, bool clusters, std::int64_t cases,

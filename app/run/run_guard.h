@@ -35,13 +35,6 @@ int check_before_run(const std::string &params, char choice, bool strict, std::s
 // result files of the other choice under the same extension.
 void warn_other_choice_files(const parameter_texts &p, bool clusters);
 
-// What the eigengap heuristic found, read back from the run log.
-struct dimension_report {
-    std::optional<std::int32_t> significant;  // besides the trivial eigenvalue
-    std::optional<std::int32_t> used;         // when raised or lowered to the limits
-};
-dimension_report read_dimensions(const std::string &log_path);
-
 // The checks of a finished run's files; messages on standard error. The
 // result is an exit status: 0, or input_problem when the result is not to be
 // used (identifiers that collapsed into one, matching without cases or

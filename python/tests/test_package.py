@@ -515,3 +515,29 @@ def test_a_garbled_value_of_the_log_is_named_with_its_line(finished_runs, tmp_pa
                 vdx.read_results(str(out), "cl1")
         assert (e.value.path, e.value.line) == (str(log), k + 1), str(e.value)
         assert f"'{new.decode()}' after" in e.value.problem, str(e.value)
+
+
+def test_a_run_keeps_its_events_and_they_agree_with_its_files(cohort):
+    r = vdx.run("cohort_params.txt", "C", cwd=str(cohort))
+    kinds = [e["event"] for e in r.events]
+    assert kinds[-1] == "run_ended" and r.events[-1]["status"] == 0
+    assert [e["step"] for e in r.events if e["event"] == "step_began"][:2] == ["read_input_data", "read_mmp_matrix"]
+    (cohort_counts,) = [e for e in r.events if e["event"] == "cohort"]
+    assert cohort_counts["in_analysis"] == len(r.eigenvectors)
+    assert cohort_counts["cases"] == int((r.eigenvectors["status"] == 2).sum())
+    assert cohort_counts["controls"] == int((r.eigenvectors["status"] == 1).sum())
+    (dims,) = [e for e in r.events if e["event"] == "dimensions"]
+    assert dims["used"] == len(r.eigenvalues) - 1
+    assert dims["significant"] == r.parameters["significant"]
+    sizes = sorted(e["size"] for e in r.events if e["event"] == "cluster")
+    assert sizes == sorted(r.clusters["cluster"].value_counts().tolist())
+    for e in r.events:
+        if e["event"] == "file_closed":
+            assert os.path.getsize(os.path.join(str(cohort), e["path"])) == e["bytes"], e
+
+
+def test_read_events_names_the_line_it_cannot_read(tmp_path):
+    path = tmp_path / "events.jsonl"
+    path.write_text('{"event":"step_began","t":0.1,"step":"read_input_data"}\nnot json\n')
+    with pytest.raises(vdx.RunError, match="line 2: not an event"):
+        vdx.read_events(str(path))

@@ -10,8 +10,8 @@ events (``parse_line`` reads one progress line of the command).
 """
 
 from .results import Results, ResultsError, read_matches, read_results
-from .command import RunError, find_command, match, run
+from .command import RunError, find_command, match, read_events, run
 from .progress import Progress, parse_line
 
-__all__ = ["Progress", "Results", "ResultsError", "RunError", "find_command", "match", "parse_line", "read_matches",
+__all__ = ["Progress", "Results", "ResultsError", "RunError", "find_command", "match", "parse_line", "read_events", "read_matches",
            "read_results", "run"]

@@ -2,12 +2,14 @@
 
 from __future__ import annotations
 
+import json
 import math
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 from fractions import Fraction
 from typing import Callable, Optional, Union
 
@@ -52,13 +54,13 @@ def _message_of(stderr: str) -> str:
 StderrSink = Union[None, bool, Callable[[str], None]]
 
 
-def _call(args: list[str], stderr: StderrSink, cwd: Optional[str]) -> tuple[str, str]:
+def _call(args: list[str], stderr: StderrSink, cwd: Optional[str], pass_fds: tuple[int, ...] = ()) -> tuple[str, str]:
     """Runs the command; standard error is collected and, line by line as it
     comes, passed to `stderr` (a callable), copied to sys.stderr (True) or
-    kept only (None/False)."""
+    kept only (None/False). `pass_fds` stay open in the command."""
     try:
         proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                cwd=cwd, text=True, errors="replace")
+                                cwd=cwd, text=True, errors="replace", pass_fds=pass_fds)
     except OSError as e:
         raise RunError(f"cannot run {args[0]}: {e.strerror}", 127, "") from None
     collected = []
@@ -77,15 +79,32 @@ def _call(args: list[str], stderr: StderrSink, cwd: Optional[str]) -> tuple[str,
     return out, err
 
 
-def _written_log(summary: str) -> str:
-    """The run log's path from the summary's list of files."""
-    for line in summary.splitlines():
-        name = line.strip()
-        if name.startswith('"') and name.endswith('"'):
-            name = name[1:-1]
-        if os.path.basename(name).startswith("VDX_log_"):
-            return name
-    raise RunError("the command's summary names no run log", 0, "")
+def _parse_events(lines, where: str) -> list[dict]:
+    events = []
+    for number, line in enumerate(lines, 1):
+        if not line.strip():
+            continue
+        try:
+            events.append(json.loads(line))
+        except json.JSONDecodeError as e:
+            raise RunError(f"{where} line {number}: not an event: {e.msg}", 0, "") from None
+    return events
+
+
+def read_events(path: str) -> list[dict]:
+    """The events of a run written by ``vardelmotrix run --events FD``: one
+    dict a JSON line, in the run's order (``event`` names it, ``t`` is the
+    seconds since the command started the run)."""
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
+        return _parse_events(f, path)
+
+
+def _written_log(events: list[dict]) -> str:
+    """The run log's path, as the library named it when it closed the log."""
+    for e in events:
+        if e.get("event") == "file_closed" and os.path.basename(e["path"]).startswith("VDX_log_"):
+            return e["path"]
+    raise RunError("the run's events name no run log", 0, "")
 
 
 def _with_progress(stderr: StderrSink, progress: Callable[[Progress], None]) -> Callable[[str], None]:
@@ -111,16 +130,22 @@ def run(params: str, choice: str = "C", *, command: Optional[str] = None, stderr
     when given, is called with a ``Progress`` event for every step heading,
     decomposition (its size, estimate and time), clustering pass and cluster
     as the run goes."""
-    args = [find_command(command), "run", params, choice]
-    if not tables:
-        args.append("--no-tables")
-    out, _ = _call(args, _with_progress(stderr, progress) if progress else stderr, cwd)
-    log = _written_log(out)
+    with tempfile.TemporaryFile(mode="w+", encoding="utf-8", errors="surrogateescape") as journal:
+        fd = journal.fileno()
+        args = [find_command(command), "run", "--events", str(fd), params, choice]
+        if not tables:
+            args.append("--no-tables")
+        _call(args, _with_progress(stderr, progress) if progress else stderr, cwd, pass_fds=(fd,))
+        journal.seek(0)
+        events = _parse_events(journal, "the run's events")
+    log = _written_log(events)
     if cwd and not os.path.isabs(log):
         log = os.path.join(cwd, log)
     base = os.path.basename(log)
     ext = base[len("VDX_log_"):-len(".txt")]
-    return read_results(os.path.dirname(log) or ".", ext)
+    results = read_results(os.path.dirname(log) or ".", ext)
+    results.events = events
+    return results
 
 
 Ratio = Union[int, float, str, Fraction]

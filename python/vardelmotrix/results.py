@@ -385,6 +385,8 @@ class Results:
     distance: Optional[pd.DataFrame] = None
     # What is wrong with the completion manifest (empty for a complete run).
     problems: list = field(default_factory=list)
+    # The run's events (``read_events``), when ``run`` made the run.
+    events: list = field(default_factory=list)
 
     @property
     def choice(self) -> str:

@@ -4,11 +4,29 @@
 #include "base/worker_threads.h"
 #include "engine/spectral/kept_decompositions.h"
 #include "engine/spectral/lapack.h"
+#include "base/run_events.h"
 
 namespace {
 constexpr vdx::routine_name routine = "genetic_distance_matching";
 constexpr std::string_view asterisks =
     "**************************************************************************";
+// The cohort as the steps after the exclusion see it.
+void tell_cohort() {
+    using namespace vdx;
+    events::tell([](run_observer &o) {
+        cohort_event c;
+        for (const individual &p : table()) {
+            ++c.individuals;
+            if (p.in_analysis != 1) continue;
+            ++c.in_analysis;
+            if (p.dx == 2) ++c.cases;
+            else if (p.dx == 1) ++c.controls;
+            else ++c.other_status;
+        }
+        c.excluded = c.individuals - c.in_analysis;
+        o.cohort_counted(c);
+    });
+}
 constexpr std::string_view equals =
     "============================================================================";
 static_assert(asterisks.size() == 74 && equals.size() == 76);
@@ -22,8 +40,14 @@ extern "C" void genetic_distance_matching_(const char *param_file, const char *c
     static_cast<void>(worker_threads());
     static_cast<void>(lapack::fast_solver());
     state::n_eff = 0.0;
-    read_input_data_(param_file);
-    read_mmp_matrix_();
+    {
+        const events::step_scope step(run_step::read_input_data);
+        read_input_data_(param_file);
+    }
+    {
+        const events::step_scope step(run_step::read_mmp_matrix);
+        read_mmp_matrix_();
+    }
 
     log_blank();
     log_text(routine, asterisks);
@@ -32,12 +56,22 @@ extern "C" void genetic_distance_matching_(const char *param_file, const char *c
     log_text(routine, asterisks);
     log_blank();
 
-    transform_mmp_matrix_();
-    exclude_individuals_();
+    {
+        const events::step_scope step(run_step::transform_mmp_matrix);
+        transform_mmp_matrix_();
+    }
+    {
+        const events::step_scope step(run_step::exclude_individuals);
+        exclude_individuals_();
+    }
+    tell_cohort();
     // From here on no step writes the weights, and no host call comes
     // between the steps.
     const spectral::unchanged_weights_scope unchanged;
-    determine_dimensions_();
+    {
+        const events::step_scope step(run_step::determine_dimensions);
+        determine_dimensions_();
+    }
 
     log_blank();
     log_text(routine, equals);
@@ -50,14 +84,32 @@ extern "C" void genetic_distance_matching_(const char *param_file, const char *c
     if (*choice == 'C' || *choice == 'c') {
         log_blank();
         log_text(routine, "CONTINUING WITH DETERMINING CLUSTERS and outliers");
-        determine_clusters_();
-        scale_eigenvectors_();
-        write_minimum_distance_data_();
+        {
+            const events::step_scope step(run_step::determine_clusters);
+            determine_clusters_();
+        }
+        {
+            const events::step_scope step(run_step::scale_eigenvectors);
+            scale_eigenvectors_();
+        }
+        {
+            const events::step_scope step(run_step::write_minimum_distance_data);
+            write_minimum_distance_data_();
+        }
         log_blank();
     } else {
-        write_matching_files_(&state::master_ev);
-        significant_eigenvectors_(&state::master_ev, &detail);
-        write_eigenvalue_decomposition_(&state::master_ev);
+        {
+            const events::step_scope step(run_step::write_matching_files);
+            write_matching_files_(&state::master_ev);
+        }
+        {
+            const events::step_scope step(run_step::significant_eigenvectors);
+            significant_eigenvectors_(&state::master_ev, &detail);
+        }
+        {
+            const events::step_scope step(run_step::write_eigenvalue_decomposition);
+            write_eigenvalue_decomposition_(&state::master_ev);
+        }
     }
 
     close_run_log();

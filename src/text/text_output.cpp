@@ -1,5 +1,7 @@
 #include "text/text_output.h"
 
+#include "base/run_events.h"
+
 #include "base/analysis_state.h"
 
 #include <cerrno>
@@ -177,6 +179,7 @@ int output_file::write_lines_from(const char *data, std::size_t size) noexcept {
         size -= static_cast<std::size_t>(w);
     }
     if (stream_ != nullptr && block_size > 0) stream_->wrote(block, block_size);
+    written_ += static_cast<std::int64_t>(block_size);
     return 0;
 }
 
@@ -216,6 +219,7 @@ void output_file::close() {
         stream_->closed();
         stream_ = nullptr;
     }
+    events::tell([this](run_observer &o) { o.file_closed(file_event{name_, written_}); });
 }
 
 void output_file::flush() {

@@ -479,3 +479,27 @@ test_that("a garbled value of the log is an error naming its line", {
     expect_match(e$problem, sprintf("'%s' after", case[[2]]), fixed = TRUE)
   }
 })
+
+test_that("a run keeps its events, and they agree with its files", {
+  r <- in_cohort(vdx_run("cohort_params.txt", "C"))
+  events <- attr(r, "events")
+  kinds <- vapply(events, function(e) e$event, "")
+  expect_identical(kinds[length(kinds)], "run_ended")
+  expect_identical(events[[length(events)]]$status, 0L)
+  counts <- events[[which(kinds == "cohort")]]
+  expect_identical(counts$in_analysis, nrow(r$eigenvectors))
+  expect_identical(counts$cases, sum(r$eigenvectors$status == 2L))
+  expect_identical(counts$controls, sum(r$eigenvectors$status == 1L))
+  d <- events[[which(kinds == "dimensions")]]
+  expect_identical(d$used, nrow(r$eigenvalues) - 1L)
+  expect_identical(d$significant, r$parameters$significant)
+  sizes <- vapply(events[kinds == "cluster"], function(e) e$size, 0L)
+  expect_identical(sort(sizes), sort(as.integer(table(r$clusters$cluster))))
+  for (e in events[kinds == "file_closed"]) expect_equal(file.size(file.path(cohort, e$path)), e$bytes, label = e$path)
+})
+
+test_that("vdx_read_events names the line it cannot read", {
+  path <- tempfile()
+  writeLines(c('{"event":"step_began","t":0.1,"step":"read_input_data"}', 'not json'), path)
+  expect_error(vdx_read_events(path), "line 2: not an event")
+})

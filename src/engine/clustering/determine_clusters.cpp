@@ -16,6 +16,7 @@
 // examined last on return.
 #include "engine/clustering/clustering_codes.h"
 #include "engine/clustering/tree_cuts.h"
+#include "base/run_events.h"
 #include "base/analysis_state.h"
 #include "engine/step_order.h"
 #include "base/failure.h"
@@ -53,9 +54,15 @@ std::int32_t remaining_after_marked() {
     return count_if([](const individual &p) { return p.cluster == 0 && p.in_subset == 0; });
 }
 
+// Every cluster is assigned right after this line: the log and the
+// program's observer learn of it together.
 void log_cluster(std::string_view text, std::int32_t members, std::int32_t remaining) {
     log_line(routine, {A, I(6), A, I(6), A, I(6)}, text, state::n_cluster + 1, " # individuals :: ",
              members, " remaining :: ", remaining);
+    events::tell([&](run_observer &o) {
+        o.cluster_assigned(cluster_event{state::n_cluster + 1, members, text == small_text, text == homogeneous_text,
+                                         remaining});
+    });
 }
 
 bool detail() { return state::output == 2; }
@@ -218,7 +225,10 @@ extern "C" void determine_clusters_(void) {
     }
 
     std::int32_t nsig = state::master_ev;
+    std::int32_t pass = 0;
     while (unassigned() >= min_size) {
+        ++pass;
+        events::tell([&](run_observer &o) { o.clustering_pass_began(clustering_pass_event{pass, unassigned()}); });
         if (unassigned() != in_analysis) {
             for (individual &p : table()) p.in_subset = (p.in_analysis == 1 && p.cluster == 0) ? 1 : 0;
             std::int32_t n = subset_size();

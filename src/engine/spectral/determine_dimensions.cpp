@@ -5,6 +5,7 @@
 #include "text/text_output.h"
 #include "base/exported.h"
 #include "engine/spectral/kept_decompositions.h"
+#include "base/run_events.h"
 
 #include <algorithm>
 #include <string>
@@ -41,6 +42,11 @@ extern "C" void determine_dimensions_(void) {
         log_line(routine, {A, I(6)}, "NUMBER OF EIGENVALUES USED FOR CALCULATIONS :: ", state::master_ev - 1);
         log_text(routine, stars);
     }
+
+    events::tell([&](run_observer &o) {
+        o.dimensions_chosen(dimensions_event{m, r - 1, state::master_ev - 1, fewest_eigenvectors - 1,
+                                             state::max_sig_ev - 1});
+    });
 
     significant_eigenvectors_(&state::master_ev, &detail);
 }

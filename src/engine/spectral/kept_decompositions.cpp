@@ -258,15 +258,22 @@ solver_request prepare_request(solver_call call, std::int32_t n, std::int32_t ne
     const kept_decomposition *kept = find_kept(key);
     std::optional<lapack::tridiagonal_reduction> reduction = take_reduction(key, kept != nullptr);
     std::optional<work_array<double>> restored = take_laplacian(key, kept != nullptr);
+    const auto told = [&] {
+        return events::decomposition_scope(decomposition_event{
+            call == solver_call::all_eigenvalues ? decomposition_event::call::all_eigenvalues
+                                                 : decomposition_event::call::smallest_eigenpairs,
+            n, nev, kept != nullptr, key.fast});
+    };
     if (kept != nullptr || reduction) {
         log_subset_laplacian(routine, detail, laplacian_line);
-        return {key, kept, work_array<double>(0, routine, "S"), std::move(reduction)};
+        return {key, kept, work_array<double>(0, routine, "S"), std::move(reduction), told()};
     }
     if (restored) {
         log_subset_laplacian(routine, detail, laplacian_line);
-        return {key, nullptr, std::move(*restored), std::nullopt};
+        return {key, nullptr, std::move(*restored), std::nullopt, told()};
     }
-    return {key, nullptr, subset_laplacian(n, routine, detail, laplacian_line), std::nullopt};
+    work_array<double> laplacian = subset_laplacian(n, routine, detail, laplacian_line);
+    return {key, nullptr, std::move(laplacian), std::nullopt, told()};
 }
 
 void keep_reduction(const decomposition_key &key, lapack::tridiagonal_reduction reduction) {

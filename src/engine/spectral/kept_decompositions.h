@@ -33,6 +33,7 @@
 
 #include "base/work_arrays.h"
 #include "engine/spectral/lapack.h"
+#include "base/run_events.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -142,6 +143,9 @@ struct solver_request {
     const kept_decomposition *kept;
     work_array<double> laplacian;
     std::optional<lapack::tridiagonal_reduction> reduction;
+    // Tells the program's observer of the decomposition until the step that
+    // asked for it returns.
+    events::decomposition_scope told;
 };
 solver_request prepare_request(solver_call call, std::int32_t n, std::int32_t nev, routine_name routine, bool detail,
                                std::string_view laplacian_line, const subset_columns *columns = nullptr);

@@ -1,0 +1,216 @@
+#include "run/run_journal.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace vdx {
+// The library's events reach the observer the command sets here.
+run_observer *run_event_observer = nullptr;
+}  // namespace vdx
+
+namespace vdx::cli {
+namespace {
+
+void add(std::string &s, std::string_view key, std::int64_t v) {
+    s += ",\"";
+    s += key;
+    s += "\":";
+    s += std::to_string(v);
+}
+
+void add(std::string &s, std::string_view key, bool v) {
+    s += ",\"";
+    s += key;
+    s += "\":";
+    s += v ? "true" : "false";
+}
+
+void add(std::string &s, std::string_view key, std::string_view v) {
+    s += ",\"";
+    s += key;
+    s += "\":";
+    s += json_string(v);
+}
+
+std::string_view call_name(decomposition_event::call c) {
+    return c == decomposition_event::call::all_eigenvalues ? "all_eigenvalues" : "smallest_eigenpairs";
+}
+
+void add_decomposition(std::string &s, const decomposition_event &e) {
+    add(s, "call", call_name(e.what));
+    add(s, "n", std::int64_t{e.n});
+    add(s, "nev", std::int64_t{e.nev});
+    add(s, "kept", e.kept);
+    add(s, "fast", e.fast);
+}
+
+// An observer must not throw: a journal that cannot take an event (no
+// memory) goes without it, and the run goes on.
+template <class F>
+void safely(F &&f) noexcept {
+    try {
+        f();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (u < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", u);
+            out += buf;
+        } else {
+            // Paths are bytes; the reader takes them as UTF-8, as the system
+            // names them.
+            out += ch;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+run_journal::run_journal(int events_fd)
+    : fd_(events_fd), start_(std::chrono::steady_clock::now()), before_(installed_run_observer()) {
+    set_run_observer(this);
+}
+
+run_journal::~run_journal() { set_run_observer(before_); }
+
+std::string run_journal::line(std::string_view event) const {
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%.4f", t);
+    std::string s = "{\"event\":";
+    s += json_string(event);
+    s += ",\"t\":";
+    s += stamp;
+    return s;
+}
+
+void run_journal::emit(std::string &&text) noexcept {
+    if (fd_ < 0 || ended_) return;
+    text += "}\n";
+    const char *p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t w = ::write(fd_, p, left);
+        if (w < 0 && errno == EINTR) continue;
+        // A reader that went away loses the events, not the run.
+        if (w <= 0) {
+            fd_ = -1;
+            return;
+        }
+        p += w;
+        left -= static_cast<std::size_t>(w);
+    }
+}
+
+void run_journal::ended(int status) {
+    std::string s = line("run_ended");
+    add(s, "status", std::int64_t{status});
+    emit(std::move(s));
+    ended_ = true;
+}
+
+void run_journal::step_began(run_step step) noexcept {
+    safely([&] {
+        std::string s = line("step_began");
+        add(s, "step", step_name(step));
+        emit(std::move(s));
+    });
+}
+
+void run_journal::step_ended(run_step step) noexcept {
+    safely([&] {
+        std::string s = line("step_ended");
+        add(s, "step", step_name(step));
+        emit(std::move(s));
+    });
+}
+
+void run_journal::decomposition_began(const decomposition_event &e) noexcept {
+    safely([&] {
+        std::string s = line("decomposition_began");
+        add_decomposition(s, e);
+        emit(std::move(s));
+    });
+}
+
+void run_journal::decomposition_ended(const decomposition_event &e) noexcept {
+    safely([&] {
+        std::string s = line("decomposition_ended");
+        add_decomposition(s, e);
+        emit(std::move(s));
+    });
+}
+
+void run_journal::cohort_counted(const cohort_event &e) noexcept {
+    safely([&] {
+        cohort = e;
+        std::string s = line("cohort");
+        add(s, "individuals", std::int64_t{e.individuals});
+        add(s, "in_analysis", std::int64_t{e.in_analysis});
+        add(s, "excluded", std::int64_t{e.excluded});
+        add(s, "cases", std::int64_t{e.cases});
+        add(s, "controls", std::int64_t{e.controls});
+        add(s, "other_status", std::int64_t{e.other_status});
+        emit(std::move(s));
+    });
+}
+
+void run_journal::dimensions_chosen(const dimensions_event &e) noexcept {
+    safely([&] {
+        dimensions = e;
+        std::string s = line("dimensions");
+        add(s, "individuals", std::int64_t{e.individuals});
+        add(s, "significant", std::int64_t{e.significant});
+        add(s, "used", std::int64_t{e.used});
+        add(s, "fewest", std::int64_t{e.fewest});
+        add(s, "bound", std::int64_t{e.bound});
+        emit(std::move(s));
+    });
+}
+
+void run_journal::clustering_pass_began(const clustering_pass_event &e) noexcept {
+    safely([&] {
+        std::string s = line("clustering_pass");
+        add(s, "pass", std::int64_t{e.pass});
+        add(s, "individuals", std::int64_t{e.individuals});
+        emit(std::move(s));
+    });
+}
+
+void run_journal::cluster_assigned(const cluster_event &e) noexcept {
+    safely([&] {
+        clusters.push_back(e);
+        std::string s = line("cluster");
+        add(s, "cluster", std::int64_t{e.cluster});
+        add(s, "size", std::int64_t{e.size});
+        add(s, "small", e.small);
+        add(s, "homogeneous", e.homogeneous);
+        add(s, "remaining", std::int64_t{e.remaining});
+        emit(std::move(s));
+    });
+}
+
+void run_journal::file_closed(const file_event &e) noexcept {
+    safely([&] {
+        files.push_back({std::string(e.path), e.bytes});
+        std::string s = line("file_closed");
+        add(s, "path", e.path);
+        add(s, "bytes", e.bytes);
+        emit(std::move(s));
+    });
+}
+
+}  // namespace vdx::cli

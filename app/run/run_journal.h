@@ -1,0 +1,80 @@
+// What the command learns of a run from the library's events
+// (vardelmotrix_events.h), while the library runs: the cohort's counts, the
+// dimensions chosen and why, the clusters, the result files closed. The
+// summary and the checks after the run take their facts from here, not
+// from the run log or the result files.
+//
+// With an events descriptor (`vardelmotrix run --events FD`), every event
+// is also written there as one JSON object a line (LF), in the run's order,
+// with "t", the seconds since the journal was made:
+//   {"event":"step_began","t":0.0012,"step":"read_mmp_matrix"}
+//   {"event":"decomposition_began","t":0.31,"call":"all_eigenvalues","n":1500,"nev":1500,"kept":false,"fast":false}
+//   {"event":"cohort","t":0.2,"individuals":1500,"in_analysis":1499,"excluded":1,"cases":660,"controls":805,"other_status":34}
+//   {"event":"dimensions","t":0.5,"individuals":1499,"significant":1,"used":2,"fewest":2,"bound":1499}
+//   {"event":"clustering_pass","t":0.6,"pass":1,"individuals":1499}
+//   {"event":"cluster","t":0.7,"cluster":1,"size":700,"small":false,"homogeneous":true,"remaining":799}
+//   {"event":"file_closed","t":0.9,"path":"out/clusters_sim01.txt","bytes":52311}
+//   {"event":"run_ended","t":1.0,"status":0}
+// The last line is written by the command once the run and its checks are
+// over (run_ended with the command's exit status); a reader that sees no
+// run_ended saw a run that did not end normally.
+#pragma once
+
+#include "vardelmotrix_events.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vdx::cli {
+
+struct closed_file {
+    std::string path;
+    std::int64_t bytes = 0;
+};
+
+class run_journal final : public run_observer {
+public:
+    // `events_fd` < 0: no JSON lines. The journal is the library's observer
+    // until it is destroyed.
+    explicit run_journal(int events_fd = -1);
+    ~run_journal();
+    run_journal(const run_journal &) = delete;
+    run_journal &operator=(const run_journal &) = delete;
+
+    // The run as far as the events told it.
+    std::optional<cohort_event> cohort;
+    std::optional<dimensions_event> dimensions;
+    std::vector<cluster_event> clusters;
+    std::vector<closed_file> files;
+
+    // The closing line of the events: the command's exit status.
+    void ended(int status);
+
+    void step_began(run_step s) noexcept override;
+    void step_ended(run_step s) noexcept override;
+    void decomposition_began(const decomposition_event &e) noexcept override;
+    void decomposition_ended(const decomposition_event &e) noexcept override;
+    void cohort_counted(const cohort_event &e) noexcept override;
+    void dimensions_chosen(const dimensions_event &e) noexcept override;
+    void clustering_pass_began(const clustering_pass_event &e) noexcept override;
+    void cluster_assigned(const cluster_event &e) noexcept override;
+    void file_closed(const file_event &e) noexcept override;
+
+private:
+    // Starts a JSON line with its event name and time.
+    std::string line(std::string_view event) const;
+    void emit(std::string &&text) noexcept;
+
+    int fd_;
+    bool ended_ = false;
+    std::chrono::steady_clock::time_point start_;
+    run_observer *before_;
+};
+
+// `text` as a JSON string, quotes included.
+std::string json_string(std::string_view text);
+
+}  // namespace vdx::cli

@@ -1,0 +1,225 @@
+// `vardelmotrix run --events FD`: the library's events as JSON lines, and
+// the facts the command takes from them. Each run's events must agree with
+// the files the run wrote: the steps in the entry's order, the cohort with
+// the truth table, the clusters with the clusters file, every closed file
+// with its size on disk; the last line carries the command's exit status.
+#include "cli_process.h"
+#include "commands/run_command.h"
+#include "run/run_journal.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vdx::test::run_cli;
+
+// The events are flat objects of numbers, booleans and strings without
+// escapes (the cohorts' paths hold none): enough to take a field by name.
+struct event_line {
+    std::string text;
+
+    std::string raw(const std::string &key) const {
+        const std::string tag = "\"" + key + "\":";
+        const std::size_t at = text.find(tag);
+        if (at == std::string::npos) return {};
+        std::size_t from = at + tag.size();
+        if (text[from] == '"') {
+            const std::size_t end = text.find('"', from + 1);
+            return text.substr(from + 1, end - from - 1);
+        }
+        std::size_t end = text.find_first_of(",}", from);
+        return text.substr(from, end - from);
+    }
+    std::string name() const { return raw("event"); }
+    long long number(const std::string &key) const {
+        const std::string v = raw(key);
+        EXPECT_FALSE(v.empty()) << key << " missing in " << text;
+        return v.empty() ? -1 : std::stoll(v);
+    }
+};
+
+std::vector<event_line> events_of(const std::string &out) {
+    std::vector<event_line> events;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        EXPECT_TRUE(line.starts_with("{\"event\":\"") && line.ends_with("}")) << line;
+        events.push_back({line});
+    }
+    return events;
+}
+
+class RunEvents : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto r = vdx::test::simulate_small_cohort(dir(), 1);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    std::string dir() const { return dir_.path().string(); }
+    std::string out(const std::string &name) const { return dir_.file("out/" + name); }
+
+    vdx::test::scratch_dir dir_;
+};
+
+TEST_F(RunEvents, TellTheStepsCohortDimensionsClustersAndFilesOfAClusteringRun) {
+    // Events to standard output: with -q nothing else is printed there.
+    const auto r = run_cli({"run", "-q", "--events", "1", "cohort_params.txt", "C"}, dir());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<event_line> events = events_of(r.out);
+    ASSERT_FALSE(events.empty());
+
+    std::vector<std::string> steps;
+    for (const event_line &e : events) {
+        if (e.name() == "step_began") steps.push_back(e.raw("step"));
+    }
+    const std::vector<std::string> expected{"read_input_data",      "read_mmp_matrix",    "transform_mmp_matrix",
+                                            "exclude_individuals",  "determine_dimensions", "determine_clusters",
+                                            "scale_eigenvectors",   "write_minimum_distance_data"};
+    EXPECT_EQ(steps, expected);
+
+    // Every step that began ended, before the next one began.
+    std::string open;
+    for (const event_line &e : events) {
+        if (e.name() == "step_began") {
+            EXPECT_EQ(open, "") << "step " << e.raw("step") << " began inside " << open;
+            open = e.raw("step");
+        } else if (e.name() == "step_ended") {
+            EXPECT_EQ(e.raw("step"), open);
+            open.clear();
+        }
+    }
+    EXPECT_EQ(open, "");
+
+    // The cohort against the simulator's truth table.
+    const auto truth = vdx::test::read_truth_table(dir_.file("cohort_truth.txt"));
+    long long in_analysis = 0, cases = 0, controls = 0;
+    for (const auto &[id, row] : truth) {
+        if (row.excluded) continue;
+        ++in_analysis;
+        cases += row.dx == 2;
+        controls += row.dx == 1;
+    }
+    int cohorts = 0, dimensions = 0;
+    std::map<std::int32_t, std::int64_t> told_clusters;
+    for (const event_line &e : events) {
+        if (e.name() == "cohort") {
+            ++cohorts;
+            EXPECT_EQ(e.number("individuals"), static_cast<long long>(truth.size()));
+            EXPECT_EQ(e.number("in_analysis"), in_analysis);
+            EXPECT_EQ(e.number("excluded"), static_cast<long long>(truth.size()) - in_analysis);
+            EXPECT_EQ(e.number("cases"), cases);
+            EXPECT_EQ(e.number("controls"), controls);
+            EXPECT_EQ(e.number("other_status"), in_analysis - cases - controls);
+        } else if (e.name() == "dimensions") {
+            ++dimensions;
+            EXPECT_EQ(e.number("individuals"), in_analysis);
+            // Three well separated populations: two significant, two used.
+            EXPECT_EQ(e.number("significant"), 2);
+            EXPECT_EQ(e.number("used"), 2);
+            // The eigenvalue file holds the trivial one and the used ones.
+            EXPECT_EQ(static_cast<long long>(vdx::test::read_crlf_lines(out("significant_eigenvalues_clu01.txt")).size()),
+                      e.number("used") + 1);
+        } else if (e.name() == "cluster") {
+            told_clusters[static_cast<std::int32_t>(e.number("cluster"))] = e.number("size");
+        }
+    }
+    EXPECT_EQ(cohorts, 1);
+    EXPECT_EQ(dimensions, 1);
+    EXPECT_EQ(told_clusters, vdx::cli::count_cluster_file(out("clusters_clu01.txt"), 6));
+
+    // Decompositions come in pairs, each ended as it began.
+    int began = 0, ended = 0;
+    for (const event_line &e : events) {
+        began += e.name() == "decomposition_began";
+        ended += e.name() == "decomposition_ended";
+        if (e.name().starts_with("decomposition_")) {
+            EXPECT_GT(e.number("n"), 0);
+            EXPECT_LE(e.number("nev"), e.number("n"));
+        }
+    }
+    EXPECT_GT(began, 0);
+    EXPECT_EQ(began, ended);
+
+    // Every closed file is there, as long as told, and the library's files
+    // are all among them.
+    std::vector<std::string> closed;
+    for (const event_line &e : events) {
+        if (e.name() != "file_closed") continue;
+        const std::filesystem::path p = std::filesystem::path(dir()) / e.raw("path");
+        ASSERT_TRUE(std::filesystem::exists(p)) << p;
+        EXPECT_EQ(static_cast<long long>(std::filesystem::file_size(p)), e.number("bytes")) << p;
+        closed.push_back(p.filename().string());
+    }
+    for (const char *f : {"VDX_log_clu01.txt", "eigen_gap_clu01.txt", "significant_eigenvalues_clu01.txt",
+                          "significant_eigenvector_clu01.txt", "clusters_clu01.txt", "minimum_distance_clu01.txt"}) {
+        EXPECT_NE(std::find(closed.begin(), closed.end(), f), closed.end()) << f;
+    }
+
+    EXPECT_EQ(events.back().name(), "run_ended");
+    EXPECT_EQ(events.back().number("status"), 0);
+}
+
+TEST_F(RunEvents, AMatchingRunTellsItsStepsAndEndsWithItsStatus) {
+    const auto r = run_cli({"run", "-q", "--events", "1", "cohort_params.txt", "M"}, dir());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<event_line> events = events_of(r.out);
+    std::vector<std::string> steps;
+    bool matrix_closed = false;
+    for (const event_line &e : events) {
+        if (e.name() == "step_ended") steps.push_back(e.raw("step"));
+        if (e.name() == "file_closed" && e.raw("path").ends_with("distance_clu01.matrix")) matrix_closed = true;
+    }
+    const std::vector<std::string> expected{"read_input_data",     "read_mmp_matrix",     "transform_mmp_matrix",
+                                            "exclude_individuals", "determine_dimensions", "write_matching_files",
+                                            "significant_eigenvectors", "write_eigenvalue_decomposition"};
+    EXPECT_EQ(steps, expected);
+    EXPECT_TRUE(matrix_closed);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name(), "run_ended");
+    EXPECT_EQ(events.back().number("status"), 0);
+}
+
+TEST_F(RunEvents, ARunRefusedBeforeTheLibraryEndsWithItsStatusAndNoStep) {
+    // Another run holds the directory: status 4 before any step.
+    const std::string lock = out(".VDX_run_clu01.lock");
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const auto r = run_cli({"run", "-q", "--events", "1", "cohort_params.txt", "C"}, dir());
+    ::close(fd);
+    EXPECT_EQ(r.status, 4) << r.err;
+    const std::vector<event_line> events = events_of(r.out);
+    ASSERT_EQ(events.size(), 1u) << r.out;
+    EXPECT_EQ(events[0].name(), "run_ended");
+    EXPECT_EQ(events[0].number("status"), 4);
+}
+
+TEST_F(RunEvents, ADescriptorNotOpenForWritingIsRefused) {
+    for (const char *fd : {"0", "57"}) {
+        SCOPED_TRACE(fd);
+        const auto r = run_cli({"run", "-q", "--events", fd, "cohort_params.txt", "C"}, dir());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("is not a descriptor open for writing"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out("VDX_log_clu01.txt")));
+    }
+}
+
+TEST(RunJournal, JsonStringsEscapeWhatJsonMust) {
+    EXPECT_EQ(vdx::cli::json_string("plain/path.txt"), "\"plain/path.txt\"");
+    EXPECT_EQ(vdx::cli::json_string("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(vdx::cli::json_string(std::string("t\tn\n\x01", 5)), "\"t\\u0009n\\u000a\\u0001\"");
+}
+
+}  // namespace
