@@ -117,6 +117,12 @@ int run_exclude(const exclude_options &o) {
                 "(%zu identifiers)\n",
                 m.earlier, p->exclusion.empty() ? "none named" : p->exclusion.c_str(), m.added, m.already,
                 o.out.c_str(), m.identifiers.size());
+    // The round's stopping rule: a run whose outliers were all excluded
+    // already adds nothing more by running again.
+    if (m.added == 0)
+        std::printf("no new outlier: the exclusion round has ended; the clusters of this run are final and %s is the "
+                    "exclusion list of the matching run\n",
+                    o.out.c_str());
     if (!o.next_params.empty()) {
         if (!write_whole(o.next_params, next_parameter_file(o.params, *p, o.out, o.ext))) {
             std::fprintf(stderr, "vardelmotrix exclude: cannot write %s\n", o.next_params.c_str());

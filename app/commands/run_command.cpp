@@ -68,16 +68,7 @@ std::string absolute_directory(const parameter_texts &p) {
 
 void print_dimensions(const run_journal &journal) {
     if (!journal.dimensions) return;
-    const dimensions_event &d = *journal.dimensions;
-    if (d.significant == 0)
-        std::printf("dimensions    no ancestry structure found by the eigengap heuristic; %d eigenvectors used, the "
-                    "minimum\n",
-                    d.used);
-    else if (d.significant != d.used)
-        std::printf("dimensions    %d significant eigenvectors by the eigengap heuristic; %d used (%s)\n",
-                    d.significant, d.used, d.used > d.significant ? "the minimum" : "the maximum allowed");
-    else
-        std::printf("dimensions    %d significant eigenvectors besides the trivial one\n", d.used);
+    std::printf("dimensions    %s\n", dimensions_text(*journal.dimensions).c_str());
 }
 
 bool no_structure_found(const run_journal &journal) {
@@ -112,6 +103,12 @@ void print_summary(bool clusters, const std::vector<std::string> &tables, const 
         for (const auto &[c, size] : sizes)
             std::printf("  cluster %3d %6lld individuals%s\n", c, static_cast<long long>(size),
                         size < min_cluster ? "  small" : "");
+        // Outliers pull clusters apart until they are excluded.
+        if (e.excluded == 0)
+            std::printf("  these clusters are provisional until the exclusion round has run: nobody is excluded yet, "
+                        "and outliers split a population into clusters of their own (rscripts, then "
+                        "case_control_distance_%s.R and exclude, then run again)\n",
+                        without_trailing_blanks(p.ext).c_str());
         files.push_back(cluster_file);
         files.push_back(output_name(p, "minimum_distance_", ".txt"));
     } else {

@@ -58,6 +58,22 @@ void safely(F &&f) noexcept {
 
 }  // namespace
 
+std::string dimensions_text(const dimensions_event &d) {
+    const std::string s = std::to_string(d.significant), u = std::to_string(d.used);
+    std::string text = s + " significant by the eigengap heuristic";
+    if (d.significant == 0) text += " (no ancestry structure found)";
+    text += ", " + u + " used";
+    if (d.used > d.significant) {
+        const std::string extra = std::to_string(d.used - d.significant);
+        text += ": a run uses at least " + std::to_string(d.fewest) + ", so " + extra +
+                " of them carry no structure the heuristic found; they add noise to every distance and can make "
+                "ordinary individuals look like outliers";
+    } else if (d.used < d.significant) {
+        text += ": the most the parameter file allows (maximum number of significant dimensions)";
+    }
+    return text;
+}
+
 std::string json_string(std::string_view text) {
     std::string out = "\"";
     for (const char ch : text) {

@@ -74,6 +74,11 @@ private:
     run_observer *before_;
 };
 
+// How many dimensions the data support and how many the run uses, and why
+// they differ, in the words the summary and the report both use:
+// "1 significant by the eigengap heuristic, 2 used: ...".
+std::string dimensions_text(const dimensions_event &d);
+
 // `text` as a JSON string, quotes included.
 std::string json_string(std::string_view text);
 

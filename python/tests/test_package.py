@@ -541,3 +541,26 @@ def test_read_events_names_the_line_it_cannot_read(tmp_path):
     path.write_text('{"event":"step_began","t":0.1,"step":"read_input_data"}\nnot json\n')
     with pytest.raises(vdx.RunError, match="line 2: not an event"):
         vdx.read_events(str(path))
+
+
+def test_the_summary_and_the_report_say_the_dimensions_in_the_same_words(tmp_path):
+    # Two populations: one significant axis, two used.
+    subprocess.run([COMMAND, "simulate", "-n", "120", "-s", "3000", "-k", "2", "--fst", "0.1", "--seed", "4",
+                    "--name", "two", "--ext", "dm1", "--results", "out/", "--min-cluster", "10"], cwd=tmp_path,
+                   check=True, capture_output=True)
+    (tmp_path / "out").mkdir(exist_ok=True)
+    run = subprocess.run([COMMAND, "run", "two_params.txt", "M"], cwd=tmp_path, check=True, capture_output=True,
+                         text=True)
+    (line,) = [l for l in run.stdout.splitlines() if l.startswith("dimensions    ")]
+    r = vdx.read_results(str(tmp_path / "out"), "dm1")
+    assert (r.significant, r.used) == (1, 2)
+    assert line == "dimensions    " + vdx.results.dimensions_text(r.significant, r.used)
+    assert "carry no structure the heuristic found" in line
+    from vardelmotrix.report import summary_rows
+    assert ("dimensions", vdx.results.dimensions_text(1, 2)) in summary_rows(r)
+    # Every wording at once, as the command would print it.
+    assert vdx.results.dimensions_text(3, 3) == "3 significant by the eigengap heuristic, 3 used"
+    assert vdx.results.dimensions_text(0, 2).startswith(
+        "0 significant by the eigengap heuristic (no ancestry structure found), 2 used: a run uses at least 2")
+    assert vdx.results.dimensions_text(4, 2).endswith("the most the parameter file allows (maximum number of "
+                                                      "significant dimensions)")

@@ -21,7 +21,7 @@ from typing import Optional
 
 import numpy as np
 
-from .results import NO_PARTNER, Results, ResultsError, file_name, read_matches, read_results
+from .results import NO_PARTNER, Results, ResultsError, dimensions_text, file_name, read_matches, read_results
 
 # Okabe and Ito's colour-blind-safe palette, then Tol's muted scheme: 17
 # colours that stay apart for the common colour vision deficiencies. Past
@@ -123,7 +123,8 @@ def _pairs_plot(r: Results, plt):
     for c in distinct[:30]:
         handles.append(Line2D([], [], marker="s", ls="", color=colour_of[c], label=f"{what} {c}"))
     fig.legend(handles=handles, loc="upper right", fontsize=7, ncol=1 + len(handles) // 20)
-    fig.suptitle(f"leading {k} of {n_ev} significant eigenvectors: colour {what}, shape case/control")
+    supported = f", {r.significant} significant" if r.significant is not None else ""
+    fig.suptitle(f"leading {k} of the {n_ev} eigenvectors used{supported}: colour {what}, shape case/control")
     fig.tight_layout(rect=(0, 0, 0.88, 0.97))
     return fig
 
@@ -137,8 +138,8 @@ def _eigengap_plot(r: Results, plt):
     gaps = r.eigengaps
     if gaps is None or gaps.empty:
         return None
-    used = r.parameters.get("significant", len(r.eigenvalues) - 1)
-    shown = gaps.head(max(30, 3 * used + 5))
+    significant = r.significant if r.significant is not None else r.used
+    shown = gaps.head(max(30, 3 * max(significant, r.used) + 5))
     fig, ax = plt.subplots(figsize=(9, 5))
     positive = shown["gap"].clip(lower=1e-12)
     critical = r.parameters.get("critical_value")
@@ -147,9 +148,11 @@ def _eigengap_plot(r: Results, plt):
     ax.set_yscale("log")
     if critical is not None:
         ax.axhline(critical, color="#D55E00", ls="--", label=f"critical value {critical:g}")
-    # Gap used + 1 follows the last eigenvector used (the trivial one is
-    # eigenvalue 1): the line stands right of it.
-    ax.axvline(used + 1.5, color="black", ls=":", label=f"{used} eigenvectors used besides the trivial one")
+    # Gap k + 1 follows the k-th eigenvector besides the trivial one
+    # (eigenvalue 1): each line stands right of the last one it counts.
+    ax.axvline(significant + 1.5, color="black", ls=":", label=f"{significant} significant by the eigengap heuristic")
+    if r.used != significant:
+        ax.axvline(r.used + 1.5, color="#009E73", ls="-.", label=f"{r.used} used")
     ax.set_xlabel("i: eigenvalue i+1 minus eigenvalue i")
     ax.set_ylabel("eigengap (log scale)")
     ax.legend(fontsize=8)
@@ -231,7 +234,10 @@ def summary_rows(r: Results) -> list[tuple[str, str]]:
     if "n_snp" in p:
         rows.append(("SNPs", str(p["n_snp"])))
     rows.append(("status", f"{int((vec['status'] == 2).sum())} cases, {int((vec['status'] == 1).sum())} controls"))
-    rows.append(("significant eigenvectors", f"{len(r.eigenvalues) - 1} besides the trivial one"))
+    if r.significant is not None:
+        rows.append(("dimensions", dimensions_text(r.significant, r.used)))
+    else:
+        rows.append(("dimensions", f"{r.used} used (the run log does not say how many are significant)"))
     if "critical_value" in p:
         rows.append(("critical value of the eigengap heuristic", f"{p['critical_value']:g}"))
     if r.clusters is not None:

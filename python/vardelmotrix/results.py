@@ -389,12 +389,44 @@ class Results:
     events: list = field(default_factory=list)
 
     @property
+    def significant(self) -> Optional[int]:
+        """Eigenvectors the eigengap heuristic found significant for the
+        whole analysis (the trivial one not counted), from the run log."""
+        return self.parameters.get("significant")
+
+    @property
+    def used(self) -> int:
+        """Eigenvectors every later step of the run used (the trivial one not
+        counted): the significant eigenvalue file's lines but the first."""
+        return len(self.eigenvalues) - 1 if self.eigenvalues is not None else 0
+
+    @property
     def choice(self) -> str:
         """"C" when the run found clusters, "M" when it wrote a distance matrix."""
         return "C" if self.clusters is not None else "M"
 
     def path(self, prefix: str, suffix: str) -> str:
         return file_name(self.directory, prefix, self.ext, suffix)
+
+
+# A run uses at least this many eigenvectors besides the trivial one.
+FEWEST_DIMENSIONS = 2
+
+
+def dimensions_text(significant: int, used: int, fewest: int = FEWEST_DIMENSIONS) -> str:
+    """How many dimensions the data support and how many the run uses, and
+    why they differ, in the words of the command's summary."""
+    text = f"{significant} significant by the eigengap heuristic"
+    if significant == 0:
+        text += " (no ancestry structure found)"
+    text += f", {used} used"
+    if used > significant:
+        text += (f": a run uses at least {fewest}, so {used - significant} of them carry no structure the "
+                 "heuristic found; they add noise to every distance and can make ordinary individuals look like "
+                 "outliers")
+    elif used < significant:
+        text += ": the most the parameter file allows (maximum number of significant dimensions)"
+    return text
 
 
 def manifest_problems(directory: str, ext: str) -> list[str]:

@@ -103,7 +103,7 @@ TEST_F(CliRun, ClusteringShowsEveryStepAndSummarisesTheClusters) {
     std::ostringstream expected;
     expected << "individuals   90 in the MMp file, 88 in the analysis, 2 excluded\n"
              << "SNPs          3000\n"
-             << "dimensions    2 significant eigenvectors besides the trivial one\n"
+             << "dimensions    2 significant by the eigengap heuristic, 2 used\n"
              << "status        " << cases << " cases, " << controls << " controls in the analysis\n"
              << "clusters      3 (minimum size 10)\n";
     for (const auto &[c, size] : cluster_size) {

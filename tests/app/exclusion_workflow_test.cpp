@@ -17,6 +17,11 @@
 
 namespace {
 
+std::string stopped(const std::string &list) {
+    return "no new outlier: the exclusion round has ended; the clusters of this run are final and " + list +
+           " is the exclusion list of the matching run\n";
+}
+
 using vdx::test::read_crlf_lines;
 using vdx::test::run_cli;
 
@@ -91,7 +96,16 @@ TEST(ExclusionWorkflow, TheNextRunKeepsEveryEarlierExclusionAndAddsTheOutliers) 
     EXPECT_EQ(again.out, std::to_string(expected.size()) + " earlier exclusion(s) kept (next_exclude.txt), " +
                              (new_one ? "1" : "0") + " outlier(s) added, " + (new_one ? "1" : "2") +
                              " already excluded; wrote third.txt (" +
-                             std::to_string(expected.size() + (new_one ? 1 : 0)) + " identifiers)\n");
+                             std::to_string(expected.size() + (new_one ? 1 : 0)) + " identifiers)\n" +
+                             (new_one ? "" : stopped("third.txt")));
+
+    // A round that finds only outliers excluded already has ended, and says so.
+    vdx::test::write_file(dir.file("known.txt"), earlier[1] + "\nrun02\n");
+    const auto last = run({"exclude", "next_params.txt", "--outliers", "known.txt", "--out", "fourth.txt"});
+    ASSERT_EQ(last.status, 0) << last.err;
+    EXPECT_EQ(last.out, std::to_string(expected.size()) + " earlier exclusion(s) kept (next_exclude.txt), 0 outlier(s) "
+                            "added, 1 already excluded; wrote fourth.txt (" + std::to_string(expected.size()) +
+                            " identifiers)\n" + stopped("fourth.txt"));
 }
 
 }  // namespace

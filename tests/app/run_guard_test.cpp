@@ -76,10 +76,13 @@ TEST_F(RunGuard, TheSummarySaysWhenNoStructureWasFound) {
     simulate({"-k", "1"}, "120");
     const auto r = run({"run", "c_params.txt", "C"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("dimensions    no ancestry structure found by the eigengap heuristic; 2 eigenvectors used, the "
-                         "minimum\n"),
+    EXPECT_NE(r.out.find("dimensions    0 significant by the eigengap heuristic (no ancestry structure found), 2 "
+                         "used: a run uses at least 2, so 2 of them carry no structure the heuristic found; they add "
+                         "noise to every distance and can make ordinary individuals look like outliers\n"),
               std::string::npos)
         << r.out;
+    // Nobody is excluded yet: the clusters wait for the exclusion round.
+    EXPECT_NE(r.out.find("provisional until the exclusion round"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("; with no structure found they do not show ancestry structure\n"), std::string::npos)
         << r.out;
 }
