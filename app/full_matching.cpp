@@ -91,6 +91,11 @@ std::optional<match_ratio> parse_match_ratio(const std::string &text, bool round
     if (!(v >= 0.0) || std::isnan(v)) return std::nullopt;
     if (std::isinf(v)) return match_ratio{match_ratio::kind::unbounded, 0};
     if (v == 0.0) return match_ratio{match_ratio::kind::zero, 0};
+    // Counts past the limit are refused before they are turned into whole
+    // numbers: the flow's capacities and supplies are products of them.
+    constexpr double most = static_cast<double>(match_ratio::largest_count);
+    if (v > most) return std::nullopt;
+    if (rounded_up && 1.0 / v > most + 1.0) return std::nullopt;
     // A tolerance so that "0.333333" and "1/3" name the same ratio.
     constexpr double slack = 1e-6;
     if (v >= 1.0 - slack) {
@@ -607,6 +612,18 @@ full_matching_outcome solve_full_matching(const full_matching_problem &problem, 
     r.control_set = std::move(control_set);
     out.result = std::move(r);
     return out;
+}
+
+std::string refused_options(const full_matching_options &o) {
+    if (o.max_controls.k == match_ratio::kind::zero) return "--max-controls must be above 0";
+    if (o.min_controls.value() > o.max_controls.value())
+        return "--min-controls " + o.min_controls.text() + " is above --max-controls " + o.max_controls.text();
+    if (!(o.omit_fraction >= 0.0 && o.omit_fraction < 1.0)) return "--omit-fraction must be at least 0 and below 1";
+    if (o.omit_fraction > 0.0 && o.max_controls.k == match_ratio::kind::cases_per_control)
+        return "--omit-fraction cannot be combined with --max-controls below 1: controls are then the single member "
+               "of every set, and leaving some out is not a flow problem";
+    if (std::isnan(o.caliper) || o.caliper < 0) return "--caliper is a distance of 0 or more";
+    return {};
 }
 
 std::string check_full_matching(const full_matching_problem &problem, const full_matching_options &options,

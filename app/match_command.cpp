@@ -5,6 +5,7 @@
 #include "full_matching.h"
 #include "parameter_peek.h"
 #include "run_guard.h"
+#include "run_manifest.h"
 #include "subcommand_action.h"
 
 #include <CLI/CLI.hpp>
@@ -27,6 +28,7 @@ namespace vdx::cli {
 namespace {
 
 constexpr int status_input = exit_status::failed;
+constexpr int status_refused = exit_status::usage;
 constexpr int status_infeasible = exit_status::no_matching;
 
 struct match_options {
@@ -88,6 +90,21 @@ std::optional<match_files> locate(const match_options &o, std::string &problem, 
         if (::access(f.matrix.c_str(), F_OK) != 0) {
             problem = "there is no distance matrix " + f.matrix + ": run the analysis with a matching CHOICE first (" +
                       "vardelmotrix run " + o.input + " M)";
+            return std::nullopt;
+        }
+        // A run's results are read only when its manifest vouches for them:
+        // a run that failed or was cut off leaves none.
+        const manifest_check vouched = check_manifest(manifest_path(*texts));
+        const std::string directory = directory_part(texts->data_dir);
+        const auto listed = [&](const std::string &path) {
+            return std::find(vouched.files.begin(), vouched.files.end(), path.substr(directory.size())) !=
+                   vouched.files.end();
+        };
+        if (!vouched.valid || !listed(f.matrix) || (o.individuals.empty() && !listed(f.individuals))) {
+            problem = "the results of " + o.input + " are not those of one complete matching run (" +
+                      (vouched.valid ? "its manifest lists no " + f.matrix : vouched.problems.front()) +
+                      "): run the analysis again (vardelmotrix run " + o.input + " M)";
+            status = exit_status::input_problem;
             return std::nullopt;
         }
     }
@@ -270,18 +287,24 @@ int run_match(const match_options &o) {
         std::fprintf(stderr, "vardelmotrix match: %s\n", message.c_str());
         return status;
     };
-    if (o.rows != "cases" && o.rows != "controls") return fail(status_input, "--rows is cases or controls");
+    // Every value is judged before anything is read or locked.
+    if (o.rows != "cases" && o.rows != "controls") return fail(status_refused, "--rows is cases or controls");
     full_matching_options fo;
     const auto lo = parse_match_ratio(o.min_controls, false);
     const auto hi = parse_match_ratio(o.max_controls, true);
-    if (!lo) return fail(status_input, "--min-controls is a ratio such as 0, 1/2, 1 or 2, not \"" + o.min_controls + "\"");
-    if (!hi) return fail(status_input, "--max-controls is a ratio such as 1/2, 1, 3 or inf, not \"" + o.max_controls + "\"");
+    const std::string most = std::to_string(match_ratio::largest_count);
+    if (!lo)
+        return fail(status_refused, "--min-controls is a ratio such as 0, 1/2, 1 or 2 (at most " + most + "), not \"" +
+                                        o.min_controls + "\"");
+    if (!hi)
+        return fail(status_refused, "--max-controls is a ratio such as 1/2, 1, 3 or inf (at most " + most +
+                                        " or at least 1/" + most + "), not \"" + o.max_controls + "\"");
     fo.min_controls = *lo;
     fo.max_controls = *hi;
     fo.omit_fraction = o.omit_fraction;
     fo.caliper = o.caliper;
     fo.all_pairs = o.all_pairs;
-    if (std::isnan(o.caliper) || o.caliper < 0) return fail(status_input, "--caliper is a distance of 0 or more");
+    if (const std::string refused = refused_options(fo); !refused.empty()) return fail(status_refused, refused);
 
     std::string problem;
     int status = status_input;
