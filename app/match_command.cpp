@@ -4,6 +4,7 @@
 #include "exit_status.h"
 #include "full_matching.h"
 #include "parameter_peek.h"
+#include "run_files.h"
 #include "run_guard.h"
 #include "run_manifest.h"
 #include "subcommand_action.h"
@@ -113,6 +114,19 @@ std::optional<match_files> locate(const match_options &o, std::string &problem, 
         problem = "name the output file with --out (the matrix file is not named distance_EXT.matrix)";
         return std::nullopt;
     }
+    std::vector<guarded_file> inputs{{"the distance matrix it reads", f.matrix},
+                                     {"the table of individuals it reads", f.individuals},
+                                     {"the MMp file of the run", f.mmp}};
+    if (!ends_with(o.input, ".matrix")) {
+        inputs.push_back({"the parameter file", o.input});
+        if (const auto texts = peek_parameter_texts(o.input))
+            for (guarded_file &g : run_results_guarded(*texts)) inputs.push_back(std::move(g));
+    }
+    if (const int rc = refuse_output_over("match", "--out", f.out, inputs); rc != exit_status::completed) {
+        status = rc;
+        problem.clear();
+        return std::nullopt;
+    }
     return f;
 }
 
@@ -190,10 +204,15 @@ std::optional<loaded_problem> load(const match_options &o, const match_files &f,
 // does; unmatched controls get NA, as R writes a missing set.
 bool write_sets(const std::string &path, const distance_matrix &m, const loaded_problem &l,
                 const full_matching_result &r, std::string &problem) {
-    const std::string temporary = path + ".part" + std::to_string(::getpid());
-    std::FILE *out = std::fopen(temporary.c_str(), "wb");
+    std::string temporary;
+    const int fd = create_temporary_beside(path, temporary, problem);
+    std::FILE *out = fd < 0 ? nullptr : ::fdopen(fd, "wb");
     if (out == nullptr) {
-        problem = "cannot create " + temporary;
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            problem = "cannot create " + temporary;
+        }
         return false;
     }
     const bool cases_rows = l.problem.cases_are_rows;
@@ -309,6 +328,7 @@ int run_match(const match_options &o) {
     std::string problem;
     int status = status_input;
     const auto files = locate(o, problem, status);
+    if (!files && problem.empty()) return status;  // the message is out
     if (!files) return fail(status, problem);
     const auto start = std::chrono::steady_clock::now();
     auto matrix = read_distance_matrix(files->matrix, problem);

@@ -14,7 +14,8 @@
 //                             exclusion_file (texts without trailing blanks),
 //                             l_id, min_cluster, output, max_sig_ev,
 //                             n_snp_use (as the run resolved them)
-//   file SIZE SHA NAME        one per result file, NAME relative to the
+//   file SIZE SHA NAME        one per result file, then one per table the
+//                             command wrote, NAME relative to the
 //                             manifest's directory (it may hold blanks)
 //   end SHA                   SHA-256 of every byte above this line
 // It is written under a temporary name in the same directory and renamed,
@@ -145,10 +146,12 @@ private:
 
 // Writes the manifest of the run that has just returned, from the exported
 // state: its parameters and every result file of the choice with its size
-// and SHA-256 (taken from `early` when given, the same bytes). False with
-// `problem` when a result file is missing or the manifest cannot be written.
+// and SHA-256 (taken from `early` when given, the same bytes), then the
+// command's `tables` of the run the same way. False with `problem` when a
+// file is missing or the manifest cannot be written.
 bool write_run_manifest(char choice, const std::string &parameter_path, const std::string &parameter_bytes,
-                        std::string &problem, early_result_digests *early = nullptr);
+                        std::string &problem, early_result_digests *early = nullptr,
+                        const std::vector<std::string> &tables = {});
 
 // For `check`: one line on standard error when the output directory holds a
 // run log of these texts but no valid manifest (its files are not known to
