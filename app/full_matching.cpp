@@ -106,7 +106,7 @@ std::optional<match_ratio> parse_match_ratio(const std::string &text, bool round
     // Rounding the ratio up rounds the number of cases per control down.
     const double k = rounded_up ? std::floor(inv + slack * inv) : std::ceil(inv - slack * inv);
     if (!rounded_up && k > 1e9) return match_ratio{match_ratio::kind::zero, 0};
-    const auto whole = static_cast<std::int64_t>(std::max(1.0, k));
+    const auto whole = static_cast<std::int64_t>(std::clamp(k, 1.0, most));
     if (whole == 1) return match_ratio{match_ratio::kind::controls_per_case, 1};
     return match_ratio{match_ratio::kind::cases_per_control, whole};
 }

@@ -60,6 +60,7 @@ struct match_files {
 
 std::optional<match_files> locate(const match_options &o, std::string &problem, int &status) {
     match_files f;
+    std::optional<parameter_texts> texts;  // from a parameter file
     if (ends_with(o.input, ".matrix")) {
         f.matrix = o.input;
         f.individuals = o.individuals;
@@ -69,7 +70,7 @@ std::optional<match_files> locate(const match_options &o, std::string &problem, 
         if (base.rfind("distance_", 0) == 0)
             f.out = dir + "fullmatch_" + base.substr(9, base.size() - 9 - 7) + ".txt";
     } else {
-        const auto texts = peek_parameter_texts(o.input);
+        texts = peek_parameter_texts(o.input);
         if (!texts) {
             problem = "cannot read the parameter file " + o.input +
                       " (a distance matrix file must end in .matrix)";
@@ -79,35 +80,6 @@ std::optional<match_files> locate(const match_options &o, std::string &problem, 
         f.individuals = o.individuals.empty() ? output_name(*texts, "significant_eigenvector_", ".txt") : o.individuals;
         f.out = output_name(*texts, "fullmatch_", ".txt");
         f.mmp = trimmed(texts->mmp_file);
-        // No run may rewrite the matrix while it is read, nor the sets.
-        static run_lock lock;
-        std::string holder;
-        if (o.lock && !lock.acquire(*texts, "vardelmotrix match " + o.input, holder)) {
-            problem = "the output directory and extension of " + o.input + " are in use by " + holder +
-                      "; wait for it to end (lock file " + run_lock::path_of(*texts) + ")";
-            status = exit_status::busy;
-            return std::nullopt;
-        }
-        if (::access(f.matrix.c_str(), F_OK) != 0) {
-            problem = "there is no distance matrix " + f.matrix + ": run the analysis with a matching CHOICE first (" +
-                      "vardelmotrix run " + o.input + " M)";
-            return std::nullopt;
-        }
-        // A run's results are read only when its manifest vouches for them:
-        // a run that failed or was cut off leaves none.
-        const manifest_check vouched = check_manifest(manifest_path(*texts));
-        const std::string directory = directory_part(texts->data_dir);
-        const auto listed = [&](const std::string &path) {
-            return std::find(vouched.files.begin(), vouched.files.end(), path.substr(directory.size())) !=
-                   vouched.files.end();
-        };
-        if (!vouched.valid || !listed(f.matrix) || (o.individuals.empty() && !listed(f.individuals))) {
-            problem = "the results of " + o.input + " are not those of one complete matching run (" +
-                      (vouched.valid ? "its manifest lists no " + f.matrix : vouched.problems.front()) +
-                      "): run the analysis again (vardelmotrix run " + o.input + " M)";
-            status = exit_status::input_problem;
-            return std::nullopt;
-        }
     }
     if (!o.out.empty()) f.out = o.out;
     if (f.out.empty()) {
@@ -117,14 +89,43 @@ std::optional<match_files> locate(const match_options &o, std::string &problem, 
     std::vector<guarded_file> inputs{{"the distance matrix it reads", f.matrix},
                                      {"the table of individuals it reads", f.individuals},
                                      {"the MMp file of the run", f.mmp}};
-    if (!ends_with(o.input, ".matrix")) {
+    if (texts) {
         inputs.push_back({"the parameter file", o.input});
-        if (const auto texts = peek_parameter_texts(o.input))
-            for (guarded_file &g : run_results_guarded(*texts)) inputs.push_back(std::move(g));
+        for (guarded_file &g : run_results_guarded(*texts)) inputs.push_back(std::move(g));
     }
     if (const int rc = refuse_output_over("match", "--out", f.out, inputs); rc != exit_status::completed) {
         status = rc;
         problem.clear();
+        return std::nullopt;
+    }
+    if (!texts) return f;
+    // No run may rewrite the matrix while it is read, nor the sets.
+    static run_lock lock;
+    std::string holder;
+    if (o.lock && !lock.acquire(*texts, "vardelmotrix match " + o.input, holder)) {
+        problem = "the output directory and extension of " + o.input + " are in use by " + holder +
+                  "; wait for it to end (lock file " + run_lock::path_of(*texts) + ")";
+        status = exit_status::busy;
+        return std::nullopt;
+    }
+    if (::access(f.matrix.c_str(), F_OK) != 0) {
+        problem = "there is no distance matrix " + f.matrix + ": run the analysis with a matching CHOICE first (" +
+                  "vardelmotrix run " + o.input + " M)";
+        return std::nullopt;
+    }
+    // A run's results are read only when its manifest vouches for them:
+    // a run that failed or was cut off leaves none.
+    const manifest_check vouched = check_manifest(manifest_path(*texts));
+    const std::string directory = directory_part(texts->data_dir);
+    const auto listed = [&](const std::string &path) {
+        return std::find(vouched.files.begin(), vouched.files.end(), path.substr(directory.size())) !=
+               vouched.files.end();
+    };
+    if (!vouched.valid || !listed(f.matrix) || (o.individuals.empty() && !listed(f.individuals))) {
+        problem = "the results of " + o.input + " are not those of one complete matching run (" +
+                  (vouched.valid ? "its manifest lists no " + f.matrix : vouched.problems.front()) +
+                  "): run the analysis again (vardelmotrix run " + o.input + " M)";
+        status = exit_status::input_problem;
         return std::nullopt;
     }
     return f;

@@ -82,7 +82,9 @@ bool clear_earlier_run(const parameter_texts &p, std::string &problem) {
     for (std::string &t : table_names(p)) names.push_back(std::move(t));
     names.push_back(kept_log_name(p));
     for (const std::string &name : names) {
-        if (::unlink(name.c_str()) == 0 || errno == ENOENT) continue;
+        // A directory under such a name is no file of a run: writing there
+        // fails later, naming it.
+        if (::unlink(name.c_str()) == 0 || errno == ENOENT || errno == EISDIR) continue;
         problem = "cannot remove " + name + ", left by an earlier run: " + std::strerror(errno);
         return false;
     }
@@ -139,8 +141,13 @@ bool replace_file(const std::string &path, std::string_view bytes, std::string &
     if (ok && durable && ::fsync(fd) != 0) ok = false;
     const int saved = errno;
     if (::close(fd) != 0) ok = false;
-    if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
-    problem = "cannot write " + path + ": " + std::strerror(ok ? errno : saved);
+    if (!ok) {
+        problem = "cannot write " + temporary + ": " + std::strerror(saved);
+    } else if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        problem = "cannot rename " + temporary + " to " + path + ": " + std::strerror(errno);
+    } else {
+        return true;
+    }
     ::unlink(temporary.c_str());
     return false;
 }

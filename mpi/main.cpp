@@ -199,15 +199,6 @@ int main(int argc, char **argv) {
         MPI_Finalize();
         return status;
     }
-    // One run at a time per output directory and extension, with the one-
-    // process command's lock and rules: rank 0 decides, every rank ends alike.
-    int guard = vdx::cli::exit_status::completed;
-    if (rank == 0) guard = guard_output_directory(args);
-    MPI_Bcast(&guard, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    if (guard != vdx::cli::exit_status::completed) {
-        MPI_Finalize();
-        return guard;
-    }
     set_rank_threads(args.threads, rank);
     // An MPI without threads beside its own: each rank's work stays on the
     // thread that started MPI.
@@ -232,6 +223,19 @@ int main(int argc, char **argv) {
     s.options.solver = chosen_solver(args.solver, s.options.solver, rank);
     // Every choice but the clusters' is the matching.
     s.options.spend_weights = args.choice[0] != 'C' && args.choice[0] != 'c';
+
+    // One run at a time per output directory and extension, with the one-
+    // process command's lock and rules: rank 0 decides, every rank ends alike.
+    int guard = vdx::cli::exit_status::completed;
+    if (rank == 0) guard = guard_output_directory(args);
+    MPI_Bcast(&guard, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (guard != vdx::cli::exit_status::completed) {
+        s.grid.release();
+        int error = 0;
+        elpa_uninit(&error);
+        MPI_Finalize();
+        return guard;
+    }
 
     if (rank == 0) {
         vdx::steps::hold_matrix_elsewhere();
