@@ -66,6 +66,8 @@ void add_check_command(CLI::App &app) {
         "run starts in: run check from there.\n"
         "Errors make the result wrong or the run fail (identifiers that are not unique in their first l_id\n"
         "characters, no cases or no controls for matching, unreadable paths); the rest are warnings.\n"
+        "Results in the output directory that no valid manifest vouches for are a warning (an error under\n"
+        "--strict).\n"
         "Exit status: 0 no errors (warnings are printed), 3 errors found, 2 a bad argument, 64 a usage error.\n");
     set_action(*check, [o] { return run_check(*o); });
 }

@@ -166,7 +166,10 @@ void add_exclude_command(CLI::App &app) {
     ex->footer(
         "Every identifier of the run's exclusion list is kept and the outliers not yet in it are added, each\n"
         "identifier once (compared in its first l_id characters, as the run compares them).\n"
-        "Exit status: 0 written, 2 a list or file that cannot be read or written, 64 a usage error.\n");
+        "An output that names the parameter file, the outlier list, the run's exclusion or MMp file, or a\n"
+        "result file or table of the run is refused.\n"
+        "Exit status: 0 written, 2 a list or file that cannot be read or written, 64 a usage error or a\n"
+        "refused output path.\n");
     set_action(*ex, [o] { return run_exclude(*o); });
 }
 

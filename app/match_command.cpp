@@ -392,9 +392,15 @@ void add_match_command(CLI::App &app) {
         "The sets minimise the sum of the distances between each set's single member (a case with its\n"
         "controls, or a control with its cases) and the others. Output: identifier and set number per\n"
         "line, NA for an unmatched control; the set number is the stratum of survival::clogit.\n"
-        "Exit status: 0 when the sets are written; 2 for input that cannot be used; 4 when a run holds\n"
-        "the output directory and extension; 5 when no matching meets the limits (the message names\n"
-        "the limit and who cannot meet it; no file is written).\n");
+        "From a parameter file the run's results are read only when its manifest vouches for them;\n"
+        "a matrix file is read only when every field is a distance (a number of 0 or more) and every\n"
+        "individual stands in it once. An output that names an input or a result file of the run is\n"
+        "refused.\n"
+        "Exit status: 0 when the sets are written; 2 for input that cannot be used (a damaged matrix:\n"
+        "the message names the line and field); 3 when no valid manifest vouches for the run's\n"
+        "results; 4 when a run holds the output directory and extension; 5 when no matching meets the\n"
+        "limits (the message names the limit and who cannot meet it; no file is written); 64 for a\n"
+        "usage error or a refused value (checked before anything is read).\n");
     set_action(*m, [o] { return run_match(*o); });
 }
 

@@ -291,7 +291,8 @@ void add_mmp_command(CLI::App &app) {
         "observed genotypes are dropped; individuals with no observed genotype at the SNPs used are left out\n"
         "(--keep-unobserved keeps them). Counts of status and sex go to standard output.\n"
         "Exit status: 0 written, 2 an input that cannot be used (message on standard error, no file\n"
-        "written), 1 out of memory, 64 a usage error.\n");
+        "written), 1 out of memory, 64 a usage error or an output path (--out, its identifier map,\n"
+        "--params) that names one of the inputs.\n");
     mmp->callback([o] {
         if (o->bfile.empty() && o->grm.empty()) {
             std::fprintf(stderr, "vardelmotrix mmp: give --bfile PREFIX or --grm PREFIX\n");

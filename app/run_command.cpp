@@ -417,7 +417,10 @@ void add_run_command(CLI::App &app) {
         "assigned. On a terminal one line is redrawn in place; elsewhere plain lines only.\n"
         "Before the library is called, the parameter file, the paths, the MMp header and the exclusion\n"
         "file are checked (`vardelmotrix check` also reads the MMp records); warnings go to standard error.\n"
-        "One run at a time holds an output directory and extension.\n"
+        "One run at a time holds an output directory and extension. A result name of the run (its\n"
+        "files, tables, manifest or lock) that is a symbolic link is refused with status 3. A run\n"
+        "removes the manifest and the tables of an earlier run at its start; its manifest lists the\n"
+        "library's files and the tables it wrote.\n"
         "Exit status: 0 when the run completed; 2 when the library ended the run on an error\n"
         "(message on standard error) or a standard table could not be written, 1 when it ran out of\n"
         "memory; 3 when the checks before or after the run found a problem that makes the result wrong\n"
@@ -443,8 +446,10 @@ void add_rscripts_command(CLI::App &app) {
     r->footer(
         "The scripts go to the output directory of the parameter file and are run there, with\n"
         "full_matched_set.R and case_control_distance.R beside them: when none are there, the\n"
-        "installed ones are put there. The run log of an earlier analysis in that directory is\n"
-        "left as it was.\n");
+        "installed ones are put there (a name that is taken, a link too, is left alone). The run log\n"
+        "of an earlier analysis in that directory is moved aside while the library writes its own and\n"
+        "moved back, so it is never rewritten; one left aside by a killed rscripts is put back by the\n"
+        "next. A log or script name that is a symbolic link is refused with status 3.\n");
     set_action(*r, [params] { return write_rscripts(*params); });
 }
 
