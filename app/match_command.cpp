@@ -100,6 +100,11 @@ std::optional<match_files> locate(const match_options &o, std::string &problem, 
     }
     if (!texts) return f;
     // No run may rewrite the matrix while it is read, nor the sets.
+    if (o.lock && refuse_linked_names({run_lock::path_of(*texts)}, "match") != exit_status::completed) {
+        status = exit_status::input_problem;
+        problem.clear();
+        return std::nullopt;
+    }
     static run_lock lock;
     std::string holder;
     if (o.lock && !lock.acquire(*texts, "vardelmotrix match " + o.input, holder)) {

@@ -138,9 +138,12 @@ int take_lock(const std::string &params, const std::string &description, std::st
 // the other choice's files.
 int guard_run(const std::string &params, char c, bool clusters, bool strict) {
     if (const int rc = check_before_run(params, c, strict, "run"); rc != exit_status::completed) return rc;
-    if (const auto texts = peek_parameter_texts(params))
-        if (const int rc = refuse_linked_names(run_file_names(*texts, clusters), "run"); rc != exit_status::completed)
+    if (const auto texts = peek_parameter_texts(params)) {
+        const std::vector<std::string> names = run_file_names(*texts, clusters);
+        if (const int rc = refuse_linked_names(names, "run"); rc != exit_status::completed) return rc;
+        if (const int rc = refuse_results_over_inputs(*texts, params, names, "run"); rc != exit_status::completed)
             return rc;
+    }
     if (const int rc = take_lock(params, "vardelmotrix run " + params + " " + c, "run"); rc != exit_status::completed)
         return rc;
     if (const auto texts = peek_parameter_texts(params)) warn_other_choice_files(*texts, clusters);
@@ -309,6 +312,9 @@ int write_rscripts(const std::string &params) {
                                              output_name(*texts, "case_control_distance_", ".R"),
                                              run_lock::path_of(*texts)};
         if (const int rc = refuse_linked_names(names, "rscripts"); rc != exit_status::completed) return rc;
+        if (const int rc = refuse_results_over_inputs(*texts, source->library_path, names, "rscripts");
+            rc != exit_status::completed)
+            return rc;
     }
     if (const int rc = take_lock(source->library_path, "vardelmotrix rscripts " + params, "rscripts");
         rc != exit_status::completed)

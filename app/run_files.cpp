@@ -153,7 +153,7 @@ bool replace_file(const std::string &path, std::string_view bytes, std::string &
 }
 
 int refuse_output_over(std::string_view command, std::string_view option, const std::string &out,
-                       const std::vector<guarded_file> &guarded) {
+                       const std::vector<guarded_file> &guarded, int status, std::string_view advice) {
     if (out.empty()) return exit_status::completed;
     struct stat out_st {};
     const bool out_exists = ::stat(out.c_str(), &out_st) == 0;
@@ -164,10 +164,30 @@ int refuse_output_over(std::string_view command, std::string_view option, const 
         const bool same_file = out_exists && ::stat(g.path.c_str(), &st) == 0 && st.st_dev == out_st.st_dev &&
                                st.st_ino == out_st.st_ino;
         if (!same_file && resolved(g.path) != out_path) continue;
-        std::fprintf(stderr, "%s: %.*s %s is %s %s: choose another output file\n", label(command).c_str(),
-                     static_cast<int>(option.size()), option.data(), out.c_str(), g.what.c_str(), g.path.c_str());
-        return exit_status::usage;
+        std::fprintf(stderr, "%s: %.*s %s is %s %s: %.*s\n", label(command).c_str(), static_cast<int>(option.size()),
+                     option.data(), out.c_str(), g.what.c_str(), g.path.c_str(), static_cast<int>(advice.size()),
+                     advice.data());
+        return status;
     }
+    return exit_status::completed;
+}
+
+int refuse_results_over_inputs(const parameter_texts &p, const std::string &params,
+                               const std::vector<std::string> &names, std::string_view command) {
+    const auto text = [](std::string s) {
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+    };
+    const std::vector<guarded_file> inputs{{"the parameter file", params},
+                                           {"the MMp file of the run", text(p.mmp_file)},
+                                           {"the exclusion file of the run", text(p.exclusion_file)}};
+    for (const std::string &name : names)
+        if (const int rc = refuse_output_over(command, "not started: the result name", name, inputs,
+                                              exit_status::input_problem,
+                                              "the run would replace it; choose another extension or output "
+                                              "directory");
+            rc != exit_status::completed)
+            return rc;
     return exit_status::completed;
 }
 

@@ -65,11 +65,20 @@ struct guarded_file {
 
 // The one check of every subcommand's output paths: an output that names
 // one of `guarded` (the same resolved path, or the same file by device and
-// inode through another name or a link) is refused with the usage status
-// and a message naming both; completed otherwise. Names that are empty are
+// inode through another name or a link) is refused with `status` (the
+// usage status of a refused value by default) and a message naming both
+// and ending in `advice`; completed otherwise. Names that are empty are
 // skipped.
 int refuse_output_over(std::string_view command, std::string_view option, const std::string &out,
-                       const std::vector<guarded_file> &guarded);
+                       const std::vector<guarded_file> &guarded, int status = 64,
+                       std::string_view advice = "choose another output file");
+
+// For `run`, `rscripts` and the distributed run: a result name of the run
+// (`names`) that is the parameter file, the MMp file or the exclusion file
+// of the run is refused with status input_problem before the library would
+// replace it.
+int refuse_results_over_inputs(const parameter_texts &p, const std::string &params,
+                               const std::vector<std::string> &names, std::string_view command);
 
 // The result files of the run of `p` (either choice), the manifest and the
 // tables, as guarded files.

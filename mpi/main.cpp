@@ -160,7 +160,9 @@ int guard_output_directory(const arguments &args) {
     if (!texts) return vdx::cli::exit_status::completed;  // the library reports the parameter file
     const bool clusters = args.choice[0] == 'C' || args.choice[0] == 'c';
     constexpr const char *who = "vardelmotrix-mpi run";
-    if (const int rc = vdx::cli::refuse_linked_names(vdx::cli::run_file_names(*texts, clusters), who);
+    const std::vector<std::string> names = vdx::cli::run_file_names(*texts, clusters);
+    if (const int rc = vdx::cli::refuse_linked_names(names, who); rc != vdx::cli::exit_status::completed) return rc;
+    if (const int rc = vdx::cli::refuse_results_over_inputs(*texts, args.params, names, who);
         rc != vdx::cli::exit_status::completed)
         return rc;
     static vdx::cli::run_lock lock;

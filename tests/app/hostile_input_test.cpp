@@ -314,6 +314,12 @@ pid_t start_cli(const names &args, const std::string &dir) {
 TEST_F(HostileInput, AKilledRscriptsLeavesTheRunLogWholeAndTheNextOnePutsItBack) {
     const std::string log = read_file(out("VDX_log_hos01.txt"));
     const std::string aside = out(".VDX_kept_log_hos01.txt");
+    // The log is never rewritten: it keeps its inode through rscripts.
+    const auto inode = [](const std::string &path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    const ino_t first = inode(out("VDX_log_hos01.txt"));
     // The first script a pipe that nobody reads: rscripts waits in the
     // library, its own log written, and is killed there.
     ASSERT_EQ(::mkfifo(out("full_matching_hos01.R").c_str(), 0600), 0);
@@ -336,6 +342,7 @@ TEST_F(HostileInput, AKilledRscriptsLeavesTheRunLogWholeAndTheNextOnePutsItBack)
     const auto r = cli({"rscripts", "cohort_params.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(out("VDX_log_hos01.txt")), log);
+    EXPECT_EQ(inode(out("VDX_log_hos01.txt")), first);
     EXPECT_FALSE(fs::exists(aside));
     EXPECT_TRUE(fs::exists(out("full_matching_hos01.R")));
 
@@ -408,6 +415,37 @@ TEST_F(HostileInput, OutputPathsThatNameAnInputOrAResultAreRefused) {
         EXPECT_EQ(r.err, row.err);
         EXPECT_EQ(changed(before, snapshot(dir_.path())), names{}) << row.err;
     }
+    // A run whose MMp file is named as one of its own results: the run and
+    // rscripts refuse before the library would replace it.
+    const std::string params = read_file(dir_.file("cohort_params.txt"));
+    const struct {
+        names args;
+        std::string result;
+    } runs[] = {
+        {{"run", "clash_params.txt", "M", "--quiet"}, "out/significant_eigenvalues_hos01.txt"},
+        {{"run", "clash_params.txt", "C", "--quiet"}, "out/clusters_hos01.txt"},
+        {{"rscripts", "clash_params.txt"}, "out/full_matching_hos01.R"},
+    };
+    for (const auto &row : runs) {
+        std::string clash = params;
+        clash.replace(clash.find("\"cohort.mmp\""), 12, "\"" + row.result + "\"");
+        write_file(dir_.file("clash_params.txt"), clash);
+        write_file(dir_.file(row.result), read_file(dir_.file("cohort.mmp")));
+        const auto planted = snapshot(dir_.path());
+        const auto r = cli(row.args);
+        EXPECT_EQ(r.status, 3) << r.err;
+        const std::string message = "vardelmotrix " + row.args[0] + ": not started: the result name " + row.result +
+                                    " is the MMp file of the run " + row.result +
+                                    ": the run would replace it; choose another extension or output directory\n";
+        EXPECT_EQ(r.err.substr(std::min(r.err.size(), r.err.find("vardelmotrix " + row.args[0] + ": not started"))),
+                  message)
+            << r.err;
+        EXPECT_EQ(changed(planted, snapshot(dir_.path())), names{});
+        fs::remove(dir_.file("clash_params.txt"));
+        if (before.count(row.result)) write_file(dir_.file(row.result), before.at(row.result));
+        else fs::remove(dir_.file(row.result));
+    }
+
     // Outputs of their own names are written.
     auto r = cli(with(exclude, {"--out", "new.txt", "--next-params", "p2.txt"}));
     EXPECT_EQ(r.status, 0) << r.err;
@@ -435,6 +473,7 @@ TEST_F(HostileInput, LinksPlantedUnderTheNamesARunWritesAreRefusedNamingThem) {
         {{"rscripts", "cohort_params.txt"}, "VDX_log_hos01.txt"},
         {{"rscripts", "cohort_params.txt"}, "full_matching_hos01.R"},
         {{"rscripts", "cohort_params.txt"}, ".VDX_run_hos01.lock"},
+        {{"match", "cohort_params.txt"}, ".VDX_run_hos01.lock"},
     };
     const auto pristine = snapshot(dir_.path());
     for (const auto &row : rows) {
