@@ -171,6 +171,12 @@ TEST(FullMatching, LimitsThatCannotBeMetNameTheLimit) {
         {{kind::zero, 0}, {kind::cases_per_control, 2}, 0.5,
          "--omit-fraction cannot be combined with --max-controls below 1: controls are then the single member of "
          "every set, and leaving some out is not a flow problem"},
+        // Counts that the flow's capacities would overflow (a ratio made in
+        // code; the command refuses the text before).
+        {{kind::controls_per_case, 1000000000000000000}, {kind::unbounded, 0}, 0,
+         "--min-controls counts 1 to 1000000000, not 1000000000000000000"},
+        {{kind::zero, 0}, {kind::cases_per_control, 4000000000000000000}, 0,
+         "--max-controls counts 1 to 1000000000, not 4000000000000000000"},
     };
     for (const row &r : rows) {
         full_matching_options o;
