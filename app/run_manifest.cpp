@@ -154,13 +154,6 @@ std::optional<file_digest> digest_file(const std::string &path) {
 
 std::string manifest_path(const parameter_texts &p) { return output_name(p, "manifest_", ".txt"); }
 
-bool remove_manifest(const parameter_texts &p, std::string &problem) {
-    const std::string path = manifest_path(p);
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-    problem = "cannot remove the manifest of an earlier run, " + path + ": " + std::strerror(errno);
-    return false;
-}
-
 namespace {
 
 // The result files of the last run, in the manifest's order.

@@ -45,10 +45,6 @@ std::optional<std::string> read_whole(const std::string &path);
 // data_dir(1:l_dir) + "manifest_" + ext + ".txt".
 std::string manifest_path(const parameter_texts &p);
 
-// Removes the manifest of an earlier run with these texts, when there is
-// one; false with `problem` when it exists and cannot be removed.
-bool remove_manifest(const parameter_texts &p, std::string &problem);
-
 // The SHA-256 of `bytes`, 64 lower-case hexadecimal digits.
 std::string sha256_hex(const std::string &bytes);
 
