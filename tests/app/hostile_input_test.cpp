@@ -492,6 +492,21 @@ TEST_F(HostileInput, LinksPlantedUnderTheNamesARunWritesAreRefusedNamingThem) {
         if (pristine.count("out/" + row.name)) write_file(out(row.name), pristine.at("out/" + row.name));
     }
 
+    // An output file of a subcommand that is a link is replaced by the
+    // file, never written through.
+    write_file(dir_.file("outliers.txt"), "ID0001\r\n");
+    plant_link("fullmatch_hos01.txt");
+    fs::create_symlink(victim(), dir_.file("next_exclude.txt"));
+    for (const names &args : {names{"match", "cohort_params.txt", "-q"},
+                              names{"exclude", "cohort_params.txt", "--outliers", "outliers.txt", "--out",
+                                    "next_exclude.txt"}}) {
+        const auto written = cli(args);
+        EXPECT_EQ(written.status, 0) << args[0] << ": " << written.err;
+        expect_outside_untouched();
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out("fullmatch_hos01.txt"))));
+    EXPECT_EQ(read_file(dir_.file("next_exclude.txt")), "ID0001\r\n");
+
     // A link to nothing where rscripts puts the sourced script: left alone,
     // and nothing is made where it points.
     fs::create_symlink(outside_.file("made.R"), out("full_matched_set.R"));
@@ -516,8 +531,10 @@ TEST_F(HostileInput, CheckCountsResultsWithoutAManifestAsAWarningAndUnderStrictA
         {{"check", "cohort_params.txt", "M"}, 0, "0 error(s), 1 warning(s)\n"},
         {{"check", "cohort_params.txt", "M", "--strict"}, 3, "1 error(s), 0 warning(s)\n"},
     };
+    const auto before = snapshot(dir_.path());
     for (const auto &row : rows) {
         r = cli(row.args);
+        EXPECT_EQ(changed(before, snapshot(dir_.path())), names{});
         EXPECT_EQ(r.status, row.status) << r.err;
         EXPECT_EQ(r.out.find("no problems found"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), row.last) << r.out;
