@@ -32,7 +32,8 @@ int main(int argc, char **argv) {
     app.set_version_flag("--version", std::string("vardelmotrix ") + VDX_VERSION);
     app.footer("Exit status: 0 done; 1 out of memory; 2 the run or the command failed or refused a value; 3 the\n"
                "inputs make the result wrong; 4 another run holds the output directory and extension; 5 no\n"
-               "matched sets meet the limits; 64 usage.\n");
+               "matched sets meet the limits; 64 usage, or a match limit or an output path refused before\n"
+               "anything ran.\n");
     try {
         app.parse(argc, argv);
     } catch (const CLI::RuntimeError &e) {

@@ -3,7 +3,11 @@
 // and take part in its reading, transformation and decompositions.
 #include "session.h"
 
+#include "common/exit_status.h"
+#include "inputs/parameter_peek.h"
 #include "commands/run_command.h"
+#include "run/run_files.h"
+#include "run/run_guard.h"
 #include "engine/step_order.h"
 #include "vardelmotrix.h"
 
@@ -148,6 +152,32 @@ int parse(int argc, char **argv, arguments &a, bool speak) {
 
 }  // namespace
 
+// Rank 0, before the library starts: no result name of the run is a link,
+// the run lock is taken (held until the process ends) and what an earlier
+// run left that this one does not replace is removed, its manifest first.
+int guard_output_directory(const arguments &args) {
+    const auto texts = vdx::cli::peek_parameter_texts(args.params);
+    if (!texts) return vdx::cli::exit_status::completed;  // the library reports the parameter file
+    const bool clusters = args.choice[0] == 'C' || args.choice[0] == 'c';
+    constexpr const char *who = "vardelmotrix-mpi run";
+    const std::vector<std::string> names = vdx::cli::run_file_names(*texts, clusters);
+    if (const int rc = vdx::cli::refuse_linked_names(names, who); rc != vdx::cli::exit_status::completed) return rc;
+    if (const int rc = vdx::cli::refuse_results_over_inputs(*texts, args.params, names, who);
+        rc != vdx::cli::exit_status::completed)
+        return rc;
+    static vdx::cli::run_lock lock;
+    if (const int rc = vdx::cli::take_run_lock(lock, *texts, std::string(who) + " " + args.params + " " + args.choice,
+                                               who);
+        rc != vdx::cli::exit_status::completed)
+        return rc;
+    std::string problem;
+    if (!vdx::cli::clear_earlier_run(*texts, problem)) {
+        std::fprintf(stderr, "%s: %s\n", who, problem.c_str());
+        return vdx::cli::exit_status::failed;
+    }
+    return vdx::cli::exit_status::completed;
+}
+
 int main(int argc, char **argv) {
     // Only the thread that started MPI calls it; the library's worker
     // threads of a rank never do.
@@ -195,6 +225,19 @@ int main(int argc, char **argv) {
     s.options.solver = chosen_solver(args.solver, s.options.solver, rank);
     // Every choice but the clusters' is the matching.
     s.options.spend_weights = args.choice[0] != 'C' && args.choice[0] != 'c';
+
+    // One run at a time per output directory and extension, with the one-
+    // process command's lock and rules: rank 0 decides, every rank ends alike.
+    int guard = vdx::cli::exit_status::completed;
+    if (rank == 0) guard = guard_output_directory(args);
+    MPI_Bcast(&guard, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (guard != vdx::cli::exit_status::completed) {
+        s.grid.release();
+        int error = 0;
+        elpa_uninit(&error);
+        MPI_Finalize();
+        return guard;
+    }
 
     if (rank == 0) {
         vdx::steps::hold_matrix_elsewhere();

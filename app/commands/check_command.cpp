@@ -30,7 +30,8 @@ int run_check(const check_options &o) {
     const char choice = o.choice.empty() ? 0 : o.choice[0];
     const check_report report = check_inputs(o.params, choice, check_depth::full);
     print_findings(report, "check", o.strict);
-    if (const auto texts = peek_parameter_texts(o.params)) warn_unvouched_results(*texts);
+    const auto texts = peek_parameter_texts(o.params);
+    const bool unvouched = texts && warn_unvouched_results(*texts);
     const cohort_summary &c = report.cohort;
     if (c.mmp_read)
         std::printf("%lld individuals, %lld SNPs; %lld in the analysis: %lld cases, %lld controls; longest identifier "
@@ -40,8 +41,11 @@ int run_check(const check_options &o) {
                     static_cast<long long>(c.controls), c.longest_identifier);
     std::size_t errors = 0;
     for (const finding &f : report.findings) errors += o.strict || f.level == severity::error;
-    const std::size_t warnings = report.findings.size() - errors;
-    if (report.findings.empty())
+    std::size_t warnings = report.findings.size() - errors;
+    // Results beside the inputs that no manifest vouches for are a warning
+    // too, and under --strict an error.
+    if (unvouched) ++(o.strict ? errors : warnings);
+    if (errors == 0 && warnings == 0)
         std::printf("no problems found\n");
     else
         std::printf("%zu error(s), %zu warning(s)\n", errors, warnings);
@@ -62,6 +66,8 @@ void add_check_command(CLI::App &app) {
         "run starts in: run check from there.\n"
         "Errors make the result wrong or the run fail (identifiers that are not unique in their first l_id\n"
         "characters, no cases or no controls for matching, unreadable paths); the rest are warnings.\n"
+        "Results in the output directory that no valid manifest vouches for are a warning (an error under\n"
+        "--strict).\n"
         "Exit status: 0 no errors (warnings are printed), 3 errors found, 2 a bad argument, 64 a usage error.\n");
     set_action(*check, [o] { return run_check(*o); });
 }

@@ -4,6 +4,7 @@
 #include "inputs/input_check.h"
 #include "genotypes/mmp_files.h"
 #include "inputs/parameter_peek.h"
+#include "run/run_files.h"
 #include "commands/subcommand_action.h"
 
 #include <CLI/CLI.hpp>
@@ -33,19 +34,10 @@ std::vector<std::string> texts_of(const std::vector<listed_identifier> &entries)
     return t;
 }
 
-// Writes `bytes` under a temporary name beside `path` and renames it.
+// Writes `bytes` under a fresh temporary name beside `path` and renames it.
 bool write_whole(const std::string &path, const std::string &bytes) {
-    const std::string partial = path + ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        out.close();
-        if (!out) {
-            std::remove(partial.c_str());
-            return false;
-        }
-    }
-    return std::rename(partial.c_str(), path.c_str()) == 0;
+    std::string problem;
+    return replace_file(path, bytes, problem);
 }
 
 // The parameter file with the exclusion file (and the extension) replaced;
@@ -98,6 +90,16 @@ int run_exclude(const exclude_options &o) {
                      outliers.c_str());
         return exit_status::failed;
     }
+    std::vector<guarded_file> inputs = run_results_guarded(p->texts);
+    inputs.push_back({"the parameter file", o.params});
+    inputs.push_back({"the outlier list", outliers});
+    inputs.push_back({"the exclusion file of the run", p->exclusion});
+    inputs.push_back({"the MMp file of the run", p->mmp});
+    if (const int rc = refuse_output_over("exclude", "--out", o.out, inputs); rc != exit_status::completed) return rc;
+    inputs.push_back({"the exclusion list it writes (--out)", o.out});
+    if (const int rc = refuse_output_over("exclude", "--next-params", o.next_params, inputs);
+        rc != exit_status::completed)
+        return rc;
     std::vector<std::string> found = texts_of(read_exclusion_list(outliers, lists));
     // The generated script ends its list with the extension itself.
     if (!found.empty() && found.back() == without_trailing_blanks(p->texts.ext)) found.pop_back();
@@ -170,7 +172,10 @@ void add_exclude_command(CLI::App &app) {
     ex->footer(
         "Every identifier of the run's exclusion list is kept and the outliers not yet in it are added, each\n"
         "identifier once (compared in its first l_id characters, as the run compares them).\n"
-        "Exit status: 0 written, 2 a list or file that cannot be read or written, 64 a usage error.\n");
+        "An output that names the parameter file, the outlier list, the run's exclusion or MMp file, or a\n"
+        "result file or table of the run is refused.\n"
+        "Exit status: 0 written, 2 a list or file that cannot be read or written, 64 a usage error or a\n"
+        "refused output path.\n");
     set_action(*ex, [o] { return run_exclude(*o); });
 }
 

@@ -4,7 +4,9 @@
 #include "common/exit_status.h"
 #include "match/full_matching.h"
 #include "inputs/parameter_peek.h"
+#include "run/run_files.h"
 #include "run/run_guard.h"
+#include "run/run_manifest.h"
 #include "commands/subcommand_action.h"
 
 #include <CLI/CLI.hpp>
@@ -27,6 +29,7 @@ namespace vdx::cli {
 namespace {
 
 constexpr int status_input = exit_status::failed;
+constexpr int status_refused = exit_status::usage;
 constexpr int status_infeasible = exit_status::no_matching;
 
 struct match_options {
@@ -57,6 +60,7 @@ struct match_files {
 
 std::optional<match_files> locate(const match_options &o, std::string &problem, int &status) {
     match_files f;
+    std::optional<parameter_texts> texts;  // from a parameter file
     if (ends_with(o.input, ".matrix")) {
         f.matrix = o.input;
         f.individuals = o.individuals;
@@ -66,7 +70,7 @@ std::optional<match_files> locate(const match_options &o, std::string &problem, 
         if (base.rfind("distance_", 0) == 0)
             f.out = dir + "fullmatch_" + base.substr(9, base.size() - 9 - 7) + ".txt";
     } else {
-        const auto texts = peek_parameter_texts(o.input);
+        texts = peek_parameter_texts(o.input);
         if (!texts) {
             problem = "cannot read the parameter file " + o.input +
                       " (a distance matrix file must end in .matrix)";
@@ -76,24 +80,57 @@ std::optional<match_files> locate(const match_options &o, std::string &problem, 
         f.individuals = o.individuals.empty() ? output_name(*texts, "significant_eigenvector_", ".txt") : o.individuals;
         f.out = output_name(*texts, "fullmatch_", ".txt");
         f.mmp = trimmed(texts->mmp_file);
-        // No run may rewrite the matrix while it is read, nor the sets.
-        static run_lock lock;
-        std::string holder;
-        if (o.lock && !lock.acquire(*texts, "vardelmotrix match " + o.input, holder)) {
-            problem = "the output directory and extension of " + o.input + " are in use by " + holder +
-                      "; wait for it to end (lock file " + run_lock::path_of(*texts) + ")";
-            status = exit_status::busy;
-            return std::nullopt;
-        }
-        if (::access(f.matrix.c_str(), F_OK) != 0) {
-            problem = "there is no distance matrix " + f.matrix + ": run the analysis with a matching CHOICE first (" +
-                      "vardelmotrix run " + o.input + " M)";
-            return std::nullopt;
-        }
     }
     if (!o.out.empty()) f.out = o.out;
     if (f.out.empty()) {
         problem = "name the output file with --out (the matrix file is not named distance_EXT.matrix)";
+        return std::nullopt;
+    }
+    std::vector<guarded_file> inputs{{"the distance matrix it reads", f.matrix},
+                                     {"the table of individuals it reads", f.individuals},
+                                     {"the MMp file of the run", f.mmp}};
+    if (texts) {
+        inputs.push_back({"the parameter file", o.input});
+        for (guarded_file &g : run_results_guarded(*texts)) inputs.push_back(std::move(g));
+    }
+    if (const int rc = refuse_output_over("match", "--out", f.out, inputs); rc != exit_status::completed) {
+        status = rc;
+        problem.clear();
+        return std::nullopt;
+    }
+    if (!texts) return f;
+    // No run may rewrite the matrix while it is read, nor the sets.
+    if (o.lock && refuse_linked_names({run_lock::path_of(*texts)}, "match") != exit_status::completed) {
+        status = exit_status::input_problem;
+        problem.clear();
+        return std::nullopt;
+    }
+    static run_lock lock;
+    std::string holder;
+    if (o.lock && !lock.acquire(*texts, "vardelmotrix match " + o.input, holder)) {
+        problem = "the output directory and extension of " + o.input + " are in use by " + holder +
+                  "; wait for it to end (lock file " + run_lock::path_of(*texts) + ")";
+        status = exit_status::busy;
+        return std::nullopt;
+    }
+    if (::access(f.matrix.c_str(), F_OK) != 0) {
+        problem = "there is no distance matrix " + f.matrix + ": run the analysis with a matching CHOICE first (" +
+                  "vardelmotrix run " + o.input + " M)";
+        return std::nullopt;
+    }
+    // A run's results are read only when its manifest vouches for them:
+    // a run that failed or was cut off leaves none.
+    const manifest_check vouched = check_manifest(manifest_path(*texts));
+    const std::string directory = directory_part(texts->data_dir);
+    const auto listed = [&](const std::string &path) {
+        return std::find(vouched.files.begin(), vouched.files.end(), path.substr(directory.size())) !=
+               vouched.files.end();
+    };
+    if (!vouched.valid || !listed(f.matrix) || (o.individuals.empty() && !listed(f.individuals))) {
+        problem = "the results of " + o.input + " are not those of one complete matching run (" +
+                  (vouched.valid ? "its manifest lists no " + f.matrix : vouched.problems.front()) +
+                  "): run the analysis again (vardelmotrix run " + o.input + " M)";
+        status = exit_status::input_problem;
         return std::nullopt;
     }
     return f;
@@ -173,10 +210,15 @@ std::optional<loaded_problem> load(const match_options &o, const match_files &f,
 // does; unmatched controls get NA, as R writes a missing set.
 bool write_sets(const std::string &path, const distance_matrix &m, const loaded_problem &l,
                 const full_matching_result &r, std::string &problem) {
-    const std::string temporary = path + ".part" + std::to_string(::getpid());
-    std::FILE *out = std::fopen(temporary.c_str(), "wb");
+    std::string temporary;
+    const int fd = create_temporary_beside(path, temporary, problem);
+    std::FILE *out = fd < 0 ? nullptr : ::fdopen(fd, "wb");
     if (out == nullptr) {
-        problem = "cannot create " + temporary;
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            problem = "cannot create " + temporary;
+        }
         return false;
     }
     const bool cases_rows = l.problem.cases_are_rows;
@@ -270,22 +312,29 @@ int run_match(const match_options &o) {
         std::fprintf(stderr, "vardelmotrix match: %s\n", message.c_str());
         return status;
     };
-    if (o.rows != "cases" && o.rows != "controls") return fail(status_input, "--rows is cases or controls");
+    // Every value is judged before anything is read or locked.
+    if (o.rows != "cases" && o.rows != "controls") return fail(status_refused, "--rows is cases or controls");
     full_matching_options fo;
     const auto lo = parse_match_ratio(o.min_controls, false);
     const auto hi = parse_match_ratio(o.max_controls, true);
-    if (!lo) return fail(status_input, "--min-controls is a ratio such as 0, 1/2, 1 or 2, not \"" + o.min_controls + "\"");
-    if (!hi) return fail(status_input, "--max-controls is a ratio such as 1/2, 1, 3 or inf, not \"" + o.max_controls + "\"");
+    const std::string most = std::to_string(match_ratio::largest_count);
+    if (!lo)
+        return fail(status_refused, "--min-controls is a ratio such as 0, 1/2, 1 or 2 (at most " + most + "), not \"" +
+                                        o.min_controls + "\"");
+    if (!hi)
+        return fail(status_refused, "--max-controls is a ratio such as 1/2, 1, 3 or inf (at most " + most +
+                                        " or at least 1/" + most + "), not \"" + o.max_controls + "\"");
     fo.min_controls = *lo;
     fo.max_controls = *hi;
     fo.omit_fraction = o.omit_fraction;
     fo.caliper = o.caliper;
     fo.all_pairs = o.all_pairs;
-    if (std::isnan(o.caliper) || o.caliper < 0) return fail(status_input, "--caliper is a distance of 0 or more");
+    if (const std::string refused = refused_options(fo); !refused.empty()) return fail(status_refused, refused);
 
     std::string problem;
     int status = status_input;
     const auto files = locate(o, problem, status);
+    if (!files && problem.empty()) return status;  // the message is out
     if (!files) return fail(status, problem);
     const auto start = std::chrono::steady_clock::now();
     auto matrix = read_distance_matrix(files->matrix, problem);
@@ -348,9 +397,15 @@ void add_match_command(CLI::App &app) {
         "The sets minimise the sum of the distances between each set's single member (a case with its\n"
         "controls, or a control with its cases) and the others. Output: identifier and set number per\n"
         "line, NA for an unmatched control; the set number is the stratum of survival::clogit.\n"
-        "Exit status: 0 when the sets are written; 2 for input that cannot be used; 4 when a run holds\n"
-        "the output directory and extension; 5 when no matching meets the limits (the message names\n"
-        "the limit and who cannot meet it; no file is written).\n");
+        "From a parameter file the run's results are read only when its manifest vouches for them;\n"
+        "a matrix file is read only when every field is a distance (a number of 0 or more) and every\n"
+        "individual stands in it once. An output that names an input or a result file of the run is\n"
+        "refused.\n"
+        "Exit status: 0 when the sets are written; 2 for input that cannot be used (a damaged matrix:\n"
+        "the message names the line and field); 3 when no valid manifest vouches for the run's\n"
+        "results; 4 when a run holds the output directory and extension; 5 when no matching meets the\n"
+        "limits (the message names the limit and who cannot meet it; no file is written); 64 for a\n"
+        "usage error or a refused value (checked before anything is read).\n");
     set_action(*m, [o] { return run_match(*o); });
 }
 

@@ -1,5 +1,8 @@
 #include "commands/mmp_command.h"
 
+#include "common/exit_status.h"
+#include "run/run_files.h"
+
 #include "inputs/input_check.h"
 #include "genotypes/mmp_files.h"
 #include "genotypes/mmp_genotypes.h"
@@ -161,6 +164,26 @@ void write_parameter_template(const mmp_options &o, const std::vector<mmp_indivi
                 o.params.c_str(), o.out.c_str());
 }
 
+// The files the conversion reads, which none of its outputs may replace.
+int refuse_outputs_over_inputs(const mmp_options &o) {
+    std::vector<guarded_file> inputs;
+    if (!o.bfile.empty())
+        for (const char *suffix : {".bed", ".bim", ".fam"}) inputs.push_back({"a genotype input", o.bfile + suffix});
+    if (!o.grm.empty())
+        for (const char *suffix : {".grm.bin", ".grm.id", ".grm.N.bin"})
+            inputs.push_back({"a relationship matrix input", o.grm + suffix});
+    inputs.push_back({"the phenotype file", o.pheno});
+    inputs.push_back({"the sex and status file", o.fam});
+    inputs.push_back({"the group file", o.groups});
+    if (const int rc = refuse_output_over("mmp", "--out", o.out, inputs); rc != exit_status::completed) return rc;
+    inputs.push_back({"the MMp file it writes", o.out});
+    if (const int rc = refuse_output_over("mmp", "--out", identifier_map_path(o.out), inputs);
+        rc != exit_status::completed)
+        return rc;
+    inputs.push_back({"the identifier map it writes", identifier_map_path(o.out)});
+    return refuse_output_over("mmp", "--params", o.params, inputs);
+}
+
 void convert_bfile(const mmp_options &o) {
     std::vector<mmp_individual> individuals = read_fam(o.bfile + ".fam", o.zero_one);
     const std::size_t n_snp = count_bim_snps(o.bfile + ".bim");
@@ -268,12 +291,14 @@ void add_mmp_command(CLI::App &app) {
         "observed genotypes are dropped; individuals with no observed genotype at the SNPs used are left out\n"
         "(--keep-unobserved keeps them). Counts of status and sex go to standard output.\n"
         "Exit status: 0 written, 2 an input that cannot be used (message on standard error, no file\n"
-        "written), 1 out of memory, 64 a usage error.\n");
+        "written), 1 out of memory, 64 a usage error or an output path (--out, its identifier map,\n"
+        "--params) that names one of the inputs.\n");
     mmp->callback([o] {
         if (o->bfile.empty() && o->grm.empty()) {
             std::fprintf(stderr, "vardelmotrix mmp: give --bfile PREFIX or --grm PREFIX\n");
             std::exit(2);
         }
+        if (const int rc = refuse_outputs_over_inputs(*o); rc != exit_status::completed) std::exit(rc);
         if (o->threads > 0 && openblas_set_num_threads != nullptr) openblas_set_num_threads(o->threads);
         try {
             if (!o->bfile.empty())

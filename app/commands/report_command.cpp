@@ -2,6 +2,7 @@
 
 #include "common/installed_files.h"
 #include "inputs/parameter_peek.h"
+#include "run/run_files.h"
 #include "run/run_manifest.h"
 #include "commands/subcommand_action.h"
 
@@ -35,6 +36,11 @@ std::string python_interpreter() {
     return "python3";
 }
 
+std::string trimmed_text(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
 int write_report(const report_options &o) {
     const auto texts = peek_parameter_texts(o.params);
     if (!texts) {
@@ -42,6 +48,11 @@ int write_report(const report_options &o) {
                      o.params.c_str());
         return 2;
     }
+    std::vector<guarded_file> inputs = run_results_guarded(*texts);
+    inputs.push_back({"the parameter file", o.params});
+    inputs.push_back({"the MMp file of the run", trimmed_text(texts->mmp_file)});
+    inputs.push_back({"the exclusion file of the run", trimmed_text(texts->exclusion_file)});
+    if (const int rc = refuse_output_over("report", "--out", o.out, inputs); rc != 0) return rc;
     warn_unvouched_results(*texts);
     const std::string package = shared_file("python", "python");
     if (package.empty()) {

@@ -8,6 +8,7 @@
 #include "inputs/parameter_peek.h"
 #include "inputs/parameter_source.h"
 #include "match/result_fields.h"
+#include "run/run_files.h"
 #include "run/run_guard.h"
 #include "run/run_journal.h"
 #include "run/run_manifest.h"
@@ -22,6 +23,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -135,20 +138,19 @@ run_lock the_lock;
 int take_lock(const std::string &params, const std::string &description, std::string_view command) {
     const auto texts = peek_parameter_texts(params);
     if (!texts) return exit_status::completed;  // the library reports the parameter file
-    std::string holder;
-    if (the_lock.acquire(*texts, description, holder)) return exit_status::completed;
-    std::fprintf(stderr,
-                 "vardelmotrix %.*s: the output directory %s with extension \"%s\" is in use by %s; wait for it to "
-                 "end or give this run another extension (lock file %s)\n",
-                 static_cast<int>(command.size()), command.data(), absolute_directory(*texts).c_str(),
-                 texts->ext.c_str(), holder.c_str(), run_lock::path_of(*texts).c_str());
-    return exit_status::busy;
+    return take_run_lock(the_lock, *texts, description, command);
 }
 
 // The checks before the library is called, the lock, and the warning about
 // the other choice's files.
 int guard_run(const std::string &params, char c, bool clusters, bool strict) {
     if (const int rc = check_before_run(params, c, strict, "run"); rc != exit_status::completed) return rc;
+    if (const auto texts = peek_parameter_texts(params)) {
+        const std::vector<std::string> names = run_file_names(*texts, clusters);
+        if (const int rc = refuse_linked_names(names, "run"); rc != exit_status::completed) return rc;
+        if (const int rc = refuse_results_over_inputs(*texts, params, names, "run"); rc != exit_status::completed)
+            return rc;
+    }
     if (const int rc = take_lock(params, "vardelmotrix run " + params + " " + c, "run"); rc != exit_status::completed)
         return rc;
     if (const auto texts = peek_parameter_texts(params)) warn_other_choice_files(*texts, clusters);
@@ -184,9 +186,9 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     if (const int rc = guard_run(source->library_path, c, clusters, strict); rc != exit_status::completed) return rc;
     // Under the lock: a run refused for a busy directory leaves the running
     // one's manifest alone.
-    if (texts && !remove_manifest(*texts, problem)) {
+    if (texts && !clear_earlier_run(*texts, problem)) {
         std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
-        return 2;
+        return exit_status::failed;
     }
     std::unique_ptr<run_progress> progress;
     if (!quiet && texts) progress = std::make_unique<run_progress>(output_name(*texts, "VDX_log_", ".txt"), verbose);
@@ -239,7 +241,7 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     if (const int rc = check_after_run(p, file_l_id(), clusters, e.cases, e.controls); rc != exit_status::completed)
         return rc;
     // Only a run that completed and passed the checks after it is vouched for.
-    if (!write_run_manifest(c, params, source->bytes, problem, early ? &*early : nullptr)) {
+    if (!write_run_manifest(c, params, source->bytes, problem, early ? &*early : nullptr, table_files)) {
         std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
         return 2;
     }
@@ -247,11 +249,15 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
 }
 
 // rscripts opens a run log (read_input_data_ does) although it runs no
-// analysis; the log of the analysis that the scripts belong to is put back
-// afterwards, also when the library ends the process.
+// analysis. The log of the analysis that the scripts belong to is moved
+// aside before and moved back afterwards, also when the library ends the
+// process: it is never opened for writing, so neither a kill nor a full disk
+// cuts it, and a log left aside by an rscripts that was killed is put back
+// by the next one (a run removes it).
 struct kept_log {
     std::string path;
-    std::optional<std::string> bytes;  // nothing: there was no log
+    std::string aside;
+    bool had_log = false;  // else the library's log of rscripts is removed
     bool armed = false;
 };
 kept_log kept;
@@ -259,33 +265,42 @@ kept_log kept;
 void restore_kept_log() {
     if (!kept.armed) return;
     kept.armed = false;
-    ::unlink(kept.path.c_str());  // the library's descriptor keeps the unlinked file to itself
-    if (kept.bytes) {
-        std::ofstream out(kept.path, std::ios::binary | std::ios::trunc);
-        out.write(kept.bytes->data(), static_cast<std::streamsize>(kept.bytes->size()));
-        out.close();
-        if (!out) std::fprintf(stderr, "vardelmotrix rscripts: could not put back the run log %s\n", kept.path.c_str());
+    // The library's descriptor keeps its own log to itself.
+    if (!kept.had_log) {
+        ::unlink(kept.path.c_str());
+        return;
     }
+    if (std::rename(kept.aside.c_str(), kept.path.c_str()) != 0)
+        std::fprintf(stderr, "vardelmotrix rscripts: could not put back the run log %s (it is kept as %s): %s\n",
+                     kept.path.c_str(), kept.aside.c_str(), std::strerror(errno));
+}
+
+bool exists_as_name(const std::string &path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 // The generated scripts source full_matched_set.R and
 // case_control_distance.R from their own directory: the installed examples
-// are put there when none are, and a user's own are left alone.
+// are put there when none are, and a user's own are left alone (a link
+// too, even one to nothing: nothing is written through it).
 void copy_sourced_scripts(const parameter_texts &p) {
     for (const char *name : {"full_matched_set.R", "case_control_distance.R"}) {
         const std::string target = directory_part(p.data_dir) + name;
-        if (file_exists(target)) continue;
+        if (exists_as_name(target)) {
+            if (!file_exists(target))
+                std::fprintf(stderr, "vardelmotrix rscripts: %s is a link to nothing; left as it is\n", target.c_str());
+            continue;
+        }
         const std::string source = shared_file(std::string("R/") + name, std::string("examples/R/") + name);
         const auto bytes = source.empty() ? std::nullopt : read_whole(source);
         if (!bytes) {
             std::fprintf(stderr, "vardelmotrix rscripts: %s is not installed; put your own beside the scripts\n", name);
             continue;
         }
-        std::ofstream out(target, std::ios::binary);
-        out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
-        out.close();
-        if (out) std::printf("%s\n", shown(target).c_str());
-        else std::fprintf(stderr, "vardelmotrix rscripts: could not write %s\n", target.c_str());
+        std::string problem;
+        if (replace_file(target, *bytes, problem)) std::printf("%s\n", shown(target).c_str());
+        else std::fprintf(stderr, "vardelmotrix rscripts: %s\n", problem.c_str());
     }
 }
 
@@ -301,18 +316,40 @@ int write_rscripts(const std::string &params) {
         return 1;
     }
     const std::string padded = padded_parameter_path(source->library_path, problem);
+    const auto texts = parse_parameter_texts(source->bytes);
+    if (texts) {
+        const std::vector<std::string> names{output_name(*texts, "VDX_log_", ".txt"), kept_log_name(*texts),
+                                             output_name(*texts, "full_matching_", ".R"),
+                                             output_name(*texts, "case_control_distance_", ".R"),
+                                             run_lock::path_of(*texts)};
+        if (const int rc = refuse_linked_names(names, "rscripts"); rc != exit_status::completed) return rc;
+        if (const int rc = refuse_results_over_inputs(*texts, source->library_path, names, "rscripts");
+            rc != exit_status::completed)
+            return rc;
+    }
     if (const int rc = take_lock(source->library_path, "vardelmotrix rscripts " + params, "rscripts");
         rc != exit_status::completed)
         return rc;
-    if (const auto texts = parse_parameter_texts(source->bytes)) {
+    if (texts) {
         kept.path = output_name(*texts, "VDX_log_", ".txt");
-        kept.bytes = read_whole(kept.path);
+        kept.aside = kept_log_name(*texts);
+        // A log left aside by an rscripts that was killed is the analysis's.
+        if (exists_as_name(kept.aside) && std::rename(kept.aside.c_str(), kept.path.c_str()) != 0) {
+            std::fprintf(stderr, "vardelmotrix rscripts: cannot put back the run log %s from %s: %s\n",
+                         kept.path.c_str(), kept.aside.c_str(), std::strerror(errno));
+            return exit_status::failed;
+        }
+        kept.had_log = exists_as_name(kept.path);
+        if (kept.had_log && std::rename(kept.path.c_str(), kept.aside.c_str()) != 0) {
+            std::fprintf(stderr, "vardelmotrix rscripts: cannot keep the run log %s aside: %s\n", kept.path.c_str(),
+                         std::strerror(errno));
+            return exit_status::failed;
+        }
         kept.armed = true;
         std::atexit(restore_kept_log);
     }
     read_input_data_(padded.data());
     const parameter_texts p = texts_of_last_run();
-    if (kept.armed && output_name(p, "VDX_log_", ".txt") != kept.path) kept.armed = false;
     write_matching_r_();
     write_minimum_distance_r_();
     restore_kept_log();
@@ -403,7 +440,10 @@ void add_run_command(CLI::App &app) {
         "assigned. On a terminal one line is redrawn in place; elsewhere plain lines only.\n"
         "Before the library is called, the parameter file, the paths, the MMp header and the exclusion\n"
         "file are checked (`vardelmotrix check` also reads the MMp records); warnings go to standard error.\n"
-        "One run at a time holds an output directory and extension.\n"
+        "One run at a time holds an output directory and extension. A result name of the run (its\n"
+        "files, tables, manifest or lock) that is a symbolic link is refused with status 3. A run\n"
+        "removes the manifest and the tables of an earlier run at its start; its manifest lists the\n"
+        "library's files and the tables it wrote.\n"
         "Exit status: 0 when the run completed; 2 when the library ended the run on an error\n"
         "(message on standard error) or a standard table could not be written, 1 when it ran out of\n"
         "memory; 3 when the checks before or after the run found a problem that makes the result wrong\n"
@@ -437,8 +477,10 @@ void add_rscripts_command(CLI::App &app) {
     r->footer(
         "The scripts go to the output directory of the parameter file and are run there, with\n"
         "full_matched_set.R and case_control_distance.R beside them: when none are there, the\n"
-        "installed ones are put there. The run log of an earlier analysis in that directory is\n"
-        "left as it was.\n");
+        "installed ones are put there (a name that is taken, a link too, is left alone). The run log\n"
+        "of an earlier analysis in that directory is moved aside while the library writes its own and\n"
+        "moved back, so it is never rewritten; one left aside by a killed rscripts is put back by the\n"
+        "next. A log or script name that is a symbolic link is refused with status 3.\n");
     set_action(*r, [params] { return write_rscripts(*params); });
 }
 

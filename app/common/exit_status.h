@@ -17,7 +17,9 @@ inline constexpr int input_problem = 3;
 inline constexpr int busy = 4;
 // No matched sets meet the limits given to `match`.
 inline constexpr int no_matching = 5;
-// The command line could not be parsed (unknown option, missing argument).
+// The command line could not be parsed (unknown option, missing argument),
+// or a subcommand refused a value before anything ran (`match`'s limits, an
+// output path that names an input or a result of the run).
 inline constexpr int usage = 64;
 
 }  // namespace vdx::cli::exit_status

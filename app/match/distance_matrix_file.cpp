@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 
 #include <sys/stat.h>
 
@@ -42,6 +43,23 @@ private:
     char *buffer_ = nullptr;
     std::size_t capacity_ = 0;
 };
+
+// A text for a message: bytes that do not print shown as \xNN.
+std::string shown_text(std::string_view s) {
+    std::string out;
+    for (const char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7f) {
+            out += c;
+            continue;
+        }
+        static constexpr char hex[] = "0123456789abcdef";
+        out += "\\x";
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
 
 std::string trimmed_view(std::string_view s) {
     const auto first = s.find_first_not_of(' ');
@@ -160,6 +178,18 @@ std::optional<distance_matrix> read_distance_matrix(const std::string &path, std
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && row_length > 0)
         m.values.reserve(static_cast<std::size_t>(st.st_size) / row_length * static_cast<std::size_t>(cols));
+    // Every individual once: a repeated identifier would put one person in
+    // two sets.
+    std::unordered_map<std::string, std::string> where;  // identifier -> where it first stands
+    const auto unique = [&](const std::string &id, const std::string &at) {
+        const auto [first, fresh] = where.emplace(id, at);
+        if (!fresh)
+            problem = path + ": " + at + ": the identifier \"" + shown_text(id) + "\" stands already at " +
+                      first->second + "; every individual is in the matrix once";
+        return fresh;
+    };
+    for (std::size_t c = 0; c < m.col_ids.size(); ++c)
+        if (!unique(m.col_ids[c], "line 1, field " + std::to_string(c + 1))) return std::nullopt;
     std::int64_t line_number = 2;
     do {
         if (line.size() != row_length) {
@@ -170,9 +200,22 @@ std::optional<distance_matrix> read_distance_matrix(const std::string &path, std
             return std::nullopt;
         }
         m.row_ids.push_back(trimmed_view(line.substr(0, static_cast<std::size_t>(w - 1))));
-        for (std::int64_t c = 0; c < cols; ++c)
-            m.values.push_back(field_value(
-                line.substr(static_cast<std::size_t>(w + c * field_width), static_cast<std::size_t>(field_width))));
+        if (!unique(m.row_ids.back(), "line " + std::to_string(line_number) + ", field 1")) return std::nullopt;
+        for (std::int64_t c = 0; c < cols; ++c) {
+            const std::string_view field =
+                line.substr(static_cast<std::size_t>(w + c * field_width), static_cast<std::size_t>(field_width));
+            const float v = field_value(field);
+            // The run writes a distance as a number of 0 or more (a root of a
+            // sum of squares) in a field it never overflows; anything else
+            // was put there by another hand.
+            if (!(v >= 0.0f) || v == std::numeric_limits<float>::infinity()) {
+                problem = path + ": line " + std::to_string(line_number) + ", field " + std::to_string(c + 2) +
+                          " (column " + m.col_ids[static_cast<std::size_t>(c)] + "): \"" + shown_text(field) +
+                          "\" is not a distance (a number of 0 or more)";
+                return std::nullopt;
+            }
+            m.values.push_back(v);
+        }
         ++line_number;
     } while (in.next(line));
     return m;

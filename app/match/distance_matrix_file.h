@@ -20,11 +20,13 @@ namespace vdx::cli {
 struct distance_matrix {
     std::int64_t id_width = 0;  // l_id
     std::vector<std::string> row_ids, col_ids;  // blanks around them dropped
-    std::vector<float> values;                  // row-major rows x columns; NaN for a field that is no number
+    std::vector<float> values;                  // row-major rows x columns
 };
 
 // Nothing, with `problem` saying what is wrong and on which line, when the
-// file cannot be read or does not have the layout.
+// file cannot be read or does not have the layout, and with the line and
+// field when an identifier stands twice or a field is no distance (a number
+// of 0 or more, as the run writes it).
 std::optional<distance_matrix> read_distance_matrix(const std::string &path, std::string &problem);
 
 // One 13-character field: its number as a float (rounded once from the

@@ -91,6 +91,11 @@ std::optional<match_ratio> parse_match_ratio(const std::string &text, bool round
     if (!(v >= 0.0) || std::isnan(v)) return std::nullopt;
     if (std::isinf(v)) return match_ratio{match_ratio::kind::unbounded, 0};
     if (v == 0.0) return match_ratio{match_ratio::kind::zero, 0};
+    // Counts past the limit are refused before they are turned into whole
+    // numbers: the flow's capacities and supplies are products of them.
+    constexpr double most = static_cast<double>(match_ratio::largest_count);
+    if (v > most) return std::nullopt;
+    if (rounded_up && 1.0 / v > most + 1.0) return std::nullopt;
     // A tolerance so that "0.333333" and "1/3" name the same ratio.
     constexpr double slack = 1e-6;
     if (v >= 1.0 - slack) {
@@ -101,7 +106,7 @@ std::optional<match_ratio> parse_match_ratio(const std::string &text, bool round
     // Rounding the ratio up rounds the number of cases per control down.
     const double k = rounded_up ? std::floor(inv + slack * inv) : std::ceil(inv - slack * inv);
     if (!rounded_up && k > 1e9) return match_ratio{match_ratio::kind::zero, 0};
-    const auto whole = static_cast<std::int64_t>(std::max(1.0, k));
+    const auto whole = static_cast<std::int64_t>(std::clamp(k, 1.0, most));
     if (whole == 1) return match_ratio{match_ratio::kind::controls_per_case, 1};
     return match_ratio{match_ratio::kind::cases_per_control, whole};
 }
@@ -467,16 +472,10 @@ full_matching_outcome solve_full_matching(const full_matching_problem &problem, 
     full_matching_outcome out;
     const match_ratio &lo = options.min_controls;
     const match_ratio &hi = options.max_controls;
-    if (hi.k == match_ratio::kind::zero) {
-        out.infeasible = "--max-controls must be above 0";
-        return out;
-    }
-    if (lo.value() > hi.value()) {
-        out.infeasible = "--min-controls " + lo.text() + " is above --max-controls " + hi.text();
-        return out;
-    }
-    if (!(options.omit_fraction >= 0.0 && options.omit_fraction < 1.0)) {
-        out.infeasible = "--omit-fraction must be at least 0 and below 1";
+    // The command refuses these before it reads anything; options made
+    // in code meet the same rules here, before any count is multiplied.
+    if (std::string refused = refused_options(options); !refused.empty()) {
+        out.infeasible = std::move(refused);
         return out;
     }
     flow_problem f;
@@ -497,12 +496,6 @@ full_matching_outcome solve_full_matching(const full_matching_problem &problem, 
         f.partners_omittable =
             static_cast<std::int64_t>(std::floor(options.omit_fraction * static_cast<double>(problem.n_controls)));
     } else {
-        if (options.omit_fraction > 0.0) {
-            out.infeasible =
-                "--omit-fraction cannot be combined with --max-controls below 1: controls are then the single "
-                "member of every set, and leaving some out is not a flow problem";
-            return out;
-        }
         f.most = lo.k == match_ratio::kind::zero ? std::max<std::int64_t>(f.n_partners, 1) : lo.count;
         f.most = std::min(f.most, std::max<std::int64_t>(f.n_partners, 1));
         f.least = hi.count;
@@ -607,6 +600,23 @@ full_matching_outcome solve_full_matching(const full_matching_problem &problem, 
     r.control_set = std::move(control_set);
     out.result = std::move(r);
     return out;
+}
+
+std::string refused_options(const full_matching_options &o) {
+    for (const auto &[ratio, name] : {std::pair{&o.min_controls, "--min-controls"}, {&o.max_controls, "--max-controls"}})
+        if ((ratio->k == match_ratio::kind::controls_per_case || ratio->k == match_ratio::kind::cases_per_control) &&
+            (ratio->count < 1 || ratio->count > match_ratio::largest_count))
+            return std::string(name) + " counts 1 to " + std::to_string(match_ratio::largest_count) + ", not " +
+                   std::to_string(ratio->count);
+    if (o.max_controls.k == match_ratio::kind::zero) return "--max-controls must be above 0";
+    if (o.min_controls.value() > o.max_controls.value())
+        return "--min-controls " + o.min_controls.text() + " is above --max-controls " + o.max_controls.text();
+    if (!(o.omit_fraction >= 0.0 && o.omit_fraction < 1.0)) return "--omit-fraction must be at least 0 and below 1";
+    if (o.omit_fraction > 0.0 && o.max_controls.k == match_ratio::kind::cases_per_control)
+        return "--omit-fraction cannot be combined with --max-controls below 1: controls are then the single member "
+               "of every set, and leaving some out is not a flow problem";
+    if (std::isnan(o.caliper) || o.caliper < 0) return "--caliper is a distance of 0 or more";
+    return {};
 }
 
 std::string check_full_matching(const full_matching_problem &problem, const full_matching_options &options,

@@ -43,6 +43,8 @@ struct match_ratio {
     enum class kind { zero, controls_per_case, cases_per_control, unbounded };
     kind k = kind::zero;
     std::int64_t count = 0;  // the whole number of controls_per_case and cases_per_control
+    // The largest count a ratio may name: larger ones are refused as text.
+    static constexpr std::int64_t largest_count = 1000000000;
 
     double value() const;
     std::string text() const;  // "2", "1/3", "0", "inf"
@@ -50,7 +52,9 @@ struct match_ratio {
 
 // A ratio given as "2", "0.5", "1/3", "0" or "inf": `rounded_up` chooses
 // the direction of rounding to a whole number or reciprocal. Nothing for a
-// negative, non-numeric or zero-denominator text.
+// negative, non-numeric or zero-denominator text, and for a count of
+// controls per case or (for a maximum) of cases per control above
+// match_ratio::largest_count.
 std::optional<match_ratio> parse_match_ratio(const std::string &text, bool rounded_up);
 
 struct full_matching_options {
@@ -62,6 +66,12 @@ struct full_matching_options {
     // textbook construction, kept as the baseline the benchmarks compare to.
     bool all_pairs = false;
 };
+
+// The first limit that no problem can meet, in the command's option terms
+// (a maximum of 0, a minimum above the maximum, an omit fraction outside
+// [0, 1) or beside a maximum below 1, a caliper that is not a distance of 0
+// or more); empty when the options can be used.
+std::string refused_options(const full_matching_options &options);
 
 // The problem: n_cases x n_controls distances, read as distance(i, j) for
 // case i and control j. The storage is the distance matrix file's order:

@@ -43,7 +43,13 @@ std::string run_lock::path_of(const parameter_texts &p) { return output_name(p, 
 bool run_lock::acquire(const parameter_texts &p, const std::string &description, std::string &holder) {
     const std::string path = path_of(p);
     // Kept open on purpose: the lock lasts until the process ends.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Never through a link: the lock is cut and rewritten, and a link
+    // planted under its name would have a file elsewhere cut.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ELOOP) {
+        holder = "nobody: " + path + " is a symbolic link, which no run writes through (remove it)";
+        return false;
+    }
     if (fd < 0) return true;  // no lock where nothing can be written: the run reports the directory
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         char buf[512] = {};

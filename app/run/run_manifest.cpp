@@ -1,5 +1,6 @@
 #include "run/run_manifest.h"
 
+#include "run/run_files.h"
 #include "vardelmotrix.h"
 
 #include <nettle/sha2.h>
@@ -152,13 +153,6 @@ std::optional<file_digest> digest_file(const std::string &path) {
 }
 
 std::string manifest_path(const parameter_texts &p) { return output_name(p, "manifest_", ".txt"); }
-
-bool remove_manifest(const parameter_texts &p, std::string &problem) {
-    const std::string path = manifest_path(p);
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-    problem = "cannot remove the manifest of an earlier run, " + path + ": " + std::strerror(errno);
-    return false;
-}
 
 namespace {
 
@@ -354,7 +348,8 @@ const std::vector<std::optional<file_digest>> &early_result_digests::digests() {
 }
 
 bool write_run_manifest(char choice, const std::string &parameter_path, const std::string &parameter_bytes,
-                        std::string &problem, early_result_digests *early) {
+                        std::string &problem, early_result_digests *early,
+                        const std::vector<std::string> &tables) {
     const parameter_texts p = texts_of_last_run();
     const std::string directory = directory_part(p.data_dir);
     std::string body = std::string(first_line) + "\n";
@@ -382,17 +377,21 @@ bool write_run_manifest(char choice, const std::string &parameter_path, const st
         }
         body += "file " + std::to_string(digest->size) + " " + digest->sha + " " + path.substr(directory.size()) + "\n";
     }
+    // The command's own files of the run, after the library's.
+    for (const std::string &path : tables) {
+        const auto digest = digest_file(path);
+        if (!digest || path.compare(0, directory.size(), directory) != 0) {
+            problem = "the table " + path + " cannot be read; no manifest is written";
+            return false;
+        }
+        body += "file " + std::to_string(digest->size) + " " + digest->sha + " " + path.substr(directory.size()) + "\n";
+    }
     body += "end " + sha256_hex(body) + "\n";
 
     const std::string path = manifest_path(p);
-    const std::string temporary = path + ".partial";
-    std::FILE *out = std::fopen(temporary.c_str(), "wb");
-    bool ok = out != nullptr && std::fwrite(body.data(), 1, body.size(), out) == body.size();
-    ok = out != nullptr && std::fflush(out) == 0 && ::fsync(fileno(out)) == 0 && ok;
-    if (out != nullptr && std::fclose(out) != 0) ok = false;
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        problem = "cannot write the manifest " + path + ": " + std::strerror(errno);
-        ::unlink(temporary.c_str());
+    std::string why;
+    if (!replace_file(path, body, why, true)) {
+        problem = "cannot write the manifest: " + why;
         return false;
     }
     return true;

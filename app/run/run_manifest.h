@@ -14,7 +14,8 @@
 //                             exclusion_file (texts without trailing blanks),
 //                             l_id, min_cluster, output, max_sig_ev,
 //                             n_snp_use (as the run resolved them)
-//   file SIZE SHA NAME        one per result file, NAME relative to the
+//   file SIZE SHA NAME        one per result file, then one per table the
+//                             command wrote, NAME relative to the
 //                             manifest's directory (it may hold blanks)
 //   end SHA                   SHA-256 of every byte above this line
 // It is written under a temporary name in the same directory and renamed,
@@ -43,10 +44,6 @@ std::optional<std::string> read_whole(const std::string &path);
 
 // data_dir(1:l_dir) + "manifest_" + ext + ".txt".
 std::string manifest_path(const parameter_texts &p);
-
-// Removes the manifest of an earlier run with these texts, when there is
-// one; false with `problem` when it exists and cannot be removed.
-bool remove_manifest(const parameter_texts &p, std::string &problem);
 
 // The SHA-256 of `bytes`, 64 lower-case hexadecimal digits.
 std::string sha256_hex(const std::string &bytes);
@@ -145,10 +142,12 @@ private:
 
 // Writes the manifest of the run that has just returned, from the exported
 // state: its parameters and every result file of the choice with its size
-// and SHA-256 (taken from `early` when given, the same bytes). False with
-// `problem` when a result file is missing or the manifest cannot be written.
+// and SHA-256 (taken from `early` when given, the same bytes), then the
+// command's `tables` of the run the same way. False with `problem` when a
+// file is missing or the manifest cannot be written.
 bool write_run_manifest(char choice, const std::string &parameter_path, const std::string &parameter_bytes,
-                        std::string &problem, early_result_digests *early = nullptr);
+                        std::string &problem, early_result_digests *early = nullptr,
+                        const std::vector<std::string> &tables = {});
 
 // For `check`: one line on standard error when the output directory holds a
 // run log of these texts but no valid manifest (its files are not known to

@@ -1,6 +1,7 @@
 #include "run/standard_tables.h"
 
 #include "match/result_fields.h"
+#include "run/run_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -49,41 +50,31 @@ double median_of(std::vector<double> v) {
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
-// A table is written under a temporary name and renamed when complete, so a
-// table under its own name is always whole.
+// A table is written under a fresh temporary name (never through a link)
+// and renamed when complete, so a table under its own name is always whole.
 class table_file {
 public:
-    explicit table_file(std::string path) : path_(std::move(path)), partial_(path_ + ".partial") {
-        out_.open(partial_, std::ios::binary | std::ios::trunc);
-        if (!out_) throw table_error("cannot create " + partial_ + ": " + std::strerror(errno));
-    }
-    ~table_file() {
-        if (!committed_) std::remove(partial_.c_str());
-    }
+    explicit table_file(std::string path) : path_(std::move(path)) {}
     table_file(const table_file &) = delete;
     table_file &operator=(const table_file &) = delete;
 
     // One line: the fields joined by tabs, ended by LF.
     void row(const std::vector<std::string> &fields) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (i > 0) out_.put('\t');
-            out_ << fields[i];
+            if (i > 0) text_ += '\t';
+            text_ += fields[i];
         }
-        out_.put('\n');
+        text_ += '\n';
     }
     const std::string &commit() {
-        out_.close();
-        if (!out_) throw table_error("cannot write " + partial_);
-        if (std::rename(partial_.c_str(), path_.c_str()) != 0)
-            throw table_error("cannot rename " + partial_ + " to " + path_ + ": " + std::strerror(errno));
-        committed_ = true;
+        std::string problem;
+        if (!replace_file(path_, text_, problem)) throw table_error(problem);
         return path_;
     }
 
 private:
-    std::string path_, partial_;
-    std::ofstream out_;
-    bool committed_ = false;
+    std::string path_;
+    std::string text_;
 };
 
 struct individual {

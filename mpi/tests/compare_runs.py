@@ -16,7 +16,8 @@ CASE failures: bad inputs end the job on every rank count, with either
 solver and one worker thread per rank, and with three, with the library's
 message, once, and its status; the log written before stays. A solver of
 another name, or a thread count that is not one, ends the job before it
-starts.
+starts. The run lock and the result names are guarded as the one-process
+command guards them.
 """
 import array
 import itertools
@@ -471,6 +472,77 @@ def failure_case(tools, work):
                 check(read_lines(os.path.join(here, log)) == read_lines(os.path.join(base, log)),
                       f"{where}: the log written before the failure differs")
     refused_settings_case(tools, work)
+    output_directory_case(tools, work)
+
+
+def tree(directory):
+    """Every file under `directory` by its bytes, every link by its target."""
+    found = {}
+    for root, dirs, files in os.walk(directory):
+        for name in files + [d for d in dirs if os.path.islink(os.path.join(root, d))]:
+            path = os.path.join(root, name)
+            rel = os.path.relpath(path, directory)
+            if os.path.islink(path):
+                found[rel] = "link to " + os.readlink(path)
+            else:
+                with open(path, "rb") as f:
+                    found[rel] = f.read()
+    return found
+
+
+def output_directory_case(tools, work):
+    """The run lock and the names of the one-process command: a directory a
+    run holds is left alone (status 4, nothing written), a result name that
+    is a link is refused (status 3) with nothing written where it points,
+    and a run removes the manifest and the tables of an earlier run at its
+    start."""
+    guard = os.path.join(work, "guard")
+    os.makedirs(guard)
+    r = run([tools["one"], "simulate", "-n", "60", "-s", "1000", "--seed", "3", "-o", "data", "--name", "c"], guard)
+    if not check(r.returncode == 0, f"simulate: {r.stderr}"):
+        return
+    here = one_process_run(tools, os.path.join(guard, "run"), "../data/c.mmp", "M")
+    if here is None:
+        return
+    out = os.path.join(here, "out")
+    outside = os.path.join(guard, "outside.txt")
+    with open(outside, "w") as f:
+        f.write("outside the run's directory\n")
+    before = tree(here)
+    check("manifest_cmp01.txt" in os.listdir(out), "the one-process run wrote no manifest")
+    import fcntl
+    with open(os.path.join(out, ".VDX_run_cmp01.lock"), "r+") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        for ranks in (1, 2):
+            r = mpi_run(tools, ranks, here, "M")
+            where = f"a held directory on {ranks} ranks"
+            check(r.returncode == 4, f"{where}: status {r.returncode}\n{r.stderr}")
+            ours = [l for l in r.stderr.splitlines() if l.startswith("vardelmotrix")]
+            check(len(ours) == 1 and ours[0].startswith("vardelmotrix-mpi run: the output directory ")
+                  and "is in use by process " in ours[0], f"{where}: messages {ours}")
+            check(tree(here) == before, f"{where}: files changed")
+    for name in ("VDX_log_cmp01.txt", "distance_cmp01.matrix", ".VDX_run_cmp01.lock"):
+        kept = os.path.join(guard, "kept")
+        shutil.move(os.path.join(out, name), kept)
+        os.symlink(outside, os.path.join(out, name))
+        planted = tree(here)
+        r = mpi_run(tools, 2, here, "M")
+        where = f"a link named {name}"
+        check(r.returncode == 3, f"{where}: status {r.returncode}\n{r.stderr}")
+        ours = [l for l in r.stderr.splitlines() if l.startswith("vardelmotrix")]
+        check(ours == [f"vardelmotrix-mpi run: not started: out/{name} is a symbolic link; the run writes a file of "
+                       "that name and would write where the link points: remove the link"], f"{where}: {ours}")
+        check(tree(here) == planted, f"{where}: files changed")
+        with open(outside) as f:
+            check(f.read() == "outside the run's directory\n", f"{where}: the file outside was written")
+        os.remove(os.path.join(out, name))
+        shutil.move(kept, os.path.join(out, name))
+    r = mpi_run(tools, 2, here, "M")
+    if check(r.returncode == 0, f"a free directory: status {r.returncode}\n{r.stderr}"):
+        left = os.listdir(out)
+        for name in ("manifest_cmp01.txt", "keep_cmp01.txt", "pca_cmp01.eigenvec"):
+            check(name not in left, f"{name} of the earlier run is left beside the distributed run's files")
+        check("distance_cmp01.matrix" in left, "the distributed run wrote no distance matrix")
 
 
 # A setting the program refuses: the environment, the options, and what its

@@ -179,7 +179,14 @@ def test_match_passes_the_limits_and_gives_sets_that_keep_them(cohort):
                (dict(omit_fraction=float("nan")), "omit_fraction is a fraction"),
                (dict(caliper=-0.1), "caliper is a distance"), (dict(caliper=math.inf), "caliper is a distance"),
                (dict(within_group=1), "within_group is True or False"), (dict(rows="both"), "rows is"),
-               (dict(out=3), "out is one file name")]
+               (dict(out=3), "out is one file name"),
+               (dict(max_controls=0), "max_controls must be above 0"),
+               (dict(max_controls="0"), "max_controls must be above 0"),
+               (dict(max_controls=0.5, omit_fraction=0.1), "omit_fraction cannot be combined with max_controls below 1"),
+               (dict(max_controls="1/3", omit_fraction=0.1), "omit_fraction cannot be combined"),
+               (dict(min_controls=1e18), "min_controls is at most 1000000000"),
+               (dict(max_controls=1e19), "max_controls is at most 1000000000"),
+               (dict(max_controls=1e-12), "max_controls is at most 1000000000 \\(or at least 1/1000000000\\)")]
     for limits, message in refused:
         with pytest.raises(ValueError, match=message):
             vdx.match("cohort_params.txt", cwd=str(cohort), command=str(cohort / "no-such-command"), **limits)

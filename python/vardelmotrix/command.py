@@ -149,6 +149,7 @@ def run(params: str, choice: str = "C", *, command: Optional[str] = None, stderr
 
 
 Ratio = Union[int, float, str, Fraction]
+_LARGEST_COUNT = 1_000_000_000
 
 
 def _ratio(value: Ratio, name: str, infinite: bool) -> tuple[float, str]:
@@ -179,6 +180,10 @@ def _ratio(value: Ratio, name: str, infinite: bool) -> tuple[float, str]:
         raise ValueError(f"{name} is one ratio of 0 or more, not {value!r}")
     if math.isinf(number) and not infinite:
         raise ValueError(f"{name} is a finite ratio")
+    # The command takes at most this many controls per case (or, for a
+    # maximum, cases per control).
+    if not math.isinf(number) and (number > _LARGEST_COUNT or (infinite and 0 < number < 1 / (_LARGEST_COUNT + 1))):
+        raise ValueError(f"{name} is at most {_LARGEST_COUNT} (or at least 1/{_LARGEST_COUNT}), not {text}")
     return number, text
 
 
@@ -193,11 +198,16 @@ def match_arguments(input: str, *, min_controls: Ratio = 0, max_controls: Ratio 
             raise ValueError(f"{name} is one file name")
     lo, lo_text = _ratio(min_controls, "min_controls", infinite=False)
     hi, hi_text = _ratio(max_controls, "max_controls", infinite=True)
+    if hi == 0:
+        raise ValueError("max_controls must be above 0")
     if lo > hi * (1 + 1e-9):
         raise ValueError(f"min_controls ({lo_text}) is above max_controls ({hi_text})")
     number = (int, float)
     if not isinstance(omit_fraction, number) or isinstance(omit_fraction, bool) or not 0 <= omit_fraction <= 0.999999:
         raise ValueError("omit_fraction is a fraction from 0 to 0.999999")
+    if omit_fraction > 0 and hi < 1 - 1e-6:
+        raise ValueError("omit_fraction cannot be combined with max_controls below 1: every set is then one "
+                         "control with several cases, and no control may stay unmatched")
     if caliper is not None and (not isinstance(caliper, number) or isinstance(caliper, bool)
                                 or not 0 <= caliper < math.inf):
         raise ValueError("caliper is a distance of 0 or more")

@@ -47,10 +47,13 @@ TEST_F(CliCompleteRun, AManifestListsEveryFileOfTheChoiceWithItsSizeAndHash) {
     } rows[] = {
         {"C",
          {"VDX_log_man01.txt", "eigen_gap_man01.txt", "significant_eigenvalues_man01.txt",
-          "significant_eigenvector_man01.txt", "clusters_man01.txt", "minimum_distance_man01.txt"}},
+          "significant_eigenvector_man01.txt", "clusters_man01.txt", "minimum_distance_man01.txt",
+          "pca_man01.eigenvec", "pca_man01.eigenval", "cluster_table_man01.tsv", "keep_man01.txt",
+          "remove_man01.txt"}},
         {"M",
          {"VDX_log_man01.txt", "eigen_gap_man01.txt", "significant_eigenvalues_man01.txt",
-          "significant_eigenvector_man01.txt", "distance_man01.matrix"}},
+          "significant_eigenvector_man01.txt", "distance_man01.matrix", "pca_man01.eigenvec",
+          "pca_man01.eigenval", "keep_man01.txt", "remove_man01.txt"}},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.choice);
@@ -66,7 +69,8 @@ TEST_F(CliCompleteRun, AManifestListsEveryFileOfTheChoiceWithItsSizeAndHash) {
                             vdx::cli::sha256_hex(read_file(out(r.files[4]))) + " " + r.files[4] + "\n"),
                   std::string::npos)
             << text;
-        EXPECT_FALSE(std::filesystem::exists(manifest() + ".partial"));
+        for (const auto &entry : std::filesystem::directory_iterator(dir_.path() / "out"))
+            EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
         // The README's check with coreutils agrees.
         const std::string check = "cd '" + dir_.file("out") +
                                   "' && awk '$1 == \"file\" { print $3 \"  \" substr($0, index($0, $4)) }' "

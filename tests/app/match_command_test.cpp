@@ -61,6 +61,15 @@ TEST(MatchRatio, WholeNumbersAndReciprocalsAreKeptOthersRoundedOutward) {
     }
     for (const char *bad : {"-1", "x", "1/0", "2/", "", "1.5x", "nan"})
         EXPECT_FALSE(vdx::cli::parse_match_ratio(bad, true)) << bad;
+    // Counts past a billion are refused before they become whole numbers
+    // (1e19 does not fit one); a minimum of a tiny fraction is 0.
+    for (const char *huge : {"1e18", "1e19", "1000000001", "1e300/1"})
+        for (const bool up : {false, true}) EXPECT_FALSE(vdx::cli::parse_match_ratio(huge, up)) << huge << up;
+    EXPECT_FALSE(vdx::cli::parse_match_ratio("1e-12", true));
+    EXPECT_FALSE(vdx::cli::parse_match_ratio("1/1e10", true));
+    EXPECT_EQ(vdx::cli::parse_match_ratio("1e-12", false)->k, kind::zero);
+    EXPECT_EQ(vdx::cli::parse_match_ratio("1000000000", true)->count, 1000000000);
+    EXPECT_EQ(vdx::cli::parse_match_ratio("1/1000000000", true)->count, 1000000000);
 }
 
 full_matching_problem problem_of(const std::vector<std::vector<float>> &d) {
@@ -162,6 +171,12 @@ TEST(FullMatching, LimitsThatCannotBeMetNameTheLimit) {
         {{kind::zero, 0}, {kind::cases_per_control, 2}, 0.5,
          "--omit-fraction cannot be combined with --max-controls below 1: controls are then the single member of "
          "every set, and leaving some out is not a flow problem"},
+        // Counts that the flow's capacities would overflow (a ratio made in
+        // code; the command refuses the text before).
+        {{kind::controls_per_case, 1000000000000000000}, {kind::unbounded, 0}, 0,
+         "--min-controls counts 1 to 1000000000, not 1000000000000000000"},
+        {{kind::zero, 0}, {kind::cases_per_control, 4000000000000000000}, 0,
+         "--max-controls counts 1 to 1000000000, not 4000000000000000000"},
     };
     for (const row &r : rows) {
         full_matching_options o;
@@ -188,7 +203,7 @@ TEST(FullMatching, SetsStayWithinGroupsAndNotFiniteDistancesAreNoPair) {
 
 TEST(DistanceMatrixFile, IdentifierWidthComesFromTheLineLengths) {
     vdx::test::scratch_dir dir;
-    // l_id 5 with shorter identifiers padded, CR LF, a field that is no number.
+    // l_id 5 with shorter identifiers padded, CR LF, a three-digit exponent.
     const std::string path = dir.file("distance_x.matrix");
     const auto line = [](std::string id, const std::vector<std::string> &fields) {
         id.resize(5, ' ');
@@ -196,7 +211,7 @@ TEST(DistanceMatrixFile, IdentifierWidthComesFromTheLineLengths) {
         for (const std::string &f : fields) id += std::string(13 - f.size(), ' ') + f;
         return id + "\r\n";
     };
-    vdx::test::write_file(path, "K1    K22   \r\n" + line("C1", {"1.00000E-01", "NaN"}) +
+    vdx::test::write_file(path, "K1    K22   \r\n" + line("C1", {"1.00000E-01", "1.00000-100"}) +
                                     line("C333", {"2.50000E+00", "3.00000E-02"}));
     std::string problem;
     const auto m = vdx::cli::read_distance_matrix(path, problem);
@@ -206,8 +221,36 @@ TEST(DistanceMatrixFile, IdentifierWidthComesFromTheLineLengths) {
     EXPECT_EQ(m->row_ids, (std::vector<std::string>{"C1", "C333"}));
     ASSERT_EQ(m->values.size(), 4u);
     EXPECT_FLOAT_EQ(m->values[0], 0.1f);
-    EXPECT_TRUE(std::isnan(m->values[1]));
+    EXPECT_EQ(m->values[1], 0.0f);
     EXPECT_FLOAT_EQ(m->values[3], 0.03f);
+
+    // A field that is no distance, or an identifier that stands twice, is
+    // named by its line and field; the run writes neither.
+    const struct {
+        std::string text, problem;
+    } damaged[] = {
+        {"K1    K22   \r\n" + line("C1", {"1.00000E-01", "NaN"}),
+         ": line 2, field 3 (column K22): \"          NaN\" is not a distance (a number of 0 or more)"},
+        {"K1    K22   \r\n" + line("C1", {"-4.95000E+00", "1.00000E-01"}),
+         ": line 2, field 2 (column K1): \" -4.95000E+00\" is not a distance (a number of 0 or more)"},
+        {"K1    K22   \r\n" + line("C1", {"1.00000E-01", "*************"}),
+         ": line 2, field 3 (column K22): \"*************\" is not a distance (a number of 0 or more)"},
+        {"K1    K22   \r\n" + line("C1", {"1.00000E-01", "1.00000E-01"}) + line("C2", {"+Infinity", "1.0"}),
+         ": line 3, field 2 (column K1): \"    +Infinity\" is not a distance (a number of 0 or more)"},
+        {"K1    K22   \r\n" + line("C1", {"1.00000E-01", std::string("1.0\0", 4)}),
+         ": line 2, field 3 (column K22): \"         1.0\\x00\" is not a distance (a number of 0 or more)"},
+        {"K1    K1    \r\n" + line("C1", {"1.00000E-01", "1.00000E-01"}),
+         ": line 1, field 2: the identifier \"K1\" stands already at line 1, field 1; every individual is in the "
+         "matrix once"},
+        {"K1    K22   \r\n" + line("C1", {"1.00000E-01", "1.00000E-01"}) + line("K22", {"1.0", "1.0"}),
+         ": line 3, field 1: the identifier \"K22\" stands already at line 1, field 2; every individual is in the "
+         "matrix once"},
+    };
+    for (const auto &d : damaged) {
+        vdx::test::write_file(path, d.text);
+        EXPECT_FALSE(vdx::cli::read_distance_matrix(path, problem)) << d.problem;
+        EXPECT_EQ(problem, path + d.problem);
+    }
 
     vdx::test::write_file(path, "K1    K22   \r\n" + line("C1", {"1.00000E-01", "2.00000E-01"}) +
                                     line("C2", {"1.00000E-01"}));

@@ -211,7 +211,8 @@ TEST_F(StandardTables, ATableThatCannotBeWrittenEndsWithStatusTwoNamingIt) {
     // The library's files and the tables before it are whole; no partial table is left.
     EXPECT_TRUE(std::filesystem::exists(out("clusters_tab01.txt")));
     EXPECT_TRUE(std::filesystem::exists(out("pca_tab01.eigenvec")));
-    EXPECT_FALSE(std::filesystem::exists(out("keep_tab01.txt.partial")));
+    for (const auto &entry : std::filesystem::directory_iterator(dir_.path() / "out"))
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
 }
 
 // PLINK 2 takes the keep list and the eigenvectors as they are written.
