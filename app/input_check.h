@@ -53,6 +53,7 @@ struct check_report {
 struct run_parameters {
     parameter_texts texts;
     std::int32_t l_id = 0;
+    bool l_id_read = true;     // false when the run fails on the value itself
     std::size_t id_chars = 0;  // l_id as the library uses it (0 to 35)
     std::string dir;           // the directory part of data_dir
     std::string mmp;           // trimmed

@@ -141,4 +141,16 @@ inline bool parse_real(const char *b, const char *e, double &out) {
     return fast_decimal(b, e, out) == e || exact_real(b, e, out);
 }
 
+// A token [b, e) that need not be followed by the sentinel and padding (a
+// value held elsewhere than in the reader's buffer): copied beside them
+// when short, else taken by the exact road, which reads nothing past e.
+inline bool parse_real_token(const char *b, const char *e, double &out) {
+    constexpr std::size_t most = 64;
+    const auto n = static_cast<std::size_t>(e - b);
+    if (n > most) return exact_real(b, e, out);
+    char copy[most + 1 + tail_padding] = {};
+    if (n > 0) std::memcpy(copy, b, n);
+    return parse_real(copy, copy + n, out);
+}
+
 }  // namespace vdx::decimal
