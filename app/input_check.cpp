@@ -137,6 +137,7 @@ struct item {
     std::int64_t line = 0;
     bool null = false;    // nothing between separators
     bool quoted = false;  // a quoted text (quote marks removed, doubled ones kept doubled)
+    bool unclosed = false;  // a quoted text that runs to the end of the file
 };
 
 class item_scanner {
@@ -242,7 +243,8 @@ private:
             }
             it.text = s_.substr(start, pos_ - start);
             it.quoted = true;
-            if (pos_ < s_.size()) ++pos_;
+            it.unclosed = pos_ >= s_.size();
+            if (!it.unclosed) ++pos_;
         } else {
             const std::size_t start = pos_;
             bool star_seen = false;
@@ -458,7 +460,9 @@ std::optional<run_parameters> read_run_parameters(const std::string &path, check
     std::int32_t unused = 0, max_dimensions = 0;
     integer_at(5, "minimum cluster size", unused);
     integer_at(6, "output level", unused);
-    if (integer_at(7, "maximum number of dimensions", max_dimensions) && max_dimensions != -1 && max_dimensions < 2)
+    const bool bound_read = integer_at(7, "maximum number of dimensions", max_dimensions);
+    p.max_dimensions = max_dimensions;
+    if (bound_read && max_dimensions != -1 && max_dimensions < 2)
         report.add(severity::error, line_of(path, values[7].line),
                    "the maximum number of dimensions " + std::to_string(max_dimensions) +
                        " leaves no eigenvector besides the trivial one (it counts the trivial one): give 2 or more, "
@@ -871,6 +875,13 @@ std::vector<listed_identifier> read_exclusion_list(const std::string &file, chec
             if (in.slash_seen()) slashed.add("line " + std::to_string(line));
             continue;
         }
+        if (it.unclosed) {
+            report.add(severity::error, line_of(file, line),
+                       "a quotation mark opens an identifier that no mark closes: the run reads the rest of the file "
+                       "as one identifier and fails at its end; close the quote",
+                       true);
+            break;
+        }
         listed_identifier e{it.null ? previous : std::string(it.text), line};
         const bool cut_by_slash = !it.quoted && in.slash_seen();
         const std::int64_t left = in.slash_seen() ? 0 : in.rest_of_line();
@@ -1051,6 +1062,17 @@ check_report check_inputs(const std::string &params_path, char choice, check_dep
         c.cases += scan.records[k].dx == 2;
         c.controls += scan.records[k].dx == 1;
     }
+    // The run uses at least three eigenvectors (the trivial one and two
+    // more) where the bound allows it, and cannot compute more than the
+    // analysis has individuals: its eigenvector step ends the run.
+    const std::int64_t bound = p->max_dimensions == -1 ? c.n_ind : p->max_dimensions;
+    if (c.in_analysis < std::min<std::int64_t>(3, bound))
+        report.add(severity::error, p->mmp,
+                   "the analysis holds " + std::to_string(c.in_analysis) + " individual(s) (" +
+                       std::to_string(c.n_ind - c.in_analysis) + " excluded): the run uses at least " +
+                       std::to_string(std::min<std::int64_t>(3, bound)) +
+                       " eigenvectors, the trivial one included, and fails with fewer individuals after its "
+                       "eigengap file is written");
     if (c.cases == 0 || c.controls == 0) {
         const bool matching = choice != 0 && choice != 'C' && choice != 'c';
         report.add(matching ? severity::error : severity::warning, p->mmp,

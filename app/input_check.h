@@ -54,6 +54,7 @@ struct run_parameters {
     parameter_texts texts;
     std::int32_t l_id = 0;
     bool l_id_read = true;     // false when the run fails on the value itself
+    std::int32_t max_dimensions = -1;  // as the run reads it (-1: no bound)
     std::size_t id_chars = 0;  // l_id as the library uses it (0 to 35)
     std::string dir;           // the directory part of data_dir
     std::string mmp;           // trimmed
