@@ -138,6 +138,7 @@ struct item {
     bool null = false;    // nothing between separators
     bool quoted = false;  // a quoted text (quote marks removed, doubled ones kept doubled)
     bool unclosed = false;  // a quoted text that runs to the end of the file
+    const char *data_end = nullptr;  // the end of the bytes the text lies in
 };
 
 class item_scanner {
@@ -217,6 +218,7 @@ private:
     bool read_item(item &it) {
         it = item{};
         it.line = line_;
+        it.data_end = s_.data() + s_.size();
         const char c = s_[pos_];
         if (c == '/') {
             slash_ = true;
@@ -293,7 +295,8 @@ std::optional<std::int32_t> as_integer(const item &it) {
 }
 std::optional<double> as_real(const item &it) {
     double v = 0;
-    if (it.quoted || !decimal::parse_real_token(it.text.data(), it.text.data() + it.text.size(), v)) return std::nullopt;
+    if (it.quoted || !decimal::parse_real_token(it.text.data(), it.text.data() + it.text.size(), it.data_end, v))
+        return std::nullopt;
     return v;
 }
 
