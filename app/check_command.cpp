@@ -61,7 +61,9 @@ void add_check_command(CLI::App &app) {
         "line or record and what to do. Paths in the parameter file are relative to the directory the\n"
         "run starts in: run check from there.\n"
         "Errors make the result wrong or the run fail (identifiers that are not unique in their first l_id\n"
-        "characters, no cases or no controls for matching, unreadable paths); the rest are warnings.\n"
+        "characters, no cases or no controls for matching, unreadable paths, values that are not finite\n"
+        "numbers, records beyond the header's count or lines of more than n + 4 values, a maximum number\n"
+        "of dimensions below 2); `vardelmotrix run` refuses every one of them. The rest are warnings.\n"
         "Exit status: 0 no errors (warnings are printed), 3 errors found, 2 a bad argument, 64 a usage error.\n");
     set_action(*check, [o] { return run_check(*o); });
 }

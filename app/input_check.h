@@ -68,9 +68,10 @@ std::optional<run_parameters> read_run_parameters(const std::string &path, check
 // How much to read.
 enum class check_depth {
     // The parameter file, the paths, the MMp header lines and the exclusion
-    // file's form: what a run checks before it calls the library.
+    // file's form, without a pass over the records.
     before_run,
-    // Everything, with one streaming pass over the MMp file.
+    // Everything, with one streaming pass over the MMp file: what `check`
+    // and a run before it calls the library read.
     full,
 };
 
