@@ -252,12 +252,13 @@ private:
             bool star_seen = false;
             while (pos_ < s_.size() && !ends_unquoted(s_[pos_])) star_seen |= s_[pos_++] == '*';
             it.text = s_.substr(start, pos_ - start);
-            // r*value
+            // r*value; a count of 0 or beyond the 4-byte integers ends the
+            // run, so it stays part of a value that is no number.
             const std::size_t star = star_seen ? it.text.find('*') : std::string_view::npos;
             if (star != std::string_view::npos && star > 0) {
                 std::int64_t r = 0;
                 const auto res = std::from_chars(it.text.data(), it.text.data() + star, r);
-                if (res.ec == std::errc() && res.ptr == it.text.data() + star && r > 0) {
+                if (res.ec == std::errc() && res.ptr == it.text.data() + star && r > 0 && r <= 2147483647) {
                     it.repeat = r;
                     it.text = it.text.substr(star + 1);
                     it.null = it.text.empty();

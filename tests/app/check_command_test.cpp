@@ -115,6 +115,8 @@ TEST(CheckCommand, EveryBadInputIsNamedWithItsFileAndWhatToDo) {
          "no problems found"},
         {"a quoted value", params_text(), replaced(good_mmp, "ID03 1 2 1 0.05", "ID03 1 2 1 '0.05'"), "-", {}, 3,
          "1 record(s) hold values that are not numbers; the run would fail: line 5 (ID03) value 1 \"0.05\""},
+        {"a repeat count the run refuses", params_text(), replaced(good_mmp, "ID03 1 2 1 0.05", "ID03 1 2 1 0*0.05"),
+         "-", {}, 3, "line 5 (ID03) value 1 \"0*0.05\""},
         {"a status beyond the integers", params_text(), replaced(good_mmp, "ID03 1 2 1", "ID03 1 2147483648 1"), "-",
          {}, 3, "line 5 (ID03) code \"2147483648\""},
         {"asymmetric", params_text(), asymmetric, "-", {}, 0,
