@@ -3,6 +3,7 @@
 #include "exit_status.h"
 #include "input_check.h"
 #include "parameter_peek.h"
+#include "run_command.h"
 #include "run_manifest.h"
 #include "subcommand_action.h"
 
@@ -28,7 +29,12 @@ int run_check(const check_options &o) {
         return exit_status::failed;
     }
     const char choice = o.choice.empty() ? 0 : o.choice[0];
-    const check_report report = check_inputs(o.params, choice, check_depth::full);
+    check_report report = check_inputs(o.params, choice, check_depth::full);
+    // A run hands the library the path itself, in 100 characters, and
+    // refuses one it cannot pass.
+    if (std::string problem; padded_parameter_path(o.params, problem).empty())
+        report.findings.insert(report.findings.begin(),
+                               {severity::error, o.params, problem + ": the run refuses it", false});
     print_findings(report, "check", o.strict);
     if (const auto texts = peek_parameter_texts(o.params)) warn_unvouched_results(*texts);
     const cohort_summary &c = report.cohort;

@@ -1,7 +1,6 @@
 #include "input_check.h"
 
 #include "parameter_peek.h"
-#include "run_command.h"
 
 #include "run/decimal_parsing.h"
 #include "run/free_form_lexis.h"
@@ -985,9 +984,6 @@ void check_identifiers_unique(const std::vector<std::string> &ids, const std::ve
 
 check_report check_inputs(const std::string &params_path, char choice, check_depth depth) {
     check_report report;
-    // The run hands the library the path itself, in 100 characters.
-    if (std::string problem; padded_parameter_path(params_path, problem).empty())
-        report.add(severity::error, params_path, problem + ": the run refuses it");
     const auto p = read_run_parameters(params_path, report);
     if (!p) return report;
 
