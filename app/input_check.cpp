@@ -685,7 +685,8 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
     triangle_store upper(n);
     const std::int64_t values_per_record = n + 4;
     bool one_per_line = true;
-    examples too_many, spanned_lines, extra, non_finite, far_diagonal, bad_sex, bad_dx, low_group, high_group, slash, not_number;
+    examples too_many, spanned_lines, extra, non_finite, far_diagonal, bad_sex, bad_dx, low_group, high_group, slash,
+        not_number;
     double largest_difference = 0.0;
     std::int64_t diff_i = -1, diff_j = -1, asymmetric_pairs = 0;
     // Within the analysis: a weight with someone else, a weight of one's own.

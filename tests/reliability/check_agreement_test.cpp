@@ -156,7 +156,8 @@ fs::path lay_out(const fs::path &root, const corpus_case &c) {
         test::write_file((dir / "cohort.mmp").string(), cohort_mmp(30, 3, 5));
         test::write_file((dir / "exclusion.txt").string(), "");
     } else if (kind == "mmp") {
-        test::write_file((dir / "params.txt").string(), parameter_text(name, "no_exclusion.txt", name == "long_ids.mmp" ? 40 : 8));
+        const int l_id = name == "long_ids.mmp" ? 40 : 8;
+        test::write_file((dir / "params.txt").string(), parameter_text(name, "no_exclusion.txt", l_id));
     } else {
         fs::copy_file(corpus("exclusion/cohort.mmp"), dir / "cohort.mmp");
         test::write_file((dir / "params.txt").string(), parameter_text("cohort.mmp", name, 35));
