@@ -23,7 +23,9 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -122,27 +124,36 @@ void read_with_library_reader(bool header_taken) {
 constexpr std::int64_t bytes_per_value = sizeof(float);
 
 // My elements of the lower triangle of PREFIX.grm.bin into w; the weight
-// matrix's transformation mirrors it.
-void fill_from_grm(const std::string &bin) {
+// matrix's transformation mirrors it. The result is the place in the file
+// (value of the packed triangle) of the first value that is not finite
+// among mine, -1 when there is none.
+std::int64_t fill_from_grm(const std::string &bin) {
     session &s = current();
     const mapped_text file(bin);
     const float *v = reinterpret_cast<const float *>(file.begin());
     const matrix_layout &l = s.w.layout();
+    std::atomic<std::int64_t> first_bad{std::numeric_limits<std::int64_t>::max()};
     // Rows on the rank's worker threads.
     parallel_for(l.local_rows(), grain_for(l.local_cols(), 8), [&](std::int64_t r0, std::int64_t r1) {
+        std::int64_t bad = std::numeric_limits<std::int64_t>::max();
         for (std::int64_t lr = r0; lr < r1; ++lr) {
             const std::int64_t i = l.rows.global(lr, l.myrow);
             const float *row = v + i * (i + 1) / 2;
             for (std::int64_t lc = 0; lc < l.local_cols(); ++lc) {
                 const std::int64_t j = l.cols.global(lc, l.mycol);
                 if (j > i) break;
+                if (!std::isfinite(row[j])) bad = std::min(bad, i * (i + 1) / 2 + j);
                 s.w.at(lr, lc) = static_cast<double>(row[j]);
             }
             // Its pages, read, are given back: my rows of a large file are
             // never resident at once.
             file.release(i * (i + 1) / 2 * bytes_per_value, (i + 1) * (i + 2) / 2 * bytes_per_value);
         }
+        for (std::int64_t seen = first_bad.load(); bad < seen && !first_bad.compare_exchange_weak(seen, bad);) {
+        }
     });
+    const std::int64_t bad = first_bad.load();
+    return bad == std::numeric_limits<std::int64_t>::max() ? -1 : bad;
 }
 
 }  // namespace
@@ -162,7 +173,8 @@ void read_again_everywhere() {
         return;
     }
     case input_road::library_reader: read_with_library_reader(true); return;
-    case input_road::grm: fill_from_grm(s.options.grm_prefix + ".grm.bin"); return;
+    // Read before, with every value finite.
+    case input_road::grm: static_cast<void>(fill_from_grm(s.options.grm_prefix + ".grm.bin")); return;
     case input_road::none: return;
     }
 }
@@ -271,7 +283,27 @@ void read_grm_everywhere() {
     share(n);
     allocate_matrix(n);
 
-    fill_from_grm(bin);
+    // A value that is not finite is no relationship: refused, as `vardelmotrix
+    // mmp --grm` refuses it, rather than spread through the weights (a NaN
+    // would count as no relationship at all, silently).
+    std::int64_t first_bad = fill_from_grm(bin);
+    if (first_bad < 0) first_bad = std::numeric_limits<std::int64_t>::max();
+    MPI_Allreduce(MPI_IN_PLACE, &first_bad, 1, MPI_INT64_T, MPI_MIN, MPI_COMM_WORLD);
+    if (s.grid.rank == 0 && first_bad != std::numeric_limits<std::int64_t>::max()) {
+        std::int64_t i = 0;
+        while ((i + 1) * (i + 2) / 2 <= first_bad) ++i;
+        const std::int64_t j = first_bad - i * (i + 1) / 2;
+        const mapped_text file(bin);
+        const float value = reinterpret_cast<const float *>(file.begin())[first_bad];
+        const individual *ind = individuals();
+        const auto id = [&](std::int64_t k) {
+            return std::string(trim_trailing_blanks(std::string_view(ind[k].id, id_length)));
+        };
+        fail("read_grm", bin,
+             std::string("holds ") + (std::isnan(value) ? "NaN" : value > 0 ? "+Infinity" : "-Infinity") +
+                 " for " + id(i) + " and " + id(j) + " (row " + std::to_string(i + 1) + ", column " +
+                 std::to_string(j + 1) + "): every value must be finite; remove these individuals or mend the matrix");
+    }
     s.road = input_road::grm;
 
     // The SNP count: given, or the mean of the pair counts, each rank

@@ -3,6 +3,7 @@
 #include "common/exit_status.h"
 #include "inputs/input_check.h"
 #include "inputs/parameter_peek.h"
+#include "commands/run_command.h"
 #include "run/run_manifest.h"
 #include "commands/subcommand_action.h"
 
@@ -28,7 +29,12 @@ int run_check(const check_options &o) {
         return exit_status::failed;
     }
     const char choice = o.choice.empty() ? 0 : o.choice[0];
-    const check_report report = check_inputs(o.params, choice, check_depth::full);
+    check_report report = check_inputs(o.params, choice, check_depth::full);
+    // A run hands the library the path itself, in 100 characters, and
+    // refuses one it cannot pass.
+    if (std::string problem; padded_parameter_path(o.params, problem).empty())
+        report.findings.insert(report.findings.begin(),
+                               {severity::error, o.params, problem + ": the run refuses it", false});
     print_findings(report, "check", o.strict);
     const auto texts = peek_parameter_texts(o.params);
     const bool unvouched = texts && warn_unvouched_results(*texts);
@@ -65,7 +71,9 @@ void add_check_command(CLI::App &app) {
         "line or record and what to do. Paths in the parameter file are relative to the directory the\n"
         "run starts in: run check from there.\n"
         "Errors make the result wrong or the run fail (identifiers that are not unique in their first l_id\n"
-        "characters, no cases or no controls for matching, unreadable paths); the rest are warnings.\n"
+        "characters, no cases or no controls for matching, unreadable paths, values that are not finite\n"
+        "numbers, records beyond the header's count or lines of more than n + 4 values, a maximum number\n"
+        "of dimensions below 2); `vardelmotrix run` refuses every one of them. The rest are warnings.\n"
         "Results in the output directory that no valid manifest vouches for are a warning (an error under\n"
         "--strict).\n"
         "Exit status: 0 no errors (warnings are printed), 3 errors found, 2 a bad argument, 64 a usage error.\n");

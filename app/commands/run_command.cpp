@@ -438,8 +438,9 @@ void add_run_command(CLI::App &app) {
         "decomposition with the size of its matrix, an estimate from the solver times measured once\n"
         "on this machine and the time it took, each clustering pass and each cluster as it is\n"
         "assigned. On a terminal one line is redrawn in place; elsewhere plain lines only.\n"
-        "Before the library is called, the parameter file, the paths, the MMp header and the exclusion\n"
-        "file are checked (`vardelmotrix check` also reads the MMp records); warnings go to standard error.\n"
+        "Before the library is called, the inputs are checked as `vardelmotrix check` checks them, every\n"
+        "MMp record included: an error stops the run before any file is written; warnings go to standard\n"
+        "error.\n"
         "One run at a time holds an output directory and extension. A result name of the run (its\n"
         "files, tables, manifest or lock) that is a symbolic link is refused with status 3. A run\n"
         "removes the manifest and the tables of an earlier run at its start; its manifest lists the\n"
@@ -447,7 +448,7 @@ void add_run_command(CLI::App &app) {
         "Exit status: 0 when the run completed; 2 when the library ended the run on an error\n"
         "(message on standard error) or a standard table could not be written, 1 when it ran out of\n"
         "memory; 3 when the checks before or after the run found a problem that makes the result wrong\n"
-        "(the library's files stay as written); 4 when another run holds the output directory and\n"
+        "(after the run the library's files stay as written); 4 when another run holds the output directory and\n"
         "extension; 64 for a usage error. Tables: pca_EXT.eigenvec/.eigenval, cluster_table_EXT.tsv,\n"
         "keep_EXT.txt and remove_EXT.txt beside the library's files (tab-separated LF, one header line).\n");
     set_action(*run, [o, speed] {

@@ -2,6 +2,9 @@
 
 #include "inputs/parameter_peek.h"
 
+#include "formats/decimal_parsing.h"
+#include "formats/free_form_lexis.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -133,6 +136,8 @@ struct item {
     std::int64_t line = 0;
     bool null = false;    // nothing between separators
     bool quoted = false;  // a quoted text (quote marks removed, doubled ones kept doubled)
+    bool unclosed = false;  // a quoted text that runs to the end of the file
+    const char *data_end = nullptr;  // the end of the bytes the text lies in
 };
 
 class item_scanner {
@@ -212,6 +217,7 @@ private:
     bool read_item(item &it) {
         it = item{};
         it.line = line_;
+        it.data_end = s_.data() + s_.size();
         const char c = s_[pos_];
         if (c == '/') {
             slash_ = true;
@@ -238,18 +244,20 @@ private:
             }
             it.text = s_.substr(start, pos_ - start);
             it.quoted = true;
-            if (pos_ < s_.size()) ++pos_;
+            it.unclosed = pos_ >= s_.size();
+            if (!it.unclosed) ++pos_;
         } else {
             const std::size_t start = pos_;
             bool star_seen = false;
             while (pos_ < s_.size() && !ends_unquoted(s_[pos_])) star_seen |= s_[pos_++] == '*';
             it.text = s_.substr(start, pos_ - start);
-            // r*value
+            // r*value; a count of 0 or beyond the 4-byte integers ends the
+            // run, so it stays part of a value that is no number.
             const std::size_t star = star_seen ? it.text.find('*') : std::string_view::npos;
             if (star != std::string_view::npos && star > 0) {
                 std::int64_t r = 0;
                 const auto res = std::from_chars(it.text.data(), it.text.data() + star, r);
-                if (res.ec == std::errc() && res.ptr == it.text.data() + star && r > 0) {
+                if (res.ec == std::errc() && res.ptr == it.text.data() + star && r > 0 && r <= 2147483647) {
                     it.repeat = r;
                     it.text = it.text.substr(star + 1);
                     it.null = it.text.empty();
@@ -267,31 +275,29 @@ private:
     bool after_value_ = false;
 };
 
-std::optional<std::int64_t> as_integer(std::string_view t) {
-    if (!t.empty() && t[0] == '+') t.remove_prefix(1);
-    std::int64_t v = 0;
-    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
+// Numbers are judged by the run's own lexing: an integer within the 4-byte
+// range, a real in every form the run takes (1.5D-3, 1.5-3, Inf, NaN). A
+// quoted value is no number to the run.
+enum class integer_reading { ok, bad, overflow };
+integer_reading read_integer(const item &it, std::int32_t &v) {
+    if (it.quoted) return integer_reading::bad;
+    switch (lexis::parse_integer(it.text.data(), it.text.data() + it.text.size(), v)) {
+    case lexis::integer_token::ok: return integer_reading::ok;
+    case lexis::integer_token::overflow: return integer_reading::overflow;
+    case lexis::integer_token::bad: break;
+    }
+    return integer_reading::bad;
+}
+std::optional<std::int32_t> as_integer(const item &it) {
+    std::int32_t v = 0;
+    if (read_integer(it, v) != integer_reading::ok) return std::nullopt;
     return v;
 }
-
-// A real as the library reads it: also 1.5D-3 and 1.5-3 (a sign alone
-// starting the exponent); nothing when it is not a number.
-std::optional<double> as_real(std::string_view t) {
-    if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+std::optional<double> as_real(const item &it) {
     double v = 0;
-    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (r.ec == std::errc() && r.ptr == t.data() + t.size()) return v;
-    if (r.ec == std::errc::result_out_of_range) return std::nullopt;
-    std::string s(t);
-    for (std::size_t i = 1; i < s.size(); ++i) {
-        if (s[i] == 'd' || s[i] == 'D') s[i] = 'e';
-        else if ((s[i] == '+' || s[i] == '-') && (std::isdigit(static_cast<unsigned char>(s[i - 1])) || s[i - 1] == '.'))
-            s.insert(i++, 1, 'e');
-    }
-    const auto r2 = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r2.ec == std::errc() && r2.ptr == s.data() + s.size()) return v;
-    return std::nullopt;
+    if (it.quoted || !decimal::parse_real_token(it.text.data(), it.text.data() + it.text.size(), it.data_end, v))
+        return std::nullopt;
+    return v;
 }
 
 // A comma between two digits: a decimal comma, which splits one value in two.
@@ -372,6 +378,29 @@ std::string first_word(const std::string &line) {
     return line.substr(b, line.find_first_of(" \t", b) - b);
 }
 
+// The first value of each of the first `count` statements, as a run's reads
+// take them (a statement starts on a new line after any empty lines, takes
+// its first value and leaves the rest of that line).
+struct statement_value {
+    item value;
+    std::int64_t line = 0;
+    bool given = false;  // false for a null value or a slash
+};
+std::vector<statement_value> first_values(std::string_view bytes, int count) {
+    std::vector<statement_value> values;
+    item_scanner in(bytes);
+    for (int k = 0; k < count && in.start_statement(); ++k) {
+        statement_value v;
+        v.line = in.line();
+        if (in.next(v.value)) {
+            v.given = !v.value.null;
+            in.skip_line();
+        }
+        values.push_back(v);
+    }
+    return values;
+}
+
 }  // namespace
 
 std::optional<run_parameters> read_run_parameters(const std::string &path, check_report &report) {
@@ -384,9 +413,9 @@ std::optional<run_parameters> read_run_parameters(const std::string &path, check
                    true);
         return std::nullopt;
     }
-    std::string bytes(1 << 16, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    const std::string bytes = whole.str();
     check_text_form(bytes, path, severity::error, report);
 
     const auto texts = parse_parameter_texts(bytes);
@@ -405,21 +434,62 @@ std::optional<run_parameters> read_run_parameters(const std::string &path, check
     const auto raw = [&](std::size_t k) { return k < lines.size() ? lines[k].second : std::string(); };
     const auto at = [&](std::size_t k) { return k < lines.size() ? line_of(path, lines[k].first) : path; };
 
-    // l_id: the fifth value.
-    if (const auto v = as_integer(first_word(raw(4)))) {
-        p.l_id = static_cast<std::int32_t>(std::clamp<std::int64_t>(*v, std::numeric_limits<std::int32_t>::min(),
-                                                                     std::numeric_limits<std::int32_t>::max()));
-    } else if (lines.size() > 4) {
-        report.add(severity::error, at(4), "the identifier length l_id \"" + first_word(raw(4)) + "\" is not a whole number", true);
-    }
+    // The five integers, each read as the run reads it: the first value of
+    // its statement. An empty value (a comma or slash first) leaves the
+    // run's 0.
+    const std::vector<statement_value> values = first_values(bytes, 9);
+    const auto integer_at = [&](std::size_t k, const char *what, std::int32_t &v) {
+        v = 0;
+        if (k >= values.size() || !values[k].given) return k < values.size();
+        const statement_value &sv = values[k];
+        const std::string where = line_of(path, sv.line);
+        switch (read_integer(sv.value, v)) {
+        case integer_reading::ok: return true;
+        case integer_reading::overflow:
+            report.add(severity::error, where,
+                       std::string("the ") + what + " \"" + std::string(sv.value.text) +
+                           "\" lies outside the integers the run reads (-2147483647 to 2147483647): it fails on it",
+                       true);
+            return false;
+        case integer_reading::bad: break;
+        }
+        report.add(severity::error, where,
+                   std::string("the ") + what + " \"" + std::string(sv.value.text) +
+                       "\" is not a whole number: the run fails on it",
+                   true);
+        return false;
+    };
+    p.l_id_read = integer_at(4, "identifier length l_id", p.l_id);
+    std::int32_t unused = 0, max_dimensions = 0;
+    integer_at(5, "minimum cluster size", unused);
+    integer_at(6, "output level", unused);
+    const bool bound_read = integer_at(7, "maximum number of dimensions", max_dimensions);
+    p.max_dimensions = max_dimensions;
+    if (bound_read && max_dimensions != -1 && max_dimensions < 2)
+        report.add(severity::error, line_of(path, values[7].line),
+                   "the maximum number of dimensions " + std::to_string(max_dimensions) +
+                       " leaves no eigenvector besides the trivial one (it counts the trivial one): give 2 or more, "
+                       "or -1 for no bound; the run refuses it",
+                   true);
+    integer_at(8, "SNP number", unused);
     p.id_chars = static_cast<std::size_t>(std::clamp<std::int32_t>(p.l_id, 0, static_cast<std::int32_t>(id_length)));
     if (p.l_id > static_cast<std::int32_t>(id_length))
         report.add(severity::warning, at(4),
                    "l_id " + std::to_string(p.l_id) + " is above 35; the run uses the first 35 characters");
-    if (p.l_id <= 0 && lines.size() > 4)
+    if (p.l_id <= 0 && p.l_id_read)
         report.add(severity::error, at(4),
                    "l_id " + std::to_string(p.l_id) + " keeps no character of the identifiers: every individual "
                    "looks alike; give the length of the longest identifier");
+
+    // Every output file name carries the extension, so a slash in it names a
+    // directory that the run log cannot be opened in.
+    if (p.texts.ext.find('/') != std::string::npos)
+        report.add(severity::error, at(0),
+                   "the extension \"" + trimmed(p.texts.ext) +
+                       "\" holds a slash, which makes every output file name a path into a directory (" +
+                       output_name(p.texts, "VDX_log_", ".txt") +
+                       "): the run cannot open its log; use letters, digits, - or _",
+                   true);
 
     // The output directory.
     const std::string given = trimmed(p.texts.data_dir);
@@ -556,10 +626,12 @@ void check_mmp_header(item_scanner &in, std::string_view bytes, const std::strin
         return;
     }
     const std::int64_t first_line = it.line;
-    const auto n = as_integer(it.text);
+    const auto n = as_integer(it);
     if (!n) {
         report.add(severity::error, line_of(file, it.line),
-                   "the number of individuals \"" + std::string(it.text) + "\" is not a whole number", true);
+                   "the number of individuals \"" + std::string(it.text) +
+                       "\" is not a whole number within -2147483647 to 2147483647",
+                   true);
         return;
     }
     // The rest of the first line is discarded: a remark, or a number of
@@ -569,7 +641,7 @@ void check_mmp_header(item_scanner &in, std::string_view bytes, const std::strin
         report.add(severity::error, file, "ends after the number of individuals: the number of SNPs is missing", true);
         return;
     }
-    const auto snp = as_integer(it.text);
+    const auto snp = as_integer(it);
     if (!snp && more_on_first_line) {
         report.add(severity::error, line_of(file, first_line),
                    "the header \"" + std::string(line_text(bytes, first_line)) +
@@ -580,12 +652,22 @@ void check_mmp_header(item_scanner &in, std::string_view bytes, const std::strin
     }
     if (!snp) {
         report.add(severity::error, line_of(file, it.line),
-                   "the number of SNPs \"" + std::string(it.text) + "\" is not a whole number", true);
+                   "the number of SNPs \"" + std::string(it.text) +
+                       "\" is not a whole number within -2147483647 to 2147483647",
+                   true);
         return;
     }
     in.rest_of_line();
     c.n_ind = std::max<std::int64_t>(*n, 0);
     c.n_snp = *snp;
+    // The run reads a count below 2 without complaint and finishes with no
+    // eigenvector to use: its log shows -1 significant eigenvalues.
+    if (*n < 2)
+        report.add(severity::error, line_of(file, first_line),
+                   "the header announces " + std::to_string(*n) + " individual(s)" +
+                       (*n < 0 ? ", which the run takes as none" : "") +
+                       ": an analysis needs at least 2, and the run would finish with no eigenvector besides the "
+                       "trivial one; the first line is the number of records that follow");
     if (*snp < 100)
         report.add(severity::warning, line_of(file, it.line),
                    "the matrix is based on " + std::to_string(*snp) +
@@ -603,7 +685,8 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
     triangle_store upper(n);
     const std::int64_t values_per_record = n + 4;
     bool one_per_line = true;
-    examples wrong_count, extra, non_finite, far_diagonal, bad_sex, bad_dx, low_group, high_group, slash, not_number;
+    examples too_many, spanned_lines, extra, non_finite, far_diagonal, bad_sex, bad_dx, low_group, high_group, slash,
+        not_number;
     double largest_difference = 0.0;
     std::int64_t diff_i = -1, diff_j = -1, asymmetric_pairs = 0;
     // Within the analysis: a weight with someone else, a weight of one's own.
@@ -637,13 +720,13 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
                 }
                 if (it.null) continue;
                 if (got <= 3) {
-                    const auto v = as_integer(it.text);
+                    const auto v = as_integer(it);
                     if (!v) not_number.add(where() + " code \"" + std::string(it.text) + "\"");
                     else codes[got - 1] = *v;
                     continue;
                 }
                 const std::int64_t j = got - 4;
-                const auto v = as_real(it.text);
+                const auto v = as_real(it);
                 if (!v) {
                     not_number.add(where() + " value " + std::to_string(j + 1) + " \"" + std::string(it.text) + "\"");
                     continue;
@@ -686,9 +769,11 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
         }
         const std::int64_t left = in.slash_seen() ? 0 : in.rest_of_line();
         if (i == 0 && spanned) one_per_line = false;
-        if (one_per_line && (spanned || left > 0)) {
-            wrong_count.add(where() + ": " + (spanned ? "fewer" : std::to_string(values_per_record + left)) + " values" +
-                            (has_decimal_comma(first_line_text) ? ", a decimal comma?" : ""));
+        if (one_per_line && left > 0) {
+            too_many.add(where() + ": " + std::to_string(values_per_record + left) + " values" +
+                         (has_decimal_comma(first_line_text) ? ", a decimal comma?" : ""));
+        } else if (one_per_line && spanned) {
+            spanned_lines.add(where() + ": fewer values");
         } else if (left > 0) {
             extra.add(where() + ": " + std::to_string(left) + " more");
         }
@@ -702,21 +787,30 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
     }
     scan.complete = true;
 
-    const auto many = [&](const examples &e, severity level, const std::string &text) {
-        if (e.count() > 0) report.add(level, file, std::to_string(e.count()) + " record(s) " + text + ": " + e.list());
+    const auto many = [&](const examples &e, severity level, const std::string &text, bool library_fails = false) {
+        if (e.count() > 0)
+            report.add(level, file, std::to_string(e.count()) + " record(s) " + text + ": " + e.list(), library_fails);
     };
-    many(wrong_count, severity::warning,
+    // More values than a record holds: the run takes the first n + 4 and
+    // drops the rest of the line, so a value split in two (a decimal comma)
+    // shifts every later value of its record into its neighbour's place.
+    many(too_many, severity::error,
+         "hold more than n + 4 = " + std::to_string(values_per_record) +
+             " values on their line (identifier, sex, status, group and the row), so the run reads their values "
+             "shifted and drops the last; use a point as the decimal mark and one blank between values");
+    many(spanned_lines, severity::warning,
          "do not hold n + 4 = " + std::to_string(values_per_record) +
-             " values on their line (identifier, sex, status, group and the row), so the run reads values of one "
-             "record into another; use a point as the decimal mark and one blank between values");
-    many(extra, severity::warning,
-         "end with values beyond the n + 4 = " + std::to_string(values_per_record) + " that a record holds, which the "
-         "run ignores");
+             " values on their line (identifier, sex, status, group and the row), so the run reads values of the "
+             "next line into them");
+    many(extra, severity::error,
+         "end with values beyond the n + 4 = " + std::to_string(values_per_record) +
+             " that a record holds, which the run drops: the record's values are not where the run reads them");
     many(slash, severity::error, "hold a slash, which ends the record early and leaves its other values 0: quote an "
                                  "identifier that holds a slash");
-    many(not_number, severity::error, "hold values that are not numbers; the run would fail");
-    many(non_finite, severity::warning, "hold values that are not finite (NaN or infinity); they spread through "
-                                        "the weight matrix into every result");
+    many(not_number, severity::error, "hold values that are not numbers; the run would fail", true);
+    many(non_finite, severity::error,
+         "hold values that are not finite (NaN or infinity), which no correlation is: the run would take a NaN as "
+         "no correlation at all, silently, and an infinity breaks the decomposition; mend the matrix");
     many(far_diagonal, severity::warning, "have a diagonal value far from 1 (outside 0.5 to 1.5): is this the "
                                           "matrix of standardised genotypes?");
     many(bad_sex, severity::warning, "have a sex code other than 1 (male) and 2 (female)");
@@ -724,7 +818,7 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
          "have a status code other than 2 (case) and 1 (control); they are neither cases nor controls (other "
          "tools' 0 and -9 for missing are not recognised; `vardelmotrix mmp --pheno` writes 1 and 2)");
     many(low_group, severity::warning, "have a group number below 1, which the group table does not count");
-    many(high_group, severity::error, "have a group number above 77, which ends the run");
+    many(high_group, severity::error, "have a group number above 77, which ends the run", true);
     if (diff_i >= 0)
         report.add(severity::warning, file,
                    "the matrix is not symmetric: " + std::to_string(asymmetric_pairs) +
@@ -744,7 +838,8 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
     }
     many(weightless, severity::error,
          "in the analysis have no correlation above 1e-16 at all, their own included: their rows of the weight "
-         "matrix are zero and the normalized Laplacian is undefined; exclude them or check the matrix");
+         "matrix are zero and the normalized Laplacian is undefined; exclude them or check the matrix",
+         true);
     if (n > 1)
         many(isolated, severity::warning,
              "in the analysis have no correlation above 1e-16 with anyone else in it: each is a component of its "
@@ -752,9 +847,10 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
 
     // Records after the last one are never read.
     if (in.start_statement())
-        report.add(severity::warning, line_of(file, in.line()),
+        report.add(severity::error, line_of(file, in.line()),
                    "the file holds more than the " + std::to_string(n) +
-                       " records its header announces; from this line on nothing is read");
+                       " records its header announces; from this line on nothing is read, so these individuals "
+                       "would be left out silently: give the number of records in the first line");
     return scan;
 }
 
@@ -782,6 +878,13 @@ std::vector<listed_identifier> read_exclusion_list(const std::string &file, chec
         if (!in.next(it)) {
             if (in.slash_seen()) slashed.add("line " + std::to_string(line));
             continue;
+        }
+        if (it.unclosed) {
+            report.add(severity::error, line_of(file, line),
+                       "a quotation mark opens an identifier that no mark closes: the run reads the rest of the file "
+                       "as one identifier and fails at its end; close the quote",
+                       true);
+            break;
         }
         listed_identifier e{it.null ? previous : std::string(it.text), line};
         const bool cut_by_slash = !it.quoted && in.slash_seen();
@@ -927,7 +1030,7 @@ check_report check_inputs(const std::string &params_path, char choice, check_dep
         lines.push_back(r.line);
         report.cohort.longest_identifier = std::max(report.cohort.longest_identifier, r.id.size());
     }
-    check_identifiers_unique(ids, lines, p->l_id, p->mmp, "line", report);
+    if (p->l_id_read) check_identifiers_unique(ids, lines, p->l_id, p->mmp, "line", report);
 
     // Who the exclusion list takes out: the first individual whose first
     // l_id characters match each entry.
@@ -960,6 +1063,17 @@ check_report check_inputs(const std::string &params_path, char choice, check_dep
         c.cases += scan.records[k].dx == 2;
         c.controls += scan.records[k].dx == 1;
     }
+    // The run uses at least three eigenvectors (the trivial one and two
+    // more) where the bound allows it, and cannot compute more than the
+    // analysis has individuals: its eigenvector step ends the run.
+    const std::int64_t bound = p->max_dimensions == -1 ? c.n_ind : p->max_dimensions;
+    if (c.in_analysis < std::min<std::int64_t>(3, bound))
+        report.add(severity::error, p->mmp,
+                   "the analysis holds " + std::to_string(c.in_analysis) + " individual(s) (" +
+                       std::to_string(c.n_ind - c.in_analysis) + " excluded): the run uses at least " +
+                       std::to_string(std::min<std::int64_t>(3, bound)) +
+                       " eigenvectors, the trivial one included, and fails with fewer individuals after its "
+                       "eigengap file is written");
     if (c.cases == 0 || c.controls == 0) {
         const bool matching = choice != 0 && choice != 'C' && choice != 'c';
         report.add(matching ? severity::error : severity::warning, p->mmp,

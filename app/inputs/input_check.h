@@ -53,6 +53,8 @@ struct check_report {
 struct run_parameters {
     parameter_texts texts;
     std::int32_t l_id = 0;
+    bool l_id_read = true;     // false when the run fails on the value itself
+    std::int32_t max_dimensions = -1;  // as the run reads it (-1: no bound)
     std::size_t id_chars = 0;  // l_id as the library uses it (0 to 35)
     std::string dir;           // the directory part of data_dir
     std::string mmp;           // trimmed
@@ -66,9 +68,10 @@ std::optional<run_parameters> read_run_parameters(const std::string &path, check
 // How much to read.
 enum class check_depth {
     // The parameter file, the paths, the MMp header lines and the exclusion
-    // file's form: what a run checks before it calls the library.
+    // file's form, without a pass over the records.
     before_run,
-    // Everything, with one streaming pass over the MMp file.
+    // Everything, with one streaming pass over the MMp file: what `check`
+    // and a run before it calls the library read.
     full,
 };
 

@@ -73,7 +73,10 @@ bool run_lock::acquire(const parameter_texts &p, const std::string &description,
 int check_before_run(const std::string &params, char choice, bool strict, std::string_view command) {
     // A parameter file that cannot be read is the library's to report.
     if (::access(params.c_str(), R_OK) != 0) return exit_status::completed;
-    const check_report report = check_inputs(params, choice, check_depth::before_run);
+    // Every record is read: a run refuses each input that `check` counts as an
+    // error, also those that the library would read without complaint into a
+    // wrong result (a decimal comma, a NaN, records beyond the header's count).
+    const check_report report = check_inputs(params, choice, check_depth::full);
     print_findings(report, command, strict);
     // Errors on which the library ends the run itself are left to it: it
     // says where it stopped, and the message above says why.

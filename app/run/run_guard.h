@@ -1,6 +1,6 @@
 // What `vardelmotrix run` and `rscripts` do around the library call so that
-// a run never gives a wrong result silently: the input checks that need no
-// pass over the MMp records, one run at a time per output directory and
+// a run never gives a wrong result silently: the input checks of
+// `vardelmotrix check`, one run at a time per output directory and
 // extension, a warning before files of the other choice are replaced, and
 // the checks of the finished run's own files.
 #pragma once
@@ -27,8 +27,10 @@ private:
     int fd_ = -1;
 };
 
-// The checks before the library is called: the findings are printed; the
-// result is an exit status (0: go on).
+// The checks before the library is called, those of `vardelmotrix check`
+// with every record read: the findings are printed; the result is an exit
+// status (0: go on). Errors on which the library itself ends the run before
+// any result file are left to it.
 int check_before_run(const std::string &params, char choice, bool strict, std::string_view command);
 
 // Warns when the run replaces eigen-decomposition files that belong with

@@ -473,6 +473,7 @@ def failure_case(tools, work):
                       f"{where}: the log written before the failure differs")
     refused_settings_case(tools, work)
     output_directory_case(tools, work)
+    grm_not_finite_case(tools, work)
 
 
 def tree(directory):
@@ -543,6 +544,42 @@ def output_directory_case(tools, work):
         for name in ("manifest_cmp01.txt", "keep_cmp01.txt", "pca_cmp01.eigenvec"):
             check(name not in left, f"{name} of the earlier run is left beside the distributed run's files")
         check("distance_cmp01.matrix" in left, "the distributed run wrote no distance matrix")
+
+
+
+
+def grm_not_finite_case(tools, work):
+    """A relationship matrix with a NaN or an infinity in its lower triangle
+    ends the job on every rank count with one message naming the pair and
+    the value, before any result file; `vardelmotrix mmp --grm` refuses the
+    same file."""
+    for name, value, shown in (("nan", float("nan"), "NaN"), ("infinity", float("inf"), "+Infinity")):
+        case = os.path.join(work, "grm_" + name)
+        os.makedirs(case)
+        # Four individuals; the bad value is row 3, column 2.
+        tri = array.array("f", [1.0, 0.1, 1.0, 0.1, value, 1.0, 0.1, 0.1, 0.1, 1.0])
+        with open(os.path.join(case, "g.grm.bin"), "wb") as f:
+            tri.tofile(f)
+        with open(os.path.join(case, "g.grm.N.bin"), "wb") as f:
+            array.array("f", [1000.0] * len(tri)).tofile(f)
+        with open(os.path.join(case, "g.grm.id"), "w") as f:
+            f.write("".join(f"F A{k}\n" for k in range(1, 5)))
+        one = run([tools["one"], "mmp", "--grm", "g", "--out", "g.mmp"], case)
+        check(one.returncode != 0 and "must be finite" in one.stderr,
+              f"grm {name}: mmp --grm gave status {one.returncode}: {one.stderr}")
+        expected = (f'vardelmotrix: error in read_grm: file "../g.grm.bin": holds {shown} for A3 and A2 '
+                    "(row 3, column 2): every value must be finite; remove these individuals or mend the matrix")
+        for ranks in RANKS:
+            here = run_directory(os.path.join(case, f"mpi_{ranks}"), "../none.mmp", "none.txt")
+            r = run([tools["mpirun"], "--oversubscribe", "-np", str(ranks), tools["mpi"], "run", "params.txt", "C",
+                     "--grm", "../g", "--iid"], here)
+            where = f"grm {name} on {ranks} ranks"
+            check(r.returncode == 2, f"{where}: status {r.returncode}\n{r.stderr}")
+            ours = [l for l in r.stderr.splitlines() if l.startswith("vardelmotrix")]
+            check(ours == [expected], f"{where}: messages {ours}")
+            written = sorted(os.listdir(os.path.join(here, "out")))
+            written = [f for f in written if not f.startswith(".VDX_run_")]  # the lock the job took
+            check(written == ["VDX_log_cmp01.txt"], f"{where}: files written {written}")
 
 
 # A setting the program refuses: the environment, the options, and what its

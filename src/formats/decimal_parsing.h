@@ -141,4 +141,20 @@ inline bool parse_real(const char *b, const char *e, double &out) {
     return fast_decimal(b, e, out) == e || exact_real(b, e, out);
 }
 
+// A token [b, e) of data that need not end in the sentinel and padding (a
+// value held elsewhere than in the reader's buffer), readable up to
+// data_end. Parsed in place when the bytes that the fast road may look at
+// past e are there (the token ends at a separator of the data); otherwise
+// copied beside a sentinel when short, or taken by the exact road, which
+// reads nothing past e.
+inline bool parse_real_token(const char *b, const char *e, const char *data_end, double &out) {
+    if (data_end - e > static_cast<std::ptrdiff_t>(tail_padding) && ends_value(*e)) return parse_real(b, e, out);
+    constexpr std::size_t most = 64;
+    const auto n = static_cast<std::size_t>(e - b);
+    if (n > most) return exact_real(b, e, out);
+    char copy[most + 1 + tail_padding] = {};
+    if (n > 0) std::memcpy(copy, b, n);
+    return parse_real(copy, copy + n, out);
+}
+
 }  // namespace vdx::decimal

@@ -2,6 +2,8 @@
 // decimal parser: a value ends at the same characters wherever it is read.
 #pragma once
 
+#include <cstdint>
+
 namespace vdx::lexis {
 
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
@@ -40,6 +42,32 @@ inline void take_separator(const char *&p, const char *end, long &line, bool &af
         skip_white(p, line);
     }
     after_value = false;
+}
+
+// An integer token [b, e): an optional sign and decimal digits, within the
+// 4-byte range.
+enum class integer_token { ok, bad, overflow };
+inline integer_token parse_integer(const char *b, const char *e, std::int32_t &out) {
+    bool negative = false;
+    if (b < e && (*b == '-' || *b == '+')) {
+        negative = *b == '-';
+        ++b;
+    }
+    if (b == e) return integer_token::bad;
+    std::uint64_t m = 0;
+    bool overflow = false;
+    for (const char *q = b; q < e; ++q) {
+        if (!is_digit(*q)) return integer_token::bad;
+        m = m * 10 + static_cast<unsigned>(*q - '0');
+        if (m > 2147483647u) {
+            overflow = true;
+            m = 2147483648u;
+        }
+    }
+    if (overflow) return integer_token::overflow;
+    const auto s = static_cast<std::int32_t>(m);
+    out = negative ? -s : s;
+    return integer_token::ok;
 }
 
 }  // namespace vdx::lexis

@@ -153,28 +153,12 @@ struct free_form_reader::impl {
     }
 
     void store_integer(std::int32_t &v) {
-        const char *b = tok.begin;
-        const char *e = tok.end;
         if (tok.quoted) fail_at(tok.line, message("Bad integer for item ", item, " in list input"));
-        bool negative = false;
-        if (b < e && (*b == '-' || *b == '+')) {
-            negative = *b == '-';
-            ++b;
+        switch (lexis::parse_integer(tok.begin, tok.end, v)) {
+        case lexis::integer_token::ok: return;
+        case lexis::integer_token::bad: fail_at(tok.line, message("Bad integer for item ", item, " in list input"));
+        case lexis::integer_token::overflow: fail_at(tok.line, message("Integer overflow while reading item ", item));
         }
-        if (b == e) fail_at(tok.line, message("Bad integer for item ", item, " in list input"));
-        std::uint64_t m = 0;
-        bool overflow = false;
-        for (const char *q = b; q < e; ++q) {
-            if (!is_digit(*q)) fail_at(tok.line, message("Bad integer for item ", item, " in list input"));
-            m = m * 10 + static_cast<unsigned>(*q - '0');
-            if (m > 2147483647u) {
-                overflow = true;
-                m = 2147483648u;
-            }
-        }
-        if (overflow) fail_at(tok.line, message("Integer overflow while reading item ", item));
-        const auto s = static_cast<std::int32_t>(m);
-        v = negative ? -s : s;
     }
 
     void store_real(double &v) {
@@ -241,6 +225,7 @@ void free_form_reader::close() {
 }
 
 std::size_t free_form_reader::size() const { return impl_->file.size(); }
+long free_form_reader::statement_line() const { return impl_->first_value_line; }
 bool free_form_reader::is_regular_file() const { return impl_->file.is_regular_file(); }
 bool free_form_reader::contains_any_of(std::string_view chars) const { return impl_->file.contains_any_of(chars); }
 

@@ -45,6 +45,9 @@ public:
     std::size_t size() const;
     bool is_regular_file() const;
     bool contains_any_of(std::string_view chars) const;
+    // The line of the last statement's first value (or null value or
+    // slash), for a message about a value that reads well but cannot be used.
+    long statement_line() const;
 
     // One read statement. Start it with statement(), name the receiving
     // variables in order, then end() it. Items are read as they are named.

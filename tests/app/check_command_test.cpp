@@ -92,10 +92,33 @@ TEST(CheckCommand, EveryBadInputIsNamedWithItsFileAndWhatToDo) {
          "exclude.txt: 1 identifier(s) match nobody in cohort.mmp (in their first 6 characters): line 2 ID99"},
         {"two identifiers on an exclusion line", params_text(), good_mmp, "ID03 ID04\n", {}, 0,
          "exclude.txt: 1 line(s) hold more than one identifier; the run reads only the first of each line: line 1"},
-        {"decimal comma", params_text(), replaced(good_mmp, "ID02 2 1 1 0.05", "ID02 2 1 1 0,05"), "-", {}, 0,
-         "cohort.mmp: 1 record(s) do not hold n + 4 = 8 values on their line"},
-        {"not a number", params_text(), replaced(good_mmp, "ID02 2 1 1 0.05", "ID02 2 1 1 NaN"), "-", {}, 0,
-         "1 record(s) hold values that are not finite (NaN or infinity)"},
+        // The run would read the record shifted by one value.
+        {"decimal comma", params_text(), replaced(good_mmp, "ID02 2 1 1 0.05", "ID02 2 1 1 0,05"), "-", {}, 3,
+         "error: cohort.mmp: 1 record(s) hold more than n + 4 = 8 values on their line (identifier, sex, status, "
+         "group and the row), so the run reads their values shifted and drops the last; use a point as the decimal "
+         "mark and one blank between values: line 4 (ID02): 9 values, a decimal comma?"},
+        {"values after a record that spans lines", params_text(),
+         "2\n5000\nID01 1 2 1\n1.0 0.05\nID02 2 1 1\n0.05 1.0 0.3\n", "-", {}, 3,
+         "error: cohort.mmp: 1 record(s) end with values beyond the n + 4 = 6 that a record holds, which the run "
+         "drops"},
+        {"not a number", params_text(), replaced(good_mmp, "ID02 2 1 1 0.05", "ID02 2 1 1 NaN"), "-", {}, 3,
+         "error: cohort.mmp: 1 record(s) hold values that are not finite (NaN or infinity), which no correlation "
+         "is: the run would take a NaN as no correlation at all, silently, and an infinity breaks the "
+         "decomposition; mend the matrix: line 4 (ID02) value 1 NaN"},
+        {"infinity", params_text(), replaced(good_mmp, "ID03 1 2 1 0.05 0.05", "ID03 1 2 1 0.05 -inf"), "-", {}, 3,
+         "hold values that are not finite (NaN or infinity), which no correlation is: the run would take a NaN as no "
+         "correlation at all, silently, and an infinity breaks the decomposition; mend the matrix: line 5 (ID03) "
+         "value 2 -inf"},
+        // Forms the run reads as numbers are no error.
+        {"exponents the run reads", params_text(),
+         replaced(good_mmp, "ID03 1 2 1 0.05 0.05 1.0", "ID03 1 2 1 5D-2 0.5-1 1.0"), "ID04\n", {}, 0,
+         "no problems found"},
+        {"a quoted value", params_text(), replaced(good_mmp, "ID03 1 2 1 0.05", "ID03 1 2 1 '0.05'"), "-", {}, 3,
+         "1 record(s) hold values that are not numbers; the run would fail: line 5 (ID03) value 1 \"0.05\""},
+        {"a repeat count the run refuses", params_text(), replaced(good_mmp, "ID03 1 2 1 0.05", "ID03 1 2 1 0*0.05"),
+         "-", {}, 3, "line 5 (ID03) value 1 \"0*0.05\""},
+        {"a status beyond the integers", params_text(), replaced(good_mmp, "ID03 1 2 1", "ID03 1 2147483648 1"), "-",
+         {}, 3, "line 5 (ID03) code \"2147483648\""},
         {"asymmetric", params_text(), asymmetric, "-", {}, 0,
          "the matrix is not symmetric: 1 pair(s) differ; the largest difference, 0.200000, is between value 1 of "
          "record 3 (ID03) and value 3 of record 1 (ID01)"},
@@ -113,8 +136,34 @@ TEST(CheckCommand, EveryBadInputIsNamedWithItsFileAndWhatToDo) {
          "cohort.mmp: starts with a byte-order mark"},
         {"old Mac line ends", params_text(), replaced(good_mmp, "\n", "\r"), "-", {}, 3,
          "cohort.mmp line 1: ends in a carriage return without a line feed"},
-        {"extra records", params_text(), good_mmp + "ID05 1 1 1 0.05 0.05 0.05 0.05\n", "-", {}, 0,
-         "cohort.mmp line 7: the file holds more than the 4 records its header announces"},
+        {"extra records", params_text(), good_mmp + "ID05 1 1 1 0.05 0.05 0.05 0.05\n", "-", {}, 3,
+         "error: cohort.mmp line 7: the file holds more than the 4 records its header announces; from this line on "
+         "nothing is read, so these individuals would be left out silently"},
+        {"a header of -5", params_text(), mmp_text(four(), "-5\n5000\n"), "-", {}, 3,
+         "error: cohort.mmp line 1: the header announces -5 individual(s), which the run takes as none: an analysis "
+         "needs at least 2"},
+        {"a header of 1", params_text(), mmp_text({{"ID01", 1, 2}}, "1\n5000\n"), "-", {}, 3,
+         "error: cohort.mmp line 1: the header announces 1 individual(s): an analysis needs at least 2, and the run "
+         "would finish with no eigenvector besides the trivial one"},
+        {"maximum dimensions 0", replaced(params_text(), "\n-1\n-1\n", "\n0\n-1\n"), good_mmp, "-", {}, 3,
+         "error: params.txt line 8: the maximum number of dimensions 0 leaves no eigenvector besides the trivial one"},
+        {"maximum dimensions -5", replaced(params_text(), "\n-1\n-1\n", "\n-5\n-1\n"), good_mmp, "-", {}, 3,
+         "error: params.txt line 8: the maximum number of dimensions -5 leaves no eigenvector"},
+        {"maximum dimensions 1", replaced(params_text(), "\n-1\n-1\n", "\n1   one dimension\n-1\n"), good_mmp, "-",
+         {}, 3, "error: params.txt line 8: the maximum number of dimensions 1 leaves no eigenvector"},
+        // Found on its own line after an empty one, as the run reads it.
+        {"maximum dimensions 1 after an empty line", replaced(params_text(), "\n-1\n-1\n", "\n\n1,2\n-1\n"),
+         good_mmp, "-", {}, 3, "error: params.txt line 9: the maximum number of dimensions 1 leaves no eigenvector"},
+        {"maximum dimensions 2", replaced(params_text(), "\n-1\n-1\n", "\n2\n-1\n"), good_mmp, "ID03\n", {}, 0,
+         "no problems found"},
+        {"l_id beyond the integers", replaced(params_text(), "\n6\n", "\n99999999999\n"), good_mmp, "-", {}, 3,
+         "error: params.txt line 5: the identifier length l_id \"99999999999\" lies outside the integers the run "
+         "reads"},
+        {"SNP number not an integer", replaced(params_text(), "\n-1\n-1\n", "\n-1\n1e5\n"), good_mmp, "-", {}, 3,
+         "error: params.txt line 9: the SNP number \"1e5\" is not a whole number: the run fails on it"},
+        {"extension with a slash", "\"a/b\"" + params_text().substr(5), good_mmp, "-", {}, 3,
+         "error: params.txt line 1: the extension \"a/b\" holds a slash, which makes every output file name a path "
+         "into a directory (out/VDX_log_a/b  .txt)"},
         {"too few records", params_text(), mmp_text(four(), "5\n5000\n"), "-", {}, 3,
          "of the 5 records that its header announces: the run would fail"},
         {"unquoted slash in an identifier", params_text(), mmp_text(slashed), "-", {}, 3,

@@ -46,30 +46,39 @@ protected:
     vdx::test::scratch_dir dir_;
 };
 
+// Refused before the library starts, as `check` finds it: no result file
+// that cannot tell the individuals apart is written.
 TEST_F(RunGuard, IdentifiersThatCollapseUnderLIdFailTheRun) {
     simulate({});
     set_parameter(4, "2");  // ID0001 .. ID0060 all become "ID"
     const auto r = run({"run", "-q", "c_params.txt", "C"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.err.find("vardelmotrix run: error: 1 identifier(s) stand for more than one individual in their first 2 "
-                         "characters (l_id), for example \"ID\""),
+    EXPECT_NE(r.err.find("vardelmotrix run: error: c.mmp: 59 individual(s) share their first 2 characters (l_id) with "
+                         "an earlier one, so the run cannot tell them apart"),
               std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("vardelmotrix run: not started"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.file("out")));
     const auto c = run({"check", "c_params.txt"});
     EXPECT_EQ(c.status, 3);
     EXPECT_NE(c.err.find("l_id 6 is the smallest that keeps every identifier apart"), std::string::npos) << c.err;
 }
 
+// Refused before the library starts: an empty distance matrix is never
+// written. Clustering the same cohort is no error.
 TEST_F(RunGuard, MatchingWithoutCasesFails) {
     simulate({"--case-fraction", "0"});
     const auto r = run({"run", "c_params.txt", "M"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.err.find("vardelmotrix run: error: the analysis holds 0 cases and 60 controls: matching needs both"),
+    EXPECT_NE(r.err.find("vardelmotrix run: error: c.mmp: the analysis holds 0 cases and 60 controls (status 2 and 1): "
+                         "matching (choice M) needs both"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.out.find("status        0 cases, 60 controls in the analysis\n"), std::string::npos) << r.out;
-    // The library's files stay as written.
-    EXPECT_TRUE(std::filesystem::exists(dir_.file("out/distance_g1   .matrix")));
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.file("out")));
+    const auto clusters = run({"run", "-q", "c_params.txt", "C"});
+    EXPECT_EQ(clusters.status, 0) << clusters.err;
+    EXPECT_TRUE(std::filesystem::exists(dir_.file("out/clusters_g1   .txt")));
 }
 
 TEST_F(RunGuard, TheSummarySaysWhenNoStructureWasFound) {

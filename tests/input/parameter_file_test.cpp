@@ -63,7 +63,8 @@ TEST_F(parameter_file, EchoesEveryParameterWithRemarksAfterValues) {
                            }));
 }
 
-// Only -1 means "based on the data"; 0 and other negative values are numbers.
+// Only -1 means "based on the data"; 0 and other negative values are numbers
+// (a maximum number of dimensions below 2 is refused, below).
 TEST_F(parameter_file, OnlyMinusOneSelectsTheBasedOnTheDataLines) {
     struct row {
         const char *max_sig_ev, *n_snp_use;
@@ -72,9 +73,11 @@ TEST_F(parameter_file, OnlyMinusOneSelectsTheBasedOnTheDataLines) {
     const row rows[] = {
         {"-1", "-1", "Maximum number of significant dimension is based on the data and unlimited",
          "SNP number used for calculations is based on the data"},
-        {"0", "0", "Maximum number of significant dimensions to consider  ::          0",
+        {"2", "0", "Maximum number of significant dimensions to consider  ::          2",
          "SNP number used for calculations                     ::          0"},
-        {"-2", "120000", "Maximum number of significant dimensions to consider  ::         -2",
+        {"3", "-2", "Maximum number of significant dimensions to consider  ::          3",
+         "SNP number used for calculations                     ::         -2"},
+        {"2147483647", "120000", "Maximum number of significant dimensions to consider  :: 2147483647",
          "SNP number used for calculations                     ::     120000"},
         {"12", "-1", "Maximum number of significant dimensions to consider  ::         12",
          "SNP number used for calculations is based on the data"},
@@ -172,6 +175,55 @@ TEST_F(parameter_file_death, UnreadableParameterFilesEndTheRunWithoutALog) {
         if (!r.text.empty()) write(r.name, r.text);
         EXPECT_EXIT(read_parameter_file(path), testing::ExitedWithCode(2), r.message);
         EXPECT_FALSE(std::filesystem::exists(dir.file("VDX_log_run01.txt")));
+    }
+}
+
+// The maximum number of dimensions counts the trivial eigenvector: a bound
+// below 2 (but -1, no bound) leaves none that carries ancestry, so the run
+// ends while the parameters are read, naming the file and the value's line,
+// before the run log or any result file exists. A null value leaves the
+// bound of the run before, which is judged the same way.
+TEST_F(parameter_file_death, ABoundThatLeavesNoEigenvectorEndsTheRunBeforeAnyFile) {
+    struct row {
+        std::string value;  // the eighth value's line(s)
+        long line;
+        std::string shown;
+    };
+    const row rows[] = {
+        {"0", 8, "0"},
+        {"1", 8, "1"},
+        {"-5   a remark", 8, "-5"},
+        {"-2", 8, "-2"},
+        {"-2147483647", 8, "-2147483647"},
+        {"\n\n  1", 10, "1"},
+        {"1*0", 8, "0"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.value);
+        const std::string path =
+            write("params.txt", "run01\n'" + dir.dir() + "'\nm\ne\n6\n10\n1\n" + r.value + "\n-1\n");
+        EXPECT_EXIT(read_parameter_file(path), testing::ExitedWithCode(2),
+                    "vardelmotrix: error in read_input_data: file \"" + path + "\", line " +
+                        std::to_string(r.line) + ": the maximum number of significant dimensions is " + r.shown +
+                        ", which leaves no eigenvector besides the trivial one: give 2 or more \\(the trivial "
+                        "eigenvector included\\), or -1 for no bound\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("VDX_log_run01.txt")));
+    }
+    state::max_sig_ev = 0;
+    const std::string path = write("params.txt", "run01\n'" + dir.dir() + "'\nm\ne\n6\n10\n1\n,\n-1\n");
+    EXPECT_EXIT(read_parameter_file(path), testing::ExitedWithCode(2), "line 8: the maximum number of significant "
+                                                                       "dimensions is 0,");
+}
+
+// 2 and above, and -1, are read as before (the echo above).
+TEST_F(parameter_file, BoundsThatLeaveAnEigenvectorAreRead) {
+    for (const char *value : {"-1", "2", "3", "1000"}) {
+        SCOPED_TRACE(value);
+        test::reset_state();
+        read_parameter_file(
+            write("params.txt", "run01\n'" + dir.dir() + "'\nm\ne\n6\n10\n1\n" + std::string(value) + "\n-1\n"));
+        close_run_log();
+        EXPECT_EQ(state::max_sig_ev, std::stoi(value));
     }
 }
 

@@ -62,6 +62,15 @@ TEST_F(BadInputDeathTest, ParameterFiles) {
         {"overflow.par", "Integer overflow while reading item 1", 6, 2, ""},
         {"garbage.par", "End of file", 3, 2, ""},
         {"nul_byte.par", "Bad integer for item 1 in list input", 8, 2, ""},
+        {"l_id_overflow.par", "Integer overflow while reading item 1", 5, 2, ""},
+        // Read as integers, but no bound that leaves an eigenvector besides
+        // the trivial one: refused before the log is opened.
+        {"max_dims_zero.par", "the maximum number of significant dimensions is 0, which leaves no eigenvector", 8, 2,
+         ""},
+        {"max_dims_negative.par", "the maximum number of significant dimensions is -5, which leaves no eigenvector",
+         8, 2, ""},
+        {"max_dims_one.par", "the maximum number of significant dimensions is 1, which leaves no eigenvector", 8, 2,
+         ""},
     };
     for (const failing_input &r : rows) {
         const std::string name = r.file;

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -89,16 +92,15 @@ TEST_F(DegenerateInputDeathTest, WholeRunsOnDegenerateCohorts) {
     }
 }
 
-// Parameters are used as read (none is range-checked): extreme ones must
-// still end in a finished run or a message.
+// Parameters are used as read (only the maximum number of dimensions is
+// range-checked, below): extreme ones must still end in a finished run or a
+// message.
 TEST_F(DegenerateInputDeathTest, WholeRunsWithExtremeParameters) {
     const struct {
         const char *what;
         const char *l_id, *min_cluster, *output, *max_sig_ev, *n_snp_use;
     } rows[] = {
-        {"no dimensions", "8", "3", "1", "0", "-1"},
-        {"negative dimensions", "8", "3", "1", "-5", "-1"},
-        {"one dimension", "8", "3", "1", "1", "-1"},
+        {"two dimensions, the trivial one included", "8", "3", "1", "2", "-1"},
         {"clusters of any size", "8", "0", "2", "-1", "-1"},
         {"negative cluster size", "8", "-4", "2", "-1", "-1"},
         {"clusters larger than the cohort", "8", "1000", "2", "-1", "-1"},
@@ -125,6 +127,30 @@ TEST_F(DegenerateInputDeathTest, WholeRunsWithExtremeParameters) {
                 },
                 finished_or_failed, "");
             expect_whole_lines(dir.file(log_name));
+        }
+    }
+}
+
+// A maximum number of dimensions that leaves no eigenvector besides the
+// trivial one (it would give every distance 0, or fail in the eigenvector
+// step without naming the parameter) ends the run as the parameters are
+// read: status 2, the parameter file and line 8 named, and no file written,
+// not even the run log.
+TEST_F(DegenerateInputDeathTest, ABoundThatLeavesNoEigenvectorIsRefusedBeforeAnyFile) {
+    test::write_file(dir.file("cohort.mmp"), cohort_mmp(30, 3, 5));
+    for (const char *bound : {"0", "1", "-5"}) {
+        for (const char *choice : {"C", "M"}) {
+            SCOPED_TRACE(std::string(bound) + ", choice " + choice);
+            test::write_file(dir.file("params.txt"),
+                             std::string("run01\n'./'\ncohort.mmp\nnone.txt\n8\n3\n1\n") + bound + "\n-1\n");
+            EXPECT_EXIT(genetic_distance_matching_(param_arg("params.txt").data(), choice), testing::ExitedWithCode(2),
+                        failure_pattern("read_input_data", "params.txt", 8,
+                                        std::string("the maximum number of significant dimensions is ") + bound +
+                                            ", which leaves no eigenvector besides the trivial one"));
+            std::vector<std::string> left;
+            for (const auto &e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename());
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(left, (std::vector<std::string>{"cohort.mmp", "params.txt"}));
         }
     }
 }

@@ -25,6 +25,21 @@ std::int32_t directory_length(const char (&data_dir)[150]) {
     return 0;
 }
 
+// A maximum number of dimensions counts the trivial eigenvector: below 2 it
+// leaves none that carries ancestry, and every distance would be 0 (or the
+// eigenvector step would fail on a count of 0). -1 is no bound. Refused here,
+// before the run log or any result file exists.
+void refuse_bound_without_eigenvectors(long line, std::string_view param_file) {
+    using namespace vdx;
+    const std::int32_t bound = state::max_sig_ev;
+    if (bound == -1 || bound >= 2) return;
+    fail(routine, trim_trailing_blanks(param_file),
+         message("the maximum number of significant dimensions is ", bound,
+                 ", which leaves no eigenvector besides the trivial one: give 2 or more (the trivial eigenvector "
+                 "included), or -1 for no bound"),
+         line);
+}
+
 void read_parameters(std::string_view param_file) {
     using namespace vdx;
     free_form_reader in(param_file, routine);
@@ -36,6 +51,7 @@ void read_parameters(std::string_view param_file) {
     in.next_statement().integer(state::min_cluster).end();
     in.next_statement().integer(state::output).end();
     in.next_statement().integer(state::max_sig_ev).end();
+    refuse_bound_without_eigenvectors(in.statement_line(), param_file);
     in.next_statement().integer(state::n_snp_use).end();
     in.close();
 }

@@ -11,6 +11,13 @@ GOOD_MMP = ["3", "1000",
             "IND-0003 1 1 2", "0.1 0.2 1.0"]
 
 
+# The same cohort with one record a line, as most writers lay it out.
+ONE_LINE_MMP = ["3", "1000",
+                "IND-0001 1 2 1 1.0 0.5 0.1",
+                "IND-0002 2 1 1 0.5 1.0 0.2",
+                "IND-0003 1 1 2 0.1 0.2 1.0"]
+
+
 def put(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
@@ -38,6 +45,13 @@ put("param/long_line.par", lines(with_line(GOOD_PARAMS, 0, "run01 " + "remark " 
 put("param/unterminated_quote.par", lines(with_line(GOOD_PARAMS, 1, "'./")))
 put("param/mixed_eol.par", "".join(l + ("\r\n" if i % 2 else "\n") for i, l in enumerate(GOOD_PARAMS)))
 put("param/utf8.par", lines(with_line(GOOD_PARAMS, 0, "\u00e4r\u00eb")))
+# Read without complaint but no analysis (refused as the parameters are
+# read), or a run that cannot open its log.
+put("param/max_dims_zero.par", lines(with_line(GOOD_PARAMS, 7, "0")))
+put("param/max_dims_negative.par", lines(with_line(GOOD_PARAMS, 7, "-5")))
+put("param/max_dims_one.par", lines(with_line(GOOD_PARAMS, 7, "1")))
+put("param/l_id_overflow.par", lines(with_line(GOOD_PARAMS, 4, "99999999999")))
+put("param/extension_slash.par", lines(with_line(GOOD_PARAMS, 0, '"a/b"')))
 
 # ---- MMp files (read with l_id 8 unless the test says otherwise)
 put("mmp/empty.mmp", b"")
@@ -60,6 +74,14 @@ put("mmp/utf8.mmp", lines(["3", "1000",
 put("mmp/long_ids.mmp", lines(["2", "1000",
                                "A" * 30 + "BCDEFGHIJK 1 2 1", "1.0 0.5",
                                "'" + "Z" * 36 + " with blanks' 2 1 1", "0.5 1.0"]))
+
+# Read without complaint into a wrong result, or failing late.
+put("mmp/decimal_comma.mmp", lines(with_line(ONE_LINE_MMP, 4, "IND-0003 1 1 2 0.1 0,0123 1.0")))
+put("mmp/unquoted_slash.mmp", lines(with_line(ONE_LINE_MMP, 3, "IND/0002 2 1 1 0.5 1.0 0.2")))
+put("mmp/nan.mmp", lines(with_line(ONE_LINE_MMP, 3, "IND-0002 2 1 1 NaN 1.0 0.2")))
+put("mmp/infinity.mmp", lines(with_line(ONE_LINE_MMP, 4, "IND-0003 1 1 2 0.1 Infinity 1.0")))
+put("mmp/header_smaller.mmp", lines(with_line(ONE_LINE_MMP, 0, "2")))
+put("mmp/n_one.mmp", lines(["1", "1000", "IND-0001 1 2 1 1.0"]))
 
 # ---- exclusion files (for exclusion/cohort.mmp, read with l_id 35)
 LONG = "L" * 34 + "-ABCDE"  # 40 characters
