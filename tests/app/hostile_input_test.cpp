@@ -156,15 +156,22 @@ TEST_F(HostileInput, RefusedMatchValuesGetTheUsageStatusBeforeAnythingIsReadOrLo
 }
 
 TEST_F(HostileInput, MatchReadsARunsResultsOnlyUnderAValidManifest) {
-    // A run whose identifiers collapse in their first 4 characters ends with
-    // status 3 and leaves no manifest: its matrix is not matched.
+    // A run whose identifiers collapse in their first 4 characters is
+    // refused before the library starts: it writes nothing, and the
+    // directory keeps the complete run it held.
     std::string params = read_file(dir_.file("cohort_params.txt"));
     const auto at = params.find("\n6 ");
     ASSERT_NE(at, std::string::npos) << params;
     params.replace(at, 3, "\n4 ");
     write_file(dir_.file("short_params.txt"), params);
+    const auto complete = snapshot(dir_.path());
     auto r = cli({"run", "short_params.txt", "M", "--quiet"});
     ASSERT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(changed(complete, snapshot(dir_.path())), names{});
+
+    // Results that no manifest vouches for (a run that ended before its
+    // manifest) are not matched.
+    fs::remove(out("manifest_hos01.txt"));
     const auto failed = snapshot(dir_.path());
     r = cli({"match", "short_params.txt"});
     EXPECT_EQ(r.status, 3);
