@@ -3,6 +3,7 @@
 #include "match/distance_matrix_file.h"
 #include "common/exit_status.h"
 #include "match/full_matching.h"
+#include "match/set_quality.h"
 #include "inputs/parameter_peek.h"
 #include "run/run_files.h"
 #include "run/run_guard.h"
@@ -248,8 +249,54 @@ bool write_sets(const std::string &path, const distance_matrix &m, const loaded_
     return true;
 }
 
+// A set's name in the summary: its one case, or its one control with its cases.
+std::string set_name(const loaded_problem &l, const full_matching_result &r, std::int64_t set) {
+    std::vector<std::int64_t> cases, controls;
+    for (std::int64_t i = 0; i < l.problem.n_cases; ++i)
+        if (r.case_set[static_cast<std::size_t>(i)] == set) cases.push_back(i);
+    for (std::int64_t j = 0; j < l.problem.n_controls; ++j)
+        if (r.control_set[static_cast<std::size_t>(j)] == set) controls.push_back(j);
+    const auto name = [](const std::vector<std::string> &names, std::int64_t k) {
+        return k < static_cast<std::int64_t>(names.size()) ? names[static_cast<std::size_t>(k)] : std::to_string(k + 1);
+    };
+    if (cases.size() == 1)
+        return "case " + name(l.case_names, cases[0]) + " with " + std::to_string(controls.size()) + " control" +
+               (controls.size() == 1 ? "" : "s");
+    return "control " + name(l.control_names, controls.empty() ? 0 : controls[0]) + " with " +
+           std::to_string(cases.size()) + " cases";
+}
+
+void print_set_quality(const loaded_problem &l, const full_matching_result &r, const matched_set_quality &q) {
+    if (q.largest_set < 0) return;
+    std::printf("within sets   largest case-control distance %.6g; the typical nearest-neighbour distance is %.6g\n",
+                q.largest, q.median_nearest);
+    if (q.far_sets.empty()) return;
+    std::printf("far sets      %zu set%s hold%s a pair more than %g x that distance apart: matched across ancestry, "
+                "or an outlier; the farthest:",
+                q.far_sets.size(), q.far_sets.size() == 1 ? "" : "s", q.far_sets.size() == 1 ? "s" : "",
+                far_set_factor);
+    constexpr std::size_t named = 5;
+    for (std::size_t k = 0; k < std::min(named, q.far_sets.size()); ++k)
+        std::printf("%s %s (%.3g)", k == 0 ? "" : ";", set_name(l, r, q.far_sets[k]).c_str(),
+                    q.largest_in_set[static_cast<std::size_t>(q.far_sets[k])]);
+    if (q.far_sets.size() > named) std::printf("; and %zu more", q.far_sets.size() - named);
+    std::printf("\n              --caliper %.3g forbids such pairs (the matching may then leave controls out, or "
+                "find no matched sets: status 5); check that the exclusions left controls of every population\n",
+                q.caliper_hint);
+}
+
+void warn_far_sets(const matched_set_quality &q) {
+    if (q.far_sets.empty()) return;
+    std::fprintf(stderr,
+                 "vardelmotrix match: warning: %zu matched set%s hold%s a pair more than %g x the typical "
+                 "nearest-neighbour distance apart (--caliper %.3g forbids such pairs; the summary names them)\n",
+                 q.far_sets.size(), q.far_sets.size() == 1 ? "" : "s", q.far_sets.size() == 1 ? "s" : "",
+                 far_set_factor, q.caliper_hint);
+}
+
 void print_summary(const match_options &o, const full_matching_options &fo, const loaded_problem &l,
-                   const full_matching_result &r, std::pair<double, double> seconds, const std::string &out) {
+                   const full_matching_result &r, const matched_set_quality &q, std::pair<double, double> seconds,
+                   const std::string &out) {
     const full_matching_problem &p = l.problem;
     std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> shapes;  // (cases, controls) -> sets
     std::map<std::int64_t, std::int64_t> sizes;
@@ -284,6 +331,7 @@ void print_summary(const match_options &o, const full_matching_options &fo, cons
     std::printf("\ndistance      total %.6g, mean %.6g per set, %.6g per pair\n", r.total_distance,
                 r.n_sets > 0 ? r.total_distance / static_cast<double>(r.n_sets) : 0.0,
                 pairs > 0 ? r.total_distance / static_cast<double>(pairs) : 0.0);
+    print_set_quality(l, r, q);
     const std::int64_t left_out = r.controls_omitted + r.controls_without_partner + l.neither + l.excluded;
     std::printf("left out      %lld\n", static_cast<long long>(left_out));
     if (r.controls_omitted > 0)
@@ -351,9 +399,11 @@ int run_match(const match_options &o) {
         return fail(status_input, "internal error: the matching breaks a limit: " + broken);
     if (!write_sets(files->out, *matrix, *loaded, r, problem)) return fail(status_input, problem);
     const auto seconds = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
+    const matched_set_quality quality = assess_matched_sets(loaded->problem, r);
     if (!o.quiet)
-        print_summary(o, fo, *loaded, r, {seconds(start, read), seconds(read, std::chrono::steady_clock::now())},
-                      files->out);
+        print_summary(o, fo, *loaded, r, quality,
+                      {seconds(start, read), seconds(read, std::chrono::steady_clock::now())}, files->out);
+    warn_far_sets(quality);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "cli_process.h"
 #include "match/distance_matrix_file.h"
 #include "match/full_matching.h"
+#include "match/set_quality.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -356,6 +357,126 @@ TEST(MatchCommand, RunWithMatchWritesEverySetAndInfeasibleLimitsWriteNothing) {
     EXPECT_EQ(r.err,
               "vardelmotrix match: --within-group needs the groups: give --individuals (the significant-eigenvector "
               "file) or a parameter file\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MatchedSetQuality, ASetMatchedFarBeyondTheTypicalNearestDistanceIsNamed) {
+    // Cases 0 and 1 have controls of their own population nearby (0.01);
+    // case 2's own controls were excluded, so every control is 0.5 away.
+    const auto p = problem_of({{0.01f, 0.02f, 0.5f}, {0.02f, 0.01f, 0.5f}, {0.5f, 0.5f, 0.5f}});
+    const auto outcome = vdx::cli::solve_full_matching(p, {}, {}, {});
+    ASSERT_TRUE(outcome.result);
+    const auto &r = *outcome.result;
+    const auto q = vdx::cli::assess_matched_sets(p, r);
+    EXPECT_DOUBLE_EQ(q.median_nearest, 0.01f);
+    EXPECT_FLOAT_EQ(static_cast<float>(q.largest), 0.5f);
+    const std::int64_t far = r.case_set[2];
+    EXPECT_EQ(q.largest_set, far);
+    ASSERT_EQ(q.far_sets, std::vector<std::int64_t>{far});
+    EXPECT_DOUBLE_EQ(q.caliper_hint, 10.0 * static_cast<double>(0.01f));
+    // Every set's largest distance is one of its own pairs.
+    for (std::int64_t s = 0; s < r.n_sets; ++s) EXPECT_GT(q.largest_in_set[static_cast<std::size_t>(s)], 0.0);
+}
+
+TEST(MatchedSetQuality, NoSetIsFarWhenAllAreNearOrTheTypicalDistanceIsZero) {
+    struct row {
+        const char *what;
+        std::vector<std::vector<float>> d;
+    };
+    const row rows[] = {
+        {"sets as near as the nearest pairs", {{0.01f, 0.03f, 0.04f}, {0.03f, 0.012f, 0.04f}, {0.05f, 0.04f, 0.011f}}},
+        {"identical individuals: a typical distance of zero", {{0.0f, 0.0f}, {0.0f, 0.0f}, {0.0f, 0.3f}}},
+        {"even count of cases: the median of the two middle ones", {{0.01f, 0.05f}, {0.05f, 0.03f}}},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.what);
+        const auto p = problem_of(c.d);
+        const auto outcome = vdx::cli::solve_full_matching(p, {}, {}, {});
+        ASSERT_TRUE(outcome.result);
+        const auto q = vdx::cli::assess_matched_sets(p, *outcome.result);
+        EXPECT_TRUE(q.far_sets.empty());
+    }
+    const auto q = vdx::cli::assess_matched_sets(problem_of({{0.01f, 0.05f}, {0.05f, 0.03f}}),
+                                                 *vdx::cli::solve_full_matching(
+                                                      problem_of({{0.01f, 0.05f}, {0.05f, 0.03f}}), {}, {}, {})
+                                                      .result);
+    EXPECT_FLOAT_EQ(static_cast<float>(q.median_nearest), 0.02f);
+}
+
+}  // namespace
+
+namespace {
+
+// Exclusions that take away one population's controls leave its cases to
+// be matched across ancestry: the matching is still optimal and completes,
+// so the summary and a warning must say how many sets are far apart, and
+// those are the sets that mix populations.
+TEST(MatchCommand, SetsMatchedAcrossPopulationsAreCountedNamedAndGivenACaliper) {
+    using vdx::test::run_cli;
+    vdx::test::scratch_dir dir;
+    const std::string d = dir.path().string();
+    auto r = run_cli({"simulate", "-n", "160", "-s", "3000", "-k", "3", "--fst", "0.1", "--seed", "9", "--name",
+                      "three", "--ext", "far03", "--results", "out/"},
+                     d);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::filesystem::create_directory(dir.path() / "out");
+    ASSERT_EQ(run_cli({"run", "-q", "three_params.txt", "M"}, d).status, 0);
+    r = run_cli({"match", "three_params.txt"}, d);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("within sets   largest case-control distance "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("far sets"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+
+    // Every control of population 3 excluded.
+    const auto truth = vdx::test::read_truth_table(dir.file("three_truth.txt"));
+    std::string excluded;
+    for (const auto &[id, row] : truth)
+        if (row.population == 3 && row.dx == 1) excluded += id + "\n";
+    vdx::test::write_file(dir.file("three_exclude.txt"), excluded);
+    ASSERT_EQ(run_cli({"run", "-q", "three_params.txt", "M"}, d).status, 0);
+    r = run_cli({"match", "three_params.txt"}, d);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // The sets that mix populations, from the matched-set file.
+    std::map<std::string, std::set<int>> populations;  // set label -> populations
+    std::map<std::string, std::string> set_of;        // identifier -> set label
+    std::istringstream in(vdx::test::read_file(dir.file("out/fullmatch_far03.txt")));
+    for (std::string id, label; in >> id >> label;) {
+        if (label == "NA") continue;
+        populations[label].insert(truth.at(id).population);
+        set_of[id] = label;
+    }
+    std::set<std::string> mixed;
+    for (const auto &[label, pops] : populations)
+        if (pops.size() > 1) mixed.insert(label);
+    ASSERT_FALSE(mixed.empty());
+
+    const std::size_t at = r.out.find("far sets      ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string far_line = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_EQ(far_line.rfind("far sets      " + std::to_string(mixed.size()) + " sets hold a pair", 0), 0u)
+        << far_line << " (" << mixed.size() << " sets mix populations)";
+    // Each set named (by its one case or its one control) mixes populations.
+    std::size_t named = 0;
+    std::istringstream names(far_line.substr(far_line.find("the farthest:") + 13));
+    for (std::string piece; std::getline(names, piece, ';');) {
+        std::istringstream words(piece);
+        std::string who, id;
+        words >> who >> id;
+        if (who == "and") continue;
+        ASSERT_TRUE(who == "case" || who == "control") << piece;
+        ASSERT_TRUE(set_of.count(id)) << id << " in " << far_line;
+        EXPECT_EQ(mixed.count(set_of.at(id)), 1u) << id << " in " << far_line;
+        ++named;
+    }
+    EXPECT_EQ(named, std::min<std::size_t>(5, mixed.size())) << far_line;
+    EXPECT_NE(r.out.find("--caliper "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.rfind("vardelmotrix match: warning: " + std::to_string(mixed.size()) + " matched sets hold", 0),
+              0u)
+        << r.err;
 }
 
 }  // namespace
