@@ -685,7 +685,8 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
     triangle_store upper(n);
     const std::int64_t values_per_record = n + 4;
     bool one_per_line = true;
-    examples too_many, spanned_lines, extra, non_finite, far_diagonal, bad_sex, bad_dx, low_group, high_group, slash,
+    examples too_many, spanned_lines, extra, non_finite, far_diagonal, bad_sex, bad_dx, unknown_dx, low_group,
+        high_group, slash,
         not_number;
     double largest_difference = 0.0;
     std::int64_t diff_i = -1, diff_j = -1, asymmetric_pairs = 0;
@@ -778,7 +779,8 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
             extra.add(where() + ": " + std::to_string(left) + " more");
         }
         if (codes[0] != 1 && codes[0] != 2) bad_sex.add(where() + " sex " + std::to_string(codes[0]));
-        if (codes[1] != 1 && codes[1] != 2) bad_dx.add(where() + " status " + std::to_string(codes[1]));
+        if (codes[1] == 0) unknown_dx.add(where());
+        else if (codes[1] != 1 && codes[1] != 2) bad_dx.add(where() + " status " + std::to_string(codes[1]));
         if (codes[2] < 1) low_group.add(where() + " group " + std::to_string(codes[2]));
         if (codes[2] > most_groups) high_group.add(where() + " group " + std::to_string(codes[2]));
         rec.dx = static_cast<std::int32_t>(codes[1]);
@@ -814,9 +816,13 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
     many(far_diagonal, severity::warning, "have a diagonal value far from 1 (outside 0.5 to 1.5): is this the "
                                           "matrix of standardised genotypes?");
     many(bad_sex, severity::warning, "have a sex code other than 1 (male) and 2 (female)");
+    many(unknown_dx, severity::warning,
+         "have status 0: unknown, as `vardelmotrix mmp` writes for a phenotype that is missing (-9, NA, 0 or no "
+         "line in the --pheno file); they take part in the decomposition and the clusters but are neither cases "
+         "nor controls: the distance matrix and the matched sets leave them out");
     many(bad_dx, severity::warning,
-         "have a status code other than 2 (case) and 1 (control); they are neither cases nor controls (other "
-         "tools' 0 and -9 for missing are not recognised; `vardelmotrix mmp --pheno` writes 1 and 2)");
+         "have a status code other than 2 (case), 1 (control) and 0 (unknown); they are neither cases nor controls "
+         "(other tools' -9 for missing is not recognised; `vardelmotrix mmp --pheno` writes 2, 1 and 0)");
     many(low_group, severity::warning, "have a group number below 1, which the group table does not count");
     many(high_group, severity::error, "have a group number above 77, which ends the run", true);
     if (diff_i >= 0)
