@@ -4,6 +4,8 @@
 #include "base/worker_threads.h"
 #include "engine/spectral/kept_decompositions.h"
 #include "engine/spectral/lapack.h"
+#include "abi/boundary.h"
+#include "engine/steps.h"
 
 namespace {
 constexpr vdx::routine_name routine = "genetic_distance_matching";
@@ -14,7 +16,7 @@ constexpr std::string_view equals =
 static_assert(asterisks.size() == 74 && equals.size() == 76);
 }  // namespace
 
-extern "C" void genetic_distance_matching_(const char *param_file, const char *choice) {
+void vdx::steps::genetic_distance_matching(const char *param_file, const char *choice) {
     using namespace vdx;
     const std::int32_t detail = 2;
 
@@ -22,7 +24,9 @@ extern "C" void genetic_distance_matching_(const char *param_file, const char *c
     static_cast<void>(worker_threads());
     static_cast<void>(lapack::fast_solver());
     state::n_eff = 0.0;
-    read_input_data_(param_file);
+    steps::read_input_data(param_file);
+    // By its exported name, as every step that the distributed program
+    // defines anew (engine/steps.h).
     read_mmp_matrix_();
 
     log_blank();
@@ -33,11 +37,11 @@ extern "C" void genetic_distance_matching_(const char *param_file, const char *c
     log_blank();
 
     transform_mmp_matrix_();
-    exclude_individuals_();
+    steps::exclude_individuals();
     // From here on no step writes the weights, and no host call comes
     // between the steps.
     const spectral::unchanged_weights_scope unchanged;
-    determine_dimensions_();
+    steps::determine_dimensions();
 
     log_blank();
     log_text(routine, equals);
@@ -50,16 +54,20 @@ extern "C" void genetic_distance_matching_(const char *param_file, const char *c
     if (*choice == 'C' || *choice == 'c') {
         log_blank();
         log_text(routine, "CONTINUING WITH DETERMINING CLUSTERS and outliers");
-        determine_clusters_();
-        scale_eigenvectors_();
-        write_minimum_distance_data_();
+        steps::determine_clusters();
+        steps::scale_eigenvectors();
+        steps::write_minimum_distance_data();
         log_blank();
     } else {
         write_matching_files_(&state::master_ev);
         significant_eigenvectors_(&state::master_ev, &detail);
-        write_eigenvalue_decomposition_(&state::master_ev);
+        steps::write_eigenvalue_decomposition(&state::master_ev);
     }
 
     close_run_log();
-    deallocate_arrays_();
+    steps::deallocate_arrays();
+}
+
+extern "C" void genetic_distance_matching_(const char *param_file, const char *choice) {
+    vdx::at_boundary([&] { vdx::steps::genetic_distance_matching(param_file, choice); });
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <algorithm>
 #include <charconv>
@@ -144,7 +145,7 @@ void line_composer::finish() {
 // ------------------------------------------------------------- output file
 
 output_file::output_file(std::string_view name, routine_name routine)
-    : name_(trim_trailing_blanks(name)), routine_(routine) {
+    : name_(trim_trailing_blanks(name)), routine_(routine), uncaught_at_open_(std::uncaught_exceptions()) {
     if (name_.size() > max_file_name_length || name_.empty()) {
         fail(routine_, name_, "cannot open file for writing: No such file or directory");
     }
@@ -157,7 +158,11 @@ output_file::output_file(std::string_view name, routine_name routine)
 }
 
 output_file::~output_file() {
-    if (fd_ >= 0) close();
+    // Destroyed by a failure on its way to the boundary: the file keeps what
+    // was written and is flushed as the boundary would have flushed it, not
+    // closed whole.
+    if (std::uncaught_exceptions() > uncaught_at_open_) flush_before_exit();
+    else if (fd_ >= 0) close();
 }
 
 bool output_file::is_open() const { return fd_ >= 0; }

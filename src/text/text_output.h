@@ -158,6 +158,7 @@ private:
     std::size_t size_ = 0;
     std::size_t line_start_ = 0;
     output_stream *stream_ = nullptr;  // from the observer, while the file is open
+    int uncaught_at_open_;             // exceptions in flight when it was opened
 };
 
 // Composes one statement into `file`.
