@@ -17,6 +17,8 @@ static_assert(asterisks.size() == 74 && equals.size() == 76);
 }  // namespace
 
 void vdx::steps::genetic_distance_matching(const char *param_file, const char *choice) {
+    // It calls steps by their exported names.
+    const vdx::inside_a_step inside;
     using namespace vdx;
     const std::int32_t detail = 2;
 

@@ -6,8 +6,9 @@
 // A step calls another step here, except the steps that the distributed
 // program defines anew at link time (read_mmp_matrix_, transform_mmp_matrix_,
 // determine_eigenvalues_, significant_eigenvectors_, calculate_distance_njw_,
-// write_matching_files_): those are called by their exported names, whose
-// boundary adds nothing inside another step's.
+// write_matching_files_): those are called by their exported names, from a
+// step that holds an inside_a_step (abi/boundary.h), so that their boundary
+// adds nothing and their failure reaches the step as run_error.
 #pragma once
 
 #include <cstdint>

@@ -40,15 +40,14 @@ bool run_log_is_open() { return run_log != nullptr; }
 
 void log_blank() {
     assign_text(state::wline, wline_length, {});
-    steps::writeline();
+    write_wline();
 }
 
 void log_text(routine_name routine, std::string_view text) { log_line(routine, {A}, text); }
 
 }  // namespace vdx
 
-void vdx::steps::writeline(void) {
-    using namespace vdx;
+void vdx::write_wline() {
     if (!run_log) fail("writeline", "the run log is not open");
     std::size_t last = wline_length;
     while (last > 0 && state::wline[last - 1] == ' ') --last;
@@ -61,6 +60,8 @@ void vdx::steps::writeline(void) {
     // line as soon as it is written.
     run_log->flush();
 }
+
+void vdx::steps::writeline() { write_wline(); }
 
 extern "C" void writeline_(void) {
     vdx::at_boundary([&] { vdx::steps::writeline(); });

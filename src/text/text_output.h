@@ -187,6 +187,8 @@ bool run_log_is_open();
 // and calls writeline_. Errors name `routine`.
 template <class... V>
 void log_line(routine_name routine, std::initializer_list<layout_entry> l, const V &...values);
+// Writes wline to the run log, as writeline_ does; the step of writeline_.
+void write_wline();
 // A blank composition, then writeline_.
 void log_blank();
 // A composition of one text (layout A), then writeline_.
@@ -217,7 +219,7 @@ void log_line(routine_name routine, std::initializer_list<layout_entry> l, const
         ((c << values), ...);
         c.finish();
     }
-    writeline_();
+    write_wline();
 }
 
 // Free-form write of a text on standard output: one blank, the text, CR LF.

@@ -1,6 +1,8 @@
 // The parameter file: the nine values, the directory part of data_dir, the
 // run log's name and the echo of the parameters.
 #include "input_fixture.h"
+#include "engine/steps.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -152,9 +154,9 @@ TEST_F(parameter_file, NullValueKeepsThePreviousValue) {
     EXPECT_EQ(state::min_cluster, 33);
 }
 
-using parameter_file_death = input_run;
+using parameter_file_failure = input_run;
 
-TEST_F(parameter_file_death, UnreadableParameterFilesEndTheRunWithoutALog) {
+TEST_F(parameter_file_failure, UnreadableParameterFilesEndTheRunWithoutALog) {
     struct row {
         std::string name, text, message;
     };
@@ -170,14 +172,14 @@ TEST_F(parameter_file_death, UnreadableParameterFilesEndTheRunWithoutALog) {
         SCOPED_TRACE(r.name);
         const std::string path = dir.file(r.name);
         if (!r.text.empty()) write(r.name, r.text);
-        EXPECT_EXIT(read_parameter_file(path), testing::ExitedWithCode(2), r.message);
+        EXPECT_RUN_ERROR(read_parameter_file(path), 2, r.message);
         EXPECT_FALSE(std::filesystem::exists(dir.file("VDX_log_run01.txt")));
     }
 }
 
-TEST_F(parameter_file_death, MissingOutputDirectoryEndsTheRun) {
+TEST_F(parameter_file_failure, MissingOutputDirectoryEndsTheRun) {
     const std::string path = write("params.txt", "run01\n'" + dir.dir() + "no such dir/'\nm\ne\n6\n10\n1\n-1\n-1\n");
-    EXPECT_EXIT(read_parameter_file(path), testing::ExitedWithCode(2), "no such dir/VDX_log_run01\\.txt");
+    EXPECT_RUN_ERROR(read_parameter_file(path), 2, "no such dir/VDX_log_run01\\.txt");
 }
 
 }  // namespace

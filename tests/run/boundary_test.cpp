@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -231,6 +232,23 @@ TEST(Boundary, AnExportedRoutineInsideAnotherThrowsToItsCaller) {
     // A routine that returns a value returns it through the boundary.
     const std::int32_t n = 4, i = 2, j = 3;
     EXPECT_EQ(at_boundary([&] { return steps::ioffset(&n, &i, &j); }), ioffset_(&n, &i, &j));
+}
+
+// A log line that cannot be written fails the step that logs it, outside
+// every boundary too: the step gets the error, the process goes on.
+TEST(Boundary, ALogLineThatCannotBeWrittenFailsTheStep) {
+    test::scratch_dir dir;
+    test::reset_state();
+    test::set_output_dir(dir.dir(), "full1");
+    std::filesystem::create_symlink("/dev/full", dir.file("VDX_log_full1.txt"));
+    open_run_log("a_step");
+    const std::optional<run_error> e = test::run_error_of([] { log_text("a_step", "a line"); });
+    close_run_log();
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->routine(), "a_step");
+    EXPECT_EQ(e->file(), dir.file("VDX_log_full1.txt"));
+    EXPECT_EQ(e->problem(), "write failed: No space left on device");
+    EXPECT_EQ(e->status(), exit_status_failure);
 }
 
 // A failure in a chunk of parallel work reaches the caller: with several

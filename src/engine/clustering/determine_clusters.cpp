@@ -197,6 +197,8 @@ bool assign_cluster_from_cuts(std::int32_t &nsig, std::int32_t min_size) {
 }  // namespace vdx
 
 void vdx::steps::determine_clusters(void) {
+    // It calls steps by their exported names.
+    const vdx::inside_a_step inside;
     using namespace vdx;
     steps::require_run_log(routine);
     steps::require_individuals(routine);

@@ -164,6 +164,8 @@ void pool_spread(const cluster_sizes &z, std::int32_t n_marked, std::int32_t nev
 }  // namespace vdx
 
 void vdx::steps::scale_eigenvectors(void) {
+    // It calls steps by their exported names.
+    const vdx::inside_a_step inside;
     using namespace vdx;
     steps::require_run_log(routine);
     steps::require_clusters(routine);

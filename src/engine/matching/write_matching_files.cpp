@@ -9,6 +9,8 @@
 #include <cstdint>
 
 void vdx::steps::write_matching_files(const int32_t *nev) {
+    // It calls steps by their exported names.
+    const vdx::inside_a_step inside;
     using namespace vdx;
     matching::open_matching_step(*nev);
 

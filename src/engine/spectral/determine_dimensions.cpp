@@ -12,6 +12,8 @@
 #include <string>
 
 void vdx::steps::determine_dimensions(void) {
+    // It calls steps by their exported names.
+    const vdx::inside_a_step inside;
     using namespace vdx;
     constexpr routine_name routine = "determine_dimensions";
     constexpr std::int32_t detail = 2;
