@@ -37,10 +37,12 @@ std::size_t max_chars(const field &f, std::size_t text_size) {
 // ---------------------------------------------------------------- composer
 
 line_composer::line_composer(line_sink &target, layout l, routine_name routine)
-    : target_(target), layout_(l), routine_(routine) {}
+    : target_(target), layout_(l), routine_(routine), uncaught_at_start_(std::uncaught_exceptions()) {}
 
 line_composer::~line_composer() {
-    if (!finished_) finish();
+    // A statement that a failure cut short stays as the failure left it: the
+    // flush writes what was composed, with no blanks or line end after it.
+    if (!finished_ && std::uncaught_exceptions() <= uncaught_at_start_) finish();
 }
 
 void line_composer::emit_blanks_to_next_value_field() {

@@ -98,6 +98,7 @@ private:
     bool line_open_ = false;
     bool after_blank_ = true;    // the line is empty or its last character is a blank
     bool finished_ = false;
+    int uncaught_at_start_;      // exceptions in flight when the statement began
 };
 
 // A result file: created, or replaced when it exists. The name's trailing

@@ -77,7 +77,7 @@ TEST(ClustersCutsFailure, AHistoryThatIsNoTreeEndsTheRun) {
     // Object 3 absorbed twice, object 2 never.
     const std::vector<std::int32_t> ia{1, 1, 0}, ib{3, 3, 0};
     EXPECT_RUN_ERROR(tree_cuts(3, ia.data(), ib.data(), "determine_clusters"), 2,
-                "merge history is not valid");
+                     "merge history is not valid");
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST_F(mmp_matrix_failure, SeventyEightGroupsEndTheRunKeepingTheLog) {
 // count lines, which would otherwise run into billions.
 TEST_F(mmp_matrix_failure, AnAbsurdGroupNumberEndsTheRunBeforeItsCountLines) {
     EXPECT_RUN_ERROR(read_cohort("1\n10\na 2 1 2147483647 1.0\n"), 2,
-                "End of record: the largest group number, 2147483647, is beyond the 77 groups");
+                     "End of record: the largest group number, 2147483647, is beyond the 77 groups");
     const auto lines = cohort_lines(test::read_crlf_lines(dir.file("VDX_log_run01.txt")));
     ASSERT_EQ(lines.size(), 4u);
 }
@@ -191,9 +191,9 @@ TEST_F(mmp_matrix_failure, CountBeyondMemoryEndsTheRunWithStatusOne) {
     EXPECT_RUN_ERROR(
         {
             std::thread writer([&] {
-                std::FILE *f = std::fopen(fifo.c_str(), "w");
-                std::fputs("2147483647\n10\n", f);
-                std::fclose(f);
+                     std::FILE *f = std::fopen(fifo.c_str(), "w");
+                     std::fputs("2147483647\n10\n", f);
+                     std::fclose(f);
             });
             writer.detach();
             steps::read_mmp_matrix();

@@ -397,7 +397,7 @@ TEST(FreeFormReaderFailure, EndOfFileAndMissingFiles) {
         scratch_dir d;
         write_file(d.file("short.txt"), "\n\n0.5\n0.25\n");
         EXPECT_RUN_ERROR(read_three_reals(d.file("short.txt")), 2,
-                    "short\\.txt\", line 3: End of file");
+                         "short\\.txt\", line 3: End of file");
         write_file(d.file("short.txt"), "\n0.5 0.25\n");
         EXPECT_RUN_ERROR(
             {
@@ -410,9 +410,9 @@ TEST(FreeFormReaderFailure, EndOfFileAndMissingFiles) {
     scratch_dir d;
     write_file(d.file("quote.txt"), "1 2\n'never closed\n\n\n");
     EXPECT_RUN_ERROR(read_three_integers(d.file("quote.txt")), 2,
-                "quote\\.txt\", line 2: End of file");
+                     "quote\\.txt\", line 2: End of file");
     EXPECT_RUN_ERROR(read_three_integers(d.file("missing.txt")), 2,
-                "test_read.*missing\\.txt.*No such file");
+                     "test_read.*missing\\.txt.*No such file");
     EXPECT_RUN_ERROR(read_three_integers(d.path().string()), 2, "test_read.*directory");
     EXPECT_RUN_ERROR(read_three_integers(std::string(260, 'x')), 2, "No such file");
 }

@@ -118,7 +118,7 @@ TEST(RunLogFailure, ALogThatCannotBeCreatedEndsTheRun) {
     assign_text(state::data_dir, sizeof state::data_dir, missing);
     state::l_dir = static_cast<std::int32_t>(missing.size());
     EXPECT_RUN_ERROR(open_run_log("read_input_data"), 2,
-                "read_input_data.*VDX_log_run01.txt");
+                     "read_input_data.*VDX_log_run01.txt");
 }
 
 TEST(RunLogFailure, WritelineWithoutAnOpenLogEndsTheRun) {

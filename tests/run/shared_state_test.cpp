@@ -67,10 +67,10 @@ TEST(SharedStateFailure, AnImpossibleSizeEndsTheRunWithStatusOne) {
     test::reset_state();
     const std::int64_t n = std::numeric_limits<std::int32_t>::max();
     EXPECT_RUN_ERROR(allocate_array(state::mmp, n, n, sizeof(double), "read_mmp_matrix", "mmp"),
-                1, "out of memory.*mmp");
+                     1, "out of memory.*mmp");
     EXPECT_RUN_ERROR(allocate_array(state::mmp, std::int64_t{1} << 40, std::int64_t{1} << 40, sizeof(double),
                                "read_mmp_matrix", "mmp"),
-                1, "out of memory");
+                     1, "out of memory");
 }
 
 }  // namespace

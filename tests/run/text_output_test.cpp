@@ -135,9 +135,9 @@ TEST(TextOutput, FileNamesAndReplacement) {
     }
     EXPECT_EQ(read_file(name259), "ok\r\n");
     EXPECT_RUN_ERROR(output_file(name259 + "x", "test_write"), 2,
-                "test_write.*No such file or directory");
+                     "test_write.*No such file or directory");
     EXPECT_RUN_ERROR(output_file(dir.file("no/such/dir.txt"), "test_write"), 2,
-                "test_write.*no/such/dir\\.txt.*No such file or directory");
+                     "test_write.*no/such/dir\\.txt.*No such file or directory");
 }
 
 TEST(TextOutputFailure, FailedWritesEndTheRun) {
@@ -180,30 +180,37 @@ TEST(TextOutputFailure, ValueOfTheWrongKindForItsField) {
             write_line(f, {A, I(3)}, "test_write", "a", 1, 2);
         },
         2, "test_write.*Expected CHARACTER for item 3 in formatted transfer, got INTEGER");
+    // What was composed before the failure stays, and nothing after it: the
+    // layout's end wrapped to a new line before the third value.
+    EXPECT_EQ(read_file(path), "a  1\r\n");
     EXPECT_RUN_ERROR(
         {
             output_file f(path, "test_write");
             write_line(f, {I(3)}, "test_write", 1.5);
         },
         2, "Expected INTEGER for item 1 in formatted transfer, got REAL");
+    EXPECT_EQ(read_file(path), "");
     EXPECT_RUN_ERROR(
         {
             output_file f(path, "test_write");
             write_line(f, {A, F(10, 4)}, "test_write", "a", 1);
         },
         2, "Expected REAL for item 2 in formatted transfer, got INTEGER");
+    EXPECT_EQ(read_file(path), "a");
     EXPECT_RUN_ERROR(
         {
             output_file f(path, "test_write");
             write_line(f, {ES(13, 5)}, "test_write", "x");
         },
         2, "Expected REAL for item 1 in formatted transfer, got CHARACTER");
+    EXPECT_EQ(read_file(path), "");
     EXPECT_RUN_ERROR(
         {
             output_file f(path, "test_write");
             write_line(f, {A}, "test_write", 2.0);
         },
         2, "Expected CHARACTER for item 1 in formatted transfer, got REAL");
+    EXPECT_EQ(read_file(path), "");
 }
 
 // ---- the log line buffer
@@ -231,9 +238,9 @@ TEST(TextOutputFailure, LogBufferOverflowIsEndOfRecord) {
     static const layout_entry two_texts[] = {A, A};
     static const layout_entry texts_and_count[] = {A, I(10)};
     EXPECT_RUN_ERROR(compose_into_wline({std::string(501, 'x')}, one_text), 2,
-                "test_log.*log line buffer.*End of record");
+                     "test_log.*log line buffer.*End of record");
     EXPECT_RUN_ERROR(compose_into_wline({std::string(250, 'a'), std::string(251, 'b')}, two_texts),
-                2, "End of record");
+                     2, "End of record");
     // A second line is more than the buffer holds.
     EXPECT_RUN_ERROR(compose_into_wline({"one", "two"}, one_text), 2, "End of record");
     EXPECT_RUN_ERROR(

@@ -126,7 +126,7 @@ TEST(TextReferenceFailure, OneLineReads) {
         } else {
             std::int32_t v = -7;
             EXPECT_RUN_ERROR(read_integer(f.path, v), 2,
-                        failure_pattern(r[1], "(Bad integer for item 1 in list input|Integer overflow while "
+                             failure_pattern(r[1], "(Bad integer for item 1 in list input|Integer overflow while "
                                               "reading item 1|Bad repeat count)"));
         }
         if (r[3] == "0") {
@@ -138,7 +138,7 @@ TEST(TextReferenceFailure, OneLineReads) {
         } else {
             double v = -7.0;
             EXPECT_RUN_ERROR(read_real(f.path, v), 2,
-                        failure_pattern(r[3], "(Bad real number in item 1 of list input|Bad repeat count)"));
+                             failure_pattern(r[3], "(Bad real number in item 1 of list input|Bad repeat count)"));
         }
         char t[6] = {'u', 'n', 't', 'c', 'h', 'd'};
         if (r[5] == "0") {
@@ -146,7 +146,7 @@ TEST(TextReferenceFailure, OneLineReads) {
             EXPECT_EQ(std::string(t, 6), r[6]);
         } else {
             EXPECT_RUN_ERROR(read_text(f.path, t), 2,
-                        failure_pattern(r[5], "Bad repeat count"));
+                             failure_pattern(r[5], "Bad repeat count"));
         }
     }
 }

@@ -113,7 +113,7 @@ TEST_F(dimensions_failure, FewerThanThreeIndividualsEndTheRun) {
     load_cohort(ones_blocks({3}));
     individuals()[0].in_analysis = 0;
     EXPECT_RUN_ERROR(steps::determine_dimensions(), 2,
-                "error in significant_eigenvectors: 3 eigenvectors .* asked of a subset of 2 individuals");
+                     "error in significant_eigenvectors: 3 eigenvectors .* asked of a subset of 2 individuals");
 }
 
 }  // namespace

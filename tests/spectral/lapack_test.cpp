@@ -126,10 +126,10 @@ TEST(LapackWrappersFailure, IllegalArgumentsEndTheRun) {
     std::vector<double> w(order);
     std::vector<double> z(order * order);
     EXPECT_RUN_ERROR(lapack::all_eigenvalues(0, a.data(), w.data(), "caller"), 2,
-                "error in caller: the eigenvalue solver needs at least one individual, got 0");
+                     "error in caller: the eigenvalue solver needs at least one individual, got 0");
     for (const int nev : {0, order + 1}) {
         EXPECT_RUN_ERROR(lapack::smallest_eigenpairs(order, a.data(), nev, w.data(), z.data(), "caller"),
-                    2, "error in caller: " + std::to_string(nev) + " eigenvectors");
+                         2, "error in caller: " + std::to_string(nev) + " eigenvectors");
     }
     work_array<double> reduced(order, order, "test", "A");
     std::copy(a.begin(), a.end(), reduced.begin());
@@ -137,7 +137,7 @@ TEST(LapackWrappersFailure, IllegalArgumentsEndTheRun) {
     // The reduction serves fewer vectors than the order only.
     for (const int nev : {0, order}) {
         EXPECT_RUN_ERROR(lapack::smallest_eigenpairs(t, nev, w.data(), z.data(), "caller"), 2,
-                    "error in caller: " + std::to_string(nev) + " eigenvectors were asked of a reduced subset");
+                         "error in caller: " + std::to_string(nev) + " eigenvectors were asked of a reduced subset");
     }
 }
 

@@ -166,14 +166,14 @@ TEST_F(eigenvectors_failure, CountOutsideOneToNEndsTheRun) {
     for (const std::int32_t nev : {0, -1, 4}) {
         SCOPED_TRACE(nev);
         EXPECT_RUN_ERROR(steps::significant_eigenvectors(&nev, &quiet), 2,
-                    "error in significant_eigenvectors: " + std::to_string(nev) +
+                         "error in significant_eigenvectors: " + std::to_string(nev) +
                         " eigenvectors .* asked of a subset of 3 individuals");
     }
     std::vector<std::int32_t> none(3, 0);
     set_subset_flags(none);
     const std::int32_t nev = 1;
     EXPECT_RUN_ERROR(steps::significant_eigenvectors(&nev, &quiet), 2,
-                "asked of a subset of 0 individuals");
+                     "asked of a subset of 0 individuals");
 }
 
 }  // namespace
