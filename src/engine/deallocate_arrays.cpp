@@ -4,7 +4,7 @@
 #include "engine/steps.h"
 
 // The order is part of the contract: mmp first, sd_ev last.
-void vdx::steps::deallocate_arrays(void) {
+void vdx::steps::deallocate_arrays() {
     using namespace vdx;
     for (vdx_array *a : {&state::mmp, &state::ind, &state::list, &state::id_list, &state::eval,
                          &state::evec, &state::dist, &state::min_distance, &state::sd_ev}) {

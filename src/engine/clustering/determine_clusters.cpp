@@ -196,7 +196,7 @@ bool assign_cluster_from_cuts(std::int32_t &nsig, std::int32_t min_size) {
 }  // namespace
 }  // namespace vdx
 
-void vdx::steps::determine_clusters(void) {
+void vdx::steps::determine_clusters() {
     // It calls steps by their exported names.
     const vdx::inside_a_step inside;
     using namespace vdx;

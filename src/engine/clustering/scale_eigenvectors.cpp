@@ -163,7 +163,7 @@ void pool_spread(const cluster_sizes &z, std::int32_t n_marked, std::int32_t nev
 }  // namespace
 }  // namespace vdx
 
-void vdx::steps::scale_eigenvectors(void) {
+void vdx::steps::scale_eigenvectors() {
     // It calls steps by their exported names.
     const vdx::inside_a_step inside;
     using namespace vdx;

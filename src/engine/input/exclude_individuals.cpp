@@ -31,7 +31,7 @@ std::int32_t first_named(const char *entry, std::size_t l_id) {
 
 }  // namespace
 
-void vdx::steps::exclude_individuals(void) {
+void vdx::steps::exclude_individuals() {
     using namespace vdx;
     steps::require_run_log(routine);
     steps::require_individuals(routine);

@@ -109,7 +109,7 @@ bool read_in_windows(std::string_view file) {
 
 }  // namespace
 
-void vdx::steps::read_mmp_matrix(void) {
+void vdx::steps::read_mmp_matrix() {
     using namespace vdx;
     steps::require_run_log(routine);
     steps::require_no_table(routine);

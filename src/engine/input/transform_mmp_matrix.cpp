@@ -52,7 +52,7 @@ void make_weights(double *a, std::size_t n) {
 
 }  // namespace
 
-void vdx::steps::transform_mmp_matrix(void) {
+void vdx::steps::transform_mmp_matrix() {
     using namespace vdx;
     steps::require_run_log(routine);
     log_blank();

@@ -8,7 +8,7 @@
 
 #include <string>
 
-void vdx::steps::write_matching_r(void) {
+void vdx::steps::write_matching_r() {
     using namespace vdx;
     constexpr routine_name routine = "write_matching_r";
     // Outside a run the log is closed; the blank line is then dropped.

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-void vdx::steps::write_minimum_distance_data(void) {
+void vdx::steps::write_minimum_distance_data() {
     using namespace vdx;
     constexpr routine_name routine = "write_minimum_distance_data";
     static constexpr layout_entry line_layout[] = {A, {3, I(2)}, {2, ES(13, 5)}};

@@ -9,7 +9,7 @@
 
 #include <string>
 
-void vdx::steps::write_minimum_distance_r(void) {
+void vdx::steps::write_minimum_distance_r() {
     using namespace vdx;
     constexpr routine_name routine = "write_minimum_distance_r";
     // Outside a run the log is closed; the blank line is then dropped.

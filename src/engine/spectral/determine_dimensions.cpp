@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <string>
 
-void vdx::steps::determine_dimensions(void) {
+void vdx::steps::determine_dimensions() {
     // It calls steps by their exported names.
     const vdx::inside_a_step inside;
     using namespace vdx;
