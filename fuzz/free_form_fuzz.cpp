@@ -1,8 +1,9 @@
 // The free-form reader on arbitrary bytes. The first two bytes choose the
 // shape of the read statements (how many items, and of which kind: integer,
 // real, text, or a run of three reals); the rest is the file. Statements are
-// read until the file is used up or the reader ends the run.
-#include "exit_hook.h"
+// read until the file is used up or the reader fails (run_error: an ordinary
+// outcome on bad input, not a finding).
+#include "base/failure.h"
 #include "formats/free_form_reader.h"
 #include "scratch_file.h"
 
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::uint16_t kinds = static_cast<std::uint16_t>(data[1] | data[0] << 8);
     const std::string path = vdx_fuzz::write_input("input.txt", data + 2, size - 2);
 
-    vdx_fuzz::ending_run_is_normal([&] {
+    try {
         vdx::free_form_reader in(path, "fuzz_read");
         for (int statement = 0; statement < 64; ++statement) {
             auto s = in.next_statement();
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             for (int k = 0; k < items; ++k) {
                 const int kind = kinds >> (2 * k) & 3;
                 if (k == 0 && kind == 2) {
-                    if (!s.text_or_end_of_file(text, sizeof text)) return;
+                    if (!s.text_or_end_of_file(text, sizeof text)) return 0;
                     continue;
                 }
                 switch (kind) {
@@ -38,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             s.end();
         }
         in.close();
-    });
+    } catch (const vdx::run_error &) {
+    }
     return 0;
 }

@@ -1,9 +1,11 @@
-// The MMp reader (read_mmp_matrix_) on arbitrary bytes as the MMp file, with
-// identifiers of 4 characters and both limits based on the data. The run log
-// is opened on /dev/null. Inputs are bounded so that an announced cohort
-// stays small (the reader refuses a file too short for its records).
-#include "exit_hook.h"
+// The MMp reader (the step of read_mmp_matrix_) on arbitrary bytes as the MMp
+// file, with identifiers of 4 characters and both limits based on the data.
+// The run log is opened on /dev/null. Inputs are bounded so that an announced
+// cohort stays small (the reader refuses a file too short for its records).
+// A run_error is an ordinary outcome on bad input, not a finding.
 #include "base/analysis_state.h"
+#include "base/failure.h"
+#include "engine/steps.h"
 #include "text/text_output.h"
 #include "scratch_file.h"
 #include "vardelmotrix.h"
@@ -36,10 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     state::max_sig_ev = -1;
     state::n_snp_use = -1;
 
-    if (vdx_fuzz::ending_run_is_normal([] { open_run_log("fuzz_mmp"); })) {
-        vdx_fuzz::ending_run_is_normal([] { read_mmp_matrix_(); });
+    try {
+        open_run_log("fuzz_mmp");
+        steps::read_mmp_matrix();
+    } catch (const run_error &) {
     }
     close_run_log();
-    deallocate_arrays_();
+    steps::deallocate_arrays();
     return 0;
 }

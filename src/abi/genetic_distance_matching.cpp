@@ -5,11 +5,17 @@
 #include "engine/spectral/kept_decompositions.h"
 #include "engine/spectral/lapack.h"
 #include "base/run_events.h"
+#include "abi/boundary.h"
+#include "engine/steps.h"
 
 namespace {
 constexpr vdx::routine_name routine = "genetic_distance_matching";
 constexpr std::string_view asterisks =
     "**************************************************************************";
+constexpr std::string_view equals =
+    "============================================================================";
+static_assert(asterisks.size() == 74 && equals.size() == 76);
+
 // The cohort as the steps after the exclusion see it.
 void tell_cohort() {
     using namespace vdx;
@@ -27,12 +33,11 @@ void tell_cohort() {
         o.cohort_counted(c);
     });
 }
-constexpr std::string_view equals =
-    "============================================================================";
-static_assert(asterisks.size() == 74 && equals.size() == 76);
 }  // namespace
 
-extern "C" void genetic_distance_matching_(const char *param_file, const char *choice) {
+void vdx::steps::genetic_distance_matching(const char *param_file, const char *choice) {
+    // It calls steps by their exported names.
+    const vdx::inside_a_step inside;
     using namespace vdx;
     const std::int32_t detail = 2;
 
@@ -42,9 +47,11 @@ extern "C" void genetic_distance_matching_(const char *param_file, const char *c
     state::n_eff = 0.0;
     {
         const events::step_scope step(run_step::read_input_data);
-        read_input_data_(param_file);
+        steps::read_input_data(param_file);
     }
     {
+        // By its exported name, as every step that the distributed program
+        // defines anew (engine/steps.h).
         const events::step_scope step(run_step::read_mmp_matrix);
         read_mmp_matrix_();
     }
@@ -62,7 +69,7 @@ extern "C" void genetic_distance_matching_(const char *param_file, const char *c
     }
     {
         const events::step_scope step(run_step::exclude_individuals);
-        exclude_individuals_();
+        steps::exclude_individuals();
     }
     tell_cohort();
     // From here on no step writes the weights, and no host call comes
@@ -70,7 +77,7 @@ extern "C" void genetic_distance_matching_(const char *param_file, const char *c
     const spectral::unchanged_weights_scope unchanged;
     {
         const events::step_scope step(run_step::determine_dimensions);
-        determine_dimensions_();
+        steps::determine_dimensions();
     }
 
     log_blank();
@@ -86,15 +93,15 @@ extern "C" void genetic_distance_matching_(const char *param_file, const char *c
         log_text(routine, "CONTINUING WITH DETERMINING CLUSTERS and outliers");
         {
             const events::step_scope step(run_step::determine_clusters);
-            determine_clusters_();
+            steps::determine_clusters();
         }
         {
             const events::step_scope step(run_step::scale_eigenvectors);
-            scale_eigenvectors_();
+            steps::scale_eigenvectors();
         }
         {
             const events::step_scope step(run_step::write_minimum_distance_data);
-            write_minimum_distance_data_();
+            steps::write_minimum_distance_data();
         }
         log_blank();
     } else {
@@ -108,10 +115,14 @@ extern "C" void genetic_distance_matching_(const char *param_file, const char *c
         }
         {
             const events::step_scope step(run_step::write_eigenvalue_decomposition);
-            write_eigenvalue_decomposition_(&state::master_ev);
+            steps::write_eigenvalue_decomposition(&state::master_ev);
         }
     }
 
     close_run_log();
-    deallocate_arrays_();
+    steps::deallocate_arrays();
+}
+
+extern "C" void genetic_distance_matching_(const char *param_file, const char *choice) {
+    vdx::at_boundary([&] { vdx::steps::genetic_distance_matching(param_file, choice); });
 }

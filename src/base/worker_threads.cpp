@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -41,20 +43,38 @@ void parallel_for(std::int64_t count, std::int64_t grain,
         for (std::int64_t begin = 0; begin < count; begin += step) body(begin, std::min(begin + step, count));
         return;
     }
+    // A chunk that fails stops the handing out of the chunks after it; the
+    // ones before it run to their end. The failure of the lowest chunk then
+    // reaches the caller, the one a single thread would meet.
     std::atomic<std::int64_t> next{0};
+    std::atomic<std::int64_t> failed_chunk{chunks};
+    std::mutex failure_lock;
+    std::exception_ptr failure;
     const auto work = [&] {
-        for (std::int64_t c = next.fetch_add(1); c < chunks; c = next.fetch_add(1)) {
-            body(c * step, std::min((c + 1) * step, count));
+        for (std::int64_t c = next.fetch_add(1); c < failed_chunk.load(); c = next.fetch_add(1)) {
+            try {
+                body(c * step, std::min((c + 1) * step, count));
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(failure_lock);
+                if (c < failed_chunk.load()) {
+                    failed_chunk.store(c);
+                    failure = std::current_exception();
+                }
+                return;
+            }
         }
     };
-    std::vector<std::jthread> helpers;
-    helpers.reserve(static_cast<std::size_t>(threads - 1));
-    try {
-        for (std::int64_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-    } catch (const std::system_error &) {
-        // Fewer threads than asked: the ones started and this one share the work.
+    {
+        std::vector<std::jthread> helpers;
+        helpers.reserve(static_cast<std::size_t>(threads - 1));
+        try {
+            for (std::int64_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+        } catch (const std::system_error &) {
+            // Fewer threads than asked: the ones started and this one share the work.
+        }
+        work();
     }
-    work();
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace vdx

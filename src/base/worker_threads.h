@@ -7,8 +7,10 @@
 //
 // Work split among the threads must give the same bytes for every thread
 // count: every element is computed by the same operations in the same order
-// whichever thread computes it. The work must not end the run (fail) from a
-// worker thread: allocate and check before, on the caller's thread.
+// whichever thread computes it. Allocate and check before, on the caller's
+// thread: a body that fails (throws) on a worker thread stops the work, and
+// the caller gets the failure of the lowest chunk that failed, as one thread
+// working through the chunks in order would.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 #include "base/analysis_state.h"
 #include "base/failure.h"
 #include "text/text_output.h"
+#include "abi/boundary.h"
+#include "engine/steps.h"
 
 #include <algorithm>
 #include <memory>
@@ -38,15 +40,14 @@ bool run_log_is_open() { return run_log != nullptr; }
 
 void log_blank() {
     assign_text(state::wline, wline_length, {});
-    writeline_();
+    write_wline();
 }
 
 void log_text(routine_name routine, std::string_view text) { log_line(routine, {A}, text); }
 
 }  // namespace vdx
 
-extern "C" void writeline_(void) {
-    using namespace vdx;
+void vdx::write_wline() {
     if (!run_log) fail("writeline", "the run log is not open");
     std::size_t last = wline_length;
     while (last > 0 && state::wline[last - 1] == ' ') --last;
@@ -58,4 +59,10 @@ extern "C" void writeline_(void) {
     // The log is the run's progress report: a host following it sees each
     // line as soon as it is written.
     run_log->flush();
+}
+
+void vdx::steps::writeline() { write_wline(); }
+
+extern "C" void writeline_(void) {
+    vdx::at_boundary([&] { vdx::steps::writeline(); });
 }

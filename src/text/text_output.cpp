@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <algorithm>
 #include <charconv>
@@ -38,10 +39,12 @@ std::size_t max_chars(const field &f, std::size_t text_size) {
 // ---------------------------------------------------------------- composer
 
 line_composer::line_composer(line_sink &target, layout l, routine_name routine)
-    : target_(target), layout_(l), routine_(routine) {}
+    : target_(target), layout_(l), routine_(routine), uncaught_at_start_(std::uncaught_exceptions()) {}
 
 line_composer::~line_composer() {
-    if (!finished_) finish();
+    // A statement that a failure cut short stays as the failure left it: the
+    // flush writes what was composed, with no blanks or line end after it.
+    if (!finished_ && std::uncaught_exceptions() <= uncaught_at_start_) finish();
 }
 
 void line_composer::emit_blanks_to_next_value_field() {
@@ -146,7 +149,7 @@ void line_composer::finish() {
 // ------------------------------------------------------------- output file
 
 output_file::output_file(std::string_view name, routine_name routine)
-    : name_(trim_trailing_blanks(name)), routine_(routine) {
+    : name_(trim_trailing_blanks(name)), routine_(routine), uncaught_at_open_(std::uncaught_exceptions()) {
     if (name_.size() > max_file_name_length || name_.empty()) {
         fail(routine_, name_, "cannot open file for writing: No such file or directory");
     }
@@ -159,7 +162,11 @@ output_file::output_file(std::string_view name, routine_name routine)
 }
 
 output_file::~output_file() {
-    if (fd_ >= 0) close();
+    // Destroyed by a failure on its way to the boundary: the file keeps what
+    // was written and is flushed as the boundary would have flushed it, not
+    // closed whole.
+    if (std::uncaught_exceptions() > uncaught_at_open_) flush_before_exit();
+    else if (fd_ >= 0) close();
 }
 
 bool output_file::is_open() const { return fd_ >= 0; }

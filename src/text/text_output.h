@@ -98,6 +98,7 @@ private:
     bool line_open_ = false;
     bool after_blank_ = true;    // the line is empty or its last character is a blank
     bool finished_ = false;
+    int uncaught_at_start_;      // exceptions in flight when the statement began
 };
 
 // A result file: created, or replaced when it exists. The name's trailing
@@ -159,6 +160,7 @@ private:
     std::size_t line_start_ = 0;
     output_stream *stream_ = nullptr;  // from the observer, while the file is open
     std::int64_t written_ = 0;         // bytes written so far
+    int uncaught_at_open_;             // exceptions in flight when it was opened
 };
 
 // Composes one statement into `file`.
@@ -187,6 +189,8 @@ bool run_log_is_open();
 // and calls writeline_. Errors name `routine`.
 template <class... V>
 void log_line(routine_name routine, std::initializer_list<layout_entry> l, const V &...values);
+// Writes wline to the run log, as writeline_ does; the step of writeline_.
+void write_wline();
 // A blank composition, then writeline_.
 void log_blank();
 // A composition of one text (layout A), then writeline_.
@@ -217,7 +221,7 @@ void log_line(routine_name routine, std::initializer_list<layout_entry> l, const
         ((c << values), ...);
         c.finish();
     }
-    writeline_();
+    write_wline();
 }
 
 // Free-form write of a text on standard output: one blank, the text, CR LF.

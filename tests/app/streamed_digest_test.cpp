@@ -6,6 +6,7 @@
 #include "../matching/cohort.h"
 #include "engine/matching/matching_text.h"
 #include "run/run_manifest.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,6 +238,30 @@ TEST(StreamedDigest, GivesNoneWhenItCannotVouchForTheFile) {
             EXPECT_EQ(d[4]->sha, digest_of(path).sha);
         }
     }
+}
+
+// A step that fails while its file is open leaves the file as written, but
+// the stream cannot vouch for it: the run ends with the file unfinished.
+TEST(StreamedDigest, GivesNoneForAFileThatAFailureLeftUnfinished) {
+    scratch_dir dir;
+    test::use_output_dir(dir, "sd04", 6);
+    const std::string path = dir.file("distance_sd04 .matrix");
+    const std::string text = lines(300, 60);
+    cli::streamed_file_digest streamed(path);
+    std::optional<run_error> e;
+    {
+        const observing o(&streamed);
+        e = test::run_error_of([&] {
+            output_file file(path, "test");
+            ASSERT_EQ(file.write_lines_from(text.data(), text.size()), 0);
+            write_line(file, {A}, "test", "buffered");
+            fail("test", "the step failed");
+        });
+    }
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->problem(), "the step failed");
+    EXPECT_FALSE(streamed.digest().has_value());
+    EXPECT_EQ(test::read_file(path), text + "buffered\r\n");
 }
 
 // With no observer set, a file is written as ever and nobody hears of it;

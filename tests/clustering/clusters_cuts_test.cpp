@@ -4,6 +4,7 @@
 #include "engine/clustering/tree_cuts.h"
 #include "hc_workspace.h"
 #include "vardelmotrix.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -72,11 +73,11 @@ TEST(ClustersCuts, EveryCutEqualsThatOfHcassOnRandomHistories) {
     }
 }
 
-TEST(ClustersCutsDeathTest, AHistoryThatIsNoTreeEndsTheRun) {
+TEST(ClustersCutsFailure, AHistoryThatIsNoTreeEndsTheRun) {
     // Object 3 absorbed twice, object 2 never.
     const std::vector<std::int32_t> ia{1, 1, 0}, ib{3, 3, 0};
-    EXPECT_EXIT(tree_cuts(3, ia.data(), ib.data(), "determine_clusters"), testing::ExitedWithCode(2),
-                "merge history is not valid");
+    EXPECT_RUN_ERROR(tree_cuts(3, ia.data(), ib.data(), "determine_clusters"), 2,
+                     "merge history is not valid");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "text/text_output.h"
 #include "test_support.h"
 #include "vardelmotrix.h"
+#include "engine/steps.h"
 
 #include <gtest/gtest.h>
 
@@ -269,12 +270,18 @@ namespace {
 // Called without the decomposition of the whole analysis (a host that skips
 // determine_dimensions_), the step ends the run instead of reading
 // eigenvectors that are not there.
-TEST(ClustersDetermineDeathTest, MissingDecompositionEndsTheRun) {
+TEST(ClustersDetermineFailure, MissingDecompositionEndsTheRun) {
     const cohort c = draw_cohort({12}, {0.05}, 50, 61);
     cluster_run run(c, 5, 1, {}, false);
     state::master_ev = 3;
-    EXPECT_EXIT(run.determine(), testing::ExitedWithCode(2),
-                "determine_clusters: list does not belong to the subset marked now: call determine_dimensions_ first");
+    EXPECT_RUN_ERROR(
+        {
+            open_run_log("test");
+            steps::determine_clusters();
+        },
+        2,
+        "determine_clusters: list does not belong to the subset marked now: call determine_dimensions_ first");
+    close_run_log();
 }
 
 }  // namespace

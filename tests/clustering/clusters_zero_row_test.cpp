@@ -4,6 +4,7 @@
 #include "text/text_output.h"
 #include "test_support.h"
 #include "vardelmotrix.h"
+#include "engine/steps.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 namespace vdx {
 namespace {
 
-TEST(ClustersDeathTest, AZeroEigenvectorRowEndsTheRunNamingTheIndividual) {
+TEST(ClustersFailure, AZeroEigenvectorRowEndsTheRunNamingTheIndividual) {
     test::scratch_dir dir;
     test::reset_state();
     const std::string d = dir.dir();
@@ -36,12 +37,13 @@ TEST(ClustersDeathTest, AZeroEigenvectorRowEndsTheRunNamingTheIndividual) {
     // Column-major 4 x 2; row 3 (individual p003) is zero in both columns.
     const double loadings[] = {0.5, 0.5, 0.0, 0.5, 0.6, -0.6, 0.0, 0.1};
     std::copy(loadings, loadings + 8, evec_data());
-    EXPECT_EXIT(
+    EXPECT_RUN_ERROR(
         {
             open_run_log("test");
-            determine_clusters_();
+            steps::determine_clusters();
         },
-        testing::ExitedWithCode(2), "determine_clusters: individual \"p003\" has no significant eigenvector loading");
+        2, "determine_clusters: individual \"p003\" has no significant eigenvector loading");
+    close_run_log();
 }
 
 }  // namespace

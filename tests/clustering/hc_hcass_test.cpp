@@ -3,6 +3,8 @@
 // labelling rules, and the rejected arguments.
 #include "hc_workspace.h"
 #include "vardelmotrix.h"
+#include "engine/steps.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -213,10 +215,10 @@ void run_rejected(const rejected_case &c) {
     a.resize(static_cast<std::size_t>(std::max(c.n, 1)));
     b.resize(static_cast<std::size_t>(std::max(c.n, 1)));
     const double unused = 0.0;
-    hcass_(&c.n, a.data(), b.data(), &unused, &c.lev, iclass.data(), hvals.data());
+    vdx::steps::hcass(&c.n, a.data(), b.data(), &unused, &c.lev, iclass.data(), hvals.data());
 }
 
-TEST(HcassDeathTest, RejectsArgumentsOutsideTheHistory) {
+TEST(HcassFailure, RejectsArgumentsOutsideTheHistory) {
     const std::vector<rejected_case> cases = {
         {"one cluster", 4, 1, {1, 3, 1}, {2, 4, 3},
          "error in hcass: the number of clusters wanted is 1, not within 2..4"},
@@ -227,7 +229,7 @@ TEST(HcassDeathTest, RejectsArgumentsOutsideTheHistory) {
         {"object n + 1", 4, 3, {1, 3, 1}, {2, 4, 5}, "merge step 3 joins clusters 1 and 5"},
     };
     for (const rejected_case &c : cases)
-        EXPECT_EXIT(run_rejected(c), testing::ExitedWithCode(2), c.message) << c.what;
+        EXPECT_RUN_ERROR(run_rejected(c), 2, c.message) << c.what;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // the algorithm's steps followed literally.
 #include "hc_workspace.h"
 #include "vardelmotrix.h"
+#include "engine/steps.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -173,11 +175,11 @@ void run_rejected(const rejected_case &c) {
     const auto nz = static_cast<std::size_t>(c.n > 0 ? c.n : 1);
     ints ia(nz), ib(nz), nn(nz), flag(nz);
     reals crit(nz), membr(nz), disnn(nz), diss(static_cast<std::size_t>(c.len > 0 ? c.len : 1));
-    hc_(&c.n, &c.m, &c.len, &c.iopt, c.data.data(), ia.data(), ib.data(), crit.data(), membr.data(), nn.data(),
-        disnn.data(), flag.data(), diss.data());
+    vdx::steps::hc(&c.n, &c.m, &c.len, &c.iopt, c.data.data(), ia.data(), ib.data(), crit.data(), membr.data(),
+                   nn.data(), disnn.data(), flag.data(), diss.data());
 }
 
-TEST(HcDeathTest, RejectsInputItCannotCluster) {
+TEST(HcFailure, RejectsInputItCannotCluster) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<rejected_case> cases = {
@@ -198,7 +200,7 @@ TEST(HcDeathTest, RejectsInputItCannotCluster) {
          "error in hc: at merge step 2 no two clusters are closer than 1.0E\\+20"},
     };
     for (const rejected_case &c : cases) {
-        EXPECT_EXIT(run_rejected(c), testing::ExitedWithCode(2), c.message)
+        EXPECT_RUN_ERROR(run_rejected(c), 2, c.message)
             << c.what;
     }
 }

@@ -8,6 +8,7 @@
 #include "engine/clustering/merge_history.h"
 #include "hc_workspace.h"
 #include "vardelmotrix.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -156,7 +157,7 @@ TEST(HcThreads, TiesGoToTheLowestNumbersOnEveryThreadCount) {
     }
 }
 
-TEST(HcThreadsDeathTest, FailuresAreThoseOfOneThread) {
+TEST(HcThreadsFailure, FailuresAreThoseOfOneThread) {
     struct failing_case {
         const char *what;
         std::int32_t iopt;
@@ -175,7 +176,7 @@ TEST(HcThreadsDeathTest, FailuresAreThoseOfOneThread) {
     for (const failing_case &c : cases) {
         const auto n = static_cast<std::int32_t>(c.data.size());
         for (const std::int32_t threads : {2, 7}) {
-            EXPECT_EXIT(cluster(c.data, n, 1, c.iopt, threads), testing::ExitedWithCode(2), c.message)
+            EXPECT_RUN_ERROR(cluster(c.data, n, 1, c.iopt, threads), 2, c.message)
                 << c.what << ", " << threads << " threads";
         }
     }

@@ -1,6 +1,8 @@
 // The exclusion list: which individual an entry takes out, how entries are
 // counted and reported, and the cohort counted again.
 #include "input_fixture.h"
+#include "engine/steps.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -122,12 +124,12 @@ TEST_F(exclusion, ExcludedIndividualsStillDefineTheGroups) {
                                }));
 }
 
-using exclusion_death = exclusion;
+using exclusion_failure = exclusion;
 
-TEST_F(exclusion_death, AListThatExistsButCannotBeReadEndsTheRun) {
+TEST_F(exclusion_failure, AListThatExistsButCannotBeReadEndsTheRun) {
     std::filesystem::create_directory(dir.file("exclude.txt"));
     read_cohort(cohort_mmp, 4, "exclude.txt");
-    EXPECT_EXIT(exclude_individuals_(), testing::ExitedWithCode(2), "exclude_individuals.*exclude\\.txt");
+    EXPECT_RUN_ERROR(steps::exclude_individuals(), 2, "exclude_individuals.*exclude\\.txt");
 }
 
 }  // namespace

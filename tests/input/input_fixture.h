@@ -5,6 +5,7 @@
 #include "base/analysis_state.h"
 #include "text/text_output.h"
 #include "test_support.h"
+#include "engine/steps.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ inline std::vector<std::string> logged(std::initializer_list<std::string> texts)
 // The parameter file as the host passes its path: 100 characters, padded.
 inline void read_parameter_file(const std::string &path) {
     const std::string arg = test::padded(path, 100);
-    read_input_data_(arg.data());
+    steps::read_input_data(arg.data());
 }
 
 using test::in_directory;
@@ -57,7 +58,7 @@ protected:
     void read_cohort(std::string_view mmp_text, int l_id = 6, std::string_view exclusion_path = "none.txt") {
         const std::string mmp = write("cohort.mmp", mmp_text);
         read_parameter_file(write("params.txt", parameters(mmp, dir.file(exclusion_path), l_id)));
-        read_mmp_matrix_();
+        steps::read_mmp_matrix();
     }
 
     // The log of the run: closes it and reads its lines, from line `from`

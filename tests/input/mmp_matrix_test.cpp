@@ -1,6 +1,8 @@
 // The MMp file: where each value is stored, the cohort lines for unusual
 // cohorts, and the files that end the run.
 #include "input_fixture.h"
+#include "engine/steps.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -126,12 +128,12 @@ TEST_F(mmp_matrix, SeventySevenGroupsFillTheLogLine) {
     EXPECT_EQ(lines[86], female_controls);
 }
 
-using mmp_matrix_death = input_run;
+using mmp_matrix_failure = input_run;
 
 // The header line of 78 groups needs 506 characters: the run ends, and the
 // lines logged before it stay in the log.
-TEST_F(mmp_matrix_death, SeventyEightGroupsEndTheRunKeepingTheLog) {
-    EXPECT_EXIT(read_cohort("1\n10\na 2 1 78 1.0\n"), testing::ExitedWithCode(2), "End of record");
+TEST_F(mmp_matrix_failure, SeventyEightGroupsEndTheRunKeepingTheLog) {
+    EXPECT_RUN_ERROR(read_cohort("1\n10\na 2 1 78 1.0\n"), 2, "End of record");
     const auto lines = cohort_lines(test::read_crlf_lines(dir.file("VDX_log_run01.txt")));
     ASSERT_EQ(lines.size(), 4 + 78 + 1u);
     EXPECT_EQ(lines[81], "number in group ::  78 ::      1 ");
@@ -140,14 +142,14 @@ TEST_F(mmp_matrix_death, SeventyEightGroupsEndTheRunKeepingTheLog) {
 
 // A group number far beyond what the table can hold ends the run before its
 // count lines, which would otherwise run into billions.
-TEST_F(mmp_matrix_death, AnAbsurdGroupNumberEndsTheRunBeforeItsCountLines) {
-    EXPECT_EXIT(read_cohort("1\n10\na 2 1 2147483647 1.0\n"), testing::ExitedWithCode(2),
-                "End of record: the largest group number, 2147483647, is beyond the 77 groups");
+TEST_F(mmp_matrix_failure, AnAbsurdGroupNumberEndsTheRunBeforeItsCountLines) {
+    EXPECT_RUN_ERROR(read_cohort("1\n10\na 2 1 2147483647 1.0\n"), 2,
+                     "End of record: the largest group number, 2147483647, is beyond the 77 groups");
     const auto lines = cohort_lines(test::read_crlf_lines(dir.file("VDX_log_run01.txt")));
     ASSERT_EQ(lines.size(), 4u);
 }
 
-TEST_F(mmp_matrix_death, UnreadableFilesEndTheRun) {
+TEST_F(mmp_matrix_failure, UnreadableFilesEndTheRun) {
     struct row {
         const char *what;
         std::string text;  // empty: no file
@@ -174,28 +176,29 @@ TEST_F(mmp_matrix_death, UnreadableFilesEndTheRun) {
         std::filesystem::remove(mmp);
         if (!r.text.empty()) write("cohort.mmp", r.text);
         read_parameter_file(write("params.txt", parameters(mmp, "none")));
-        EXPECT_EXIT(read_mmp_matrix_(), testing::ExitedWithCode(2), r.message);
+        EXPECT_RUN_ERROR(steps::read_mmp_matrix(), 2, r.message);
         close_run_log();
+        test::reset_state();
     }
 }
 
 // A count that no memory can hold, from a pipe whose size is not known in
 // advance: the run ends with the out-of-memory status.
-TEST_F(mmp_matrix_death, CountBeyondMemoryEndsTheRunWithStatusOne) {
+TEST_F(mmp_matrix_failure, CountBeyondMemoryEndsTheRunWithStatusOne) {
     const std::string fifo = dir.file("cohort.mmp");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     read_parameter_file(write("params.txt", parameters(fifo, "none")));
-    EXPECT_EXIT(
+    EXPECT_RUN_ERROR(
         {
             std::thread writer([&] {
-                std::FILE *f = std::fopen(fifo.c_str(), "w");
-                std::fputs("2147483647\n10\n", f);
-                std::fclose(f);
+                     std::FILE *f = std::fopen(fifo.c_str(), "w");
+                     std::fputs("2147483647\n10\n", f);
+                     std::fclose(f);
             });
             writer.detach();
-            read_mmp_matrix_();
+            steps::read_mmp_matrix();
         },
-        testing::ExitedWithCode(1), "out of memory");
+        1, "out of memory");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // reported with the sequential reader's message.
 #include "formats/parallel_mmp_read.h"
 #include "input_fixture.h"
+#include "engine/steps.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -352,9 +354,9 @@ TEST_F(parallel_mmp_read, RandomDecimalsReadAsTheirCorrectlyRoundedDoubles) {
     }
 }
 
-using parallel_mmp_read_death = parallel_mmp_read;
+using parallel_mmp_read_failure = parallel_mmp_read;
 
-TEST_F(parallel_mmp_read_death, FaultsAreReportedAsByTheSequentialReader) {
+TEST_F(parallel_mmp_read_failure, FaultsAreReportedAsByTheSequentialReader) {
     constexpr int n = 40;
     std::string text = cohort_text(n, "40\n2000\n", [&](int i) { return plain_record(i, n); });
     struct fault {
@@ -386,7 +388,9 @@ TEST_F(parallel_mmp_read_death, FaultsAreReportedAsByTheSequentialReader) {
         for (const char *threads : {"1", "2", "4", "7", "64"}) {
             SCOPED_TRACE(std::string("VDX_NUM_THREADS=") + threads);
             setenv("VDX_NUM_THREADS", threads, 1);
-            EXPECT_EXIT(read_cohort(f.text, 8), testing::ExitedWithCode(2), f.message);
+            EXPECT_RUN_ERROR(read_cohort(f.text, 8), 2, f.message);
+            close_run_log();
+            test::reset_state();
         }
     }
 }

@@ -1,6 +1,8 @@
 // The parameter file: the nine values, the directory part of data_dir, the
 // run log's name and the echo of the parameters.
 #include "input_fixture.h"
+#include "engine/steps.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -155,9 +157,9 @@ TEST_F(parameter_file, NullValueKeepsThePreviousValue) {
     EXPECT_EQ(state::min_cluster, 33);
 }
 
-using parameter_file_death = input_run;
+using parameter_file_failure = input_run;
 
-TEST_F(parameter_file_death, UnreadableParameterFilesEndTheRunWithoutALog) {
+TEST_F(parameter_file_failure, UnreadableParameterFilesEndTheRunWithoutALog) {
     struct row {
         std::string name, text, message;
     };
@@ -173,7 +175,7 @@ TEST_F(parameter_file_death, UnreadableParameterFilesEndTheRunWithoutALog) {
         SCOPED_TRACE(r.name);
         const std::string path = dir.file(r.name);
         if (!r.text.empty()) write(r.name, r.text);
-        EXPECT_EXIT(read_parameter_file(path), testing::ExitedWithCode(2), r.message);
+        EXPECT_RUN_ERROR(read_parameter_file(path), 2, r.message);
         EXPECT_FALSE(std::filesystem::exists(dir.file("VDX_log_run01.txt")));
     }
 }
@@ -183,7 +185,7 @@ TEST_F(parameter_file_death, UnreadableParameterFilesEndTheRunWithoutALog) {
 // ends while the parameters are read, naming the file and the value's line,
 // before the run log or any result file exists. A null value leaves the
 // bound of the run before, which is judged the same way.
-TEST_F(parameter_file_death, ABoundThatLeavesNoEigenvectorEndsTheRunBeforeAnyFile) {
+TEST_F(parameter_file_failure, ABoundThatLeavesNoEigenvectorEndsTheRunBeforeAnyFile) {
     struct row {
         std::string value;  // the eighth value's line(s)
         long line;
@@ -202,8 +204,8 @@ TEST_F(parameter_file_death, ABoundThatLeavesNoEigenvectorEndsTheRunBeforeAnyFil
         SCOPED_TRACE(r.value);
         const std::string path =
             write("params.txt", "run01\n'" + dir.dir() + "'\nm\ne\n6\n10\n1\n" + r.value + "\n-1\n");
-        EXPECT_EXIT(read_parameter_file(path), testing::ExitedWithCode(2),
-                    "vardelmotrix: error in read_input_data: file \"" + path + "\", line " +
+        EXPECT_RUN_ERROR(read_parameter_file(path), 2,
+                         "vardelmotrix: error in read_input_data: file \"" + path + "\", line " +
                         std::to_string(r.line) + ": the maximum number of significant dimensions is " + r.shown +
                         ", which leaves no eigenvector besides the trivial one: give 2 or more \\(the trivial "
                         "eigenvector included\\), or -1 for no bound\n");
@@ -211,8 +213,7 @@ TEST_F(parameter_file_death, ABoundThatLeavesNoEigenvectorEndsTheRunBeforeAnyFil
     }
     state::max_sig_ev = 0;
     const std::string path = write("params.txt", "run01\n'" + dir.dir() + "'\nm\ne\n6\n10\n1\n,\n-1\n");
-    EXPECT_EXIT(read_parameter_file(path), testing::ExitedWithCode(2), "line 8: the maximum number of significant "
-                                                                       "dimensions is 0,");
+    EXPECT_RUN_ERROR(read_parameter_file(path), 2, "line 8: the maximum number of significant dimensions is 0,");
 }
 
 // 2 and above, and -1, are read as before (the echo above).
@@ -227,9 +228,9 @@ TEST_F(parameter_file, BoundsThatLeaveAnEigenvectorAreRead) {
     }
 }
 
-TEST_F(parameter_file_death, MissingOutputDirectoryEndsTheRun) {
+TEST_F(parameter_file_failure, MissingOutputDirectoryEndsTheRun) {
     const std::string path = write("params.txt", "run01\n'" + dir.dir() + "no such dir/'\nm\ne\n6\n10\n1\n-1\n-1\n");
-    EXPECT_EXIT(read_parameter_file(path), testing::ExitedWithCode(2), "no such dir/VDX_log_run01\\.txt");
+    EXPECT_RUN_ERROR(read_parameter_file(path), 2, "no such dir/VDX_log_run01\\.txt");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // distances, and the log of the step.
 #include "cohort.h"
 #include "engine/matching/matching_text.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -284,9 +285,9 @@ TEST(WriteMatchingFiles, BatchesOfEverySizeKeepTheBytesOfOneThread) {
 }
 
 // A write that fails on the writer's own thread (here the file size limit,
-// part-way through a later batch) ends the run as a failed write of the
+// part-way through a later batch) fails the step as a failed write of the
 // buffer does, naming the file; what reached the file is the file's start.
-TEST(WriteMatchingFilesDeathTest, AWriteFailingOnTheWriterThreadEndsTheRun) {
+TEST(WriteMatchingFilesFailure, AWriteFailingOnTheWriterThreadFailsTheStep) {
     scratch_dir dir;
     test::use_output_dir(dir, "cut01", 5);
     const distance_fixture f(50, 40);
@@ -295,22 +296,34 @@ TEST(WriteMatchingFilesDeathTest, AWriteFailingOnTheWriterThreadEndsTheRun) {
     // The header, four batches of 7 rows and part of the fifth.
     const std::size_t row = (expected.size() - expected.find('\n') - 1) / f.rows.size();
     const std::size_t limit = expected.find('\n') + 1 + 4 * 7 * row + row / 2;
+    const char *const threads_before = std::getenv("VDX_NUM_THREADS");
+    const std::string kept_threads = threads_before != nullptr ? threads_before : "";
+    rlimit size_before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &size_before), 0);
+    const auto xfsz_before = std::signal(SIGXFSZ, SIG_IGN);
     for (const char *threads : {"2", "3"}) {
         SCOPED_TRACE(std::string("VDX_NUM_THREADS=") + threads);
-        EXPECT_EXIT(
-            {
-                std::signal(SIGXFSZ, SIG_IGN);
-                rlimit size{};
-                size.rlim_cur = size.rlim_max = limit;
-                if (setrlimit(RLIMIT_FSIZE, &size) != 0 || setenv("VDX_NUM_THREADS", threads, 1) != 0) std::_Exit(99);
-                output_file file(path, "test");
-                matching::write_distance_block(file, f.rows, f.columns, f.computed(), 7);
-                file.close();
-                std::_Exit(0);
-            },
-            testing::ExitedWithCode(2), "test.*cut\\.matrix.*write failed: File too large");
+        ASSERT_EQ(setenv("VDX_NUM_THREADS", threads, 1), 0);
+        rlimit size = size_before;
+        size.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &size), 0);
+        const std::optional<run_error> e = test::run_error_of([&] {
+            output_file file(path, "test");
+            matching::write_distance_block(file, f.rows, f.columns, f.computed(), 7);
+            file.close();
+        });
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &size_before), 0);
+        ASSERT_TRUE(e.has_value());
+        EXPECT_EQ(e->routine(), "test");
+        EXPECT_EQ(e->file(), path);
+        EXPECT_EQ(e->line(), 0);
+        EXPECT_EQ(e->problem(), "write failed: File too large");
+        EXPECT_EQ(e->status(), exit_status_failure);
         EXPECT_TRUE(test::read_file(path) == expected.substr(0, limit));
     }
+    std::signal(SIGXFSZ, xfsz_before);
+    if (threads_before != nullptr) setenv("VDX_NUM_THREADS", kept_threads.c_str(), 1);
+    else unsetenv("VDX_NUM_THREADS");
 }
 
 TEST(WriteMatchingR, ScriptLinesCarryAllFiveCharactersOfTheExtension) {

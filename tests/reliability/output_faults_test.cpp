@@ -117,8 +117,8 @@ TEST_F(OutputFaultDeathTest, NameOver259Characters) {
     for (int k = 0; k < 4; ++k) deep += std::string(50, 'd') + "/";
     std::filesystem::create_directories(deep);
     const std::string name = deep + std::string(300 - deep.size(), 'n');
-    EXPECT_EXIT(output_file(name, "a_writer"), testing::ExitedWithCode(2),
-                failure_pattern("a_writer", name, 0, "cannot open file for writing: No such file or directory"));
+    EXPECT_RUN_ERROR(output_file(name, "a_writer"), 2,
+                     failure_pattern("a_writer", name, 0, "cannot open file for writing: No such file or directory"));
     EXPECT_FALSE(std::filesystem::exists(name));
     // 259 characters still open.
     const std::string longest = deep + std::string(259 - deep.size(), 'n');

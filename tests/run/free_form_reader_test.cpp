@@ -321,7 +321,21 @@ void read_three_reals(const std::string &path) {
     r.next_statement().real(v[0]).reals(v + 1, 2).end();
 }
 
-TEST(FreeFormReaderDeathTest, BadIntegers) {
+// The error names the reading routine, the file and the line of the
+// statement, and the run would end with status 2 and that message.
+void expect_read_failure(const std::optional<vdx::run_error> &e, const std::string &path, const failing_read &r) {
+    ASSERT_TRUE(e.has_value()) << "read without failing: " << r.content;
+    EXPECT_EQ(e->routine(), "test_read") << r.content;
+    EXPECT_EQ(e->file(), path) << r.content;
+    EXPECT_EQ(e->line(), r.line) << r.content;
+    EXPECT_EQ(e->problem(), r.pattern) << r.content;
+    EXPECT_EQ(e->status(), vdx::exit_status_failure) << r.content;
+    EXPECT_EQ(e->message_text(), "vardelmotrix: error in test_read: file \"" + path + "\", line " +
+                                     std::to_string(r.line) + ": " + r.pattern + "\n")
+        << r.content;
+}
+
+TEST(FreeFormReaderFailure, BadIntegers) {
     const failing_read rows[] = {
         {"1.0 2 3", "Bad integer for item 1 in list input", 1},
         {"1\n\n2\n1.5", "Bad integer for item 3 in list input", 4},
@@ -338,13 +352,11 @@ TEST(FreeFormReaderDeathTest, BadIntegers) {
     for (const failing_read &r : rows) {
         scratch_dir d;
         write_file(d.file("bad.txt"), r.content);
-        const std::string expected = "test_read.*bad\\.txt.*line " + std::to_string(r.line) + ": " + r.pattern;
-        EXPECT_EXIT(read_three_integers(d.file("bad.txt")), testing::ExitedWithCode(2), expected)
-            << "input: " << r.content;
+        expect_read_failure(vdx::test::run_error_of([&] { read_three_integers(d.file("bad.txt")); }), d.file("bad.txt"), r);
     }
 }
 
-TEST(FreeFormReaderDeathTest, BadReals) {
+TEST(FreeFormReaderFailure, BadReals) {
     const failing_read rows[] = {
         {"1.5e 1 1", "Bad real number in item 1 of list input", 1},
         {"1 1..5 1", "Bad real number in item 2 of list input", 1},
@@ -361,13 +373,11 @@ TEST(FreeFormReaderDeathTest, BadReals) {
     for (const failing_read &r : rows) {
         scratch_dir d;
         write_file(d.file("bad.txt"), r.content);
-        const std::string expected = "test_read.*bad\\.txt.*line " + std::to_string(r.line) + ": " + r.pattern;
-        EXPECT_EXIT(read_three_reals(d.file("bad.txt")), testing::ExitedWithCode(2), expected)
-            << "input: " << r.content;
+        expect_read_failure(vdx::test::run_error_of([&] { read_three_reals(d.file("bad.txt")); }), d.file("bad.txt"), r);
     }
 }
 
-TEST(FreeFormReaderDeathTest, EndOfFileAndMissingFiles) {
+TEST(FreeFormReaderFailure, EndOfFileAndMissingFiles) {
     // The message names the line where the incomplete statement began.
     const failing_read short_files[] = {
         {"1 2", "End of file", 1},
@@ -379,33 +389,32 @@ TEST(FreeFormReaderDeathTest, EndOfFileAndMissingFiles) {
     for (const failing_read &r : short_files) {
         scratch_dir d;
         write_file(d.file("short.txt"), r.content);
-        EXPECT_EXIT(read_three_integers(d.file("short.txt")), testing::ExitedWithCode(2),
-                    "test_read.*short\\.txt\", line " + std::to_string(r.line) + ": End of file")
-            << "input: " << r.content;
+        expect_read_failure(vdx::test::run_error_of([&] { read_three_integers(d.file("short.txt")); }), d.file("short.txt"),
+                            r);
     }
     {
         // A record of reals that the file cuts short.
         scratch_dir d;
         write_file(d.file("short.txt"), "\n\n0.5\n0.25\n");
-        EXPECT_EXIT(read_three_reals(d.file("short.txt")), testing::ExitedWithCode(2),
-                    "short\\.txt\", line 3: End of file");
+        EXPECT_RUN_ERROR(read_three_reals(d.file("short.txt")), 2,
+                         "short\\.txt\", line 3: End of file");
         write_file(d.file("short.txt"), "\n0.5 0.25\n");
-        EXPECT_EXIT(
+        EXPECT_RUN_ERROR(
             {
                 free_form_reader r(d.file("short.txt"), "test_read");
                 double v[3];
                 r.next_statement().reals(v, 3).end();
             },
-            testing::ExitedWithCode(2), "short\\.txt\", line 2: End of file");
+            2, "short\\.txt\", line 2: End of file");
     }
     scratch_dir d;
     write_file(d.file("quote.txt"), "1 2\n'never closed\n\n\n");
-    EXPECT_EXIT(read_three_integers(d.file("quote.txt")), testing::ExitedWithCode(2),
-                "quote\\.txt\", line 2: End of file");
-    EXPECT_EXIT(read_three_integers(d.file("missing.txt")), testing::ExitedWithCode(2),
-                "test_read.*missing\\.txt.*No such file");
-    EXPECT_EXIT(read_three_integers(d.path().string()), testing::ExitedWithCode(2), "test_read.*directory");
-    EXPECT_EXIT(read_three_integers(std::string(260, 'x')), testing::ExitedWithCode(2), "No such file");
+    EXPECT_RUN_ERROR(read_three_integers(d.file("quote.txt")), 2,
+                     "quote\\.txt\", line 2: End of file");
+    EXPECT_RUN_ERROR(read_three_integers(d.file("missing.txt")), 2,
+                     "test_read.*missing\\.txt.*No such file");
+    EXPECT_RUN_ERROR(read_three_integers(d.path().string()), 2, "test_read.*directory");
+    EXPECT_RUN_ERROR(read_three_integers(std::string(260, 'x')), 2, "No such file");
 }
 
 // The fast road for plain decimals must give the same double as the exact

@@ -1,6 +1,7 @@
 // The run log: what writeline_ makes of the log line buffer, the log file's
 // name and replacement, and the run's end when a composition does not fit.
 #include "base/analysis_state.h"
+#include "engine/steps.h"
 #include "text/text_output.h"
 #include "test_support.h"
 
@@ -96,33 +97,33 @@ TEST(RunLog, WithoutDirectoryPartTheLogGoesToTheCurrentDirectory) {
     EXPECT_EQ(read_file(dir.file("VDX_log_cwd01.txt")), "here \r\n");
 }
 
-TEST(RunLogDeathTest, CompositionLongerThanTheBufferEndsTheRunAndIsNotLogged) {
+TEST(RunLogFailure, CompositionLongerThanTheBufferEndsTheRunAndIsNotLogged) {
     scratch_dir dir;
     use_output_dir(dir, "run01");
-    EXPECT_EXIT(
+    EXPECT_RUN_ERROR(
         {
             open_run_log("test");
             log_text("test", "before");
             log_text("test", std::string(501, 'x'));
         },
-        testing::ExitedWithCode(2), "End of record");
+        2, "End of record");
     // What was logged before the failure stays; the long line is not there.
     EXPECT_EQ(read_file(dir.file("VDX_log_run01.txt")), "before \r\n");
 }
 
-TEST(RunLogDeathTest, ALogThatCannotBeCreatedEndsTheRun) {
+TEST(RunLogFailure, ALogThatCannotBeCreatedEndsTheRun) {
     scratch_dir dir;
     use_output_dir(dir, "run01");
     const std::string missing = dir.dir() + "no/such/dir/";
     assign_text(state::data_dir, sizeof state::data_dir, missing);
     state::l_dir = static_cast<std::int32_t>(missing.size());
-    EXPECT_EXIT(open_run_log("read_input_data"), testing::ExitedWithCode(2),
-                "read_input_data.*VDX_log_run01.txt");
+    EXPECT_RUN_ERROR(open_run_log("read_input_data"), 2,
+                     "read_input_data.*VDX_log_run01.txt");
 }
 
-TEST(RunLogDeathTest, WritelineWithoutAnOpenLogEndsTheRun) {
+TEST(RunLogFailure, WritelineWithoutAnOpenLogEndsTheRun) {
     test::reset_state();
-    EXPECT_EXIT(writeline_(), testing::ExitedWithCode(2), "run log is not open");
+    EXPECT_RUN_ERROR(steps::writeline(), 2, "run log is not open");
 }
 
 }  // namespace

@@ -53,24 +53,24 @@ TEST(SharedState, EmptyExtentsGiveAnAllocatedEmptyArray) {
     deallocate_arrays_();
 }
 
-TEST(SharedStateDeathTest, AllocatingAnArrayThatIsStillAllocatedEndsTheRun) {
+TEST(SharedStateFailure, AllocatingAnArrayThatIsStillAllocatedEndsTheRun) {
     test::reset_state();
-    EXPECT_EXIT(
+    EXPECT_RUN_ERROR(
         {
             allocate_array(state::ind, 2, 1, sizeof(individual), "read_mmp_matrix", "ind");
             allocate_array(state::ind, 2, 1, sizeof(individual), "read_mmp_matrix", "ind");
         },
-        testing::ExitedWithCode(2), "read_mmp_matrix.*ind is already allocated");
+        2, "read_mmp_matrix.*ind is already allocated");
 }
 
-TEST(SharedStateDeathTest, AnImpossibleSizeEndsTheRunWithStatusOne) {
+TEST(SharedStateFailure, AnImpossibleSizeEndsTheRunWithStatusOne) {
     test::reset_state();
     const std::int64_t n = std::numeric_limits<std::int32_t>::max();
-    EXPECT_EXIT(allocate_array(state::mmp, n, n, sizeof(double), "read_mmp_matrix", "mmp"),
-                testing::ExitedWithCode(1), "out of memory.*mmp");
-    EXPECT_EXIT(allocate_array(state::mmp, std::int64_t{1} << 40, std::int64_t{1} << 40, sizeof(double),
+    EXPECT_RUN_ERROR(allocate_array(state::mmp, n, n, sizeof(double), "read_mmp_matrix", "mmp"),
+                     1, "out of memory.*mmp");
+    EXPECT_RUN_ERROR(allocate_array(state::mmp, std::int64_t{1} << 40, std::int64_t{1} << 40, sizeof(double),
                                "read_mmp_matrix", "mmp"),
-                testing::ExitedWithCode(1), "out of memory");
+                     1, "out of memory");
 }
 
 }  // namespace

@@ -134,76 +134,83 @@ TEST(TextOutput, FileNamesAndReplacement) {
         write_line(f, {A}, "test_write", "ok");
     }
     EXPECT_EQ(read_file(name259), "ok\r\n");
-    EXPECT_EXIT(output_file(name259 + "x", "test_write"), testing::ExitedWithCode(2),
-                "test_write.*No such file or directory");
-    EXPECT_EXIT(output_file(dir.file("no/such/dir.txt"), "test_write"), testing::ExitedWithCode(2),
-                "test_write.*no/such/dir\\.txt.*No such file or directory");
+    EXPECT_RUN_ERROR(output_file(name259 + "x", "test_write"), 2,
+                     "test_write.*No such file or directory");
+    EXPECT_RUN_ERROR(output_file(dir.file("no/such/dir.txt"), "test_write"), 2,
+                     "test_write.*no/such/dir\\.txt.*No such file or directory");
 }
 
-TEST(TextOutputDeathTest, FailedWritesEndTheRun) {
+TEST(TextOutputFailure, FailedWritesEndTheRun) {
     // A full device must not leave a silent short file behind.
-    EXPECT_EXIT(
+    EXPECT_RUN_ERROR(
         {
             output_file f("/dev/full", "test_write");
             write_line(f, {A}, "test_write", "lost");
             f.close();
         },
-        testing::ExitedWithCode(2), "test_write.*/dev/full.*No space left on device");
-    EXPECT_EXIT(
+        2, "test_write.*/dev/full.*No space left on device");
+    EXPECT_RUN_ERROR(
         {
             output_file f("/dev/full", "test_write");
+            // The first full buffer fails.
             for (int k = 0; k < 200000; ++k) write_line(f, {A, I(10)}, "test_write", "line", k);
-            std::exit(0);  // not reached: the first full buffer fails
         },
-        testing::ExitedWithCode(2), "No space left on device");
+        2, "No space left on device");
 }
 
-TEST(TextOutputDeathTest, FilesWrittenBeforeAFailureStayAsWritten) {
+TEST(TextOutputFailure, FilesWrittenBeforeAFailureStayAsWritten) {
     scratch_dir dir;
     const std::string path = dir.file("partial.txt");
-    EXPECT_EXIT(
+    EXPECT_RUN_ERROR(
         {
             output_file f(path, "test_write");
             write_line(f, {A, I(3)}, "test_write", "kept", 1);
             fail("other_step", "something else went wrong");
         },
-        testing::ExitedWithCode(2), "other_step.*something else went wrong");
+        2, "other_step.*something else went wrong");
     EXPECT_EQ(read_file(path), "kept  1\r\n");
 }
 
-TEST(TextOutputDeathTest, ValueOfTheWrongKindForItsField) {
+TEST(TextOutputFailure, ValueOfTheWrongKindForItsField) {
     scratch_dir dir;
     const std::string path = dir.file("kinds.txt");
-    EXPECT_EXIT(
+    EXPECT_RUN_ERROR(
         {
             output_file f(path, "test_write");
             write_line(f, {A, I(3)}, "test_write", "a", 1, 2);
         },
-        testing::ExitedWithCode(2), "test_write.*Expected CHARACTER for item 3 in formatted transfer, got INTEGER");
-    EXPECT_EXIT(
+        2, "test_write.*Expected CHARACTER for item 3 in formatted transfer, got INTEGER");
+    // What was composed before the failure stays, and nothing after it: the
+    // layout's end wrapped to a new line before the third value.
+    EXPECT_EQ(read_file(path), "a  1\r\n");
+    EXPECT_RUN_ERROR(
         {
             output_file f(path, "test_write");
             write_line(f, {I(3)}, "test_write", 1.5);
         },
-        testing::ExitedWithCode(2), "Expected INTEGER for item 1 in formatted transfer, got REAL");
-    EXPECT_EXIT(
+        2, "Expected INTEGER for item 1 in formatted transfer, got REAL");
+    EXPECT_EQ(read_file(path), "");
+    EXPECT_RUN_ERROR(
         {
             output_file f(path, "test_write");
             write_line(f, {A, F(10, 4)}, "test_write", "a", 1);
         },
-        testing::ExitedWithCode(2), "Expected REAL for item 2 in formatted transfer, got INTEGER");
-    EXPECT_EXIT(
+        2, "Expected REAL for item 2 in formatted transfer, got INTEGER");
+    EXPECT_EQ(read_file(path), "a");
+    EXPECT_RUN_ERROR(
         {
             output_file f(path, "test_write");
             write_line(f, {ES(13, 5)}, "test_write", "x");
         },
-        testing::ExitedWithCode(2), "Expected REAL for item 1 in formatted transfer, got CHARACTER");
-    EXPECT_EXIT(
+        2, "Expected REAL for item 1 in formatted transfer, got CHARACTER");
+    EXPECT_EQ(read_file(path), "");
+    EXPECT_RUN_ERROR(
         {
             output_file f(path, "test_write");
             write_line(f, {A}, "test_write", 2.0);
         },
-        testing::ExitedWithCode(2), "Expected CHARACTER for item 1 in formatted transfer, got REAL");
+        2, "Expected CHARACTER for item 1 in formatted transfer, got REAL");
+    EXPECT_EQ(read_file(path), "");
 }
 
 // ---- the log line buffer
@@ -226,24 +233,24 @@ TEST(TextOutput, LogBufferHoldsExactlyFiveHundredCharacters) {
     EXPECT_EQ(compose_into_wline({"short"}, one_text), "short" + std::string(495, ' '));
 }
 
-TEST(TextOutputDeathTest, LogBufferOverflowIsEndOfRecord) {
+TEST(TextOutputFailure, LogBufferOverflowIsEndOfRecord) {
     static const layout_entry one_text[] = {A};
     static const layout_entry two_texts[] = {A, A};
     static const layout_entry texts_and_count[] = {A, I(10)};
-    EXPECT_EXIT(compose_into_wline({std::string(501, 'x')}, one_text), testing::ExitedWithCode(2),
-                "test_log.*log line buffer.*End of record");
-    EXPECT_EXIT(compose_into_wline({std::string(250, 'a'), std::string(251, 'b')}, two_texts),
-                testing::ExitedWithCode(2), "End of record");
+    EXPECT_RUN_ERROR(compose_into_wline({std::string(501, 'x')}, one_text), 2,
+                     "test_log.*log line buffer.*End of record");
+    EXPECT_RUN_ERROR(compose_into_wline({std::string(250, 'a'), std::string(251, 'b')}, two_texts),
+                     2, "End of record");
     // A second line is more than the buffer holds.
-    EXPECT_EXIT(compose_into_wline({"one", "two"}, one_text), testing::ExitedWithCode(2), "End of record");
-    EXPECT_EXIT(
+    EXPECT_RUN_ERROR(compose_into_wline({"one", "two"}, one_text), 2, "End of record");
+    EXPECT_RUN_ERROR(
         {
             wline_sink sink("test_log");
             line_composer c(sink, texts_and_count, "test_log");
             c << std::string_view(std::string(491, 'x')) << 7;
             c.finish();
         },
-        testing::ExitedWithCode(2), "End of record");
+        2, "End of record");
 }
 
 TEST(TextOutput, StandardOutputText) {

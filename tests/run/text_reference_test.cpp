@@ -112,7 +112,7 @@ const char *failure_pattern(const std::string &status, const char *bad) {
     return status == "-1" ? "End of file" : bad;
 }
 
-TEST(TextReferenceDeathTest, OneLineReads) {
+TEST(TextReferenceFailure, OneLineReads) {
     const auto rows = rows_of("list_reads.txt", '\t');
     ASSERT_GT(rows.size(), 80u);
     for (const auto &r : rows) {
@@ -125,8 +125,8 @@ TEST(TextReferenceDeathTest, OneLineReads) {
             EXPECT_EQ(std::to_string(v), r[2]);
         } else {
             std::int32_t v = -7;
-            EXPECT_EXIT(read_integer(f.path, v), testing::ExitedWithCode(2),
-                        failure_pattern(r[1], "(Bad integer for item 1 in list input|Integer overflow while "
+            EXPECT_RUN_ERROR(read_integer(f.path, v), 2,
+                             failure_pattern(r[1], "(Bad integer for item 1 in list input|Integer overflow while "
                                               "reading item 1|Bad repeat count)"));
         }
         if (r[3] == "0") {
@@ -137,16 +137,16 @@ TEST(TextReferenceDeathTest, OneLineReads) {
             else EXPECT_EQ(std::bit_cast<std::uint64_t>(v), std::bit_cast<std::uint64_t>(want)) << v;
         } else {
             double v = -7.0;
-            EXPECT_EXIT(read_real(f.path, v), testing::ExitedWithCode(2),
-                        failure_pattern(r[3], "(Bad real number in item 1 of list input|Bad repeat count)"));
+            EXPECT_RUN_ERROR(read_real(f.path, v), 2,
+                             failure_pattern(r[3], "(Bad real number in item 1 of list input|Bad repeat count)"));
         }
         char t[6] = {'u', 'n', 't', 'c', 'h', 'd'};
         if (r[5] == "0") {
             read_text(f.path, t);
             EXPECT_EQ(std::string(t, 6), r[6]);
         } else {
-            EXPECT_EXIT(read_text(f.path, t), testing::ExitedWithCode(2),
-                        failure_pattern(r[5], "Bad repeat count"));
+            EXPECT_RUN_ERROR(read_text(f.path, t), 2,
+                             failure_pattern(r[5], "Bad repeat count"));
         }
     }
 }

@@ -2,6 +2,8 @@
 // lines, the selection from in_analysis, the whole log of the step, and the
 // end of the run when too few individuals are in the analysis.
 #include "spectral_fixture.h"
+#include "engine/steps.h"
+#include "test_support.h"
 
 #include <gmock/gmock.h>
 
@@ -105,13 +107,13 @@ TEST_F(dimensions_test, WholeLogOfTheStep) {
     EXPECT_EQ(gaps[0], "    1    1.0000000000E+00");
 }
 
-using dimensions_death_test = spectral_state;
+using dimensions_failure = spectral_state;
 
-TEST_F(dimensions_death_test, FewerThanThreeIndividualsEndTheRun) {
+TEST_F(dimensions_failure, FewerThanThreeIndividualsEndTheRun) {
     load_cohort(ones_blocks({3}));
     individuals()[0].in_analysis = 0;
-    EXPECT_EXIT(determine_dimensions_(), testing::ExitedWithCode(2),
-                "error in significant_eigenvectors: 3 eigenvectors .* asked of a subset of 2 individuals");
+    EXPECT_RUN_ERROR(steps::determine_dimensions(), 2,
+                     "error in significant_eigenvectors: 3 eigenvectors .* asked of a subset of 2 individuals");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // ascending, eigenvectors solve the matrix, and an illegal order or count
 // ends the run before LAPACK sees it.
 #include "engine/spectral/lapack.h"
+#include "test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -120,23 +121,23 @@ TEST(LapackWrappers, StagedFastSolversAgreeWithTheOneCallSolvers) {
     }
 }
 
-TEST(LapackWrappersDeathTest, IllegalArgumentsEndTheRun) {
+TEST(LapackWrappersFailure, IllegalArgumentsEndTheRun) {
     std::vector<double> a = lower_second_difference();
     std::vector<double> w(order);
     std::vector<double> z(order * order);
-    EXPECT_EXIT(lapack::all_eigenvalues(0, a.data(), w.data(), "caller"), testing::ExitedWithCode(2),
-                "error in caller: the eigenvalue solver needs at least one individual, got 0");
+    EXPECT_RUN_ERROR(lapack::all_eigenvalues(0, a.data(), w.data(), "caller"), 2,
+                     "error in caller: the eigenvalue solver needs at least one individual, got 0");
     for (const int nev : {0, order + 1}) {
-        EXPECT_EXIT(lapack::smallest_eigenpairs(order, a.data(), nev, w.data(), z.data(), "caller"),
-                    testing::ExitedWithCode(2), "error in caller: " + std::to_string(nev) + " eigenvectors");
+        EXPECT_RUN_ERROR(lapack::smallest_eigenpairs(order, a.data(), nev, w.data(), z.data(), "caller"),
+                         2, "error in caller: " + std::to_string(nev) + " eigenvectors");
     }
     work_array<double> reduced(order, order, "test", "A");
     std::copy(a.begin(), a.end(), reduced.begin());
     const lapack::tridiagonal_reduction t = lapack::reduce_to_tridiagonal(order, std::move(reduced), "test");
     // The reduction serves fewer vectors than the order only.
     for (const int nev : {0, order}) {
-        EXPECT_EXIT(lapack::smallest_eigenpairs(t, nev, w.data(), z.data(), "caller"), testing::ExitedWithCode(2),
-                    "error in caller: " + std::to_string(nev) + " eigenvectors were asked of a reduced subset");
+        EXPECT_RUN_ERROR(lapack::smallest_eigenpairs(t, nev, w.data(), z.data(), "caller"), 2,
+                         "error in caller: " + std::to_string(nev) + " eigenvectors were asked of a reduced subset");
     }
 }
 

@@ -3,6 +3,8 @@
 // eigenvector, when list is rebuilt, the log lines, and the refusal of an
 // eigenvector count outside 1..n.
 #include "spectral_fixture.h"
+#include "engine/steps.h"
+#include "test_support.h"
 
 #include <gmock/gmock.h>
 
@@ -155,23 +157,23 @@ TEST_F(eigenvectors_test, OtherLevelsWriteNoLines) {
     EXPECT_THAT(log_lines(), testing::IsEmpty());
 }
 
-using eigenvectors_death_test = spectral_state;
+using eigenvectors_failure = spectral_state;
 
-TEST_F(eigenvectors_death_test, CountOutsideOneToNEndsTheRun) {
+TEST_F(eigenvectors_failure, CountOutsideOneToNEndsTheRun) {
     load_cohort(ones_blocks({3}));
     const std::int32_t quiet = 0;
     determine_eigenvalues_(&quiet);
     for (const std::int32_t nev : {0, -1, 4}) {
         SCOPED_TRACE(nev);
-        EXPECT_EXIT(significant_eigenvectors_(&nev, &quiet), testing::ExitedWithCode(2),
-                    "error in significant_eigenvectors: " + std::to_string(nev) +
+        EXPECT_RUN_ERROR(steps::significant_eigenvectors(&nev, &quiet), 2,
+                         "error in significant_eigenvectors: " + std::to_string(nev) +
                         " eigenvectors .* asked of a subset of 3 individuals");
     }
     std::vector<std::int32_t> none(3, 0);
     set_subset_flags(none);
     const std::int32_t nev = 1;
-    EXPECT_EXIT(significant_eigenvectors_(&nev, &quiet), testing::ExitedWithCode(2),
-                "asked of a subset of 0 individuals");
+    EXPECT_RUN_ERROR(steps::significant_eigenvectors(&nev, &quiet), 2,
+                     "asked of a subset of 0 individuals");
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include "text/text_output.h"
 #include "base/work_arrays.h"
 #include "base/exported.h"
+#include "abi/boundary.h"
+#include "engine/steps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -106,8 +108,8 @@ merge_history ward_history(const work_array<std::int32_t> &members, std::int32_t
     work_array<double> diss(pairs, routine, "diss");
     const auto len = static_cast<std::int32_t>(pairs);
     const std::int32_t ward = code_of(hc_method::ward);
-    hc_(&n, &nsig, &len, &ward, coordinates.data(), h.ia.data(), h.ib.data(), crit.data(), membr.data(), nn.data(),
-        disnn.data(), flag.data(), diss.data());
+    steps::hc(&n, &nsig, &len, &ward, coordinates.data(), h.ia.data(), h.ib.data(), crit.data(), membr.data(),
+              nn.data(), disnn.data(), flag.data(), diss.data());
     return h;
 }
 
@@ -119,7 +121,7 @@ void order_by_size(const tree_cuts &cuts, std::int32_t k, work_array<std::int32_
         iy[at(c - 1)] = c;
     }
     const std::int32_t order = code_of(sort_mode::decreasing_carried);
-    isort_(ix.data(), iy.data(), &k, &order);
+    steps::isort(ix.data(), iy.data(), &k, &order);
 }
 
 // Marks the members of the group that carry label c as the subset.
@@ -143,7 +145,7 @@ bool marked_set_is_cluster(std::int32_t &nsig, std::int32_t min_size) {
     }
     determine_eigenvalues_(&state::output);
     s = static_cast<std::int32_t>(extent(state::eval, 0));
-    significant_eigenvalues_(eval_data(), &s, &nsig, &state::output);
+    steps::significant_eigenvalues(eval_data(), &s, &nsig, &state::output);
     if (nsig != 1) return false;
     if (detail()) log_blank();
     log_cluster(homogeneous_text, s, remaining_after_marked());
@@ -201,7 +203,9 @@ bool assign_cluster_from_cuts(std::int32_t &nsig, std::int32_t min_size) {
 }  // namespace
 }  // namespace vdx
 
-extern "C" void determine_clusters_(void) {
+void vdx::steps::determine_clusters() {
+    // It calls steps by their exported names.
+    const vdx::inside_a_step inside;
     using namespace vdx;
     steps::require_run_log(routine);
     steps::require_individuals(routine);
@@ -234,7 +238,7 @@ extern "C" void determine_clusters_(void) {
             std::int32_t n = subset_size();
             if (detail()) log_line(routine, {A, I(6)}, "remaining number of individuals to be clustered :: ", n);
             determine_eigenvalues_(&state::output);
-            significant_eigenvalues_(eval_data(), &n, &nsig, &state::output);
+            steps::significant_eigenvalues(eval_data(), &n, &nsig, &state::output);
             if (nsig == 1) break;
             significant_eigenvectors_(&nsig, &state::output);
         }
@@ -268,4 +272,8 @@ extern "C" void determine_clusters_(void) {
     }
     log_blank();
     log_text(routine, "CLUSTERING COMPLETED");
+}
+
+extern "C" void determine_clusters_(void) {
+    vdx::at_boundary([&] { vdx::steps::determine_clusters(); });
 }

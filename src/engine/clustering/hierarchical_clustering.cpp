@@ -10,6 +10,8 @@
 #include "base/failure.h"
 #include "base/work_arrays.h"
 #include "base/exported.h"
+#include "abi/boundary.h"
+#include "engine/steps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -162,8 +164,6 @@ void hc_on_threads(std::int32_t threads, const std::int32_t *n_arg, const std::i
 
 }  // namespace vdx
 
-extern "C" {
-
 // hc_: the merge history of n objects by the stored-dissimilarity
 // agglomerative algorithm with a nearest-neighbour list. Source: the
 // Lance-Williams recurrence (G. N. Lance and W. T. Williams, "A general theory
@@ -195,9 +195,9 @@ extern "C" {
 //
 // With worker threads (merge_threads) the same history, bit for bit.
 //
-void hc_(const int32_t *n_arg, const int32_t *m_arg, const int32_t *len_arg, const int32_t *iopt_arg,
-         const double *data, int32_t *ia, int32_t *ib, double *crit, double *membr, int32_t *nn, double *disnn,
-         int32_t *flag, double *diss) {
+void vdx::steps::hc(const int32_t *n_arg, const int32_t *m_arg, const int32_t *len_arg, const int32_t *iopt_arg,
+                     const double *data, int32_t *ia, int32_t *ib, double *crit, double *membr, int32_t *nn,
+                     double *disnn, int32_t *flag, double *diss) {
     vdx::hc_on_threads(vdx::merge_threads(*n_arg), n_arg, m_arg, len_arg, iopt_arg, data, ia, ib, crit, membr, nn,
                        disnn, flag, diss);
 }
@@ -222,8 +222,8 @@ void hc_(const int32_t *n_arg, const int32_t *m_arg, const int32_t *len_arg, con
 // copy of the one before with the moved objects relabelled, in n lev time in
 // all, with the same result as following each object on its own.
 //
-void hcass_(const int32_t *n_arg, const int32_t *ia, const int32_t *ib, const double *, const int32_t *lev_arg,
-            int32_t *iclass, int32_t *hvals) {
+void vdx::steps::hcass(const int32_t *n_arg, const int32_t *ia, const int32_t *ib, const double *,
+                        const int32_t *lev_arg, int32_t *iclass, int32_t *hvals) {
     const std::int32_t n = *n_arg;
     const std::int32_t lev = *lev_arg;
     if (lev < 2 || lev > n)
@@ -310,9 +310,25 @@ void hcass_(const int32_t *n_arg, const int32_t *ia, const int32_t *ib, const do
 }
 
 // ioffset_: packed_position, for hosts (vardelmotrix.h).
-int32_t ioffset_(const int32_t *n, const int32_t *i, const int32_t *j) {
+int32_t vdx::steps::ioffset(const int32_t *n, const int32_t *i, const int32_t *j) {
     return static_cast<std::int32_t>(packed_position(static_cast<std::uint32_t>(*n), static_cast<std::uint32_t>(*i),
                                                      static_cast<std::uint32_t>(*j)));
+}
+
+extern "C" {
+
+void hc_(const int32_t *n, const int32_t *m, const int32_t *len, const int32_t *iopt, const double *data, int32_t *ia,
+         int32_t *ib, double *crit, double *membr, int32_t *nn, double *disnn, int32_t *flag, double *diss) {
+    vdx::at_boundary([&] { vdx::steps::hc(n, m, len, iopt, data, ia, ib, crit, membr, nn, disnn, flag, diss); });
+}
+
+void hcass_(const int32_t *n, const int32_t *ia, const int32_t *ib, const double *crit, const int32_t *lev,
+            int32_t *iclass, int32_t *hvals) {
+    vdx::at_boundary([&] { vdx::steps::hcass(n, ia, ib, crit, lev, iclass, hvals); });
+}
+
+int32_t ioffset_(const int32_t *n, const int32_t *i, const int32_t *j) {
+    return vdx::at_boundary([&] { return vdx::steps::ioffset(n, i, j); });
 }
 
 }  // extern "C"

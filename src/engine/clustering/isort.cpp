@@ -7,6 +7,8 @@
 #include "engine/clustering/clustering_codes.h"
 #include "text/text_output.h"
 #include "base/exported.h"
+#include "abi/boundary.h"
+#include "engine/steps.h"
 
 #include <cstdint>
 #include <utility>
@@ -114,7 +116,7 @@ void singleton_sort(std::int32_t *x, std::int32_t *y, std::int32_t n, Order befo
 // Tie rule: none that preserves input order; equal values end where the
 // pivot exchanges and the two stopping scans put them, which is what the
 // cluster determination relies on to examine equally large clusters.
-extern "C" void isort_(int32_t *ix, int32_t *iy, const int32_t *n_arg, const int32_t *k_arg) {
+void vdx::steps::isort(int32_t *ix, int32_t *iy, const int32_t *n_arg, const int32_t *k_arg) {
     const std::int32_t n = *n_arg;
     const std::int32_t k = *k_arg;
     if (n < 1) {
@@ -130,4 +132,8 @@ extern "C" void isort_(int32_t *ix, int32_t *iy, const int32_t *n_arg, const int
     case vdx::sort_mode::decreasing_carried: singleton_sort<true>(ix, iy, n, decreasing); break;
     default: vdx::write_stdout_text("The sort control parameter, K, is not 2, 1, -1, or -2."); break;
     }
+}
+
+extern "C" void isort_(int32_t *ix, int32_t *iy, const int32_t *n_arg, const int32_t *k_arg) {
+    vdx::at_boundary([&] { vdx::steps::isort(ix, iy, n_arg, k_arg); });
 }

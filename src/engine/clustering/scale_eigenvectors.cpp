@@ -16,6 +16,8 @@
 #include "engine/step_order.h"
 #include "text/text_output.h"
 #include "base/exported.h"
+#include "abi/boundary.h"
+#include "engine/steps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -161,7 +163,9 @@ void pool_spread(const cluster_sizes &z, std::int32_t n_marked, std::int32_t nev
 }  // namespace
 }  // namespace vdx
 
-extern "C" void scale_eigenvectors_(void) {
+void vdx::steps::scale_eigenvectors() {
+    // It calls steps by their exported names.
+    const vdx::inside_a_step inside;
     using namespace vdx;
     steps::require_run_log(routine);
     steps::require_clusters(routine);
@@ -189,7 +193,7 @@ extern "C" void scale_eigenvectors_(void) {
     log_text(routine, "cluster assignments can be found in file (format: id, sex, dx, cluster, eigenvectors) :: ");
     log_line(routine, {X(8), A}, name);
 
-    write_eigenvalue_decomposition_(&nev);
+    steps::write_eigenvalue_decomposition(&nev);
 
     log_blank();
     log_text(routine, "determine the average eigenvector loading for each cluster");
@@ -203,4 +207,8 @@ extern "C" void scale_eigenvectors_(void) {
 
     log_blank();
     calculate_distance_njw_(&nev, &level, &level);
+}
+
+extern "C" void scale_eigenvectors_(void) {
+    vdx::at_boundary([&] { vdx::steps::scale_eigenvectors(); });
 }

@@ -3,6 +3,7 @@
 #include "base/analysis_state.h"
 #include "text/text_output.h"
 #include "base/work_arrays.h"
+#include "engine/steps.h"
 
 #include <algorithm>
 #include <array>
@@ -45,7 +46,7 @@ public:
     }
     void log() {
         composer_.finish();
-        writeline_();
+        steps::writeline();
     }
 
 private:

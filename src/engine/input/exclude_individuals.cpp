@@ -7,6 +7,8 @@
 #include "formats/file_buffer.h"
 #include "formats/free_form_reader.h"
 #include "text/text_output.h"
+#include "abi/boundary.h"
+#include "engine/steps.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -29,7 +31,7 @@ std::int32_t first_named(const char *entry, std::size_t l_id) {
 
 }  // namespace
 
-extern "C" void exclude_individuals_(void) {
+void vdx::steps::exclude_individuals() {
     using namespace vdx;
     steps::require_run_log(routine);
     steps::require_individuals(routine);
@@ -93,4 +95,8 @@ extern "C" void exclude_individuals_(void) {
     input::log_group_counts(routine, input::cohort::in_analysis);
     log_blank();
     input::log_group_table(routine, input::cohort::in_analysis);
+}
+
+extern "C" void exclude_individuals_(void) {
+    vdx::at_boundary([&] { vdx::steps::exclude_individuals(); });
 }

@@ -3,6 +3,8 @@
 #include "base/analysis_state.h"
 #include "formats/free_form_reader.h"
 #include "text/text_output.h"
+#include "abi/boundary.h"
+#include "engine/steps.h"
 
 #include <cstdint>
 #include <string_view>
@@ -58,7 +60,7 @@ void read_parameters(std::string_view param_file) {
 
 }  // namespace
 
-extern "C" void read_input_data_(const char *param_file) {
+void vdx::steps::read_input_data(const char *param_file) {
     using namespace vdx;
     read_parameters(view(param_file, 100));
     state::l_dir = directory_length(state::data_dir);
@@ -101,4 +103,8 @@ extern "C" void read_input_data_(const char *param_file) {
         log_line(routine, {A, I(10)}, "SNP number used for calculations                     :: ", state::n_snp_use);
     }
     log_blank();
+}
+
+extern "C" void read_input_data_(const char *param_file) {
+    vdx::at_boundary([&] { vdx::steps::read_input_data(param_file); });
 }

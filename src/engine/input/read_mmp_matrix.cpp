@@ -8,6 +8,8 @@
 #include "base/failure.h"
 #include "formats/free_form_reader.h"
 #include "text/text_output.h"
+#include "abi/boundary.h"
+#include "engine/steps.h"
 
 #include <cstdint>
 #include <cstring>
@@ -107,7 +109,7 @@ bool read_in_windows(std::string_view file) {
 
 }  // namespace
 
-extern "C" void read_mmp_matrix_(void) {
+void vdx::steps::read_mmp_matrix() {
     using namespace vdx;
     steps::require_run_log(routine);
     steps::require_no_table(routine);
@@ -134,4 +136,8 @@ extern "C" void read_mmp_matrix_(void) {
     input::log_group_counts(routine, input::cohort::all);
     log_blank();
     input::log_group_table(routine, input::cohort::all);
+}
+
+extern "C" void read_mmp_matrix_(void) {
+    vdx::at_boundary([&] { vdx::steps::read_mmp_matrix(); });
 }

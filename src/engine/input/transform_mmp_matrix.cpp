@@ -5,6 +5,8 @@
 #include "base/failure.h"
 #include "text/text_output.h"
 #include "base/worker_threads.h"
+#include "abi/boundary.h"
+#include "engine/steps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,7 +52,7 @@ void make_weights(double *a, std::size_t n) {
 
 }  // namespace
 
-extern "C" void transform_mmp_matrix_(void) {
+void vdx::steps::transform_mmp_matrix() {
     using namespace vdx;
     steps::require_run_log(routine);
     log_blank();
@@ -62,4 +64,8 @@ extern "C" void transform_mmp_matrix_(void) {
     if (n > 0) make_weights(mmp_data(), static_cast<std::size_t>(n));
     log_text(routine, "TRANSFORMATION COMPLETED");
     log_blank();
+}
+
+extern "C" void transform_mmp_matrix_(void) {
+    vdx::at_boundary([&] { vdx::steps::transform_mmp_matrix(); });
 }

@@ -15,6 +15,8 @@
 #include "text/text_output.h"
 #include "base/work_arrays.h"
 #include "base/worker_threads.h"
+#include "abi/boundary.h"
+#include "engine/steps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -88,7 +90,7 @@ void pairwise_distances(const double *y, std::int64_t m, std::int64_t nev) {
 }  // namespace
 }  // namespace vdx
 
-extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *level_arg, const int32_t *store_arg) {
+void vdx::steps::calculate_distance_njw(const int32_t *nev_arg, const int32_t *level_arg, const int32_t *store_arg) {
     using namespace vdx;
     const std::int64_t nev = *nev_arg;
     const bool logging = *level_arg == 2;
@@ -103,4 +105,8 @@ extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *l
     matching::closest_partners(m, [dist, m](std::int64_t p, double *) { return dist + p * m; });
     if (logging) matching::log_largest_minima();
     if (store) matching::store_scaled_rows(y.data(), m);
+}
+
+extern "C" void calculate_distance_njw_(const int32_t *nev_arg, const int32_t *level_arg, const int32_t *store_arg) {
+    vdx::at_boundary([&] { vdx::steps::calculate_distance_njw(nev_arg, level_arg, store_arg); });
 }

@@ -3,10 +3,14 @@
 #include "engine/matching/matching_text.h"
 #include "base/analysis_state.h"
 #include "text/text_output.h"
+#include "abi/boundary.h"
+#include "engine/steps.h"
 
 #include <cstdint>
 
-extern "C" void write_matching_files_(const int32_t *nev) {
+void vdx::steps::write_matching_files(const int32_t *nev) {
+    // It calls steps by their exported names.
+    const vdx::inside_a_step inside;
     using namespace vdx;
     matching::open_matching_step(*nev);
 
@@ -19,4 +23,8 @@ extern "C" void write_matching_files_(const int32_t *nev) {
     // Column r holds dist(c, r), equal to dist(r, c) bit for bit and
     // contiguous in c.
     matching::write_distance_file([dist, m](std::int64_t r, double *) { return dist + r * m; });
+}
+
+extern "C" void write_matching_files_(const int32_t *nev) {
+    vdx::at_boundary([&] { vdx::steps::write_matching_files(nev); });
 }

@@ -3,10 +3,12 @@
 // names its files without a directory: it runs in the output directory.
 #include "text/result_text.h"
 #include "text/text_output.h"
+#include "abi/boundary.h"
+#include "engine/steps.h"
 
 #include <string>
 
-extern "C" void write_matching_r_(void) {
+void vdx::steps::write_matching_r() {
     using namespace vdx;
     constexpr routine_name routine = "write_matching_r";
     // Outside a run the log is closed; the blank line is then dropped.
@@ -22,4 +24,8 @@ extern "C" void write_matching_r_(void) {
     write_line(file, {A}, routine,
                "write.table(matches,file=\"fullmatch_" + ext + ".txt\",col.names=FALSE,quote=FALSE,sep=\" \")");
     file.close();
+}
+
+extern "C" void write_matching_r_(void) {
+    vdx::at_boundary([&] { vdx::steps::write_matching_r(); });
 }

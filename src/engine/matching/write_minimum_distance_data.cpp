@@ -5,10 +5,12 @@
 #include "engine/step_order.h"
 #include "text/result_text.h"
 #include "text/text_output.h"
+#include "abi/boundary.h"
+#include "engine/steps.h"
 
 #include <cstdint>
 
-extern "C" void write_minimum_distance_data_(void) {
+void vdx::steps::write_minimum_distance_data() {
     using namespace vdx;
     constexpr routine_name routine = "write_minimum_distance_data";
     static constexpr layout_entry line_layout[] = {A, {3, I(2)}, {2, ES(13, 5)}};
@@ -35,4 +37,8 @@ extern "C" void write_minimum_distance_data_(void) {
              << min_distance[i + ld];
     }
     file.close();
+}
+
+extern "C" void write_minimum_distance_data_(void) {
+    vdx::at_boundary([&] { vdx::steps::write_minimum_distance_data(); });
 }

@@ -4,10 +4,12 @@
 // without a directory: it runs in the output directory.
 #include "text/result_text.h"
 #include "text/text_output.h"
+#include "abi/boundary.h"
+#include "engine/steps.h"
 
 #include <string>
 
-extern "C" void write_minimum_distance_r_(void) {
+void vdx::steps::write_minimum_distance_r() {
     using namespace vdx;
     constexpr routine_name routine = "write_minimum_distance_r";
     // Outside a run the log is closed; the blank line is then dropped.
@@ -24,4 +26,8 @@ extern "C" void write_minimum_distance_r_(void) {
                "write.table(c(exclude,\"" + ext + "\"),file=\"exclude_dist_" + ext +
                    ".txt\",row.names=FALSE,col.names=FALSE,quote=FALSE)");
     file.close();
+}
+
+extern "C" void write_minimum_distance_r_(void) {
+    vdx::at_boundary([&] { vdx::steps::write_minimum_distance_r(); });
 }

@@ -5,12 +5,16 @@
 #include "text/text_output.h"
 #include "base/exported.h"
 #include "engine/spectral/kept_decompositions.h"
+#include "abi/boundary.h"
+#include "engine/steps.h"
 #include "base/run_events.h"
 
 #include <algorithm>
 #include <string>
 
-extern "C" void determine_dimensions_(void) {
+void vdx::steps::determine_dimensions() {
+    // It calls steps by their exported names.
+    const vdx::inside_a_step inside;
     using namespace vdx;
     constexpr routine_name routine = "determine_dimensions";
     constexpr std::int32_t detail = 2;
@@ -30,7 +34,7 @@ extern "C" void determine_dimensions_(void) {
 
     const std::int32_t m = subset_size();
     std::int32_t r = 0;
-    significant_eigenvalues_(eval_data(), &m, &r, &detail);
+    steps::significant_eigenvalues(eval_data(), &m, &r, &detail);
 
     state::master_ev = r;
     const std::int32_t t = std::min(std::max(r, fewest_eigenvectors), state::max_sig_ev);
@@ -49,4 +53,8 @@ extern "C" void determine_dimensions_(void) {
     });
 
     significant_eigenvectors_(&state::master_ev, &detail);
+}
+
+extern "C" void determine_dimensions_(void) {
+    vdx::at_boundary([&] { vdx::steps::determine_dimensions(); });
 }

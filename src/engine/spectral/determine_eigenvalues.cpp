@@ -8,13 +8,15 @@
 #include "engine/spectral/laplacian.h"
 #include "engine/spectral/positive_weights.h"
 #include "base/exported.h"
+#include "abi/boundary.h"
+#include "engine/steps.h"
 
 #include <algorithm>
 #include <new>
 #include <vector>
 #include <utility>
 
-extern "C" void determine_eigenvalues_(const int32_t *level) {
+void vdx::steps::determine_eigenvalues(const int32_t *level) {
     using namespace vdx;
     constexpr routine_name routine = "determine_eigenvalues";
     const bool detail = *level == 2;
@@ -69,4 +71,8 @@ extern "C" void determine_eigenvalues_(const int32_t *level) {
             spectral::keep_destroyed_laplacian(request.key, std::move(request.laplacian), std::move(diagonal));
         }
     }
+}
+
+extern "C" void determine_eigenvalues_(const int32_t *level) {
+    vdx::at_boundary([&] { vdx::steps::determine_eigenvalues(level); });
 }

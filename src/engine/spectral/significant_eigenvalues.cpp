@@ -4,6 +4,8 @@
 #include "text/text_output.h"
 #include "base/work_arrays.h"
 #include "base/exported.h"
+#include "abi/boundary.h"
+#include "engine/steps.h"
 
 #include <algorithm>
 #include <optional>
@@ -21,8 +23,8 @@ double eigengap_critical_value(std::int32_t m, std::int32_t n_snp) {
 
 }  // namespace
 
-extern "C" void significant_eigenvalues_(double *ev, const int32_t *m, int32_t *n_sig,
-                                         const int32_t *level) {
+void vdx::steps::significant_eigenvalues(double *ev, const int32_t *m, int32_t *n_sig,
+                                          const int32_t *level) {
     using namespace vdx;
     constexpr routine_name routine = "significant_eigenvalues";
     const bool detail = *level == 2;
@@ -60,4 +62,9 @@ extern "C" void significant_eigenvalues_(double *ev, const int32_t *m, int32_t *
         log_blank();
         log_line(routine, {A, I(6)}, "NUMBER OF SIGNIFICANT EIGENVALUES :: ", result - 1);
     }
+}
+
+extern "C" void significant_eigenvalues_(double *ev, const int32_t *m, int32_t *n_sig,
+                                         const int32_t *level) {
+    vdx::at_boundary([&] { vdx::steps::significant_eigenvalues(ev, m, n_sig, level); });
 }

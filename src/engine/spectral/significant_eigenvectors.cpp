@@ -8,10 +8,12 @@
 #include "engine/spectral/laplacian.h"
 #include "engine/spectral/positive_weights.h"
 #include "base/exported.h"
+#include "abi/boundary.h"
+#include "engine/steps.h"
 
 #include <algorithm>
 
-extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *level) {
+void vdx::steps::significant_eigenvectors(const int32_t *nev, const int32_t *level) {
     using namespace vdx;
     constexpr routine_name routine = "significant_eigenvectors";
     const bool detail = *level == 2;
@@ -53,4 +55,8 @@ extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *lev
     }
     std::copy(w.data(), w.data() + count, eval_data());
     spectral::keep(request.key, eval_data(), count, evec_data(), static_cast<std::int64_t>(n) * count);
+}
+
+extern "C" void significant_eigenvectors_(const int32_t *nev, const int32_t *level) {
+    vdx::at_boundary([&] { vdx::steps::significant_eigenvectors(nev, level); });
 }

@@ -5,11 +5,13 @@
 #include "engine/step_order.h"
 #include "text/result_text.h"
 #include "text/text_output.h"
+#include "abi/boundary.h"
+#include "engine/steps.h"
 
 #include <cstdint>
 #include <limits>
 
-extern "C" void write_eigenvalue_decomposition_(const int32_t *nev_arg) {
+void vdx::steps::write_eigenvalue_decomposition(const int32_t *nev_arg) {
     using namespace vdx;
     constexpr routine_name routine = "write_eigenvalue_decomposition";
     // One line per individual whatever nev: the loadings never run out of
@@ -44,4 +46,8 @@ extern "C" void write_eigenvalue_decomposition_(const int32_t *nev_arg) {
         for (std::int32_t c = 0; c < nev; ++c) line << evec[k + c * ld];
     }
     vectors.close();
+}
+
+extern "C" void write_eigenvalue_decomposition_(const int32_t *nev_arg) {
+    vdx::at_boundary([&] { vdx::steps::write_eigenvalue_decomposition(nev_arg); });
 }
