@@ -1,32 +1,119 @@
 #include "run_speed.h"
 
+#include "input_check.h"
+
 #include <CLI/CLI.hpp>
 
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
+// OpenBLAS's own thread count; absent when another BLAS is linked.
+extern "C" void openblas_set_num_threads(int threads) __attribute__((weak));
+
 namespace vdx::cli {
+namespace {
+
+bool set_in_environment(const char *name) {
+    const char *v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+}
+
+// The individuals of the run's MMp file, from the checks' reading of its
+// header; nothing when the parameter file is not a regular file (a pipe
+// must be left for the run to read) or the header cannot be read.
+std::optional<std::int64_t> individuals_of_run(const std::string &params) {
+    struct stat st {};
+    if (params.empty() || ::stat(params.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const check_report report = check_inputs(params, 0, check_depth::before_run);
+    if (report.cohort.n_ind <= 0) return std::nullopt;
+    return report.cohort.n_ind;
+}
+
+}  // namespace
+
+unsigned machine_cores::free() const {
+    const double taken = std::floor(std::max(load, 0.0) + 0.5);
+    return taken >= static_cast<double>(cores) ? 1u : std::max(1u, cores - static_cast<unsigned>(taken));
+}
+
+machine_cores current_machine() {
+    machine_cores m;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) m.cores = static_cast<unsigned>(CPU_COUNT(&set));
+    if (m.cores == 0) m.cores = std::max(1u, std::thread::hardware_concurrency());
+    std::ifstream loadavg("/proc/loadavg");
+    double one_minute = 0.0;
+    if (loadavg >> one_minute) m.load = one_minute;
+    return m;
+}
+
+unsigned threads_for_run(std::int64_t n_ind, const machine_cores &machine) {
+    // Below this size a run takes well under a second on one thread, and
+    // the threads' starts and spinning waits cost more than they share.
+    constexpr std::int64_t one_thread_below = 2000;
+    // Above it, a thread for every this many individuals.
+    constexpr std::int64_t individuals_per_thread = 500;
+    if (n_ind < one_thread_below) return 1;
+    const auto wanted = static_cast<unsigned>(std::min<std::int64_t>(n_ind / individuals_per_thread, 4096));
+    return std::clamp(wanted, 1u, machine.free());
+}
+
+unsigned threads_for_genotype_product(std::size_t n_ind, std::size_t n_snp, const machine_cores &machine) {
+    // Work in units of one individual pair at one SNP (the product), or of
+    // one value written; about 0.1 s of it on one core is worth a thread.
+    const double n = static_cast<double>(n_ind);
+    const double work = n_snp > 0 ? n * n * static_cast<double>(n_snp) / 2.0 : n * n * 40.0;
+    constexpr double worth_a_thread = 1.0e9;
+    const double wanted = std::floor(work / worth_a_thread);
+    if (wanted < 2.0) return 1;
+    return std::clamp(static_cast<unsigned>(std::min(wanted, 4096.0)), 1u, machine.free());
+}
+
+bool set_blas_thread_count(unsigned threads) {
+    if (openblas_set_num_threads == nullptr || set_in_environment("OPENBLAS_NUM_THREADS")) return false;
+    openblas_set_num_threads(static_cast<int>(std::max(threads, 1u)));
+    return true;
+}
 
 void add_speed_options(CLI::App &run, const std::shared_ptr<speed_options> &options) {
     run.add_option("--threads", options->threads,
-                   "worker threads of the library outside the eigen-solvers (default: VDX_NUM_THREADS, "
-                   "else every core); the files are the same for every count")
+                   "threads of the library outside the eigen-solvers and of the solvers' BLAS (default: "
+                   "VDX_NUM_THREADS, else by the size of the run and the cores free: one below 2000 "
+                   "individuals); the files are the same for every count")
         ->check(CLI::Range(1, 4096));
     run.add_flag("--fast", options->fast,
                  "blocked eigen-solvers, one reduction shared by a subset's eigenvalues and eigenvectors: "
                  "faster; eigenvalues and loadings differ in their last digits from the default run");
+    if (CLI::Option *params = run.get_option_no_throw("PARAMS"))
+        params->each([options](const std::string &value) { options->params = value; });
 }
 
-void apply_speed_options(const speed_options &options) {
-    const char *set = std::getenv("VDX_NUM_THREADS");
+std::int32_t apply_speed_options(const speed_options &options) {
+    std::int32_t threads = 0;
     if (options.threads > 0) {
-        setenv("VDX_NUM_THREADS", std::to_string(options.threads).c_str(), 1);
-    } else if (set == nullptr || *set == '\0') {
-        const unsigned cores = std::thread::hardware_concurrency();
-        setenv("VDX_NUM_THREADS", std::to_string(cores > 0 ? cores : 1).c_str(), 1);
+        threads = options.threads;
+    } else if (set_in_environment("VDX_NUM_THREADS")) {
+        threads = std::atoi(std::getenv("VDX_NUM_THREADS"));  // the library judges the text itself
+    } else {
+        const machine_cores machine = current_machine();
+        const std::optional<std::int64_t> n_ind = individuals_of_run(options.params);
+        // An MMp header the checks cannot read: the run fails on it anyway.
+        threads = static_cast<std::int32_t>(n_ind ? threads_for_run(*n_ind, machine) : 1u);
     }
+    if (!set_in_environment("VDX_NUM_THREADS") || options.threads > 0)
+        setenv("VDX_NUM_THREADS", std::to_string(threads).c_str(), 1);
+    if (threads > 0) set_blas_thread_count(static_cast<unsigned>(threads));
     if (options.fast) setenv("VDX_SOLVER", "fast", 1);
+    return threads;
 }
 
 }  // namespace vdx::cli

@@ -3,8 +3,11 @@
 // the run starts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace CLI {
 class App;
@@ -13,15 +16,43 @@ class App;
 namespace vdx::cli {
 
 struct speed_options {
-    std::int32_t threads = 0;  // 0: VDX_NUM_THREADS as set, else every core
+    std::int32_t threads = 0;  // 0: VDX_NUM_THREADS as set, else by the size of the run
     bool fast = false;
+    std::string params;  // the run's parameter file, when the command line names one
 };
 
-// Registers --threads and --fast on `run`.
+// Registers --threads and --fast on `run`, and takes note of its PARAMS.
 void add_speed_options(CLI::App &run, const std::shared_ptr<speed_options> &options);
 
-// Sets VDX_NUM_THREADS (--threads, else as already set, else the number of
-// cores) and, with --fast, VDX_SOLVER=fast for the library.
-void apply_speed_options(const speed_options &options);
+// Sets VDX_NUM_THREADS and OpenBLAS's thread count (--threads, else as
+// VDX_NUM_THREADS is already set, else by the size of the run: the MMp
+// file's individual count and the cores free) and, with --fast,
+// VDX_SOLVER=fast for the library. OPENBLAS_NUM_THREADS, when set, keeps
+// OpenBLAS's count. Returns the count chosen.
+std::int32_t apply_speed_options(const speed_options &options);
+
+// The cores this process may run on and the machine's load, as far as they
+// are cheap to know (the affinity mask, /proc/loadavg).
+struct machine_cores {
+    unsigned cores = 1;
+    double load = 0.0;  // runnable tasks, averaged over the last minute
+
+    // The cores not taken by the load: at least 1.
+    unsigned free() const;
+};
+machine_cores current_machine();
+
+// Threads for a run of `n_ind` individuals: one below the size where the
+// threads' start and their waits cost more than they share, then more as
+// the work grows, never more than the cores free.
+unsigned threads_for_run(std::int64_t n_ind, const machine_cores &machine);
+
+// Threads for `vardelmotrix mmp`: the product of n_ind individuals over
+// n_snp SNPs, or (n_snp 0) the writing of n_ind rows alone.
+unsigned threads_for_genotype_product(std::size_t n_ind, std::size_t n_snp, const machine_cores &machine);
+
+// OpenBLAS's thread count, when OpenBLAS is linked and OPENBLAS_NUM_THREADS
+// does not set it; returns whether it was set.
+bool set_blas_thread_count(unsigned threads);
 
 }  // namespace vdx::cli
