@@ -1,6 +1,7 @@
 #include "input_check.h"
 
 #include "parameter_peek.h"
+#include "plink_lists.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -888,6 +889,7 @@ check_report check_inputs(const std::string &params_path, char choice, check_dep
     std::vector<listed_identifier> entries;
     const bool have_exclusions = !p->exclusion.empty() && ::access(p->exclusion.c_str(), F_OK) == 0;
     if (have_exclusions) entries = read_exclusion_list(p->exclusion, report);
+    if (have_exclusions) check_plink_exclusion_list(*p, params_path, report);
 
     if (p->mmp.empty() || ::access(p->mmp.c_str(), R_OK) != 0) return report;
     mapped_file f(p->mmp);
