@@ -1,5 +1,6 @@
 #include "run_speed.h"
 
+#include "blas_threads.h"
 #include "input_check.h"
 
 #include <CLI/CLI.hpp>
@@ -41,7 +42,8 @@ std::optional<std::int64_t> individuals_of_run(const std::string &params) {
 
 unsigned machine_cores::free() const {
     const double taken = std::floor(std::max(load, 0.0) + 0.5);
-    return taken >= static_cast<double>(cores) ? 1u : std::max(1u, cores - static_cast<unsigned>(taken));
+    const unsigned untaken = taken >= static_cast<double>(cores) ? 0u : cores - static_cast<unsigned>(taken);
+    return std::max({untaken, (cores + 1) / 2, 1u});
 }
 
 machine_cores current_machine() {
@@ -56,15 +58,14 @@ machine_cores current_machine() {
     return m;
 }
 
-unsigned threads_for_run(std::int64_t n_ind, const machine_cores &machine) {
-    // Below this size a run takes well under a second on one thread, and
+run_threads threads_for_run(std::int64_t n_ind, const machine_cores &machine) {
+    // Below this size a run takes about a second or less on one thread, and
     // the threads' starts and spinning waits cost more than they share.
     constexpr std::int64_t one_thread_below = 2000;
-    // Above it, a thread for every this many individuals.
     constexpr std::int64_t individuals_per_thread = 500;
-    if (n_ind < one_thread_below) return 1;
+    if (n_ind < one_thread_below) return {};
     const auto wanted = static_cast<unsigned>(std::min<std::int64_t>(n_ind / individuals_per_thread, 4096));
-    return std::clamp(wanted, 1u, machine.free());
+    return {std::clamp(wanted, 1u, machine.free()), std::clamp(wanted, 1u, std::max(machine.cores, 1u))};
 }
 
 unsigned threads_for_genotype_product(std::size_t n_ind, std::size_t n_snp, const machine_cores &machine) {
@@ -81,14 +82,19 @@ unsigned threads_for_genotype_product(std::size_t n_ind, std::size_t n_snp, cons
 bool set_blas_thread_count(unsigned threads) {
     if (openblas_set_num_threads == nullptr || set_in_environment("OPENBLAS_NUM_THREADS")) return false;
     openblas_set_num_threads(static_cast<int>(std::max(threads, 1u)));
+    // The threads OpenBLAS started for every core when it was loaded would
+    // spin on them for a while whatever the count: stopped now, they are
+    // started again, as many as set, by the first call that shares work.
+    stop_blas_threads();
     return true;
 }
 
 void add_speed_options(CLI::App &run, const std::shared_ptr<speed_options> &options) {
     run.add_option("--threads", options->threads,
-                   "threads of the library outside the eigen-solvers and of the solvers' BLAS (default: "
-                   "VDX_NUM_THREADS, else by the size of the run and the cores free: one below 2000 "
-                   "individuals); the files are the same for every count")
+                   "threads of the library and of the eigen-solvers' BLAS (default: one below 2000 "
+                   "individuals, then one for every 500, the library's no more than the cores free, "
+                   "VDX_NUM_THREADS when set); the library's own count changes no byte, the BLAS count "
+                   "the eigenvalues' last digits")
         ->check(CLI::Range(1, 4096));
     run.add_flag("--fast", options->fast,
                  "blocked eigen-solvers, one reduction shared by a subset's eigenvalues and eigenvectors: "
@@ -97,23 +103,19 @@ void add_speed_options(CLI::App &run, const std::shared_ptr<speed_options> &opti
         params->each([options](const std::string &value) { options->params = value; });
 }
 
-std::int32_t apply_speed_options(const speed_options &options) {
-    std::int32_t threads = 0;
+void apply_speed_options(const speed_options &options) {
     if (options.threads > 0) {
-        threads = options.threads;
-    } else if (set_in_environment("VDX_NUM_THREADS")) {
-        threads = std::atoi(std::getenv("VDX_NUM_THREADS"));  // the library judges the text itself
+        setenv("VDX_NUM_THREADS", std::to_string(options.threads).c_str(), 1);
+        set_blas_thread_count(static_cast<unsigned>(options.threads));
     } else {
-        const machine_cores machine = current_machine();
-        const std::optional<std::int64_t> n_ind = individuals_of_run(options.params);
         // An MMp header the checks cannot read: the run fails on it anyway.
-        threads = static_cast<std::int32_t>(n_ind ? threads_for_run(*n_ind, machine) : 1u);
+        const std::optional<std::int64_t> n_ind = individuals_of_run(options.params);
+        const run_threads chosen = threads_for_run(n_ind.value_or(0), current_machine());
+        if (!set_in_environment("VDX_NUM_THREADS"))
+            setenv("VDX_NUM_THREADS", std::to_string(chosen.workers).c_str(), 1);
+        set_blas_thread_count(chosen.blas);
     }
-    if (!set_in_environment("VDX_NUM_THREADS") || options.threads > 0)
-        setenv("VDX_NUM_THREADS", std::to_string(threads).c_str(), 1);
-    if (threads > 0) set_blas_thread_count(static_cast<unsigned>(threads));
     if (options.fast) setenv("VDX_SOLVER", "fast", 1);
-    return threads;
 }
 
 }  // namespace vdx::cli

@@ -24,12 +24,14 @@ struct speed_options {
 // Registers --threads and --fast on `run`, and takes note of its PARAMS.
 void add_speed_options(CLI::App &run, const std::shared_ptr<speed_options> &options);
 
-// Sets VDX_NUM_THREADS and OpenBLAS's thread count (--threads, else as
-// VDX_NUM_THREADS is already set, else by the size of the run: the MMp
-// file's individual count and the cores free) and, with --fast,
-// VDX_SOLVER=fast for the library. OPENBLAS_NUM_THREADS, when set, keeps
-// OpenBLAS's count. Returns the count chosen.
-std::int32_t apply_speed_options(const speed_options &options);
+// Sets VDX_NUM_THREADS and OpenBLAS's thread count and, with --fast,
+// VDX_SOLVER=fast for the library. --threads sets both. Otherwise
+// VDX_NUM_THREADS as already set, else by the size of the run (the MMp
+// file's individual count) and the cores free; OpenBLAS's count by the size
+// of the run and the cores alone, since the solvers' last digits follow it:
+// a run's files do not depend on the machine's load. OPENBLAS_NUM_THREADS,
+// when set, keeps OpenBLAS's count.
+void apply_speed_options(const speed_options &options);
 
 // The cores this process may run on and the machine's load, as far as they
 // are cheap to know (the affinity mask, /proc/loadavg).
@@ -37,22 +39,30 @@ struct machine_cores {
     unsigned cores = 1;
     double load = 0.0;  // runnable tasks, averaged over the last minute
 
-    // The cores not taken by the load: at least 1.
+    // The cores not taken by the load, and at least half of them: the
+    // load of a shared machine comes and goes within a run.
     unsigned free() const;
 };
 machine_cores current_machine();
 
+struct run_threads {
+    unsigned workers = 1;  // the library's threads outside the solvers
+    unsigned blas = 1;     // OpenBLAS's
+};
+
 // Threads for a run of `n_ind` individuals: one below the size where the
-// threads' start and their waits cost more than they share, then more as
-// the work grows, never more than the cores free.
-unsigned threads_for_run(std::int64_t n_ind, const machine_cores &machine);
+// threads' starts and their spinning waits cost more than they share, then
+// one more for every 500 individuals; the workers never more than the cores
+// free, OpenBLAS's never more than the cores.
+run_threads threads_for_run(std::int64_t n_ind, const machine_cores &machine);
 
 // Threads for `vardelmotrix mmp`: the product of n_ind individuals over
 // n_snp SNPs, or (n_snp 0) the writing of n_ind rows alone.
 unsigned threads_for_genotype_product(std::size_t n_ind, std::size_t n_snp, const machine_cores &machine);
 
 // OpenBLAS's thread count, when OpenBLAS is linked and OPENBLAS_NUM_THREADS
-// does not set it; returns whether it was set.
+// does not set it, its threads of the load stopped; returns whether it was
+// set.
 bool set_blas_thread_count(unsigned threads);
 
 }  // namespace vdx::cli
