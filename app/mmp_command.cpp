@@ -61,10 +61,9 @@ std::string filter_value(const std::string &name, const std::string &text, std::
     return {};
 }
 
-// The thread count of the command's own work and of the BLAS product:
-// --threads, else by the size of the work and the cores free.
-// The BLAS product gets the same count (OPENBLAS_NUM_THREADS, when set,
-// keeps its own).
+// The thread count of the command's own work and of the BLAS product
+// (OPENBLAS_NUM_THREADS, when set, keeps its own): --threads, else by the
+// size of the work and the cores free. The file is the same for every count.
 std::size_t command_threads(const mmp_options &o, std::size_t n_ind, std::size_t n_snp) {
     const unsigned threads = o.threads > 0 ? static_cast<unsigned>(o.threads)
                                            : threads_for_genotype_product(n_ind, n_snp, current_machine());
@@ -96,10 +95,10 @@ private:
 };
 
 // Beside the MMp file: the FID and IID of every identifier, from which the
-// run's standard tables restore them.
-// Beside them, the individuals of the input left out, with the reason, so
-// that the run's remove list names everyone of the input who is not in its
-// analysis; written (empty) every time, so that no older list outlives it.
+// run's standard tables restore them, and the individuals of the input left
+// out with the reason, so that the run's remove list names everyone of the
+// input who is not in its analysis (written, empty, every time, so that no
+// older list outlives the file).
 void write_identifiers_beside(const std::string &mmp_path, const std::vector<mmp_individual> &individuals,
                               const std::vector<left_out_individual> &left_out) {
     std::vector<std::pair<std::string, std::pair<std::string, std::string>>> rows;

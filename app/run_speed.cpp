@@ -42,8 +42,7 @@ std::optional<std::int64_t> individuals_of_run(const std::string &params) {
 
 unsigned machine_cores::free() const {
     const double taken = std::floor(std::max(load, 0.0) + 0.5);
-    const unsigned untaken = taken >= static_cast<double>(cores) ? 0u : cores - static_cast<unsigned>(taken);
-    return std::max({untaken, (cores + 1) / 2, 1u});
+    return taken + 1.0 > static_cast<double>(cores) ? 1u : cores - static_cast<unsigned>(taken);
 }
 
 machine_cores current_machine() {
@@ -65,7 +64,8 @@ run_threads threads_for_run(std::int64_t n_ind, const machine_cores &machine) {
     constexpr std::int64_t individuals_per_thread = 500;
     if (n_ind < one_thread_below) return {};
     const auto wanted = static_cast<unsigned>(std::min<std::int64_t>(n_ind / individuals_per_thread, 4096));
-    return {std::clamp(wanted, 1u, machine.free()), std::clamp(wanted, 1u, std::max(machine.cores, 1u))};
+    const unsigned threads = std::clamp(wanted, 1u, machine.free());
+    return {threads, threads};
 }
 
 unsigned threads_for_genotype_product(std::size_t n_ind, std::size_t n_snp, const machine_cores &machine) {
@@ -92,9 +92,10 @@ bool set_blas_thread_count(unsigned threads) {
 void add_speed_options(CLI::App &run, const std::shared_ptr<speed_options> &options) {
     run.add_option("--threads", options->threads,
                    "threads of the library and of the eigen-solvers' BLAS (default: one below 2000 "
-                   "individuals, then one for every 500, the library's no more than the cores free, "
-                   "VDX_NUM_THREADS when set); the library's own count changes no byte, the BLAS count "
-                   "the eigenvalues' last digits")
+                   "individuals, then one for every 500, no more than the cores the machine's load leaves "
+                   "idle; VDX_NUM_THREADS, when set, for the library's); the library's own count changes no "
+                   "byte, the BLAS count the eigenvalues' last digits: give --threads to compare runs of "
+                   "2000 or more byte for byte")
         ->check(CLI::Range(1, 4096));
     run.add_flag("--fast", options->fast,
                  "blocked eigen-solvers, one reduction shared by a subset's eigenvalues and eigenvectors: "

@@ -25,12 +25,13 @@ struct speed_options {
 void add_speed_options(CLI::App &run, const std::shared_ptr<speed_options> &options);
 
 // Sets VDX_NUM_THREADS and OpenBLAS's thread count and, with --fast,
-// VDX_SOLVER=fast for the library. --threads sets both. Otherwise
-// VDX_NUM_THREADS as already set, else by the size of the run (the MMp
-// file's individual count) and the cores free; OpenBLAS's count by the size
-// of the run and the cores alone, since the solvers' last digits follow it:
-// a run's files do not depend on the machine's load. OPENBLAS_NUM_THREADS,
-// when set, keeps OpenBLAS's count.
+// VDX_SOLVER=fast for the library. --threads sets both; otherwise both
+// follow the size of the run (the MMp file's individual count) and the cores
+// the machine's load leaves idle, and VDX_NUM_THREADS, when set, keeps the
+// library's. OPENBLAS_NUM_THREADS, when set, keeps OpenBLAS's count. The
+// library's own count changes no byte; OpenBLAS's changes the solvers' last
+// digits, so a run of one thread (every run below 2000 individuals) is the
+// one to compare with.
 void apply_speed_options(const speed_options &options);
 
 // The cores this process may run on and the machine's load, as far as they
@@ -39,8 +40,9 @@ struct machine_cores {
     unsigned cores = 1;
     double load = 0.0;  // runnable tasks, averaged over the last minute
 
-    // The cores not taken by the load, and at least half of them: the
-    // load of a shared machine comes and goes within a run.
+    // The cores the load leaves idle: at least 1. Threads beyond them
+    // spin and wait on cores that others hold, which costs more than it
+    // shares.
     unsigned free() const;
 };
 machine_cores current_machine();
@@ -52,8 +54,8 @@ struct run_threads {
 
 // Threads for a run of `n_ind` individuals: one below the size where the
 // threads' starts and their spinning waits cost more than they share, then
-// one more for every 500 individuals; the workers never more than the cores
-// free, OpenBLAS's never more than the cores.
+// one for every 500 individuals, never more than the cores free; the same
+// count for the library's workers and for OpenBLAS.
 run_threads threads_for_run(std::int64_t n_ind, const machine_cores &machine);
 
 // Threads for `vardelmotrix mmp`: the product of n_ind individuals over

@@ -166,10 +166,10 @@ TEST(ThreadsBySize, OneForSmallRunsMoreForLargeOnesNeverPastTheCores) {
         unsigned workers, blas;
     } cases[] = {
         {0, 15, 0.0, 1, 1},       {500, 15, 0.0, 1, 1},     {1500, 15, 0.0, 1, 1},   {1999, 15, 40.0, 1, 1},
-        {2000, 15, 0.0, 4, 4},    {5000, 15, 0.0, 10, 10},  {5000, 15, 3.4, 10, 10}, {5000, 15, 9.6, 8, 10},
-        // However loaded, half the cores are the run's.
-        {5000, 15, 40.0, 8, 10},  {5000, 4, 0.0, 4, 4},     {100000, 15, 0.0, 15, 15},
-        {100000, 15, 14.6, 8, 15}, {5000, 1, 7.0, 1, 1},
+        {2000, 15, 0.0, 4, 4},    {5000, 15, 0.0, 10, 10},  {5000, 15, 3.4, 10, 10}, {5000, 15, 9.6, 5, 5},
+        // A machine whose load takes every core gets one thread.
+        {5000, 15, 14.4, 1, 1},   {5000, 15, 40.0, 1, 1},   {5000, 4, 0.0, 4, 4},    {100000, 15, 0.0, 15, 15},
+        {100000, 15, 13.6, 1, 1}, {100000, 15, 12.6, 2, 2}, {5000, 1, 0.0, 1, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.n_ind) + " individuals, " + std::to_string(c.cores) + " cores, load " +
@@ -187,7 +187,8 @@ TEST(ThreadsBySize, OneForSmallRunsMoreForLargeOnesNeverPastTheCores) {
         unsigned threads;
     } products[] = {
         {300, 400, 15, 0.0, 1},   {500, 10000, 15, 0.0, 1},  {1500, 10000, 15, 0.0, 11},
-        {1500, 10000, 15, 9.0, 8}, {5000, 100000, 15, 0.0, 15}, {5000, 100000, 2, 0.0, 2},
+        {1500, 10000, 15, 9.0, 6}, {5000, 100000, 15, 0.0, 15}, {5000, 100000, 2, 0.0, 2},
+        {5000, 100000, 15, 30.0, 1},
         {700, 0, 15, 0.0, 1},     {20000, 0, 15, 0.0, 15},
     };
     for (const auto &c : products) {
@@ -223,10 +224,12 @@ TEST(ThreadsBySize, TheRunsDefaultFollowsItsMmpFile) {
     std::filesystem::current_path(dir.path());  // the parameter file's paths are relative to the run's directory
     EXPECT_EQ(chosen("small_params.txt", 0), "1");
     EXPECT_EQ(chosen("small_params.txt", 3), "3");
+    // Six for 3000 individuals, fewer on a loaded machine.
     const int large = std::stoi(chosen("large_params.txt", 0));
-    const unsigned cores = cli::current_machine().cores;
+    EXPECT_GE(large, 1);
     EXPECT_LE(large, 6);
-    EXPECT_GE(large, static_cast<int>(std::min(6u, (cores + 1) / 2)));
+    const cli::machine_cores idle{cli::current_machine().cores, 0.0};
+    EXPECT_EQ(cli::threads_for_run(3000, idle).workers, std::min(6u, idle.cores));
     EXPECT_EQ(chosen("no_such_params.txt", 0), "1");
     setenv("VDX_NUM_THREADS", "5", 1);
     cli::apply_speed_options(cli::speed_options{0, false, "small_params.txt"});
