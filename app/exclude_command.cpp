@@ -107,7 +107,13 @@ int run_exclude(const exclude_options &o) {
         return exit_status::failed;
     }
     const bool lists = !o.keep.empty() || !o.remove.empty();
-    const std::optional<mmp_individuals> people = read_mmp_individuals(p->mmp);
+    std::optional<mmp_individuals> people;
+    try {
+        people = read_mmp_individuals(p->mmp);
+    } catch (const table_error &e) {
+        std::fprintf(stderr, "vardelmotrix exclude: %s\n", e.what());
+        return exit_status::failed;
+    }
     const std::string map_path = identifier_map_path(p->mmp);
     if (lists && !people) {
         std::fprintf(stderr,
