@@ -91,11 +91,11 @@ bool set_blas_thread_count(unsigned threads) {
 
 void add_speed_options(CLI::App &run, const std::shared_ptr<speed_options> &options) {
     run.add_option("--threads", options->threads,
-                   "threads of the library and of the eigen-solvers' BLAS (default: one below 2000 "
-                   "individuals, then one for every 500, no more than the cores the machine's load leaves "
-                   "idle; VDX_NUM_THREADS, when set, for the library's); the library's own count changes no "
-                   "byte, the BLAS count the eigenvalues' last digits: give --threads to compare runs of "
-                   "2000 or more byte for byte")
+                   "worker threads of the library outside the eigen-solvers (default: VDX_NUM_THREADS, else "
+                   "one below 2000 individuals, then one for every 500, no more than the cores the machine's "
+                   "load leaves idle); the files are the same for every count. The solvers' OpenBLAS threads "
+                   "follow the same rule (OPENBLAS_NUM_THREADS sets them; their count changes the eigenvalues' "
+                   "last digits)")
         ->check(CLI::Range(1, 4096));
     run.add_flag("--fast", options->fast,
                  "blocked eigen-solvers, one reduction shared by a subset's eigenvalues and eigenvectors: "
@@ -105,17 +105,14 @@ void add_speed_options(CLI::App &run, const std::shared_ptr<speed_options> &opti
 }
 
 void apply_speed_options(const speed_options &options) {
-    if (options.threads > 0) {
+    // An MMp header the checks cannot read: the run fails on it anyway.
+    const std::optional<std::int64_t> n_ind = individuals_of_run(options.params);
+    const run_threads chosen = threads_for_run(n_ind.value_or(0), current_machine());
+    if (options.threads > 0)
         setenv("VDX_NUM_THREADS", std::to_string(options.threads).c_str(), 1);
-        set_blas_thread_count(static_cast<unsigned>(options.threads));
-    } else {
-        // An MMp header the checks cannot read: the run fails on it anyway.
-        const std::optional<std::int64_t> n_ind = individuals_of_run(options.params);
-        const run_threads chosen = threads_for_run(n_ind.value_or(0), current_machine());
-        if (!set_in_environment("VDX_NUM_THREADS"))
-            setenv("VDX_NUM_THREADS", std::to_string(chosen.workers).c_str(), 1);
-        set_blas_thread_count(chosen.blas);
-    }
+    else if (!set_in_environment("VDX_NUM_THREADS"))
+        setenv("VDX_NUM_THREADS", std::to_string(chosen.workers).c_str(), 1);
+    set_blas_thread_count(chosen.blas);
     if (options.fast) setenv("VDX_SOLVER", "fast", 1);
 }
 

@@ -25,13 +25,12 @@ struct speed_options {
 void add_speed_options(CLI::App &run, const std::shared_ptr<speed_options> &options);
 
 // Sets VDX_NUM_THREADS and OpenBLAS's thread count and, with --fast,
-// VDX_SOLVER=fast for the library. --threads sets both; otherwise both
-// follow the size of the run (the MMp file's individual count) and the cores
-// the machine's load leaves idle, and VDX_NUM_THREADS, when set, keeps the
-// library's. OPENBLAS_NUM_THREADS, when set, keeps OpenBLAS's count. The
-// library's own count changes no byte; OpenBLAS's changes the solvers' last
-// digits, so a run of one thread (every run below 2000 individuals) is the
-// one to compare with.
+// VDX_SOLVER=fast for the library. The workers: --threads, else
+// VDX_NUM_THREADS as already set, else by the size of the run (the MMp
+// file's individual count) and the cores the machine's load leaves idle;
+// they change no byte. OpenBLAS's count: OPENBLAS_NUM_THREADS when set, else
+// by the same rule; it changes the solvers' last digits, so --threads leaves
+// it alone and every run below 2000 individuals has one.
 void apply_speed_options(const speed_options &options);
 
 // The cores this process may run on and the machine's load, as far as they

@@ -7,9 +7,10 @@ synthetic cohorts, by default of 500, 1,500 and 5,000 individuals.
         [--repeat 3] [--work /tmp/vdx_threads] [--keep] [--choice C]
 
 Each cohort is `vardelmotrix simulate -n N -k 5 -s 10000 --seed 1`; each run
-is `vardelmotrix run -q PARAMS C` with no thread option, with --threads 1 and
-with --threads CORES (the cores this process may use), in turn, `--repeat`
-times. Times come from wait4 of the child (wall from its start to its
+is `vardelmotrix run -q PARAMS C` with no thread setting, on one thread
+(--threads 1 and OPENBLAS_NUM_THREADS=1) and on every core (--threads CORES
+and OPENBLAS_NUM_THREADS=CORES, the cores this process may use: the earlier
+default), in turn, `--repeat` times. Times come from wait4 of the child (wall from its start to its
 reaping). The machine's one-minute load is read before every run: on a
 shared machine the figures move with it, which is the point of the default.
 Prints one Markdown table (every run, then the shortest of each setting)."""
@@ -30,9 +31,9 @@ def load_average():
         return float(f.read().split()[0])
 
 
-def timed(args, cwd):
+def timed(args, cwd, env):
     start = time.monotonic()
-    child = subprocess.Popen(args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    child = subprocess.Popen(args, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(child.pid, 0)
     wall = time.monotonic() - start
     err = child.stderr.read().decode(errors="replace")
@@ -53,7 +54,9 @@ def main():
     ap.add_argument("--command", default=os.path.join(ROOT, "build", "app", "vardelmotrix"))
     a = ap.parse_args()
     cores = len(os.sched_getaffinity(0))
-    settings = [("default", []), ("--threads 1", ["--threads", "1"]), (f"--threads {cores}", ["--threads", str(cores)])]
+    settings = [("default", [], {}), ("one thread", ["--threads", "1"], {"OPENBLAS_NUM_THREADS": "1"}),
+                (f"every core ({cores})", ["--threads", str(cores)], {"OPENBLAS_NUM_THREADS": str(cores)})]
+    base = {k: v for k, v in os.environ.items() if k not in ("OPENBLAS_NUM_THREADS", "VDX_NUM_THREADS")}
     rows = []
     os.makedirs(a.work, exist_ok=True)
     for n in a.sizes:
@@ -63,9 +66,10 @@ def main():
                         "--results", "res/"], cwd=cohort, check=True, stdout=subprocess.DEVNULL)
         # The settings take turns, so that a change of the load falls on all.
         for r in range(a.repeat):
-            for name, option in settings:
+            for name, option, env in settings:
                 load = load_average()
-                wall, user, system = timed([a.command, "run", "-q", *option, "cohort_params.txt", a.choice], cohort)
+                wall, user, system = timed([a.command, "run", "-q", *option, "cohort_params.txt", a.choice], cohort,
+                                           {**base, **env})
                 rows.append((n, name, r + 1, load, wall, user, system))
                 print(f"n={n} {name} run {r + 1}: wall {wall:.2f} s, user {user:.2f} s, system {system:.2f} s "
                       f"(load {load:.1f})", file=sys.stderr, flush=True)
@@ -80,7 +84,7 @@ def main():
     print("| individuals | threads | wall s | system s |")
     print("|---:|---|---:|---:|")
     for n in a.sizes:
-        for name, _ in settings:
+        for name, _, _ in settings:
             best = min((row for row in rows if row[0] == n and row[1] == name), key=lambda row: row[4])
             print(f"| {n} | {name} | {best[4]:.2f} | {best[6]:.2f} |")
 

@@ -198,7 +198,8 @@ TEST(ThreadsBySize, OneForSmallRunsMoreForLargeOnesNeverPastTheCores) {
 }
 
 // The run's default by its MMp file's header; --threads and a
-// VDX_NUM_THREADS already set win.
+// VDX_NUM_THREADS already set win for the workers, and leave OpenBLAS's
+// count to the rule (one for a small run).
 TEST(ThreadsBySize, TheRunsDefaultFollowsItsMmpFile) {
     test::scratch_dir dir;
     const auto r = test::run_cli({"simulate", "-n", "90", "-s", "500", "--name", "small"}, dir.path().string());
@@ -224,6 +225,9 @@ TEST(ThreadsBySize, TheRunsDefaultFollowsItsMmpFile) {
     std::filesystem::current_path(dir.path());  // the parameter file's paths are relative to the run's directory
     EXPECT_EQ(chosen("small_params.txt", 0), "1");
     EXPECT_EQ(chosen("small_params.txt", 3), "3");
+    if (openblas_get_num_threads != nullptr && std::getenv("OPENBLAS_NUM_THREADS") == nullptr) {
+        EXPECT_EQ(openblas_get_num_threads(), 1);
+    }
     // Six for 3000 individuals, fewer on a loaded machine.
     const int large = std::stoi(chosen("large_params.txt", 0));
     EXPECT_GE(large, 1);
