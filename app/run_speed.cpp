@@ -41,7 +41,10 @@ std::optional<std::int64_t> individuals_of_run(const std::string &params) {
 }  // namespace
 
 unsigned machine_cores::free() const {
-    const double taken = std::floor(std::max(load, 0.0) + 0.5);
+    // The load counts half: up to about twice the cores a large run's
+    // threads still gain several times over; at three to six times they
+    // lose several times over (bench/results/2027-01-04-default-threads.md).
+    const double taken = std::floor(std::max(load, 0.0) / 2.0 + 0.5);
     return taken + 1.0 > static_cast<double>(cores) ? 1u : cores - static_cast<unsigned>(taken);
 }
 

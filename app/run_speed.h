@@ -39,9 +39,9 @@ struct machine_cores {
     unsigned cores = 1;
     double load = 0.0;  // runnable tasks, averaged over the last minute
 
-    // The cores the load leaves idle: at least 1. Threads beyond them
-    // spin and wait on cores that others hold, which costs more than it
-    // shares.
+    // The cores the load leaves idle, counting half the load: at least 1.
+    // Threads beyond them spin and wait on cores that others hold, which
+    // costs more than it shares.
     unsigned free() const;
 };
 machine_cores current_machine();
