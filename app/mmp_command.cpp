@@ -417,16 +417,19 @@ void add_mmp_command(CLI::App &app) {
     CLI::Option *mind = mmp->add_option("--mind", o->mind_text,
                                         "leave out individuals whose missing rate over every SNP is above the "
                                         "value (0.1 when given alone); applied first")
+                            ->type_name("[RATE]")
                             ->expected(0, 1)
                             ->needs(bfile);
     CLI::Option *geno = mmp->add_option("--geno", o->geno_text,
                                         "leave out SNPs whose missing rate over the individuals left is above "
                                         "the value (0.1 when given alone); applied after --mind")
+                            ->type_name("[RATE]")
                             ->expected(0, 1)
                             ->needs(bfile);
     CLI::Option *maf = mmp->add_option("--maf", o->maf_text,
                                        "leave out SNPs whose minor-allele frequency over the individuals left "
                                        "is below the value (0.01 when given alone); applied last")
+                           ->type_name("[FREQUENCY]")
                            ->expected(0, 1)
                            ->needs(bfile);
     mmp->footer(
