@@ -4,6 +4,7 @@
 #include "inputs/input_check.h"
 #include "genotypes/mmp_files.h"
 #include "inputs/parameter_peek.h"
+#include "inputs/plink_lists.h"
 #include "run/run_files.h"
 #include "commands/subcommand_action.h"
 
@@ -26,7 +27,24 @@ struct exclude_options {
     std::string out;
     std::string next_params;
     std::string ext;
+    std::string keep;    // a PLINK --keep list
+    std::string remove;  // a PLINK --remove list
 };
+
+// A PLINK list as exclusion identifiers, with a line saying what came of it.
+std::vector<std::string> translated(const std::string &path, plink_list_kind kind, const mmp_individuals &people,
+                                    const std::string &map_path) {
+    const translated_list t = translate_plink_list(read_plink_list(path), kind, people);
+    std::printf("%s: a PLINK --%s list of %zu individual(s), read through %s: %zu in the MMp file, %zu left out of "
+                "it by mmp already, %zu in neither%s%s%s; %zu identifier(s) to exclude\n",
+                path.c_str(), kind == plink_list_kind::keep ? "keep" : "remove", t.entries, map_path.c_str(),
+                t.in_file, t.left_out, t.nobody, t.nobody > 0 ? " (first " : "", t.first_nobody.c_str(),
+                t.nobody > 0 ? ")" : "", t.identifiers.size());
+    if (t.nobody > 0)
+        std::fprintf(stderr, "vardelmotrix exclude: warning: %zu line(s) of %s name nobody of the MMp file's input\n",
+                     t.nobody, path.c_str());
+    return t.identifiers;
+}
 
 std::vector<std::string> texts_of(const std::vector<listed_identifier> &entries) {
     std::vector<std::string> t;
@@ -80,10 +98,34 @@ int run_exclude(const exclude_options &o) {
                              "parameter file holds\n", o.out.c_str());
         return exit_status::failed;
     }
+    const bool lists = !o.keep.empty() || !o.remove.empty();
+    std::optional<mmp_individuals> people;
+    try {
+        people = read_mmp_individuals(p->mmp);
+    } catch (const table_error &e) {
+        std::fprintf(stderr, "vardelmotrix exclude: %s\n", e.what());
+        return exit_status::failed;
+    }
+    const std::string map_path = identifier_map_path(p->mmp);
+    if (lists && !people) {
+        std::fprintf(stderr,
+                     "vardelmotrix exclude: a PLINK list names individuals by FID and IID, which are translated to "
+                     "MMp identifiers through %s; there is none: write the MMp file with `vardelmotrix mmp`\n",
+                     map_path.c_str());
+        return exit_status::failed;
+    }
+    const bool have_earlier = !p->exclusion.empty() && ::access(p->exclusion.c_str(), F_OK) == 0;
+    // An earlier list of FID IID pairs would exclude nobody in a run: it is
+    // kept as the individuals it names.
+    const bool earlier_is_plink = have_earlier && people && is_plink_list_for(p->exclusion, *people, p->id_chars);
     const std::string outliers =
         o.outliers.empty() ? output_name(p->texts, "exclude_dist_", ".txt") : o.outliers;
-    check_report lists;
-    if (::access(outliers.c_str(), R_OK) != 0) {
+    // The outliers are added when named, else from where the generated
+    // script writes them; a PLINK list to translate is work enough without.
+    const bool read_outliers =
+        !o.outliers.empty() || (!lists && (!earlier_is_plink || ::access(outliers.c_str(), R_OK) == 0));
+    check_report lists_report;
+    if (read_outliers && ::access(outliers.c_str(), R_OK) != 0) {
         std::fprintf(stderr,
                      "vardelmotrix exclude: the outlier list %s cannot be read: run case_control_distance_EXT.R in the "
                      "output directory first, or name the list with --outliers\n",
@@ -100,28 +142,63 @@ int run_exclude(const exclude_options &o) {
     if (const int rc = refuse_output_over("exclude", "--next-params", o.next_params, inputs);
         rc != exit_status::completed)
         return rc;
-    std::vector<std::string> found = texts_of(read_exclusion_list(outliers, lists));
-    // The generated script ends its list with the extension itself.
-    if (!found.empty() && found.back() == without_trailing_blanks(p->texts.ext)) found.pop_back();
+    std::vector<std::string> found;
+    if (read_outliers) {
+        found = texts_of(read_exclusion_list(outliers, lists_report));
+        // The generated script ends its list with the extension itself.
+        if (!found.empty() && found.back() == without_trailing_blanks(p->texts.ext)) found.pop_back();
+    }
     std::vector<std::string> earlier;
-    if (!p->exclusion.empty() && ::access(p->exclusion.c_str(), F_OK) == 0)
-        earlier = texts_of(read_exclusion_list(p->exclusion, lists));
-    print_findings(lists, "exclude", false);
+    bool earlier_translated = false;
+    std::vector<std::string> from_lists;
+    try {
+        if (have_earlier) {
+            if (earlier_is_plink) {
+                earlier = translated(p->exclusion, plink_list_kind::remove, *people, map_path);
+                earlier_translated = true;
+            } else {
+                earlier = texts_of(read_exclusion_list(p->exclusion, lists_report));
+            }
+        }
+        if (!o.keep.empty()) {
+            const auto ids = translated(o.keep, plink_list_kind::keep, *people, map_path);
+            from_lists.insert(from_lists.end(), ids.begin(), ids.end());
+        }
+        if (!o.remove.empty()) {
+            const auto ids = translated(o.remove, plink_list_kind::remove, *people, map_path);
+            from_lists.insert(from_lists.end(), ids.begin(), ids.end());
+        }
+    } catch (const table_error &e) {
+        std::fprintf(stderr, "vardelmotrix exclude: %s\n", e.what());
+        return exit_status::failed;
+    }
+    print_findings(lists_report, "exclude", false);
 
-    const merged_exclusions m = merge_exclusions(earlier, found, p->id_chars);
+    const merged_exclusions with_outliers = merge_exclusions(earlier, found, p->id_chars);
+    const merged_exclusions m =
+        merge_exclusions(with_outliers.identifiers, from_lists, p->id_chars);
     std::string bytes;
     for (const std::string &id : m.identifiers) bytes += written_identifier(id) + "\r\n";
     if (!write_whole(o.out, bytes)) {
         std::fprintf(stderr, "vardelmotrix exclude: cannot write %s\n", o.out.c_str());
         return exit_status::failed;
     }
-    std::printf("%zu earlier exclusion(s) kept (%s), %zu outlier(s) added, %zu already excluded; wrote %s "
-                "(%zu identifiers)\n",
-                m.earlier, p->exclusion.empty() ? "none named" : p->exclusion.c_str(), m.added, m.already,
-                o.out.c_str(), m.identifiers.size());
+    const std::string earlier_name = p->exclusion.empty() ? std::string("none named")
+                                     : p->exclusion + (earlier_translated ? ", a PLINK list" : "");
+    if (!lists && read_outliers)
+        std::printf("%zu earlier exclusion(s) kept (%s), %zu outlier(s) added, %zu already excluded; wrote %s "
+                    "(%zu identifiers)\n",
+                    with_outliers.earlier, earlier_name.c_str(), with_outliers.added, with_outliers.already,
+                    o.out.c_str(), m.identifiers.size());
+    else
+        std::printf("%zu earlier exclusion(s) kept (%s), %zu outlier(s) added%s, %zu from the PLINK list(s) added, "
+                    "%zu already excluded; wrote %s (%zu identifiers)\n",
+                    with_outliers.earlier, earlier_name.c_str(), with_outliers.added,
+                    read_outliers ? "" : " (no outlier list read)", m.added, with_outliers.already + m.already,
+                    o.out.c_str(), m.identifiers.size());
     // The round's stopping rule: a run whose outliers were all excluded
     // already adds nothing more by running again.
-    if (m.added == 0)
+    if (read_outliers && m.added == 0 && with_outliers.added == 0)
         std::printf("no new outlier: the exclusion round has ended; the clusters of this run are final and %s is the "
                     "exclusion list of the matching run\n",
                     o.out.c_str());
@@ -169,9 +246,18 @@ void add_exclude_command(CLI::App &app) {
     ex->add_option("--next-params", o->next_params,
                    "also write a copy of PARAMS that names the new exclusion list");
     ex->add_option("--ext", o->ext, "the extension of the copy written by --next-params")->needs("--next-params");
+    ex->add_option("--remove", o->remove,
+                   "also exclude the individuals of a PLINK --remove list (FID IID lines), found through the "
+                   "identifier map beside the MMp file");
+    ex->add_option("--keep", o->keep,
+                   "also exclude every individual of the MMp file that a PLINK --keep list (FID IID lines) does "
+                   "not name");
     ex->footer(
         "Every identifier of the run's exclusion list is kept and the outliers not yet in it are added, each\n"
         "identifier once (compared in its first l_id characters, as the run compares them).\n"
+        "PLINK lists (--keep, --remove, or a run's exclusion list of FID IID lines, which the run itself\n"
+        "would read as FIDs) are written as the MMp identifiers of MMP.idmap. With --keep or --remove the\n"
+        "outlier list is read only when --outliers names it; with an earlier PLINK list, only when it is there.\n"
         "An output that names the parameter file, the outlier list, the run's exclusion or MMp file, or a\n"
         "result file or table of the run is refused.\n"
         "Exit status: 0 written, 2 a list or file that cannot be read or written, 64 a usage error or a\n"

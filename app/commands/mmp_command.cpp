@@ -7,6 +7,7 @@
 #include "genotypes/mmp_files.h"
 #include "genotypes/mmp_genotypes.h"
 #include "genotypes/mmp_grm.h"
+#include "run/run_speed.h"
 #include "run/standard_tables.h"
 
 #include <CLI/CLI.hpp>
@@ -22,10 +23,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
-
-// OpenBLAS's own thread count; absent when another BLAS is linked.
-extern "C" void openblas_set_num_threads(int threads) __attribute__((weak));
 
 namespace vdx::cli {
 namespace {
@@ -43,13 +42,36 @@ struct mmp_options {
     bool iid_only = false;
     bool zero_one = false;
     bool keep_unobserved = false;
-    std::int32_t threads = 0;  // 0: every core
+    std::int32_t threads = 0;  // 0: by the size of the work
+    genotype_filters filters;
+    std::string mind_text, geno_text, maf_text;  // as given; empty: the option alone
 };
 
-// The thread count of the command's own work and of the BLAS product.
-std::size_t command_threads(const mmp_options &o) {
-    if (o.threads > 0) return static_cast<std::size_t>(o.threads);
-    return std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+// The value of --mind, --geno or --maf: the text given, or the value the
+// option has alone; a problem's text, or empty.
+std::string filter_value(const std::string &name, const std::string &text, std::optional<double> &value) {
+    if (text.empty()) {
+        value = name == "--maf" ? 0.01 : 0.1;
+        return {};
+    }
+    char *end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    const bool whole = end != nullptr && *end == '\0';
+    const double top = name == "--maf" ? 0.5 : 1.0;
+    if (!whole || !(v >= 0.0 && v <= top))
+        return name + " " + text + ": the value must be a number from 0 to " + (name == "--maf" ? "0.5" : "1");
+    value = v;
+    return {};
+}
+
+// The thread count of the command's own work and of the BLAS product
+// (OPENBLAS_NUM_THREADS, when set, keeps its own): --threads, else by the
+// size of the work and the cores free. The file is the same for every count.
+std::size_t command_threads(const mmp_options &o, std::size_t n_ind, std::size_t n_snp) {
+    const unsigned threads = o.threads > 0 ? static_cast<unsigned>(o.threads)
+                                           : threads_for_genotype_product(n_ind, n_snp, current_machine());
+    set_blas_thread_count(threads);
+    return threads;
 }
 
 // Rewrites one line of standard error as the percentage of SNPs read grows.
@@ -76,13 +98,18 @@ private:
 };
 
 // Beside the MMp file: the FID and IID of every identifier, from which the
-// run's standard tables restore them.
-void write_identifiers_beside(const std::string &mmp_path, const std::vector<mmp_individual> &individuals) {
+// run's standard tables restore them, and the individuals of the input left
+// out with the reason, so that the run's remove list names everyone of the
+// input who is not in its analysis (written, empty, every time, so that no
+// older list outlives the file).
+void write_identifiers_beside(const std::string &mmp_path, const std::vector<mmp_individual> &individuals,
+                              const std::vector<left_out_individual> &left_out) {
     std::vector<std::pair<std::string, std::pair<std::string, std::string>>> rows;
     rows.reserve(individuals.size());
     for (const mmp_individual &i : individuals) rows.push_back({i.id, {i.fid, i.iid}});
     try {
         write_identifier_map(identifier_map_path(mmp_path), rows);
+        write_left_out_list(left_out_path(mmp_path), left_out);
     } catch (const table_error &e) {
         throw mmp_error(e.what());
     }
@@ -184,48 +211,173 @@ int refuse_outputs_over_inputs(const mmp_options &o) {
     return refuse_output_over("mmp", "--params", o.params, inputs);
 }
 
+// "0.95" and the like: a rate in four significant digits.
+std::string rate_text(double rate) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4g", rate);
+    return buf;
+}
+
+// Call rates below this are named in the report and warned of when kept.
+constexpr double low_call_rate = 0.95;
+
+// The call rates of the fileset as read, before any filter: the lowest, the
+// median and how many are below `low_call_rate`, naming the first three.
+struct rate_summary {
+    double lowest = 1.0;
+    std::size_t lowest_at = 0;
+    double median = 1.0;
+    std::size_t below = 0;
+    std::string first_below;
+};
+
+rate_summary summarise_rates(const std::vector<std::size_t> &missing, std::size_t total,
+                             const std::function<std::string(std::size_t)> &name) {
+    rate_summary r;
+    if (missing.empty() || total == 0) return r;
+    std::vector<double> rates(missing.size());
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        rates[i] = 1.0 - static_cast<double>(missing[i]) / static_cast<double>(total);
+        if (rates[i] < r.lowest || i == 0) {
+            r.lowest = rates[i];
+            r.lowest_at = i;
+        }
+        if (rates[i] < low_call_rate) {
+            if (++r.below <= 3) r.first_below += (r.first_below.empty() ? "" : ", ") + name(i);
+        }
+    }
+    if (r.below > 3) r.first_below += ", ...";
+    std::vector<double> sorted = rates;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    r.median = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0;
+    return r;
+}
+
+void print_call_rates(const call_rate_scan &scan, const std::vector<mmp_individual> &individuals) {
+    const rate_summary ind = summarise_rates(scan.missing_of_individual, scan.n_snp,
+                                             [&](std::size_t i) { return individuals[i].id; });
+    const rate_summary snp = summarise_rates(scan.missing_of_snp, scan.n_ind,
+                                             [](std::size_t s) { return "SNP " + std::to_string(s + 1); });
+    std::printf("call rates    individuals: lowest %s (%s), median %s; %zu below %s%s%s%s\n",
+                rate_text(ind.lowest).c_str(), individuals.empty() ? "" : individuals[ind.lowest_at].id.c_str(),
+                rate_text(ind.median).c_str(), ind.below, rate_text(low_call_rate).c_str(),
+                ind.below > 0 ? " (" : "", ind.first_below.c_str(), ind.below > 0 ? ")" : "");
+    std::printf("call rates    SNPs: lowest %s (SNP %zu of the .bim), median %s; %zu below %s\n",
+                rate_text(snp.lowest).c_str(), snp.lowest_at + 1, rate_text(snp.median).c_str(), snp.below,
+                rate_text(low_call_rate).c_str());
+}
+
+// The individuals of the fileset kept by --mind; the others get their
+// reason in `left_out`.
+std::vector<std::size_t> individuals_passing_mind(const mmp_options &o, const call_rate_scan &scan,
+                                                  const std::vector<mmp_individual> &individuals,
+                                                  std::vector<left_out_individual> &left_out) {
+    std::vector<std::size_t> chosen;
+    for (std::size_t i = 0; i < individuals.size(); ++i) {
+        if (o.filters.mind && missing_rate_above(scan.missing_of_individual[i], scan.n_snp, *o.filters.mind)) {
+            left_out.push_back({individuals[i].id, individuals[i].fid, individuals[i].iid, "low_call_rate"});
+            continue;
+        }
+        chosen.push_back(i);
+    }
+    return chosen;
+}
+
 void convert_bfile(const mmp_options &o) {
     std::vector<mmp_individual> individuals = read_fam(o.bfile + ".fam", o.zero_one);
+    if (individuals.empty())
+        throw mmp_error(o.bfile + ".fam holds no individuals (no line that is not blank); the .fam file names "
+                                  "the individuals of the .bed file, one per line");
     const std::size_t n_snp = count_bim_snps(o.bfile + ".bim");
+    if (n_snp == 0)
+        throw mmp_error(o.bfile + ".bim holds no SNPs (no line that is not blank); the .bim file names the SNPs "
+                                  "of the .bed file, one per line");
     describe_individuals(o, individuals);
+    const std::size_t threads = command_threads(o, individuals.size(), n_snp);
+    const call_rate_scan scan = scan_call_rates(o.bfile + ".bed", individuals.size(), n_snp, threads);
+    std::vector<left_out_individual> left_out;
+    const std::vector<std::size_t> chosen = individuals_passing_mind(o, scan, individuals, left_out);
+    if (chosen.empty())
+        throw mmp_error("--mind " + rate_text(*o.filters.mind) + " leaves no individual of " + o.bfile +
+                        ".fam: every one has a missing rate above it");
     progress_display progress;
     genotype_relationship mmp;
     try {
-        mmp = compute_genotype_relationship(o.bfile + ".bed", individuals.size(), n_snp,
-                                            default_block_snps(individuals.size()), std::ref(progress),
-                                            command_threads(o));
+        mmp = compute_genotype_relationship(o.bfile + ".bed", individuals.size(), n_snp, chosen, o.filters,
+                                            default_block_snps(chosen.size()), std::ref(progress), threads);
     } catch (...) {
         progress.close_line();
         throw;
     }
     // An individual with no observed genotype has a row of zeros, which no
     // run can use: it is left out unless asked for.
-    std::vector<std::size_t> kept;
+    std::vector<std::size_t> kept;  // rows of mmp
     std::string unobserved;
     std::size_t n_unobserved = 0;
-    for (std::size_t i = 0; i < individuals.size(); ++i) {
-        if (mmp.observed[i] > 0 || o.keep_unobserved) {
-            kept.push_back(i);
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
+        const mmp_individual &ind = individuals[chosen[k]];
+        if (mmp.observed[k] > 0 || o.keep_unobserved) {
+            kept.push_back(k);
+        } else {
+            left_out.push_back({ind.id, ind.fid, ind.iid, "no_genotype"});
         }
-        if (mmp.observed[i] == 0) {
-            if (++n_unobserved <= 3) unobserved += (unobserved.empty() ? "" : ", ") + individuals[i].id;
+        if (mmp.observed[k] == 0) {
+            if (++n_unobserved <= 3) unobserved += (unobserved.empty() ? "" : ", ") + ind.id;
         }
     }
     std::vector<mmp_individual> written;
-    for (const std::size_t i : kept) written.push_back(individuals[i]);
+    for (const std::size_t k : kept) written.push_back(individuals[chosen[k]]);
     write_mmp_file(o.out, written, static_cast<std::int64_t>(mmp.snps_used),
-                   [&mmp, &kept](std::size_t i, std::size_t j) { return mmp.at(kept[i], kept[j]); },
-                   command_threads(o));
-    write_identifiers_beside(o.out, written);
+                   [&mmp, &kept](std::size_t i, std::size_t j) { return mmp.at(kept[i], kept[j]); }, threads);
+    write_identifiers_beside(o.out, written, left_out);
     std::printf("vardelmotrix mmp: %zu individuals, %zu SNPs used, %zu dropped (monomorphic or fewer than two "
                 "observed genotypes); wrote %s\n",
                 written.size(), mmp.snps_used, mmp.snps_dropped, o.out.c_str());
+    print_call_rates(scan, individuals);
+    const genotype_filters &f = o.filters;
+    if (f.mind || f.geno || f.maf) {
+        // In the order they were applied, each counted among what it saw.
+        std::string line = "filters       in this order:";
+        const char *sep = " ";
+        if (f.mind) {
+            line += sep + ("--mind " + rate_text(*f.mind)) + " removed " +
+                    std::to_string(individuals.size() - chosen.size()) + " of " +
+                    std::to_string(individuals.size()) + " individuals";
+            sep = ", then ";
+        }
+        if (f.geno) {
+            line += sep + ("--geno " + rate_text(*f.geno)) + " removed " + std::to_string(mmp.snps_geno) + " of " +
+                    std::to_string(n_snp) + " SNPs";
+            sep = ", then ";
+        }
+        if (f.maf)
+            line += sep + ("--maf " + rate_text(*f.maf)) + " removed " + std::to_string(mmp.snps_maf) + " of " +
+                    std::to_string(n_snp - mmp.snps_geno) + " SNPs";
+        std::printf("%s\n", line.c_str());
+    }
     if (n_unobserved > 0)
         std::printf("missing       %zu individual(s) with no observed genotype at the SNPs used (%s%s) %s\n",
                     n_unobserved, unobserved.c_str(), n_unobserved > 3 ? ", ..." : "",
                     o.keep_unobserved ? "kept: their rows are 0, so a run cannot use them"
                                       : "left out; --keep-unobserved keeps them");
     print_counts(written);
+    // Individuals of a low call rate that are in the file: their rows rest
+    // on fewer genotypes than the others'.
+    std::size_t low_kept = 0;
+    std::string low_names;
+    for (const std::size_t k : kept) {
+        const std::size_t i = chosen[k];
+        const double rate = 1.0 - static_cast<double>(scan.missing_of_individual[i]) / static_cast<double>(n_snp);
+        if (rate < low_call_rate && mmp.observed[k] > 0 && ++low_kept <= 3)
+            low_names += (low_names.empty() ? "" : ", ") + individuals[i].id + " " + rate_text(rate);
+    }
+    if (low_kept > 0)
+        std::fprintf(stderr,
+                     "vardelmotrix mmp: warning: %zu individual(s) with a call rate below %s are in %s (%s%s); "
+                     "--mind %s leaves them out\n",
+                     low_kept, rate_text(low_call_rate).c_str(), o.out.c_str(), low_names.c_str(),
+                     low_kept > 3 ? ", ..." : "", rate_text(1.0 - low_call_rate).c_str());
     if (!o.params.empty()) write_parameter_template(o, written);
 }
 
@@ -243,8 +395,8 @@ void convert_grm(const mmp_options &o) {
     const std::int64_t n_snp = o.snps >= 0 ? o.snps : mean_snp_count(o.grm + ".grm.N.bin", individuals.size());
     write_mmp_file(
         o.out, individuals, n_snp, [&grm](std::size_t i, std::size_t j) { return grm.at(i, j); },
-        command_threads(o));
-    write_identifiers_beside(o.out, individuals);
+        command_threads(o, individuals.size(), 0));
+    write_identifiers_beside(o.out, individuals, {});
     std::printf("vardelmotrix mmp: %zu individuals, based on %lld SNPs; wrote %s\n", individuals.size(),
                 static_cast<long long>(n_snp), o.out.c_str());
     print_counts(individuals);
@@ -282,10 +434,32 @@ void add_mmp_command(CLI::App &app) {
         ->check(CLI::Range(std::int64_t{1}, std::int64_t{std::numeric_limits<std::int32_t>::max()}))
         ->needs(grm);
     mmp->add_option("--threads", o->threads,
-                    "threads for reading the genotypes, their product and writing the file (default: every "
-                    "core); the file is the same for every count")
+                    "threads for reading the genotypes, their product and writing the file (default: by the "
+                    "size of the work and the cores free); the file is the same for every count")
         ->check(CLI::Range(1, 4096));
+    CLI::Option *mind = mmp->add_option("--mind", o->mind_text,
+                                        "leave out individuals whose missing rate over every SNP is above the "
+                                        "value (0.1 when given alone); applied first")
+                            ->type_name("[RATE]")
+                            ->expected(0, 1)
+                            ->needs(bfile);
+    CLI::Option *geno = mmp->add_option("--geno", o->geno_text,
+                                        "leave out SNPs whose missing rate over the individuals left is above "
+                                        "the value (0.1 when given alone); applied after --mind")
+                            ->type_name("[RATE]")
+                            ->expected(0, 1)
+                            ->needs(bfile);
+    CLI::Option *maf = mmp->add_option("--maf", o->maf_text,
+                                       "leave out SNPs whose minor-allele frequency over the individuals left "
+                                       "is below the value (0.01 when given alone); applied last")
+                           ->type_name("[FREQUENCY]")
+                           ->expected(0, 1)
+                           ->needs(bfile);
     mmp->footer(
+        "Quality control: --mind, then --geno, then --maf (the order of binary-fileset toolkits in one\n"
+        "command), each counted in the output; the call rates of the individuals and SNPs as read, and the\n"
+        "individuals below 0.95, are reported, and those left in the file are warned of. The individuals\n"
+        "left out are listed in OUT.leftout for the run's remove list.\n"
         "Missing genotypes: a SNP's allele frequency is taken over the observed genotypes, and a missing\n"
         "genotype is standardised to 0 (the SNP's mean); SNPs that are monomorphic or have fewer than two\n"
         "observed genotypes are dropped; individuals with no observed genotype at the SNPs used are left out\n"
@@ -293,13 +467,22 @@ void add_mmp_command(CLI::App &app) {
         "Exit status: 0 written, 2 an input that cannot be used (message on standard error, no file\n"
         "written), 1 out of memory, 64 a usage error or an output path (--out, its identifier map,\n"
         "--params) that names one of the inputs.\n");
-    mmp->callback([o] {
+    mmp->callback([o, mind, geno, maf] {
         if (o->bfile.empty() && o->grm.empty()) {
             std::fprintf(stderr, "vardelmotrix mmp: give --bfile PREFIX or --grm PREFIX\n");
             std::exit(2);
         }
         if (const int rc = refuse_outputs_over_inputs(*o); rc != exit_status::completed) std::exit(rc);
-        if (o->threads > 0 && openblas_set_num_threads != nullptr) openblas_set_num_threads(o->threads);
+        for (const auto &[option, text, value] : {std::tuple{mind, &o->mind_text, &o->filters.mind},
+                                                   std::tuple{geno, &o->geno_text, &o->filters.geno},
+                                                   std::tuple{maf, &o->maf_text, &o->filters.maf}}) {
+            if (option->count() == 0) continue;
+            const std::string problem = filter_value(option->get_name(), *text, *value);
+            if (!problem.empty()) {
+                std::fprintf(stderr, "vardelmotrix mmp: %s\n", problem.c_str());
+                std::exit(64);
+            }
+        }
         try {
             if (!o->bfile.empty())
                 convert_bfile(*o);

@@ -36,30 +36,123 @@ int blas_int(std::size_t v, const char *what) {
     return static_cast<int>(v);
 }
 
-// Standardises one SNP (its packed bytes) into column `z` of length n and
-// counts the observed genotypes in `observed`. Returns false, leaving both
-// untouched, when the SNP is dropped.
-bool standardise_snp(const unsigned char *bytes, std::size_t n, double *z, std::size_t *observed_at) {
+// The fate of one SNP of a block.
+enum class snp_fate : char { used, dropped, geno, maf };
+
+// The 2-bit code of individual i of a SNP's packed bytes.
+inline unsigned code_of(const unsigned char *bytes, std::size_t i) { return (bytes[i >> 2] >> ((i & 3) * 2)) & 3; }
+
+// Standardises one SNP (its packed bytes) over the individuals `chosen`
+// into column `z` of length chosen.size() and counts the observed
+// genotypes in `observed_at`. A SNP that is not used leaves both untouched.
+snp_fate standardise_snp(const unsigned char *bytes, const std::vector<std::size_t> &chosen,
+                         const genotype_filters &filters, double *z, std::size_t *observed_at) {
+    const std::size_t n = chosen.size();
     std::array<std::size_t, 4> count{};
-    for (std::size_t i = 0; i < n; ++i) ++count[(bytes[i >> 2] >> ((i & 3) * 2)) & 3];
+    for (std::size_t k = 0; k < n; ++k) ++count[code_of(bytes, chosen[k])];
+    if (filters.geno && missing_rate_above(count[1], n, *filters.geno)) return snp_fate::geno;
     const std::size_t observed = count[0] + count[2] + count[3];
-    if (observed < 2) return false;
-    const double p = static_cast<double>(2 * count[0] + count[2]) / static_cast<double>(2 * observed);
+    const double p = observed == 0 ? 0.0 : static_cast<double>(2 * count[0] + count[2]) / static_cast<double>(2 * observed);
+    if (filters.maf && std::min(p, 1.0 - p) < *filters.maf * (1.0 - 1e-9)) return snp_fate::maf;
+    if (observed < 2) return snp_fate::dropped;
     const double variance = 2.0 * p * (1.0 - p);
-    if (!(variance > 0.0)) return false;
+    if (!(variance > 0.0)) return snp_fate::dropped;
     const double sd = std::sqrt(variance);
     std::array<double, 4> value{};
     for (std::size_t c = 0; c < 4; ++c)
         value[c] = first_allele_copies[c] < 0 ? 0.0 : (first_allele_copies[c] - 2.0 * p) / sd;
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned code = (bytes[i >> 2] >> ((i & 3) * 2)) & 3;
-        z[i] = value[code];
-        observed_at[i] += code != 1;
+    for (std::size_t k = 0; k < n; ++k) {
+        const unsigned code = code_of(bytes, chosen[k]);
+        z[k] = value[code];
+        observed_at[k] += code != 1;
     }
-    return true;
+    return snp_fate::used;
+}
+
+// The .bed file opened and its first three bytes and its size checked
+// against the .fam and the .bim.
+std::unique_ptr<std::FILE, file_closer> open_bed(const std::string &bed_path, std::size_t n_ind, std::size_t n_snp) {
+    const std::size_t bytes_per_snp = (n_ind + 3) / 4;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(bed_path, ec);
+    if (ec) throw mmp_error("cannot open " + bed_path + ": " + ec.message());
+    std::unique_ptr<std::FILE, file_closer> in(std::fopen(bed_path.c_str(), "rb"));
+    if (!in) throw mmp_error("cannot open " + bed_path + ": " + std::strerror(errno));
+    std::array<unsigned char, 3> head{};
+    const std::size_t got = std::fread(head.data(), 1, head.size(), in.get());
+    if (got < head.size())
+        throw mmp_error(bed_path + " has " + std::to_string(got) +
+                        " byte(s): not a PLINK .bed file, which starts with the 3 bytes 0x6c 0x1b 0x01");
+    if (head[0] != bed_magic[0] || head[1] != bed_magic[1]) {
+        char seen[16];
+        std::snprintf(seen, sizeof seen, "0x%02x 0x%02x", head[0], head[1]);
+        throw mmp_error(bed_path + " is not a PLINK .bed file: it starts with the bytes " + seen +
+                        ", not 0x6c 0x1b");
+    }
+    if (head[2] != bed_magic[2])
+        throw mmp_error(bed_path + " is not in SNP-major order (third byte is not 0x01); "
+                                   "only SNP-major files can be read");
+    const std::uintmax_t expected = 3 + static_cast<std::uintmax_t>(n_snp) * bytes_per_snp;
+    if (size != expected)
+        throw mmp_error(bed_path + " has " + std::to_string(size) + " bytes; " + std::to_string(n_snp) +
+                        " SNPs of " + std::to_string(n_ind) + " individuals need " + std::to_string(expected));
+    return in;
+}
+
+// Runs share(t) on `threads` threads, t = 0 on this one.
+template <class F> void on_threads(std::size_t threads, F &&share) {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(share, t);
+    share(std::size_t{0});
 }
 
 }  // namespace
+
+bool missing_rate_above(std::size_t missing, std::size_t total, double limit) {
+    // A rate at the limit is kept even when limit * total is a hair above
+    // the whole number it stands for.
+    return static_cast<double>(missing) > limit * static_cast<double>(total) * (1.0 + 1e-9);
+}
+
+call_rate_scan scan_call_rates(const std::string &bed_path, std::size_t n_ind, std::size_t n_snp,
+                               std::size_t threads) {
+    threads = std::max<std::size_t>(threads, 1);
+    const std::size_t bytes_per_snp = (n_ind + 3) / 4;
+    const auto in = open_bed(bed_path, n_ind, n_snp);
+    call_rate_scan scan;
+    scan.n_ind = n_ind;
+    scan.n_snp = n_snp;
+    scan.missing_of_snp.assign(n_snp, 0);
+    scan.missing_of_individual.assign(n_ind, 0);
+    // Whole numbers summed per thread and then together: the same counts
+    // for every thread count.
+    std::vector<std::vector<std::size_t>> missing(threads, std::vector<std::size_t>(n_ind, 0));
+    const std::size_t block = std::max<std::size_t>(1, (std::size_t{16} << 20) / std::max<std::size_t>(bytes_per_snp, 1));
+    std::vector<unsigned char> raw(bytes_per_snp * std::min(block, std::max<std::size_t>(n_snp, 1)));
+    for (std::size_t done = 0; done < n_snp;) {
+        const std::size_t snps = std::min(block, n_snp - done);
+        if (std::fread(raw.data(), bytes_per_snp, snps, in.get()) != snps)
+            throw mmp_error("cannot read " + bed_path + " (it ended early or a read failed)");
+        std::atomic<std::size_t> next{0};
+        on_threads(std::min(threads, snps), [&](std::size_t t) {
+            std::size_t *per_individual = missing[t].data();
+            for (std::size_t s = next.fetch_add(1); s < snps; s = next.fetch_add(1)) {
+                const unsigned char *bytes = raw.data() + s * bytes_per_snp;
+                std::size_t at_snp = 0;
+                for (std::size_t i = 0; i < n_ind; ++i) {
+                    const bool absent = code_of(bytes, i) == 1;
+                    per_individual[i] += absent;
+                    at_snp += absent;
+                }
+                scan.missing_of_snp[done + s] = at_snp;
+            }
+        });
+        done += snps;
+    }
+    for (const std::vector<std::size_t> &counts : missing)
+        for (std::size_t i = 0; i < n_ind; ++i) scan.missing_of_individual[i] += counts[i];
+    return scan;
+}
 
 std::size_t default_block_snps(std::size_t n_ind) {
     const std::size_t budget = (std::size_t{64} << 20) / sizeof(double);
@@ -69,37 +162,36 @@ std::size_t default_block_snps(std::size_t n_ind) {
 genotype_relationship compute_genotype_relationship(const std::string &bed_path, std::size_t n_ind,
                                                     std::size_t n_snp, std::size_t block_snps,
                                                     const progress_callback &progress, std::size_t threads) {
+    std::vector<std::size_t> everyone(n_ind);
+    for (std::size_t i = 0; i < n_ind; ++i) everyone[i] = i;
+    return compute_genotype_relationship(bed_path, n_ind, n_snp, everyone, genotype_filters{}, block_snps, progress,
+                                         threads);
+}
+
+genotype_relationship compute_genotype_relationship(const std::string &bed_path, std::size_t n_ind,
+                                                    std::size_t n_snp, const std::vector<std::size_t> &chosen,
+                                                    const genotype_filters &filters, std::size_t block_snps,
+                                                    const progress_callback &progress, std::size_t threads) {
     threads = std::max<std::size_t>(threads, 1);
     const std::size_t bytes_per_snp = (n_ind + 3) / 4;
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(bed_path, ec);
-    if (ec) throw mmp_error("cannot open " + bed_path + ": " + ec.message());
-    std::unique_ptr<std::FILE, file_closer> in(std::fopen(bed_path.c_str(), "rb"));
-    if (!in) throw mmp_error("cannot open " + bed_path + ": " + std::strerror(errno));
-    std::array<unsigned char, 3> head{};
-    const std::size_t got = std::fread(head.data(), 1, head.size(), in.get());
-    if (got < 2 || head[0] != bed_magic[0] || head[1] != bed_magic[1])
-        throw mmp_error(bed_path + " does not start with the bytes 0x6c 0x1b of a binary genotype file");
-    if (got < 3 || head[2] != bed_magic[2])
-        throw mmp_error(bed_path + " is not in SNP-major order (third byte is not 0x01); "
-                                   "only SNP-major files can be read");
-    const std::uintmax_t expected = 3 + static_cast<std::uintmax_t>(n_snp) * bytes_per_snp;
-    if (size != expected)
-        throw mmp_error(bed_path + " has " + std::to_string(size) + " bytes; " + std::to_string(n_snp) +
-                        " SNPs of " + std::to_string(n_ind) + " individuals need " + std::to_string(expected));
+    const auto in = open_bed(bed_path, n_ind, n_snp);
+    for (std::size_t k = 0; k < chosen.size(); ++k)
+        if (chosen[k] >= n_ind || (k > 0 && chosen[k] <= chosen[k - 1]))
+            throw mmp_error("the individuals chosen from " + bed_path + " are not increasing indices of the .fam");
 
+    const std::size_t m = chosen.size();
     genotype_relationship result;
-    result.n_ind = n_ind;
-    const int n = blas_int(n_ind, "individuals");
+    result.n_ind = m;
+    const int n = blas_int(m, "individuals");
     block_snps = std::max<std::size_t>(block_snps, 1);
-    result.lower.assign(n_ind * n_ind, 0.0);
-    result.observed.assign(n_ind, 0);
-    std::vector<double> z(n_ind * block_snps);
+    result.lower.assign(m * m, 0.0);
+    result.observed.assign(m, 0);
+    std::vector<double> z(m * block_snps);
     std::vector<unsigned char> raw(bytes_per_snp * block_snps);
-    std::vector<char> usable(block_snps);
+    std::vector<snp_fate> fate(block_snps);
     // Observed genotypes counted per thread, summed at the end (whole
     // numbers: the same sums in any order).
-    std::vector<std::vector<std::size_t>> observed(threads, std::vector<std::size_t>(n_ind, 0));
+    std::vector<std::vector<std::size_t>> observed(threads, std::vector<std::size_t>(m, 0));
 
     bool first_product = true;
     for (std::size_t done = 0; done < n_snp;) {
@@ -110,23 +202,20 @@ genotype_relationship compute_genotype_relationship(const std::string &bed_path,
         // its own column, and the kept columns then closed up in order: the
         // columns one thread would write.
         std::atomic<std::size_t> next{0};
-        const auto standardise_share = [&](std::size_t t) {
+        on_threads(std::min(threads, snps), [&](std::size_t t) {
             for (std::size_t s = next.fetch_add(1); s < snps; s = next.fetch_add(1))
-                usable[s] = standardise_snp(raw.data() + s * bytes_per_snp, n_ind, z.data() + s * n_ind,
-                                            observed[t].data());
-        };
-        {
-            std::vector<std::jthread> helpers;
-            for (std::size_t t = 1; t < std::min(threads, snps); ++t) helpers.emplace_back(standardise_share, t);
-            standardise_share(0);
-        }
+                fate[s] = standardise_snp(raw.data() + s * bytes_per_snp, chosen, filters, z.data() + s * m,
+                                          observed[t].data());
+        });
         std::size_t kept = 0;
         for (std::size_t s = 0; s < snps; ++s) {
-            if (!usable[s]) {
-                ++result.snps_dropped;
-                continue;
+            switch (fate[s]) {
+            case snp_fate::geno: ++result.snps_geno; continue;
+            case snp_fate::maf: ++result.snps_maf; continue;
+            case snp_fate::dropped: ++result.snps_dropped; continue;
+            case snp_fate::used: break;
             }
-            if (kept != s) std::copy_n(z.data() + s * n_ind, n_ind, z.data() + kept * n_ind);
+            if (kept != s) std::copy_n(z.data() + s * m, m, z.data() + kept * m);
             ++kept;
         }
         if (kept > 0 && n > 0) {
@@ -141,13 +230,19 @@ genotype_relationship compute_genotype_relationship(const std::string &bed_path,
         if (progress) progress(done, n_snp);
     }
     for (const std::vector<std::size_t> &counts : observed)
-        for (std::size_t i = 0; i < n_ind; ++i) result.observed[i] += counts[i];
-    if (result.snps_used == 0)
+        for (std::size_t i = 0; i < m; ++i) result.observed[i] += counts[i];
+    if (result.snps_used == 0) {
+        if (result.snps_geno + result.snps_maf > 0)
+            throw mmp_error("no SNP of " + bed_path + " is left: of " + std::to_string(n_snp) + ", --geno removed " +
+                            std::to_string(result.snps_geno) + ", --maf " + std::to_string(result.snps_maf) +
+                            " and " + std::to_string(result.snps_dropped) +
+                            " are monomorphic or have fewer than two observed genotypes");
         throw mmp_error("none of the " + std::to_string(n_snp) + " SNPs of " + bed_path +
                         " is usable (all are monomorphic or have fewer than two observed genotypes)");
+    }
     const double s = static_cast<double>(result.snps_used);
-    for (std::size_t j = 0; j < n_ind; ++j)
-        for (std::size_t i = j; i < n_ind; ++i) result.lower[i + j * n_ind] /= s;
+    for (std::size_t j = 0; j < m; ++j)
+        for (std::size_t i = j; i < m; ++i) result.lower[i + j * m] /= s;
     return result;
 }
 

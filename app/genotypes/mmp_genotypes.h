@@ -16,15 +16,49 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace vdx::cli {
 
-struct genotype_relationship {
+// The filters of the fileset's quality control, each off when absent, in
+// the order binary-fileset toolkits apply them in one command: --mind
+// (individuals whose missing rate over every SNP is above the value), then
+// --geno (SNPs whose missing rate over the individuals left is above the
+// value), then --maf (SNPs whose minor-allele frequency over the
+// individuals left is below the value; a SNP with no observed genotype has
+// frequency 0). Frequencies are taken over every individual left, not over
+// founders only.
+struct genotype_filters {
+    std::optional<double> mind;
+    std::optional<double> geno;
+    std::optional<double> maf;
+};
+
+// The missing genotypes of a fileset before any filter.
+struct call_rate_scan {
     std::size_t n_ind = 0;
+    std::size_t n_snp = 0;
+    std::vector<std::size_t> missing_of_individual;  // over every SNP
+    std::vector<std::size_t> missing_of_snp;         // over every individual
+};
+
+// One pass over `bed_path` counting the missing genotypes, on `threads`
+// threads (this one among them); the counts are the same for every count.
+call_rate_scan scan_call_rates(const std::string &bed_path, std::size_t n_ind, std::size_t n_snp,
+                               std::size_t threads);
+
+// Whether an individual's missing rate (`missing` of `snps`) is above
+// `limit`, as --mind judges it; --geno judges a SNP the same way.
+bool missing_rate_above(std::size_t missing, std::size_t total, double limit);
+
+struct genotype_relationship {
+    std::size_t n_ind = 0;  // the individuals of the matrix
     std::size_t snps_used = 0;
-    std::size_t snps_dropped = 0;
+    std::size_t snps_dropped = 0;   // monomorphic or fewer than two observed genotypes
+    std::size_t snps_geno = 0;      // removed by --geno
+    std::size_t snps_maf = 0;       // removed by --maf
     // The lower triangle with the diagonal of MMp, stored by columns with
     // leading dimension n_ind; the upper triangle is not referenced.
     std::vector<double> lower;
@@ -45,6 +79,15 @@ using progress_callback = std::function<void(std::size_t done, std::size_t total
 // of a block are standardised on `threads` threads (this one among them).
 genotype_relationship compute_genotype_relationship(const std::string &bed_path, std::size_t n_ind,
                                                     std::size_t n_snp, std::size_t block_snps,
+                                                    const progress_callback &progress, std::size_t threads);
+
+// The same for the individuals `chosen` (indices into the .fam, in
+// increasing order; the matrix's rows in that order), SNPs passing
+// --geno and --maf of `filters` over them; --mind is the caller's (it
+// chooses the individuals).
+genotype_relationship compute_genotype_relationship(const std::string &bed_path, std::size_t n_ind,
+                                                    std::size_t n_snp, const std::vector<std::size_t> &chosen,
+                                                    const genotype_filters &filters, std::size_t block_snps,
                                                     const progress_callback &progress, std::size_t threads);
 
 // The block size used by the command: as many SNPs as fit about 64 MiB of

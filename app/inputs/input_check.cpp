@@ -1,6 +1,7 @@
 #include "inputs/input_check.h"
 
 #include "inputs/parameter_peek.h"
+#include "inputs/plink_lists.h"
 
 #include "formats/decimal_parsing.h"
 #include "formats/free_form_lexis.h"
@@ -997,6 +998,7 @@ check_report check_inputs(const std::string &params_path, char choice, check_dep
     std::vector<listed_identifier> entries;
     const bool have_exclusions = !p->exclusion.empty() && ::access(p->exclusion.c_str(), F_OK) == 0;
     if (have_exclusions) entries = read_exclusion_list(p->exclusion, report);
+    if (have_exclusions) check_plink_exclusion_list(*p, params_path, report);
 
     if (p->mmp.empty() || ::access(p->mmp.c_str(), R_OK) != 0) return report;
     mapped_file f(p->mmp);

@@ -160,6 +160,32 @@ std::map<std::string, std::pair<std::string, std::string>> read_identifier_map(c
     return map;
 }
 
+std::string left_out_path(const std::string &mmp_file) { return mmp_file + ".leftout"; }
+
+void write_left_out_list(const std::string &path, const std::vector<left_out_individual> &rows) {
+    table_file t(path);
+    t.row({"ID", "FID", "IID", "REASON"});
+    for (const left_out_individual &r : rows) t.row({r.id, r.fid, r.iid, r.reason});
+    t.commit();
+}
+
+std::vector<left_out_individual> read_left_out_list(const std::string &path) {
+    std::vector<left_out_individual> rows;
+    if (std::ifstream probe(path); !probe) return rows;
+    const std::vector<std::string> lines = read_lines(path);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::vector<std::string> f;
+        std::size_t from = 0;
+        for (std::size_t tab; (tab = lines[i].find('\t', from)) != std::string::npos; from = tab + 1)
+            f.push_back(lines[i].substr(from, tab - from));
+        f.push_back(lines[i].substr(from));
+        if (f.size() != 4)
+            throw table_error(path + " line " + std::to_string(i + 1) + " is not ID FID IID REASON");
+        rows.push_back({f[0], f[1], f[2], f[3]});
+    }
+    return rows;
+}
+
 std::vector<bool> distance_outliers(const std::vector<double> &distance, std::vector<bool> &no_partner,
                                     double mads) {
     const std::size_t n = distance.size();
@@ -285,10 +311,19 @@ std::vector<std::string> write_standard_tables(const run_description &run) {
     {
         table_file t(output_name(p, "remove_", ".txt"));
         t.row({"FID", "IID", "REASON"});
+        // The individuals of the input that never reached the MMp file are
+        // not in the analysis either, under the reason it left them out
+        // (rather than that of an exclusion entry that names them).
+        const std::vector<left_out_individual> left_out = read_left_out_list(left_out_path(trimmed(p.mmp_file)));
+        std::set<std::string> left_out_ids;
+        for (const left_out_individual &r : left_out)
+            left_out_ids.insert(trimmed(std::string_view(r.id).substr(0, std::min(r.id.size(), l_id))));
         for (const auto &[id, reason] : removed) {
+            if (reason == "excluded" && left_out_ids.count(id) > 0) continue;
             const auto [fid, iid] = fid_iid(id);
             t.row({fid, iid, reason});
         }
+        for (const left_out_individual &r : left_out) t.row({r.fid, r.iid, r.reason});
         written.push_back(t.commit());
     }
     return written;

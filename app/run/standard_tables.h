@@ -8,14 +8,17 @@
 //   cluster_table_EXT.tsv ID FID IID STATUS CLUSTER SIZE KIND OUTLIER (choice C)
 //   keep_EXT.txt          FID IID: the individuals of the analysis not removed
 //   remove_EXT.txt        FID IID REASON: excluded (exclusion file), small_cluster,
-//                         outlier or no_partner (choice C)
+//                         outlier or no_partner (choice C), and the individuals of
+//                         the fileset that `vardelmotrix mmp` left out of the MMp
+//                         file with its reason (no_genotype, low_call_rate)
 //
 // The outlier rule is the one of examples/R/case_control_distance.R with its
 // default of 3: a distance to the other status more than 3 scaled median
 // absolute deviations above the median, on a logarithmic scale.
 //
 // FID and IID come from the identifier map that `vardelmotrix mmp` writes
-// beside the MMp file (MMP.idmap); without it both are the identifier.
+// beside the MMp file (MMP.idmap); without it both are the identifier. The
+// individuals it left out are in MMP.leftout beside it.
 #pragma once
 
 #include "inputs/parameter_peek.h"
@@ -45,6 +48,20 @@ void write_identifier_map(const std::string &path,
 // library cuts them. An absent file gives an empty map.
 std::map<std::string, std::pair<std::string, std::string>> read_identifier_map(const std::string &path,
                                                                                 std::int32_t l_id);
+
+// The list of the individuals of the input that `vardelmotrix mmp` left
+// out of the MMp file: ID FID IID REASON per line, tab-separated, LF, one
+// header line; ID as it would have been written to the MMp file.
+std::string left_out_path(const std::string &mmp_file);
+
+struct left_out_individual {
+    std::string id, fid, iid, reason;
+};
+
+void write_left_out_list(const std::string &path, const std::vector<left_out_individual> &rows);
+
+// Reads a left-out list; an absent file gives an empty list.
+std::vector<left_out_individual> read_left_out_list(const std::string &path);
 
 struct run_description {
     parameter_texts texts;

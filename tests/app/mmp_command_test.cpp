@@ -244,12 +244,20 @@ TEST(MmpCommand, GenotypesGiveTheStandardisedProductByHand) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "vardelmotrix mmp: 5 individuals, 3 SNPs used, 2 dropped (monomorphic or fewer than two "
                      "observed genotypes); wrote hand.mmp\n"
+                     // Observed of five SNPs: A 4, B 4, C 3, D 3, E 0; of five individuals: s1 4, s2 3,
+                     // s3 3, s4 1, s5 3.
+                     "call rates    individuals: lowest 0 (F3_E), median 0.6; 5 below 0.95 (F1_A, F1_B, F2_C, "
+                     "...)\n"
+                     "call rates    SNPs: lowest 0.2 (SNP 4 of the .bim), median 0.6; 5 below 0.95\n"
                      "missing       1 individual(s) with no observed genotype at the SNPs used (F3_E) kept: their "
                      "rows are 0, so a run cannot use them\n"
                      "status        2 cases, 1 controls, 2 unknown\n"
                      "sex           2 males, 2 females, 1 unknown\n"
                      "identifiers   longest 4 characters (F1_A): l_id 4 keeps every identifier whole\n");
-    EXPECT_EQ(r.err, "\rvardelmotrix mmp: 5 of 5 SNPs read (100%)\n");
+    // E's row of zeros is told of above; the others rest on few genotypes.
+    EXPECT_EQ(r.err, "\rvardelmotrix mmp: 5 of 5 SNPs read (100%)\n"
+                     "vardelmotrix mmp: warning: 4 individual(s) with a call rate below 0.95 are in hand.mmp (F1_A "
+                     "0.8, F1_B 0.8, F2_C 0.6, ...); --mind 0.05 leaves them out\n");
 
     const mmp_contents m = read_mmp(dir.file("hand.mmp"));
     EXPECT_EQ(m.n_ind, 5);
@@ -458,7 +466,24 @@ TEST(MmpCommand, BadInputEndsWithAMessageAndNoFile) {
         {"bed for fewer SNPs than the bim", hand_bed, hand_bim + "1 s6 0 6 A G\n", hand_fam, "", "--bfile t",
          "t.bed has 13 bytes; 6 SNPs of 5 individuals need 15"},
         {"wrong magic bytes", "\x6c\x1c\x01" + hand_bed.substr(3), hand_bim, hand_fam, "", "--bfile t",
-         "t.bed does not start with the bytes 0x6c 0x1b of a binary genotype file"},
+         "t.bed is not a PLINK .bed file: it starts with the bytes 0x6c 0x1c, not 0x6c 0x1b"},
+        {"text where the bed should be", "1 s1 0 1 A G\n", hand_bim, hand_fam, "", "--bfile t",
+         "t.bed is not a PLINK .bed file: it starts with the bytes 0x31 0x20, not 0x6c 0x1b"},
+        {"bed of two bytes", bytes({0x6c, 0x1b}), hand_bim, hand_fam, "", "--bfile t",
+         "t.bed has 2 byte(s): not a PLINK .bed file, which starts with the 3 bytes 0x6c 0x1b 0x01"},
+        {"empty bed", "", hand_bim, hand_fam, "", "--bfile t",
+         "t.bed has 0 byte(s): not a PLINK .bed file, which starts with the 3 bytes 0x6c 0x1b 0x01"},
+        {"empty fam", hand_bed, hand_bim, "\n \n", "", "--bfile t",
+         "t.fam holds no individuals (no line that is not blank); the .fam file names the individuals of the .bed "
+         "file, one per line"},
+        {"empty bim", hand_bed.substr(0, 3), "", hand_fam, "", "--bfile t",
+         "t.bim holds no SNPs (no line that is not blank); the .bim file names the SNPs of the .bed file, one per "
+         "line"},
+        {"mind leaving nobody", hand_bed, hand_bim, hand_fam, "", "--bfile t --mind 0.1",
+         "--mind 0.1 leaves no individual of t.fam: every one has a missing rate above it"},
+        {"geno and maf leaving no SNP", hand_bed, hand_bim, hand_fam, "", "--bfile t --geno 0.1 --maf 0.2",
+         "no SNP of t.bed is left: of 5, --geno removed 5, --maf 0 and 0 are monomorphic or have fewer than two "
+         "observed genotypes"},
         {"individual-major order", bytes({0x6c, 0x1b, 0x00}) + hand_bed.substr(3), hand_bim, hand_fam, "",
          "--bfile t", "t.bed is not in SNP-major order (third byte is not 0x01); only SNP-major files can be read"},
         {"fam with five columns", hand_bed, hand_bim, "F1 A 0 0 1 2\nF1 B 0 0 2\n", "", "--bfile t",
@@ -662,6 +687,232 @@ TEST(MmpCommand, NotFiniteRelationshipsAreRefused) {
     EXPECT_EQ(last_line(r.err), "vardelmotrix mmp: g.grm.bin holds nan for b and a (row 2, column 1): every value must "
                                 "be finite; remove these individuals or mend the matrix");
     EXPECT_FALSE(fs::exists(dir.file("g.mmp")));
+}
+
+}  // namespace
+
+namespace {
+
+// A fileset made for the filters: 80 individuals, 400 SNPs of random
+// genotypes. Most individuals miss 1% of their genotypes, a few 15% to
+// 97%; SNPs 300 to 339 also miss 40% of the genotypes of individuals 0 to
+// 29, so that whether --mind or --geno comes first changes who is left;
+// SNPs 340 to 379 have rare alleles and 380 to 389 are monomorphic.
+struct filter_fileset {
+    static constexpr std::size_t n_ind = 80, n_snp = 400;
+    std::string bed = bytes({0x6c, 0x1b, 0x01}), bim, fam;
+
+    filter_fileset() {
+        std::uint64_t state = 88172645463325252ull;
+        const auto uniform = [&state] {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            return static_cast<double>(state >> 11) / 9007199254740992.0;
+        };
+        std::vector<double> missing_of(n_ind, 0.01);
+        const double high[] = {0.15, 0.25, 0.35, 0.5, 0.7, 0.97};
+        for (std::size_t k = 0; k < std::size(high); ++k) missing_of[5 + 11 * k] = high[k];
+        for (std::size_t s = 0; s < n_snp; ++s) {
+            double p = 0.1 + 0.8 * uniform();
+            if (s >= 340 && s < 380) p = 0.002 + 0.05 * uniform();
+            if (s >= 380 && s < 390) p = 0.0;
+            std::vector<unsigned> code(n_ind);
+            for (std::size_t i = 0; i < n_ind; ++i) {
+                const double extra = s >= 300 && s < 340 && i < 30 ? 0.4 : 0.0;
+                if (uniform() < missing_of[i] + extra) {
+                    code[i] = 1;
+                    continue;
+                }
+                const int copies = (uniform() < p) + (uniform() < p);
+                code[i] = copies == 2 ? 0u : copies == 1 ? 2u : 3u;
+            }
+            for (std::size_t b = 0; b < (n_ind + 3) / 4; ++b) {
+                unsigned v = 0;
+                for (std::size_t k = 0; k < 4 && 4 * b + k < n_ind; ++k) v |= code[4 * b + k] << (2 * k);
+                bed += static_cast<char>(v);
+            }
+            bim += "1 rs" + std::to_string(s + 1) + " 0 " + std::to_string(1000 + s) + " A G\n";
+        }
+        for (std::size_t i = 0; i < n_ind; ++i)
+            fam += "fam" + std::to_string(i / 2) + " ind" + std::to_string(i) + " 0 0 " + (i % 2 ? "1" : "2") + " " +
+                   (i % 3 ? "1" : "2") + "\n";
+    }
+};
+
+// The FID IID pairs of a .fam file, in order.
+std::vector<std::string> fam_pairs(const std::string &path) {
+    std::vector<std::string> pairs;
+    std::istringstream in(read_file(path));
+    for (std::string fid, iid, rest; in >> fid >> iid && std::getline(in, rest);) pairs.push_back(fid + " " + iid);
+    return pairs;
+}
+
+// The FID IID pairs of a tab-separated table with a header whose FID and
+// IID are in columns `fid` and `fid + 1`, and the last column of each row.
+std::vector<std::pair<std::string, std::string>> table_pairs(const std::string &path, std::size_t fid) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::istringstream in(read_file(path));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string v; std::getline(fields, v, '\t');) f.push_back(v);
+        if (f.size() < fid + 2) {
+            ADD_FAILURE() << path << ": " << line;
+            continue;
+        }
+        rows.emplace_back(f[fid] + " " + f[fid + 1], f.back());
+    }
+    return rows;
+}
+
+std::size_t line_count(const std::string &path) {
+    const std::string text = read_file(path);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// --mind, --geno and --maf leave the individuals and SNPs that both
+// toolkits leave with the same options in one command, and the matrix is
+// the one of the fileset the toolkit writes; the counts in the output and
+// the list of those left out agree with it.
+TEST(MmpCommand, FiltersLeaveWhatTheToolkitsLeave) {
+    scratch_dir dir;
+    const filter_fileset set;
+    write_fileset(dir, "raw", set.bed, set.bim, set.fam);
+    const std::string filters = "--mind 0.3 --geno 0.2 --maf 0.05";
+    const run_result r = run_mmp(dir, "--bfile raw --id fid_iid " + filters + " --out ours.mmp");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const mmp_contents ours = read_mmp(dir.file("ours.mmp"));
+
+    for (const std::string toolkit : {"/usr/bin/plink1.9", "/usr/bin/plink2"}) {
+        SCOPED_TRACE(toolkit);
+        ASSERT_TRUE(fs::exists(toolkit)) << toolkit << " is missing (scripts/setup installs it)";
+        const std::string cd = "cd '" + dir.path().string() + "' && '" + toolkit + "' ";
+        ASSERT_EQ(std::system((cd + "--bfile raw " + filters + " --make-bed --out ref >/dev/null 2>&1").c_str()), 0);
+        const std::vector<std::string> kept = fam_pairs(dir.file("ref.fam"));
+        const std::size_t snps = line_count(dir.file("ref.bim"));
+        // The fixture tells the orders apart: --geno before --mind, in two
+        // commands, leaves other individuals.
+        ASSERT_EQ(std::system((cd + "--bfile raw --geno 0.2 --make-bed --out geno1 >/dev/null 2>&1").c_str()), 0);
+        ASSERT_EQ(std::system((cd + "--bfile geno1 --mind 0.3 --make-bed --out geno2 >/dev/null 2>&1").c_str()), 0);
+        EXPECT_NE(fam_pairs(dir.file("geno2.fam")), kept);
+
+        std::vector<std::string> in_file;
+        for (const auto &[pair, id] : table_pairs(dir.file("ours.mmp.idmap"), 1)) in_file.push_back(pair);
+        EXPECT_EQ(in_file, kept);
+        ASSERT_EQ(ours.records.size(), kept.size());
+        EXPECT_EQ(static_cast<std::size_t>(ours.n_snp), snps);
+        const std::size_t removed_snps = filter_fileset::n_snp - snps;
+
+        // Everyone else is in the list of those left out, for low call rates.
+        const std::vector<std::string> all = fam_pairs(dir.file("raw.fam"));
+        std::vector<std::string> expected_out;
+        for (const std::string &p : all)
+            if (std::find(kept.begin(), kept.end(), p) == kept.end()) expected_out.push_back(p);
+        std::vector<std::string> listed_out;
+        for (const auto &[pair, reason] : table_pairs(dir.file("ours.mmp.leftout"), 1)) {
+            listed_out.push_back(pair);
+            EXPECT_EQ(reason, "low_call_rate") << pair;
+        }
+        EXPECT_EQ(listed_out, expected_out);
+        EXPECT_GE(expected_out.size(), 4u);
+
+        // The counts: --mind of every individual, --geno of every SNP, --maf
+        // of those --geno left; together the SNPs the toolkit removed.
+        const std::string filters_line = r.out.substr(r.out.find("filters       "));
+        const std::string mind_part = "--mind 0.3 removed " + std::to_string(expected_out.size()) + " of 80 individuals";
+        EXPECT_EQ(filters_line.find("filters       in this order: " + mind_part + ", then --geno 0.2 removed "), 0u)
+            << filters_line;
+        std::size_t geno = 0, maf = 0, of = 0;
+        ASSERT_EQ(std::sscanf(filters_line.c_str() + filters_line.find("--geno 0.2 removed "),
+                              "--geno 0.2 removed %zu of 400 SNPs, then --maf 0.05 removed %zu of %zu SNPs", &geno,
+                              &maf, &of),
+                  3)
+            << filters_line;
+        EXPECT_EQ(geno + maf, removed_snps);
+        EXPECT_EQ(of, 400 - geno);
+        EXPECT_GE(geno, 1u);
+        EXPECT_GE(maf, 10u);  // the monomorphic SNPs at least
+
+        // The matrix is that of the toolkit's filtered fileset (whose
+        // alleles may be swapped: the same values to rounding).
+        const run_result again = run_mmp(dir, "--bfile ref --id fid_iid --out theirs.mmp");
+        ASSERT_EQ(again.status, 0) << again.err;
+        const mmp_contents theirs = read_mmp(dir.file("theirs.mmp"));
+        ASSERT_EQ(theirs.records.size(), ours.records.size());
+        EXPECT_EQ(theirs.n_snp, ours.n_snp);
+        for (std::size_t i = 0; i < ours.records.size(); ++i) {
+            EXPECT_EQ(theirs.records[i].id, ours.records[i].id);
+            for (std::size_t j = 0; j < ours.records.size(); ++j)
+                EXPECT_NEAR(theirs.records[i].row[j], ours.records[i].row[j], 1e-12) << i << "," << j;
+        }
+    }
+}
+
+// Without filters every individual stays, the ones of a low call rate are
+// named on standard error with the option that leaves them out, and the
+// list of those left out holds only the one with no genotype at all.
+TEST(MmpCommand, LowCallRatesAreReportedAndTheLeftOutListed) {
+    scratch_dir dir;
+    write_fileset(dir, "hand", hand_bed, hand_bim, hand_fam);
+    write_file(dir.file("hand.mmp.leftout"), "ID\tFID\tIID\tREASON\nold\told\told\tlow_call_rate\n");
+    const run_result r = run_mmp(dir, "--bfile hand --out hand.mmp");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: 4 individual(s) with a call rate below 0.95 are in hand.mmp (A 0.8, B 0.8, C 0.6, "
+                         "...); --mind 0.05 leaves them out"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(dir.file("hand.mmp.leftout")), "ID\tFID\tIID\tREASON\nE\tF3\tE\tno_genotype\n");
+    // --mind 0.3 takes out C and D (2 of 5 missing) and E; --geno 0.3 then
+    // sees A and B only: s2 and s4 miss one of the two, s3 is monomorphic
+    // in them, s1 and s5 are used.
+    const run_result f = run_mmp(dir, "--bfile hand --mind 0.3 --geno 0.3 --out f.mmp");
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.out.find("vardelmotrix mmp: 2 individuals, 2 SNPs used, 1 dropped (monomorphic or fewer than two "
+                         "observed genotypes); wrote f.mmp\n"),
+              0u)
+        << f.out;
+    EXPECT_NE(f.out.find("filters       in this order: --mind 0.3 removed 3 of 5 individuals, then --geno 0.3 "
+                         "removed 2 of 5 SNPs\n"),
+              std::string::npos)
+        << f.out;
+    // Frequencies over A and B alone: s1 (A 2, B 1) p = 3/4, s5 (A 0, B 1)
+    // p = 1/4, both of variance 3/8; z of A is 0.5 / sqrt(3/8) and -0.5 /
+    // sqrt(3/8), z of B -0.5 / sqrt(3/8) and 0.5 / sqrt(3/8).
+    const mmp_contents m = read_mmp(dir.file("f.mmp"));
+    ASSERT_EQ(m.records.size(), 2u);
+    EXPECT_NEAR(m.records[0].row[0], 2.0 / 3, 1e-15);
+    EXPECT_NEAR(m.records[0].row[1], -2.0 / 3, 1e-15);
+    EXPECT_EQ(read_file(dir.file("f.mmp.leftout")),
+              "ID\tFID\tIID\tREASON\nC\tF2\tC\tlow_call_rate\nD\tF2\tD\tlow_call_rate\nE\tF3\tE\tlow_call_rate\n");
+    // A relationship matrix leaves nobody out, and says so.
+    write_floats(dir.file("g.grm.bin"), {1.0f, 0.1f, 1.0f});
+    write_file(dir.file("g.grm.id"), "f1 a\nf2 b\n");
+    write_file(dir.file("g.mmp.leftout"), "ID\tFID\tIID\tREASON\nold\told\told\tno_genotype\n");
+    ASSERT_EQ(run_mmp(dir, "--grm g --snps 10 --out g.mmp").status, 0);
+    EXPECT_EQ(read_file(dir.file("g.mmp.leftout")), "ID\tFID\tIID\tREASON\n");
+}
+
+TEST(MmpCommand, FilterValuesOutsideTheirRangeAreUsageErrors) {
+    scratch_dir dir;
+    write_fileset(dir, "hand", hand_bed, hand_bim, hand_fam);
+    const struct {
+        const char *args, *message;
+    } cases[] = {
+        {"--mind 1.5", "--mind 1.5: the value must be a number from 0 to 1"},
+        {"--geno -0.1", "--geno -0.1: the value must be a number from 0 to 1"},
+        {"--maf 0.6", "--maf 0.6: the value must be a number from 0 to 0.5"},
+        {"--maf 1e", "--maf 1e: the value must be a number from 0 to 0.5"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        const run_result r = run_mmp(dir, "--bfile hand " + std::string(c.args) + " --out x.mmp");
+        EXPECT_EQ(r.status, 64);
+        EXPECT_EQ(last_line(r.err), "vardelmotrix mmp: " + std::string(c.message));
+        EXPECT_FALSE(fs::exists(dir.file("x.mmp")));
+    }
 }
 
 }  // namespace

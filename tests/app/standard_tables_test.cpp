@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -257,6 +258,85 @@ TEST(IdentifierMap, MmpWritesTheFamilyAndIndividualOfEveryIdentifier) {
     EXPECT_EQ(read_file(dir.file("g.mmp.idmap")), "ID\tFID\tIID\nF1_A\tF1\tA\nF1_B\tF1\tB\nF2_C\tF2\tC\n");
     const auto map = vdx::cli::read_identifier_map(dir.file("g.mmp.idmap"), 3);
     EXPECT_EQ(map.at("F1_").first, "F1");  // cut to l_id as the library cuts
+}
+
+// The pairs of a .fam file, in order.
+std::vector<std::string> fam_pairs(const std::string &path) {
+    std::vector<std::string> pairs;
+    std::istringstream in(read_file(path));
+    for (std::string fid, iid, rest; in >> fid >> iid && std::getline(in, rest);) pairs.push_back(fid + " " + iid);
+    return pairs;
+}
+
+// Sets the genotypes of individual `who` of a SNP-major .bed of `n`
+// individuals to missing at every SNP s for which missing(s) holds.
+void make_missing(std::string &bed, std::size_t n, std::size_t who, const std::function<bool(std::size_t)> &missing) {
+    const std::size_t per_snp = (n + 3) / 4;
+    for (std::size_t s = 0; 3 + (s + 1) * per_snp <= bed.size(); ++s) {
+        if (!missing(s)) continue;
+        char &byte = bed[3 + s * per_snp + who / 4];
+        const unsigned shift = static_cast<unsigned>(2 * (who % 4));
+        byte = static_cast<char>((static_cast<unsigned char>(byte) & ~(3u << shift)) | (1u << shift));
+    }
+}
+
+// The remove list holds everyone of the fileset who is not in the keep
+// list, also those `mmp` left out: with no genotype, or by --mind; and an
+// exclusion entry naming someone left out does not list them twice.
+TEST(RemoveList, HoldsEveryIndividualOfTheFilesetNotKept) {
+    const std::string toolkit = "/usr/bin/plink1.9";
+    ASSERT_TRUE(std::filesystem::exists(toolkit)) << toolkit << " is missing (scripts/setup installs it)";
+    scratch_dir dir;
+    write_file(dir.file("sim.txt"), "2000 null 0.2 0.5 1 1\n");
+    const std::string cd = "cd '" + dir.path().string() + "' && '" + toolkit + "' ";
+    ASSERT_EQ(std::system((cd + "--simulate sim.txt --simulate-ncases 40 --simulate-ncontrols 40 --seed 5 "
+                                "--make-bed --out sim >/dev/null 2>&1").c_str()), 0);
+    const std::vector<std::string> everyone = fam_pairs(dir.file("sim.fam"));
+    ASSERT_EQ(everyone.size(), 80u);
+    std::string bed = read_file(dir.file("sim.bed"));
+    make_missing(bed, 80, 3, [](std::size_t) { return true; });                // no genotype at all
+    make_missing(bed, 80, 7, [](std::size_t s) { return s % 10 != 0; });       // 90% missing
+    write_file(dir.file("sim.bed"), bed);
+    std::filesystem::create_directory(dir.path() / "results");
+
+    const struct {
+        const char *what;
+        std::vector<std::string> mmp_options;
+        std::map<std::string, std::string> reasons;  // of the left out, by FID IID
+    } cases[] = {
+        {"without filters", {}, {{everyone[3], "no_genotype"}}},
+        {"with --mind", {"--mind", "0.2"}, {{everyone[3], "low_call_rate"}, {everyone[7], "low_call_rate"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args{"mmp", "--bfile", "sim", "--params", "p.txt", "--out", "sim.mmp"};
+        args.insert(args.end(), c.mmp_options.begin(), c.mmp_options.end());
+        auto r = run_cli(args, dir.path().string());
+        ASSERT_EQ(r.status, 0) << r.err;
+        // One individual of the analysis and the one with no genotype are
+        // named in the exclusion list, by their identifiers (the IIDs).
+        const std::string iid5 = everyone[5].substr(everyone[5].find(' ') + 1);
+        const std::string iid3 = everyone[3].substr(everyone[3].find(' ') + 1);
+        write_file(dir.file("exclude.txt"), iid5 + "\r\n" + iid3 + "\r\n");
+        r = run_cli({"run", "--quiet", "p.txt", "C"}, dir.path().string());
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        std::set<std::string> kept, removed;
+        const auto keep = read_table(dir.file("results/keep_run01.txt"));
+        for (std::size_t i = 1; i < keep.size(); ++i) EXPECT_TRUE(kept.insert(keep[i][0] + " " + keep[i][1]).second);
+        std::map<std::string, std::string> left_out;
+        const auto remove = read_table(dir.file("results/remove_run01.txt"));
+        for (std::size_t i = 1; i < remove.size(); ++i) {
+            const std::string pair = remove[i][0] + " " + remove[i][1];
+            EXPECT_TRUE(removed.insert(pair).second) << pair << " listed twice";
+            EXPECT_EQ(kept.count(pair), 0u) << pair << " kept and removed";
+            if (remove[i][2] == "no_genotype" || remove[i][2] == "low_call_rate") left_out[pair] = remove[i][2];
+        }
+        EXPECT_EQ(left_out, c.reasons);
+        EXPECT_EQ(removed.count(everyone[5]), 1u);
+        EXPECT_EQ(kept.size() + removed.size(), everyone.size());
+        for (const std::string &p : everyone) EXPECT_EQ(kept.count(p) + removed.count(p), 1u) << p;
+    }
 }
 
 }  // namespace
