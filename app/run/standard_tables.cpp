@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -25,6 +26,14 @@ std::string trimmed(std::string_view s) {
     if (first == std::string_view::npos) return {};
     const auto last = s.find_last_not_of(" \t");
     return std::string(s.substr(first, last - first + 1));
+}
+
+// 1 - λ for the Laplacian eigenvalue λ as the tables write it, in nine
+// significant digits (λ has six: more would show only its rounding).
+std::string weight_eigenvalue(const std::string &laplacian) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.9g", 1.0 - std::strtod(laplacian.c_str(), nullptr));
+    return buf;
 }
 
 std::string field(const std::string &line, std::size_t from, std::size_t width) {
@@ -236,12 +245,17 @@ std::vector<std::string> write_standard_tables(const run_description &run) {
         written.push_back(t.commit());
     }
     {
+        // As PLINK's: larger means more structure. The Laplacian's own
+        // eigenvalue λ is the other way round (small for strong structure);
+        // 1 - λ is the eigenvalue of the normalized weight matrix that the
+        // same eigenvector belongs to. Both are given.
         table_file t(output_name(p, "pca_", ".eigenval"));
-        t.row({"PC", "EIGENVALUE"});
+        t.row({"PC", "EIGENVALUE", "LAPLACIAN_EIGENVALUE"});
         for (const std::string &line : read_lines(output_name(p, "significant_eigenvalues_", ".txt"))) {
             const std::string number = field(line, 0, 5);
             if (number == "0") continue;  // the trivial eigenvector is not a PC
-            t.row({number, standard_number(field(line, 5, 13))});
+            const std::string laplacian = standard_number(field(line, 5, 13));
+            t.row({number, weight_eigenvalue(laplacian), laplacian});
         }
         written.push_back(t.commit());
     }

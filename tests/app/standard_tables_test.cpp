@@ -132,10 +132,20 @@ TEST_F(StandardTables, ClusteringTablesAgreeWithTheLibrarysFiles) {
     }
     const auto val = read_table(out("pca_tab01.eigenval"));
     ASSERT_EQ(val.size(), k + 1);
-    EXPECT_EQ(val[0], (std::vector<std::string>{"PC", "EIGENVALUE"}));
+    EXPECT_EQ(val[0], (std::vector<std::string>{"PC", "EIGENVALUE", "LAPLACIAN_EIGENVALUE"}));
     const std::vector<std::string> values = read_crlf_lines(out("significant_eigenvalues_tab01.txt"));
-    for (std::size_t j = 1; j <= k; ++j)
-        EXPECT_EQ(val[j], (std::vector<std::string>{std::to_string(j), trim(values[j].substr(5, 13))}));
+    double previous = 2.0;
+    for (std::size_t j = 1; j <= k; ++j) {
+        const std::string laplacian = trim(values[j].substr(5, 13));
+        ASSERT_EQ(val[j].size(), 3u);
+        EXPECT_EQ(val[j][0], std::to_string(j));
+        EXPECT_EQ(val[j][2], laplacian);
+        // Larger for the stronger axes, as a PCA's eigenvalues: 1 - λ.
+        const double weight = std::stod(val[j][1]);
+        EXPECT_NEAR(weight, 1.0 - std::stod(laplacian), 1e-9);
+        EXPECT_LE(weight, previous);
+        previous = weight;
+    }
 
     // The cluster table: every individual of the analysis with its cluster
     // from the cluster file, the sizes counted, and the status of the truth.
