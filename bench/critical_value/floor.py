@@ -1,0 +1,27 @@
+"""The critical value as the library computes it (src/spectral/critical_value.h),
+for the bench scripts' tables: the formula in single precision, and the
+noise floor used where the formula is at or below zero."""
+import numpy as np
+
+CONSTANT = 7.75       # worst measured largest null gap times m^(7/6)
+SAFETY = 2.0          # the floor's margin over it
+EXPONENT = -7.0 / 6.0
+
+
+def formula_value(m, n_snp):
+    a = np.float32(2.7) / np.float32(m)
+    b = np.float32(2.3) / np.float32(n_snp)
+    return float((a - np.float32(0.00016)) + b)
+
+
+def null_gap(m):
+    return CONSTANT * max(m, 1) ** EXPONENT
+
+
+def noise_floor(m):
+    return SAFETY * null_gap(m)
+
+
+def critical_value(m, n_snp):
+    c = formula_value(m, n_snp)
+    return c if c > 0.0 else noise_floor(m)
