@@ -896,7 +896,7 @@ std::string fixed6(double v) {
 }
 
 void check_critical_value(const cohort_summary &c, const std::string &file, check_report &report) {
-    if (c.n_ind < 2 || c.n_ind > std::numeric_limits<std::int32_t>::max() ||
+    if (c.n_ind < spectral::smallest_measured_cohort || c.n_ind > std::numeric_limits<std::int32_t>::max() ||
         c.n_snp > std::numeric_limits<std::int32_t>::max())
         return;
     const auto m = static_cast<std::int32_t>(c.n_ind);

@@ -32,6 +32,9 @@ inline double eigengap_formula_value(std::int32_t m, std::int32_t n_snp) {
 // Worst measured largest null gap times m^(7/6), and the margin over it.
 inline constexpr double null_gap_constant = 7.75;
 inline constexpr double null_gap_safety = 2.0;
+// The smallest cohort measured: below it the law is not known to hold, and
+// the formula's 2.7/m dominates anyway.
+inline constexpr std::int32_t smallest_measured_cohort = 2000;
 
 // The largest gap that noise alone made in the homogeneous cohorts of m
 // individuals measured, as the m^(-7/6) law carries it to any m. It does

@@ -54,6 +54,8 @@ TEST(CriticalValueCheck, WarnsWhereTheCriticalValueIsNearOrBelowZero) {
         // Well above the noise: nothing to say.
         {1000, 100000, nullptr},
         {2000, 20000, nullptr},
+        // Below the cohorts measured the noise law is not known: no word.
+        {90, 3000, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.m) + " individuals, " + std::to_string(c.n_snp) + " SNPs");
@@ -73,9 +75,10 @@ TEST(CriticalValueCheck, WarnsWhereTheCriticalValueIsNearOrBelowZero) {
 }
 
 // The check judges with the library's own values: a warning exactly where
-// the formula lies at or below the largest null gap.
+// the formula lies at or below the largest null gap, from the smallest
+// cohort measured on.
 TEST(CriticalValueCheck, FollowsTheLibrarysValues) {
-    for (const std::int64_t m : {5000, 8000, 12000, 17000, 25000}) {
+    for (const std::int64_t m : {2000, 5000, 8000, 12000, 17000, 25000}) {
         for (const std::int64_t n_snp : {20000, 100000, 500000}) {
             SCOPED_TRACE(std::to_string(m) + " individuals, " + std::to_string(n_snp) + " SNPs");
             const auto mi = static_cast<std::int32_t>(m);
