@@ -884,8 +884,8 @@ void check_identifiers_unique(const std::vector<std::string> &ids, const std::ve
 // ---------------------------------------------------------------------------
 // The eigengap heuristic's critical value for the whole cohort, by the
 // library's own functions: at or below zero the run falls back on the noise
-// floor; above zero but within the gaps noise alone makes it keeps the
-// formula, and those gaps then count as dimensions.
+// floor; above zero but below the largest gap noise makes in a typical
+// homogeneous cohort it keeps the formula, and such gaps count as dimensions.
 
 namespace {
 
@@ -902,7 +902,7 @@ void check_critical_value(const cohort_summary &c, const std::string &file, chec
     const auto m = static_cast<std::int32_t>(c.n_ind);
     const auto n_snp = static_cast<std::int32_t>(c.n_snp);
     const double formula = spectral::eigengap_formula_value(m, n_snp);
-    const double noise = spectral::eigengap_null_gap(m);
+    const double noise = spectral::eigengap_typical_null_gap(m, n_snp);
     if (formula > noise) return;
     const std::string cohort = "for " + std::to_string(m) + " individuals and " + std::to_string(n_snp) +
                                " SNPs the eigengap heuristic's critical value (2.7/m - 0.00016) + 2.3/n_snp is " +
@@ -911,14 +911,16 @@ void check_critical_value(const cohort_summary &c, const std::string &file, chec
         report.add(severity::warning, file,
                    cohort + ", at or below zero, so every gap would exceed it: the run compares the gaps with the "
                             "noise floor of a cohort of this size instead (" +
-                            fixed6(spectral::eigengap_noise_floor(m)) +
+                            fixed6(spectral::eigengap_noise_floor(m, n_snp)) +
                             "); its log says so under the critical value");
     else
         report.add(severity::warning, file,
-                   cohort + ", below the largest gap that noise alone makes in a cohort of this size (" +
-                       fixed6(noise) +
-                       "): the count may take noise for ancestry dimensions, up to max_sig_ev; set max_sig_ev to "
-                       "the number of dimensions expected plus one, or compare the eigen_gap file with that gap");
+                   cohort + ", near zero: below the largest gap that noise alone makes in a typical homogeneous "
+                            "cohort of this size (" + fixed6(noise) +
+                            "), so the count will likely take noise for ancestry dimensions, up to max_sig_ev; set "
+                            "max_sig_ev to the number of dimensions expected plus one, or compare the eigen_gap file "
+                            "with the noise floor for this size (" +
+                            fixed6(spectral::eigengap_noise_floor(m, n_snp)) + ")");
 }
 
 }  // namespace

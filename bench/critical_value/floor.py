@@ -1,10 +1,13 @@
 """The critical value as the library computes it (src/spectral/critical_value.h),
 for the bench scripts' tables: the formula in single precision, and the
 noise floor used where the formula is at or below zero."""
+import math
+
 import numpy as np
 
-CONSTANT = 7.75       # worst measured largest null gap times m^(7/6)
-SAFETY = 2.0          # the floor's margin over it
+A = 8.25       # envelope of the largest null gaps times m^(7/6): A + B sqrt(m/n_snp)
+B = 9.50
+SAFETY = 2.0   # the floor's margin over the envelope
 EXPONENT = -7.0 / 6.0
 
 
@@ -14,14 +17,15 @@ def formula_value(m, n_snp):
     return float((a - np.float32(0.00016)) + b)
 
 
-def null_gap(m):
-    return CONSTANT * max(m, 1) ** EXPONENT
+def null_gap(m, n_snp):
+    m = max(m, 1)
+    return (A + B * math.sqrt(m / max(n_snp, 1))) * m ** EXPONENT
 
 
-def noise_floor(m):
-    return SAFETY * null_gap(m)
+def noise_floor(m, n_snp):
+    return SAFETY * null_gap(m, n_snp)
 
 
 def critical_value(m, n_snp):
     c = formula_value(m, n_snp)
-    return c if c > 0.0 else noise_floor(m)
+    return c if c > 0.0 else noise_floor(m, n_snp)

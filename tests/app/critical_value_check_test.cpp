@@ -1,6 +1,7 @@
 // The check's word on the eigengap heuristic's critical value, from the MMp
 // header's individuals and SNPs: at or below zero the run uses the noise
-// floor; above zero but within the gaps noise makes, the count may be noise.
+// floor; above zero but below the gaps noise makes in a typical cohort, the
+// count is likely noise.
 #include "input_check.h"
 #include "spectral/critical_value.h"
 #include "test_support.h"
@@ -43,17 +44,18 @@ TEST(CriticalValueCheck, WarnsWhereTheCriticalValueIsNearOrBelowZero) {
         {20000, 100000,
          "for 20000 individuals and 100000 SNPs the eigengap heuristic's critical value (2.7/m - 0.00016) + "
          "2.3/n_snp is -0.000002, at or below zero, so every gap would exceed it: the run compares the gaps with "
-         "the noise floor of a cohort of this size instead (0.000149)"},
+         "the noise floor of a cohort of this size instead (0.000240)"},
         {60000, 20000, "is 0.000000, at or below zero"},
         {50000, 500000, "is -0.000101, at or below zero"},
-        // Positive, but below the gaps noise alone made in cohorts of this size.
+        // Positive, but below the gaps noise alone makes in most cohorts of this size.
         {19000, 100000,
-         "is 0.000005, below the largest gap that noise alone makes in a cohort of this size (0.000079): the count "
-         "may take noise for ancestry dimensions, up to max_sig_ev"},
-        {10000, 500000, "is 0.000115, below the largest gap that noise alone makes"},
-        // Well above the noise: nothing to say.
+         "is 0.000005, near zero: below the largest gap that noise alone makes in a typical homogeneous cohort of "
+         "this size (0.000046), so the count will likely take noise for ancestry dimensions, up to max_sig_ev"},
+        {15000, 100000, "is 0.000043, near zero"},
+        // Above the typical noise: nothing to say.
         {1000, 100000, nullptr},
         {2000, 20000, nullptr},
+        {10000, 500000, nullptr},
         // Below the cohorts measured the noise law is not known: no word.
         {90, 3000, nullptr},
     };
@@ -75,15 +77,15 @@ TEST(CriticalValueCheck, WarnsWhereTheCriticalValueIsNearOrBelowZero) {
 }
 
 // The check judges with the library's own values: a warning exactly where
-// the formula lies at or below the largest null gap, from the smallest
-// cohort measured on.
+// the formula lies at or below the typical largest null gap, from the
+// smallest cohort measured on.
 TEST(CriticalValueCheck, FollowsTheLibrarysValues) {
     for (const std::int64_t m : {2000, 5000, 8000, 12000, 17000, 25000}) {
         for (const std::int64_t n_snp : {20000, 100000, 500000}) {
             SCOPED_TRACE(std::to_string(m) + " individuals, " + std::to_string(n_snp) + " SNPs");
             const auto mi = static_cast<std::int32_t>(m);
             const auto si = static_cast<std::int32_t>(n_snp);
-            const bool near = vdx::spectral::eigengap_formula_value(mi, si) <= vdx::spectral::eigengap_null_gap(mi);
+            const bool near = vdx::spectral::eigengap_formula_value(mi, si) <= vdx::spectral::eigengap_typical_null_gap(mi, si);
             EXPECT_EQ(about_critical_value(check_header(m, n_snp)) != nullptr, near);
         }
     }

@@ -56,7 +56,7 @@ TEST_F(critical_value_test, TheFormulaReachesZeroForLargeCohorts) {
         EXPECT_EQ(formula <= 0.0, c.at_or_below_zero) << formula;
         const double used = spectral::eigengap_critical_value(c.m, c.n_snp);
         if (c.at_or_below_zero) {
-            EXPECT_EQ(used, spectral::eigengap_noise_floor(c.m));
+            EXPECT_EQ(used, spectral::eigengap_noise_floor(c.m, c.n_snp));
             EXPECT_GT(used, 0.0);
         } else {
             EXPECT_EQ(used, formula);  // the formula's own single-precision value
@@ -67,12 +67,13 @@ TEST_F(critical_value_test, TheFormulaReachesZeroForLargeCohorts) {
 }
 
 TEST_F(critical_value_test, AtOrBelowZeroNoiseIsNoDimensionAndFivePopulationsAreFive) {
-    // The noise gaps are those measured at these sizes (several times 1e-5);
-    // every one of them exceeds a critical value at or below zero.
+    // The noise gaps are of the size measured (20,000) or extrapolated
+    // (50,000 and 60,000) for homogeneous cohorts; every one of them exceeds
+    // a critical value at or below zero.
     const struct {
         std::int32_t m, n_snp;
         double noise_gap;
-    } sizes[] = {{20000, 100000, 4e-5}, {50000, 100000, 1.5e-5}, {60000, 20000, 1.2e-5}};
+    } sizes[] = {{20000, 100000, 4e-5}, {50000, 100000, 2e-5}, {60000, 20000, 2.5e-5}};
     const std::vector<double> five_populations = {0.05, 0.0501, 0.0502, 0.0503};
     for (const auto &s : sizes) {
         SCOPED_TRACE(std::to_string(s.m) + " individuals, " + std::to_string(s.n_snp) + " SNPs");
@@ -88,11 +89,12 @@ TEST_F(critical_value_test, AtOrBelowZeroNoiseIsNoDimensionAndFivePopulationsAre
 
 TEST_F(critical_value_test, TheFloorIsAStrictThresholdAsTheFormulaIs) {
     const std::int32_t m = 20000;
-    const double floor = spectral::eigengap_noise_floor(m);
-    // The floor is well above the null gaps measured at 20,000 (at most a
-    // few times 1e-5) and far below any population gap measured (above 0.1).
+    const double floor = spectral::eigengap_noise_floor(m, 100000);
+    // The floor is well above the null gaps measured at 20,000 individuals
+    // with 100,000 SNPs (below 4e-5) and far below any population gap
+    // measured (above 0.1).
     EXPECT_GT(floor, 1e-4);
-    EXPECT_LT(floor, 2e-4);
+    EXPECT_LT(floor, 1e-3);
     const struct {
         double gap;
         std::int32_t expected;
@@ -115,7 +117,7 @@ TEST_F(critical_value_test, TheLogGivesTheFloorUsedAndWhatTheFormulaGave) {
     EXPECT_THAT(log_lines(),
                 testing::ElementsAre(" ", "DETERMINE THE SIGNIFICANT NUMBER OF EIGENVALUES ",
                                      "USING THE EIGENGAP HEURISTIC ",
-                                     "critical value -0.00016 + 2.7/m + 2.3/n_snp ::   0.000149 ",
+                                     "critical value -0.00016 + 2.7/m + 2.3/n_snp ::   0.000240 ",
                                      "the formula gives  -0.000002 for this m and n_snp: noise floor used ", " ",
                                      "NUMBER OF SIGNIFICANT EIGENVALUES ::      0 "));
 }
