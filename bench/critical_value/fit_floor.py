@@ -49,8 +49,8 @@ def main():
 
     print("## Null cohorts (one population): largest noise gap, measured\n")
     print("| m | n_snp | cohorts | largest noise gap: median | max | at gap index | first gap (median) "
-          "| c of the formula | max gap / c | normalised max gap × m^(7/6) |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+          "| c of the formula | max gap / c | cohorts with a gap above c | normalised max gap × m^(7/6) |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     groups = defaultdict(list)
     for r in null:
         groups[(r["m"], r["n_snp"])].append(r)
@@ -59,7 +59,8 @@ def main():
         idx = sorted({r["largest_noise_gap_index"] for r in rs})
         c = formula_value(m, p)
         print(f"| {m:,} | {p:,} | {len(rs)} | {np.median(g):.3e} | {g.max():.3e} | {', '.join(map(str, idx))} "
-              f"| {np.median([r['first_gap'] for r in rs]):.4f} | {c:.6f} | {g.max() / c:.2f} "
+              f"| {np.median([r['first_gap'] for r in rs]):.4f} | {c:.6f} "
+              f"| {f'{g.max() / c:.2f}' if c > 0 else 'c <= 0'} | {int((g > c).sum())} of {len(rs)} "
               f"| {g.max() * m ** (7 / 6):.3f} |")
 
     # Fits over one point per (m, n_snp), the median of its cohorts, so that
