@@ -86,6 +86,7 @@ def main():
     a = ap.parse_args()
 
     failures = 0
+    unchecked = []
     for m in a.sizes:
         for k_pop in (1, 5):
             what = f"{m:,} individuals, {a.snps:,} SNPs, {k_pop} population(s)"
@@ -102,7 +103,8 @@ def main():
             if 4.0 * m * m / 1e9 > a.memory_gb:
                 print(f"{what}: not measured ({4.0 * m * m / 1e9:.0f} GB > --memory-gb); critical value "
                       f"{floor.critical_value(m, a.snps):.6f} (formula {floor.formula_value(m, a.snps):.6f}), "
-                      f"largest null gap extrapolated by m^(-7/6): {floor.null_gap(m):.2e}", flush=True)
+                      f"envelope of the null gaps extrapolated: {floor.null_gap(m, a.snps):.2e}", flush=True)
+                unchecked.append(what)
                 continue
             count, r, c = reproduce(m, a.snps, k_pop, a)
             ok = count == EXPECTED[k_pop]
@@ -111,7 +113,9 @@ def main():
             print(f"{what}: reproduction, count {count} (expected {EXPECTED[k_pop]}) {'ok' if ok else 'WRONG'}; "
                   f"critical value {c:.6f} (formula {floor.formula_value(m, a.snps):.6f}), largest noise gap "
                   f"{r['largest_noise_gap']:.3e}{pop}", flush=True)
-    sys.exit(1 if failures else 0)
+    if unchecked:
+        print(f"not checked, extrapolation only: {'; '.join(unchecked)}", flush=True)
+    sys.exit(1 if failures else 2 if unchecked else 0)
 
 
 if __name__ == "__main__":
