@@ -5,6 +5,7 @@
 
 #include "formats/decimal_parsing.h"
 #include "formats/free_form_lexis.h"
+#include "engine/spectral/critical_value.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -990,6 +991,50 @@ void check_identifiers_unique(const std::vector<std::string> &ids, const std::ve
                    "; " + advice);
 }
 
+// ---------------------------------------------------------------------------
+// The eigengap heuristic's critical value for the whole cohort, by the
+// library's own functions: at or below zero the run falls back on the noise
+// floor; above zero but below the largest gap noise makes in a typical
+// homogeneous cohort it keeps the formula, and such gaps count as dimensions.
+
+namespace {
+
+std::string fixed6(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", v);
+    return text;
+}
+
+void check_critical_value(const cohort_summary &c, const std::string &file, check_report &report) {
+    if (c.n_ind < spectral::smallest_measured_cohort || c.n_ind > std::numeric_limits<std::int32_t>::max() ||
+        c.n_snp > std::numeric_limits<std::int32_t>::max())
+        return;
+    const auto m = static_cast<std::int32_t>(c.n_ind);
+    const auto n_snp = static_cast<std::int32_t>(c.n_snp);
+    const double formula = spectral::eigengap_formula_value(m, n_snp);
+    const double noise = spectral::eigengap_typical_null_gap(m, n_snp);
+    if (formula > noise) return;
+    const std::string cohort = "for " + std::to_string(m) + " individuals and " + std::to_string(n_snp) +
+                               " SNPs the eigengap heuristic's critical value (2.7/m - 0.00016) + 2.3/n_snp is " +
+                               fixed6(formula);
+    if (formula <= 0.0)
+        report.add(severity::warning, file,
+                   cohort + ", at or below zero, so every gap would exceed it: the run compares the gaps with the "
+                            "noise floor of a cohort of this size instead (" +
+                            fixed6(spectral::eigengap_noise_floor(m, n_snp)) +
+                            "); its log says so under the critical value");
+    else
+        report.add(severity::warning, file,
+                   cohort + ", near zero: below the largest gap that noise alone makes in a typical homogeneous "
+                            "cohort of this size (" + fixed6(noise) +
+                            "), so the count will likely take noise for ancestry dimensions, up to max_sig_ev; set "
+                            "max_sig_ev to the number of dimensions expected plus one, or compare the eigen_gap file "
+                            "with the noise floor for this size (" +
+                            fixed6(spectral::eigengap_noise_floor(m, n_snp)) + ")");
+}
+
+}  // namespace
+
 check_report check_inputs(const std::string &params_path, char choice, check_depth depth) {
     check_report report;
     const auto p = read_run_parameters(params_path, report);
@@ -1013,6 +1058,7 @@ check_report check_inputs(const std::string &params_path, char choice, check_dep
     bool usable = false;
     check_mmp_header(in, bytes, p->mmp, report.cohort, report, usable);
     if (!usable) return report;
+    check_critical_value(report.cohort, p->mmp, report);
     // Every record takes a line at least: a character and a line end.
     const auto n = static_cast<std::uint64_t>(report.cohort.n_ind);
     if (n > 0 && 2 * n - 1 > bytes.size()) {

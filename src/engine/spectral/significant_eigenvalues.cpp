@@ -6,22 +6,10 @@
 #include "base/exported.h"
 #include "abi/boundary.h"
 #include "engine/steps.h"
+#include "engine/spectral/critical_value.h"
 
 #include <algorithm>
 #include <optional>
-
-namespace {
-
-double eigengap_critical_value(std::int32_t m, std::int32_t n_snp) {
-    // Single precision, one operation at a time in this order: the value
-    // decides borderline gaps, so its rounding is part of the result.
-    const float a = 2.7f / static_cast<float>(m);
-    const float b = 2.3f / static_cast<float>(n_snp);
-    const float c = (a - 0.00016f) + b;
-    return static_cast<double>(c);
-}
-
-}  // namespace
 
 void vdx::steps::significant_eigenvalues(double *ev, const int32_t *m, int32_t *n_sig,
                                           const int32_t *level) {
@@ -30,12 +18,19 @@ void vdx::steps::significant_eigenvalues(double *ev, const int32_t *m, int32_t *
     const bool detail = *level == 2;
     const std::int32_t count = *m;
 
-    const double critical = eigengap_critical_value(count, state::n_snp);
+    const double formula = spectral::eigengap_formula_value(count, state::n_snp);
+    const double critical = spectral::eigengap_critical_value(count, state::n_snp);
     if (detail) {
         log_blank();
         log_text(routine, "DETERMINE THE SIGNIFICANT NUMBER OF EIGENVALUES");
         log_text(routine, "USING THE EIGENGAP HEURISTIC");
+        // The labelled line carries the value the gaps are compared with;
+        // where that is the noise floor, the next line says so and gives
+        // what the formula came to.
         log_line(routine, {A, F(10, 6)}, "critical value -0.00016 + 2.7/m + 2.3/n_snp :: ", critical);
+        if (formula <= 0.0)
+            log_line(routine, {A, F(10, 6), A}, "the formula gives ", formula,
+                     " for this m and n_snp: noise floor used");
     }
 
     for (std::int32_t i = 0; i < count; ++i) {
