@@ -189,7 +189,10 @@ void genetic_distance_matching_(const char *param_file, const char *choice);
  * Before     nothing.
  * Failures   the parameter file cannot be opened or read; a value that is
  *            not an integer ("Bad integer for item 1 in list input"); fewer
- *            than nine values ("End of file"); the run log cannot be
+ *            than nine values ("End of file"); a maximum number of
+ *            significant dimensions below 2 other than -1, which leaves no
+ *            eigenvector besides the trivial one (before the run log
+ *            exists, naming the value's line); the run log cannot be
  *            created (for instance the output directory does not exist).
  */
 void read_input_data_(const char *param_file);
@@ -303,7 +306,11 @@ void determine_eigenvalues_(const int32_t *level);
  *            2.3/n_snp (single precision, in that order) and k =
  *            min(max_sig_ev, m - 1), the result is the largest i <= k whose
  *            gap ev[i] - ev[i-1] (1-based: eigenvalue i+1 minus i) exceeds c,
- *            or k when none does.
+ *            or k when none does. Where c is 0 or below (cohorts of about
+ *            20,000 individuals and more with a few hundred thousand SNPs),
+ *            every gap would exceed it: c is then the noise floor
+ *            2 (8.25 + 9.50 sqrt(m/n_snp)) m^(-7/6), fitted to the largest
+ *            gaps of cohorts without structure, and the log says so.
  * Arguments  ev    [in,out] m doubles, ascending eigenvalues (eval after
  *                  determine_eigenvalues_); values above 1.0 are set to 1.0.
  *            m     [in] number of eigenvalues, at least 1.
