@@ -20,7 +20,6 @@
 #include <unordered_set>
 
 namespace vdx::cli {
-namespace {
 
 std::vector<std::string_view> split_fields(std::string_view line) {
     std::vector<std::string_view> fields;
@@ -33,6 +32,8 @@ std::vector<std::string_view> split_fields(std::string_view line) {
     }
     return fields;
 }
+
+namespace {
 
 // Calls `on_line(fields, line_number)` for every line of the file that is
 // not blank; lines may end with LF or CR LF.

@@ -40,6 +40,10 @@ enum class identifier_form {
     individual_only,
 };
 
+// The fields of a line of the text inputs (.fam, .bim, .grm.id, group,
+// phenotype and PLINK list files): runs of anything but blanks and tabs.
+std::vector<std::string_view> split_fields(std::string_view line);
+
 // Reads PREFIX.fam: FID IID father mother sex phenotype per line (blank or
 // tab separated; blank lines skipped). Sex 1 or 2 is kept, anything else is
 // 0; phenotype "2" is a case (dx 2), "1" a control (dx 1), anything else 0.

@@ -13,18 +13,6 @@
 namespace vdx::cli {
 namespace {
 
-std::vector<std::string_view> split_blanks(std::string_view line) {
-    std::vector<std::string_view> fields;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        const std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        if (i > start) fields.push_back(line.substr(start, i - start));
-    }
-    return fields;
-}
-
 std::string pair_key(std::string_view fid, std::string_view iid) {
     return std::string(fid) + '\n' + std::string(iid);
 }
@@ -41,7 +29,7 @@ std::vector<listed_pair> read_plink_list(const std::string &path) {
     while (std::getline(in, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        const auto f = split_blanks(line);
+        const auto f = split_fields(line);
         if (f.empty()) continue;
         const bool header = first && (f[0] == "FID" || f[0] == "#FID");
         first = false;
