@@ -5,6 +5,9 @@
 #include "genotypes/mmp_files.h"
 #include "inputs/parameter_peek.h"
 #include "inputs/plink_lists.h"
+#include "match/result_fields.h"
+#include "run/run_manifest.h"
+#include "run/standard_tables.h"
 #include "run/run_files.h"
 #include "commands/subcommand_action.h"
 
@@ -12,10 +15,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace vdx::cli {
@@ -80,6 +87,65 @@ std::string next_parameter_file(const std::string &params, const run_parameters 
         out += line + (cr ? "\r\n" : "\n");
     }
     return out;
+}
+
+// The new outliers that stand out only along the dimensions the run used
+// but the eigengap heuristic did not call significant: noise, which each
+// further round samples anew. From the run's manifest (its dimensions) and
+// its eigenvector file; a robust z above 3 (median and scaled MAD of the
+// column) counts as standing out. Nothing when the manifest does not vouch
+// for the run or records no dimensions, or every dimension used is
+// significant.
+struct noise_outliers {
+    std::size_t count = 0;
+    std::int32_t significant = 0, used = 0;
+};
+
+std::optional<noise_outliers> outliers_on_noise_axes(const run_parameters &p, const std::vector<std::string> &earlier,
+                                                     const std::vector<std::string> &found) {
+    const manifest_check manifest = check_manifest(output_name(p.texts, "manifest_", ".txt"));
+    if (!manifest.valid || !manifest.dimensions || manifest.dimensions->used <= manifest.dimensions->significant)
+        return std::nullopt;
+    const auto significant = static_cast<std::size_t>(std::max(0, manifest.dimensions->significant));
+    const auto used = static_cast<std::size_t>(manifest.dimensions->used);
+    std::vector<eigenvector_row> rows;
+    try {
+        rows = read_eigenvector_file(output_name(p.texts, "significant_eigenvector_", ".txt"), p.id_chars);
+    } catch (const table_error &) {
+        return std::nullopt;
+    }
+    // Robust z of every row on each used dimension (column 0 is trivial).
+    std::vector<std::vector<double>> z(used + 1, std::vector<double>(rows.size(), 0.0));
+    for (std::size_t k = 1; k <= used; ++k) {
+        std::vector<double> v;
+        for (const eigenvector_row &r : rows) v.push_back(k < r.loadings.size() ? result_number(r.loadings[k]) : 0.0);
+        std::vector<double> sorted = v;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+        const double centre = sorted.empty() ? 0.0 : sorted[sorted.size() / 2];
+        for (double &x : sorted) x = std::fabs(x - centre);
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+        const double spread = sorted.empty() ? 0.0 : 1.4826 * sorted[sorted.size() / 2];
+        for (std::size_t i = 0; i < v.size(); ++i) z[k][i] = spread > 0.0 ? (v[i] - centre) / spread : 0.0;
+    }
+    std::unordered_set<std::string> before;
+    for (const std::string &id : earlier) before.insert(kept_identifier(id, p.id_chars));
+    std::unordered_map<std::string, std::size_t> row_of;
+    for (std::size_t i = 0; i < rows.size(); ++i) row_of.emplace(rows[i].id, i);
+    constexpr double stands_out = 3.0;
+    noise_outliers n{0, manifest.dimensions->significant, manifest.dimensions->used};
+    for (const std::string &id : found) {
+        const std::string key = kept_identifier(id, p.id_chars);
+        if (before.count(key) != 0) continue;
+        const auto at = row_of.find(without_trailing_blanks(key));
+        if (at == row_of.end()) continue;
+        double on_significant = 0.0, on_noise = 0.0;
+        for (std::size_t k = 1; k <= used; ++k) {
+            double &largest = k <= significant ? on_significant : on_noise;
+            largest = std::max(largest, std::fabs(z[k][at->second]));
+        }
+        if (on_noise > stands_out && on_significant <= stands_out) ++n.count;
+    }
+    return n;
 }
 
 int run_exclude(const exclude_options &o) {
@@ -196,12 +262,20 @@ int run_exclude(const exclude_options &o) {
                     with_outliers.earlier, earlier_name.c_str(), with_outliers.added,
                     read_outliers ? "" : " (no outlier list read)", m.added, with_outliers.already + m.already,
                     o.out.c_str(), m.identifiers.size());
-    // The round's stopping rule: a run whose outliers were all excluded
-    // already adds nothing more by running again.
+    // The round's stopping rules: a run whose outliers were all excluded
+    // already adds nothing more by running again; outliers that stand out
+    // only along noise dimensions are what every further round finds anew.
     if (read_outliers && m.added == 0 && with_outliers.added == 0)
         std::printf("no new outlier: the exclusion round has ended; the clusters of this run are final and %s is the "
                     "exclusion list of the matching run\n",
                     o.out.c_str());
+    if (read_outliers && with_outliers.added > 0)
+        if (const auto noise = outliers_on_noise_axes(*p, earlier, found); noise && noise->count > 0)
+            std::printf("%zu of the %zu new outlier(s) stand out only along the %d dimension(s) the run used but the "
+                        "eigengap heuristic did not call significant (%d significant, %d used): noise, which every "
+                        "further round samples anew; the exclusion round can stop with this list\n",
+                        noise->count, with_outliers.added, noise->used - noise->significant, noise->significant,
+                        noise->used);
     if (!o.next_params.empty()) {
         if (!write_whole(o.next_params, next_parameter_file(o.params, *p, o.out, o.ext))) {
             std::fprintf(stderr, "vardelmotrix exclude: cannot write %s\n", o.next_params.c_str());

@@ -241,7 +241,9 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     if (const int rc = check_after_run(p, file_l_id(), clusters, e.cases, e.controls); rc != exit_status::completed)
         return rc;
     // Only a run that completed and passed the checks after it is vouched for.
-    if (!write_run_manifest(c, params, source->bytes, problem, early ? &*early : nullptr, table_files)) {
+    std::optional<manifest_dimensions> dimensions;
+    if (journal.dimensions) dimensions = manifest_dimensions{journal.dimensions->significant, journal.dimensions->used};
+    if (!write_run_manifest(c, params, source->bytes, problem, early ? &*early : nullptr, table_files, dimensions)) {
         std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
         return 2;
     }

@@ -65,9 +65,9 @@ std::string dimensions_text(const dimensions_event &d) {
     text += ", " + u + " used";
     if (d.used > d.significant) {
         const std::string extra = std::to_string(d.used - d.significant);
-        text += ": a run uses at least " + std::to_string(d.fewest) + ", so " + extra +
-                " of them carry no structure the heuristic found; they add noise to every distance and can make "
-                "ordinary individuals look like outliers";
+        text += ": a run uses at least " + std::to_string(d.fewest) + ", and the heuristic found no structure "
+                "along " + extra + " of them: noise, which adds to every distance and can make ordinary individuals "
+                "look like outliers";
     } else if (d.used < d.significant) {
         text += ": the most the parameter file allows (maximum number of significant dimensions)";
     }

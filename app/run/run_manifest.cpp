@@ -349,7 +349,8 @@ const std::vector<std::optional<file_digest>> &early_result_digests::digests() {
 
 bool write_run_manifest(char choice, const std::string &parameter_path, const std::string &parameter_bytes,
                         std::string &problem, early_result_digests *early,
-                        const std::vector<std::string> &tables) {
+                        const std::vector<std::string> &tables,
+                        const std::optional<manifest_dimensions> &dimensions) {
     const parameter_texts p = texts_of_last_run();
     const std::string directory = directory_part(p.data_dir);
     std::string body = std::string(first_line) + "\n";
@@ -366,6 +367,10 @@ bool write_run_manifest(char choice, const std::string &parameter_path, const st
     body += "output " + std::to_string(__input_module_MOD_output) + "\n";
     body += "max_sig_ev " + std::to_string(__parameter_module_MOD_max_sig_ev) + "\n";
     body += "n_snp_use " + std::to_string(__parameter_module_MOD_n_snp_use) + "\n";
+    if (dimensions) {
+        body += "significant " + std::to_string(dimensions->significant) + "\n";
+        body += "used " + std::to_string(dimensions->used) + "\n";
+    }
     const std::vector<std::string> paths = result_paths(choice);
     const std::vector<std::optional<file_digest>> *ready = early != nullptr ? &early->digests() : nullptr;
     for (std::size_t f = 0; f < paths.size(); ++f) {
@@ -425,7 +430,16 @@ manifest_check check_manifest(const std::string &path) {
     }
     const std::string directory = directory_of(path);
     std::istringstream lines(bytes->substr(0, end_at + 1));
+    manifest_dimensions dims;
+    bool significant = false, used = false;
+    const auto count_after = [](const std::string &line, std::string_view key, std::int32_t &value) {
+        if (line.rfind(key, 0) != 0) return false;
+        std::istringstream in(line.substr(key.size()));
+        return static_cast<bool>(in >> value);
+    };
     for (std::string line; std::getline(lines, line);) {
+        significant = significant || count_after(line, "significant ", dims.significant);
+        used = used || count_after(line, "used ", dims.used);
         if (line.rfind("file ", 0) != 0) continue;
         std::istringstream f(line.substr(5));
         std::uint64_t size = 0;
@@ -442,6 +456,7 @@ manifest_check check_manifest(const std::string &path) {
         else if (content->sha != sha) c.problems.push_back(name + " differs from the run that wrote it");
     }
     if (c.files.empty()) c.problems.push_back("the manifest " + path + " lists no file");
+    if (significant && used) c.dimensions = dims;
     c.valid = c.problems.empty();
     return c;
 }

@@ -145,9 +145,16 @@ private:
 // and SHA-256 (taken from `early` when given, the same bytes), then the
 // command's `tables` of the run the same way. False with `problem` when a
 // file is missing or the manifest cannot be written.
+// `significant` and `used` (the dimensions event's, when the library told
+// it) are recorded as the lines "significant S" and "used U".
+struct manifest_dimensions {
+    std::int32_t significant = 0;  // eigenvectors the eigengap heuristic found significant
+    std::int32_t used = 0;         // eigenvectors the run used
+};
 bool write_run_manifest(char choice, const std::string &parameter_path, const std::string &parameter_bytes,
                         std::string &problem, early_result_digests *early = nullptr,
-                        const std::vector<std::string> &tables = {});
+                        const std::vector<std::string> &tables = {},
+                        const std::optional<manifest_dimensions> &dimensions = std::nullopt);
 
 // For `check`: one line on standard error when the output directory holds a
 // run log of these texts but no valid manifest (its files are not known to
@@ -159,6 +166,7 @@ struct manifest_check {
     bool valid = false;
     std::vector<std::string> problems;  // empty when valid
     std::vector<std::string> files;     // the names it lists
+    std::optional<manifest_dimensions> dimensions;  // when it records them
 };
 // Reads a manifest and compares every file it lists with the file beside
 // it: present, of the listed size and SHA-256. A missing, truncated or

@@ -86,11 +86,7 @@ private:
     std::string text_;
 };
 
-struct individual {
-    std::string id;
-    std::int32_t dx = 0;
-    std::vector<std::string> loadings;  // the library's renderings, trivial one first
-};
+using individual = eigenvector_row;
 
 // The field `k` after the identifier; empty when the line has fewer.
 std::string field_after_id(const std::string &line, std::size_t l_id, std::size_t k) {
@@ -98,22 +94,6 @@ std::string field_after_id(const std::string &line, std::size_t l_id, std::size_
     return k < f.size() ? f[k] : std::string();
 }
 
-// The significant-eigenvector file: identifier and a blank (l_id + 1), sex,
-// dx, group, then the ES13.5 loadings.
-std::vector<individual> read_eigenvectors(const std::string &path, std::size_t l_id) {
-    std::vector<individual> people;
-    for (const std::string &line : read_lines(path)) {
-        individual p;
-        p.id = trimmed(std::string_view(line).substr(0, std::min(line.size(), l_id)));
-        const std::vector<std::string> fields = fields_after_id(line, l_id);
-        if (fields.size() >= 3) {
-            p.dx = std::atoi(fields[1].c_str());
-            p.loadings.assign(fields.begin() + 3, fields.end());
-        }
-        people.push_back(std::move(p));
-    }
-    return people;
-}
 
 // Identifier of an exclusion line: its first value, unquoted, cut to l_id.
 std::string exclusion_identifier(const std::string &line, std::size_t l_id) {
@@ -140,6 +120,23 @@ std::string exclusion_identifier(const std::string &line, std::size_t l_id) {
 }
 
 }  // namespace
+
+// The significant-eigenvector file: identifier and a blank (l_id + 1), sex,
+// dx, group, then the ES13.5 loadings.
+std::vector<eigenvector_row> read_eigenvector_file(const std::string &path, std::size_t l_id) {
+    std::vector<eigenvector_row> people;
+    for (const std::string &line : read_lines(path)) {
+        eigenvector_row p;
+        p.id = trimmed(std::string_view(line).substr(0, std::min(line.size(), l_id)));
+        const std::vector<std::string> fields = fields_after_id(line, l_id);
+        if (fields.size() >= 3) {
+            p.dx = std::atoi(fields[1].c_str());
+            p.loadings.assign(fields.begin() + 3, fields.end());
+        }
+        people.push_back(std::move(p));
+    }
+    return people;
+}
 
 std::string identifier_map_path(const std::string &mmp_file) { return mmp_file + ".idmap"; }
 
@@ -229,7 +226,7 @@ std::vector<std::string> write_standard_tables(const run_description &run) {
     };
     std::vector<std::string> written;
 
-    const std::vector<individual> people = read_eigenvectors(output_name(p, "significant_eigenvector_", ".txt"), l_id);
+    const std::vector<individual> people = read_eigenvector_file(output_name(p, "significant_eigenvector_", ".txt"), l_id);
     {
         table_file t(output_name(p, "pca_", ".eigenvec"));
         const std::size_t k = people.empty() ? 0 : people.front().loadings.size() - std::min<std::size_t>(1, people.front().loadings.size());

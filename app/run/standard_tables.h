@@ -36,6 +36,17 @@ struct table_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// One line of the significant-eigenvector file.
+struct eigenvector_row {
+    std::string id;
+    std::int32_t dx = 0;
+    std::vector<std::string> loadings;  // the library's renderings, trivial one first
+};
+// The significant-eigenvector file, line by line (the one reader of it for
+// the tables and the exclusion round); `l_id` as the run's files use it.
+// A file that cannot be read is a table_error.
+std::vector<eigenvector_row> read_eigenvector_file(const std::string &path, std::size_t l_id);
+
 // The identifier map's file name for an MMp file.
 std::string identifier_map_path(const std::string &mmp_file);
 

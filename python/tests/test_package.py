@@ -562,7 +562,7 @@ def test_the_summary_and_the_report_say_the_dimensions_in_the_same_words(tmp_pat
     r = vdx.read_results(str(tmp_path / "out"), "dm1")
     assert (r.significant, r.used) == (1, 2)
     assert line == "dimensions    " + vdx.results.dimensions_text(r.significant, r.used)
-    assert "carry no structure the heuristic found" in line
+    assert "the heuristic found no structure along 1 of them" in line
     from vardelmotrix.report import summary_rows
     assert ("dimensions", vdx.results.dimensions_text(1, 2)) in summary_rows(r)
     # Every wording at once, as the command would print it.

@@ -421,9 +421,9 @@ def dimensions_text(significant: int, used: int, fewest: int = FEWEST_DIMENSIONS
         text += " (no ancestry structure found)"
     text += f", {used} used"
     if used > significant:
-        text += (f": a run uses at least {fewest}, so {used - significant} of them carry no structure the "
-                 "heuristic found; they add noise to every distance and can make ordinary individuals look like "
-                 "outliers")
+        text += (f": a run uses at least {fewest}, and the heuristic found no structure along "
+                 f"{used - significant} of them: noise, which adds to every distance and can make ordinary "
+                 "individuals look like outliers")
     elif used < significant:
         text += ": the most the parameter file allows (maximum number of significant dimensions)"
     return text

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <sstream>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +108,83 @@ TEST(ExclusionWorkflow, TheNextRunKeepsEveryEarlierExclusionAndAddsTheOutliers) 
     EXPECT_EQ(last.out, std::to_string(expected.size()) + " earlier exclusion(s) kept (next_exclude.txt), 0 outlier(s) "
                             "added, 1 already excluded; wrote fourth.txt (" + std::to_string(expected.size()) +
                             " identifiers)\n" + stopped("fourth.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// The robust z of every individual on eigenvector column k of the
+// eigenvector file (identifier and a blank, three codes, then the values),
+// by the median and the scaled median absolute deviation.
+std::vector<std::pair<std::string, double>> robust_z(const std::string &path, std::size_t k) {
+    std::vector<std::string> ids;
+    std::vector<double> v;
+    for (const std::string &line : vdx::test::read_crlf_lines(path)) {
+        ids.push_back(line.substr(0, 6));
+        std::istringstream in(line.substr(7));
+        int code = 0;
+        in >> code >> code >> code;
+        double x = 0;
+        for (std::size_t j = 0; j <= k; ++j) in >> x;
+        v.push_back(x);
+    }
+    const auto median = [](std::vector<double> s) {
+        std::sort(s.begin(), s.end());
+        return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+    };
+    const double centre = median(v);
+    std::vector<double> dev;
+    for (const double x : v) dev.push_back(std::fabs(x - centre));
+    const double spread = 1.4826 * median(dev);
+    std::vector<std::pair<std::string, double>> z;
+    for (std::size_t i = 0; i < v.size(); ++i) z.emplace_back(ids[i], (v[i] - centre) / spread);
+    return z;
+}
+
+// With one significant dimension and two used, an outlier that stands out
+// only along the second is noise: exclude says so, and counts only those.
+// With every dimension used significant it says nothing of the kind.
+TEST(ExclusionRound, OutliersOnNoiseDimensionsAreToldApart) {
+    using vdx::test::run_cli;
+    vdx::test::scratch_dir dir;
+    const std::string d = dir.path().string();
+    for (const char *k : {"2", "3"}) {
+        SCOPED_TRACE(std::string(k) + " populations");
+        const std::string ext = std::string("nz0") + k;
+        auto r = run_cli({"simulate", "-n", "300", "-s", "3000", "-k", k, "--fst", "0.1", "--seed", "4", "--name",
+                          "c" + std::string(k), "--ext", ext, "--results", "out" + std::string(k) + "/"},
+                         d);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::filesystem::create_directories(dir.path() / ("out" + std::string(k)));
+        const std::string params = "c" + std::string(k) + "_params.txt";
+        ASSERT_EQ(run_cli({"run", "-q", params, "C"}, d).status, 0);
+        const std::string vectors = dir.file("out" + std::string(k) + "/significant_eigenvector_" + ext + " .txt");
+        const auto z1 = robust_z(vectors, 1), z2 = robust_z(vectors, 2);
+        // The individual farthest out along the second dimension, and one
+        // near the middle of every dimension.
+        std::size_t far = 0, plain = 0;
+        for (std::size_t i = 0; i < z2.size(); ++i) {
+            if (std::fabs(z2[i].second) > std::fabs(z2[far].second)) far = i;
+            if (std::fabs(z1[i].second) + std::fabs(z2[i].second) < std::fabs(z1[plain].second) +
+                                                                        std::fabs(z2[plain].second))
+                plain = i;
+        }
+        ASSERT_GT(std::fabs(z2[far].second), 3.0);
+        ASSERT_LE(std::fabs(z1[far].second), 3.0);
+        vdx::test::write_file(dir.file("list" + std::string(k) + ".txt"),
+                              z2[far].first + "\n" + z2[plain].first + "\n");
+        r = run_cli({"exclude", params, "--outliers", "list" + std::string(k) + ".txt", "--out",
+                     "next" + std::string(k) + ".txt"},
+                    d);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string told = "1 of the 2 new outlier(s) stand out only along the 1 dimension(s) the run used but "
+                                 "the eigengap heuristic did not call significant (1 significant, 2 used)";
+        if (std::string(k) == "2")
+            EXPECT_NE(r.out.find(told), std::string::npos) << r.out;
+        else
+            EXPECT_EQ(r.out.find("stand out only along"), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

@@ -86,8 +86,8 @@ TEST_F(RunGuard, TheSummarySaysWhenNoStructureWasFound) {
     const auto r = run({"run", "c_params.txt", "C"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("dimensions    0 significant by the eigengap heuristic (no ancestry structure found), 2 "
-                         "used: a run uses at least 2, so 2 of them carry no structure the heuristic found; they add "
-                         "noise to every distance and can make ordinary individuals look like outliers\n"),
+                         "used: a run uses at least 2, and the heuristic found no structure along 2 of them: noise, "
+                         "which adds to every distance and can make ordinary individuals look like outliers\n"),
               std::string::npos)
         << r.out;
     // Nobody is excluded yet: the clusters wait for the exclusion round.
