@@ -1,5 +1,7 @@
 #include "spectral/kept_decompositions.h"
 
+#include "spectral/partial_spectrum.h"
+
 #include "run/analysis_state.h"
 #include "run/square_matrix.h"
 #include "run/work_arrays.h"
@@ -220,16 +222,27 @@ decomposition_key subset_decomposition_key(solver_call call, std::int32_t n, std
     return key;
 }
 
-const kept_decomposition *find_kept(const decomposition_key &key) {
+namespace {
+
+const kept_decomposition *look_up(const decomposition_key &key) {
     const store &s = store_for(key.call);
     const kept_decomposition *found = nullptr;
     if (s.first && s.first->key == key) found = &*s.first;
     for (const kept_decomposition &k : s.recent) {
         if (found == nullptr && k.key == key) found = &k;
     }
+    return found;
+}
+
+}  // namespace
+
+const kept_decomposition *find_kept(const decomposition_key &key) {
+    const kept_decomposition *found = look_up(key);
     if (found != nullptr) ++hits;
     return found;
 }
+
+bool is_kept(const decomposition_key &key) { return look_up(key) != nullptr; }
 
 void keep(const decomposition_key &key, const double *values, std::int64_t n_values, const double *vectors,
           std::int64_t n_vector_values) {
@@ -296,6 +309,7 @@ void release_kept_decompositions() {
     }
     last_reduction.reset();
     last_laplacian.reset();
+    release_partial();
 }
 
 std::int64_t kept_decomposition_hits() { return hits; }

@@ -100,6 +100,8 @@ decomposition_key subset_decomposition_key(solver_call call, std::int32_t n, std
 
 // The kept result for `key`, or nullptr.
 const kept_decomposition *find_kept(const decomposition_key &key);
+// Whether a result for `key` is kept, without answering a request.
+bool is_kept(const decomposition_key &key);
 
 // Keeps a copy of a result just computed; when the memory for the copy
 // cannot be had, nothing is kept.
