@@ -76,8 +76,11 @@ void add_speed_options(CLI::App &run, const std::shared_ptr<speed_options> &opti
                    "else every core); the files are the same for every count")
         ->check(CLI::Range(1, 4096));
     run.add_flag("--fast", options->fast,
-                 "blocked eigen-solvers, one reduction shared by a subset's eigenvalues and eigenvectors: "
-                 "faster; eigenvalues and loadings differ in their last digits from the default run");
+                 "blocked eigen-solvers, one reduction shared by a subset's eigenvalues and eigenvectors, and "
+                 "from 3000 individuals (VDX_PARTIAL_FROM) only the smallest eigenpairs, every count certified "
+                 "(else the dense solver): faster; at most 100 significant dimensions; the eigen_gap file lists "
+                 "the gaps computed, zeros after them; eigenvalues and loadings differ in their last digits "
+                 "from the default run");
 }
 
 void apply_speed_options(const speed_options &options) {

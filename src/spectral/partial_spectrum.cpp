@@ -5,6 +5,7 @@
 #include "run/solver_observer.h"
 #include "run/worker_threads.h"
 
+#define EIGEN_USE_BLAS
 #include <Eigen/Core>
 #include <Spectra/SymEigsSolver.h>
 
@@ -21,12 +22,10 @@
 #include <system_error>
 #include <utility>
 
+// Eigen's products go to the BLAS library (EIGEN_USE_BLAS), whose kernels
+// are those of the processor the run is on; its declarations of DGEMV and
+// DGEMM serve the products below too.
 extern "C" {
-void dgemv_(const char *trans, const int *m, const int *n, const double *alpha, const double *a, const int *lda,
-            const double *x, const int *incx, const double *beta, double *y, const int *incy, std::size_t trans_len);
-void dgemm_(const char *transa, const char *transb, const int *m, const int *n, const int *k, const double *alpha,
-            const double *a, const int *lda, const double *b, const int *ldb, const double *beta, double *c,
-            const int *ldc, std::size_t transa_len, std::size_t transb_len);
 // OpenBLAS only; absent with another BLAS.
 int openblas_get_num_threads(void) __attribute__((weak));
 void openblas_set_num_threads(int) __attribute__((weak));
@@ -174,7 +173,7 @@ private:
             const double alpha = 1.0;
             const double beta = 0.0;
             const double *a = column(static_cast<std::size_t>(begin)) + rows_[0];
-            dgemv_("T", &rows, &cols, &alpha, a, &lda, t, &one, &beta, y + begin, &one, 1);
+            dgemv_("T", &rows, &cols, &alpha, a, &lda, t, &one, &beta, y + begin, &one);
             return;
         }
         const std::size_t un = static_cast<std::size_t>(n_);
@@ -204,7 +203,7 @@ private:
         if (consecutive_) {
             const int lda = n_ind_;
             const double *a = column(static_cast<std::size_t>(begin)) + rows_[0];
-            dgemm_("T", "N", &cols, &k, &rows, &alpha, a, &lda, x, &rows, &beta, y + begin, &ldy, 1, 1);
+            dgemm_("T", "N", &cols, &k, &rows, &alpha, a, &lda, x, &rows, &beta, y + begin, &ldy);
             return true;
         }
         // The columns of these rows gathered through list, then one product.
@@ -216,7 +215,7 @@ private:
             double *to = panel.get() + static_cast<std::size_t>(c) * un;
             for (std::size_t b = 0; b < un; ++b) to[b] = col[rows_[b]];
         }
-        dgemm_("T", "N", &cols, &k, &rows, &alpha, panel.get(), &rows, x, &rows, &beta, y + begin, &ldy, 1, 1);
+        dgemm_("T", "N", &cols, &k, &rows, &alpha, panel.get(), &rows, x, &rows, &beta, y + begin, &ldy);
         return true;
     }
 
@@ -250,6 +249,8 @@ struct attempt {
 
 attempt solve(const subset_weights_operator &w, std::int32_t nev, double tolerance, std::int32_t extra) {
     const std::int32_t n = w.size();
+    // Twice the wanted pairs: fewer restarts than with less, and more gains
+    // nothing (the passes over the weights stay about ten per pair).
     const std::int32_t ncv = std::min(n, std::max(2 * nev + 1, nev + 20) + extra);
     shifted_laplacian op(w);
     Spectra::SymEigsSolver<shifted_laplacian> eigs(op, nev, ncv);

@@ -156,6 +156,14 @@ TEST_F(partial_spectrum_test, partial_pairs_and_counts_match_the_dense_solver) {
         const std::int32_t n = state::n_ind;
         const decomposition dense = decompose("fast", "1000000");
         const decomposition partial = decompose("fast", "10");
+        {
+            // The products are shared out the same way for every number of
+            // worker threads: the same numbers.
+            const scoped_env threads("VDX_NUM_THREADS", "4");
+            const decomposition shared = decompose("fast", "10");
+            EXPECT_EQ(shared.eval, partial.eval);
+            EXPECT_EQ(shared.evec, partial.evec);
+        }
         const std::int32_t nev = spectral::partial_eigenpairs(n);
         ASSERT_EQ(nev, std::min({state::max_sig_ev, n - 1, spectral::partial_gap_bound}) + 1);
 
