@@ -247,7 +247,8 @@ struct attempt {
     partial_pairs pairs;
 };
 
-attempt solve(const subset_weights_operator &w, std::int32_t nev, double tolerance, std::int32_t extra) {
+attempt solve(const subset_weights_operator &w, std::int32_t nev, double tolerance, std::int32_t extra,
+              std::int32_t restarts) {
     const std::int32_t n = w.size();
     // Twice the wanted pairs: fewer restarts than with less, and more gains
     // nothing (the passes over the weights stay about ten per pair).
@@ -255,7 +256,7 @@ attempt solve(const subset_weights_operator &w, std::int32_t nev, double toleran
     shifted_laplacian op(w);
     Spectra::SymEigsSolver<shifted_laplacian> eigs(op, nev, ncv);
     eigs.init();
-    eigs.compute(Spectra::SortRule::LargestAlge, 500, tolerance, Spectra::SortRule::LargestAlge);
+    eigs.compute(Spectra::SortRule::LargestAlge, restarts, tolerance, Spectra::SortRule::LargestAlge);
     attempt result;
     if (eigs.info() != Spectra::CompInfo::Successful) return result;
     const Eigen::VectorXd theta = eigs.eigenvalues();
@@ -423,7 +424,10 @@ bool partial_smallest_pairs(std::int32_t n, std::int32_t nev, bool decide, const
         const one_blas_thread serial;
         for (int pass = 0; pass < 2 && !done; ++pass) {
             report.tightened = pass > 0;
-            attempt a = pass == 0 ? solve(w, nev, 1e-10, 0) : solve(w, nev, 1e-13, nev);
+            // The cohorts measured converge in about ten restarts; a solver
+            // that has not converged long after that is better replaced by
+            // the dense one than waited for.
+            attempt a = pass == 0 ? solve(w, nev, 1e-10, 0, 60) : solve(w, nev, 1e-13, nev, 120);
             if (!a.converged) {
                 report.dense = dense_reason::not_converged;
                 continue;

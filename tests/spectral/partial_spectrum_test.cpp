@@ -236,7 +236,7 @@ TEST_F(partial_spectrum_test, the_dense_solver_answers_what_cannot_be_certified)
     struct fallback_case {
         const char *name;
         weight_rows weights;
-        std::int32_t max_sig_ev;
+        std::int32_t max_sig_ev;  // 0: every individual
         const char *crossover;
         dense_reason reason;
         bool tightened;
@@ -253,6 +253,12 @@ TEST_F(partial_spectrum_test, the_dense_solver_answers_what_cannot_be_certified)
     // The same spectrum with the gap well clear of it certifies.
     std::vector<double> clear = at_critical;
     clear[2] = 0.6 + 3.0 * c;
+    // Evenly spaced eigenvalues, every gap below the critical value, and
+    // more gaps examined (every individual's) than the partial solver
+    // computes: the count would take every gap, which only the dense
+    // solver can give.
+    std::vector<double> even(250);
+    for (std::size_t k = 0; k < even.size(); ++k) even[k] = 0.004 * static_cast<double>(k);
     weight_rows asymmetric = grouped_weights({40, 40, 40}, 2.0, 0.05, 3);
     asymmetric[5][90] += 0.01;
 
@@ -264,12 +270,14 @@ TEST_F(partial_spectrum_test, the_dense_solver_answers_what_cannot_be_certified)
         {"more eigenpairs than half the subset", grouped_weights({15, 15}, 2.0, 0.05, 3), 20, "10",
          dense_reason::block_too_large, false},
         {"weights that are not symmetric", asymmetric, 10, "10", dense_reason::not_symmetric, false},
+        {"no computed gap counts and more are examined", weights_with_spectrum(even), 0, "10",
+         dense_reason::no_decision, false},
     };
     for (const fallback_case &fc : cases) {
         SCOPED_TRACE(fc.name);
         load_cohort(fc.weights);
         state::n_snp = 1000;
-        state::max_sig_ev = fc.max_sig_ev;
+        state::max_sig_ev = fc.max_sig_ev > 0 ? fc.max_sig_ev : state::n_ind;
         const decomposition dense = decompose("fast", "1000000");
         const decomposition tried = decompose("fast", fc.crossover);
         ASSERT_FALSE(tried.reports.empty());
