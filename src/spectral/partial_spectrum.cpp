@@ -40,8 +40,9 @@ namespace {
 // solver's passes over it for the 101 eigenpairs the count asks.
 constexpr std::int32_t measured_crossover = 3000;
 
-// Rows of the product a task takes, fixed so that every element is computed
-// by the same BLAS call whatever the number of worker threads.
+// Rows of a scattered subset's product a task takes, fixed so that every
+// element is computed by the same operations whatever the number of worker
+// threads.
 constexpr std::int64_t product_rows = 64;
 
 // A result is used only with residuals and orthonormality at most these
@@ -50,10 +51,9 @@ constexpr std::int64_t product_rows = 64;
 constexpr double residual_limit = 1e-8;
 constexpr double orthonormality_limit = 1e-9;
 
-// While it lives, BLAS calls run on the thread that makes them: the
-// products are shared out by the library's worker threads, each making
-// one-thread calls, and the same calls with one or many workers give the
-// same numbers.
+// While it lives, BLAS calls run on the thread that makes them, so that the
+// worker threads sharing out a product do not each start the BLAS
+// library's threads.
 class one_blas_thread {
 public:
     one_blas_thread() {
@@ -74,23 +74,32 @@ private:
 
 // The subset's weights W(a, b) = mmp(list(a), list(b)), symmetric, applied
 // to vectors and blocks. Row a of W x is column list(a) of mmp, read
-// through list, against x: a column in storage order. A subset of
-// consecutive individuals (the whole analysis without exclusions) is a
-// block of mmp that BLAS reads directly.
+// through list, against x: a column in storage order. When the members fill
+// nearly all of the span from the first to the last of them (the whole
+// analysis, with or without a few exclusions), the product is one BLAS call
+// on that block of mmp, with zeros in the vector for those left out, which
+// add nothing.
 class subset_weights_operator {
 public:
     subset_weights_operator(std::int32_t n, std::vector<double> deg)
         : n_(n), n_ind_(state::n_ind), mmp_(mmp_data()), deg_(std::move(deg)), t_(static_cast<std::size_t>(n)) {
         const std::int32_t *list = list_data();
         rows_.resize(static_cast<std::size_t>(n));
-        consecutive_ = true;
-        for (std::int32_t a = 0; a < n; ++a) {
-            rows_[at(a)] = static_cast<std::size_t>(list[a] - 1);
-            if (rows_[at(a)] != rows_[0] + at(a)) consecutive_ = false;
+        for (std::int32_t a = 0; a < n; ++a) rows_[at(a)] = static_cast<std::size_t>(list[a] - 1);
+        if (n > 0) {
+            first_ = rows_[0];
+            span_ = rows_[at(n - 1)] - first_ + 1;
+        }
+        // At most a quarter more rows and columns read than there are members.
+        blocked_ = n > 0 && 4 * span_ <= 5 * static_cast<std::size_t>(n);
+        if (blocked_) {
+            tf_.assign(span_, 0.0);
+            yf_.assign(span_, 0.0);
         }
     }
 
     std::int32_t size() const { return n_; }
+    bool blocked() const { return blocked_; }
     const std::vector<double> &deg() const { return deg_; }
     std::int64_t products() const { return products_; }
 
@@ -123,6 +132,18 @@ public:
         ++products_;
         const std::size_t un = static_cast<std::size_t>(n_);
         for (std::size_t a = 0; a < un; ++a) t_[a] = deg_[a] * x[a];
+        if (blocked_) {
+            // One call: the BLAS library shares it among its own threads.
+            for (std::size_t a = 0; a < un; ++a) tf_[rows_[a] - first_] = t_[a];
+            const int span = static_cast<int>(span_);
+            const int lda = n_ind_;
+            const int one = 1;
+            const double alpha = 1.0;
+            const double beta = 0.0;
+            dgemv_("T", &span, &span, &alpha, block(), &lda, tf_.data(), &one, &beta, yf_.data(), &one);
+            for (std::size_t a = 0; a < un; ++a) y[a] = x[a] + deg_[a] * yf_[rows_[a] - first_];
+            return;
+        }
         parallel_for(n_, product_rows, [&](std::int64_t begin, std::int64_t end) {
             rows_times_vector(begin, end, t_.data(), y);
             for (std::size_t a = static_cast<std::size_t>(begin); a < static_cast<std::size_t>(end); ++a)
@@ -146,9 +167,13 @@ public:
         for (std::size_t j = 0; j < uk; ++j)
             for (std::size_t a = 0; a < un; ++a) dv[a + j * un] = deg_[a] * v[a + j * un];
         std::atomic<bool> short_of_memory{false};
-        parallel_for(n_, product_rows, [&](std::int64_t begin, std::int64_t end) {
-            if (!rows_times_block(begin, end, dv.data(), k, r)) short_of_memory.store(true);
-        });
+        if (blocked_) {
+            if (!block_times_block(dv.data(), k, r)) return false;
+        } else {
+            parallel_for(n_, product_rows, [&](std::int64_t begin, std::int64_t end) {
+                if (!rows_times_block(begin, end, dv.data(), k, r)) short_of_memory.store(true);
+            });
+        }
         if (short_of_memory.load()) return false;
         for (std::size_t j = 0; j < uk; ++j) {
             for (std::size_t a = 0; a < un; ++a) {
@@ -163,19 +188,34 @@ private:
     double weight(std::size_t a, std::size_t b) const { return mmp_[rows_[a] + rows_[b] * at(n_ind_)]; }
     const double *column(std::size_t a) const { return mmp_ + rows_[a] * at(n_ind_); }
 
+    const double *block() const { return mmp_ + first_ + first_ * at(n_ind_); }
+
+    // W X for the k columns of X (leading dimension n) by one product on
+    // the block.
+    bool block_times_block(const double *x, std::int32_t k, double *y) const {
+        const std::size_t uk = static_cast<std::size_t>(k);
+        std::vector<double> xf, yf;
+        try {
+            xf.assign(span_ * uk, 0.0);
+            yf.resize(span_ * uk);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        const std::size_t un = static_cast<std::size_t>(n_);
+        for (std::size_t j = 0; j < uk; ++j)
+            for (std::size_t a = 0; a < un; ++a) xf[rows_[a] - first_ + j * span_] = x[a + j * un];
+        const int span = static_cast<int>(span_);
+        const int lda = n_ind_;
+        const double alpha = 1.0;
+        const double beta = 0.0;
+        dgemm_("T", "N", &span, &k, &span, &alpha, block(), &lda, xf.data(), &span, &beta, yf.data(), &span);
+        for (std::size_t j = 0; j < uk; ++j)
+            for (std::size_t a = 0; a < un; ++a) y[a + j * un] = yf[rows_[a] - first_ + j * span_];
+        return true;
+    }
+
     // y(a) = sum over b of W(b, a) t(b) for a in [begin, end).
     void rows_times_vector(std::int64_t begin, std::int64_t end, const double *t, double *y) const {
-        const int rows = n_;
-        if (consecutive_) {
-            const int cols = static_cast<int>(end - begin);
-            const int lda = n_ind_;
-            const int one = 1;
-            const double alpha = 1.0;
-            const double beta = 0.0;
-            const double *a = column(static_cast<std::size_t>(begin)) + rows_[0];
-            dgemv_("T", &rows, &cols, &alpha, a, &lda, t, &one, &beta, y + begin, &one);
-            return;
-        }
         const std::size_t un = static_cast<std::size_t>(n_);
         const std::size_t *idx = rows_.data();
         for (std::size_t a = static_cast<std::size_t>(begin); a < static_cast<std::size_t>(end); ++a) {
@@ -200,12 +240,6 @@ private:
         const int ldy = n_;
         const double alpha = 1.0;
         const double beta = 0.0;
-        if (consecutive_) {
-            const int lda = n_ind_;
-            const double *a = column(static_cast<std::size_t>(begin)) + rows_[0];
-            dgemm_("T", "N", &cols, &k, &rows, &alpha, a, &lda, x, &rows, &beta, y + begin, &ldy);
-            return true;
-        }
         // The columns of these rows gathered through list, then one product.
         const std::size_t un = static_cast<std::size_t>(n_);
         std::unique_ptr<double[]> panel(new (std::nothrow) double[un * static_cast<std::size_t>(cols)]);
@@ -224,8 +258,12 @@ private:
     const double *mmp_;
     std::vector<double> deg_;
     std::vector<std::size_t> rows_;
-    bool consecutive_ = true;
+    std::size_t first_ = 0;  // the first member's row in mmp
+    std::size_t span_ = 0;   // rows from the first member to the last
+    bool blocked_ = false;
     mutable std::vector<double> t_;
+    mutable std::vector<double> tf_;
+    mutable std::vector<double> yf_;
     mutable std::int64_t products_ = 0;
 };
 
@@ -421,7 +459,12 @@ bool partial_smallest_pairs(std::int32_t n, std::int32_t nev, bool decide, const
     }
     bool done = false;
     {
-        const one_blas_thread serial;
+        // A block of the matrix goes to the BLAS library whole, on its
+        // threads, as do the solver's own products; the rows of a scattered
+        // subset are shared out over the worker threads instead, each
+        // making one-thread calls.
+        std::optional<one_blas_thread> serial;
+        if (!w.blocked()) serial.emplace();
         for (int pass = 0; pass < 2 && !done; ++pass) {
             report.tightened = pass > 0;
             // The cohorts measured converge in about ten restarts; a solver

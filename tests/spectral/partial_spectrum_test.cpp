@@ -205,29 +205,35 @@ TEST_F(partial_spectrum_test, partial_pairs_and_counts_match_the_dense_solver) {
     }
 }
 
-// A subset scattered through the cohort (every third individual left out)
-// takes its weights through list rather than as a block of the matrix: the
-// same pairs as the dense solver's.
-TEST_F(partial_spectrum_test, a_scattered_subset_matches_the_dense_solver) {
+// Subsets that leave individuals out take their weights through list
+// (every third left out) or as the block from the first member to the last
+// with the others' entries zero (a few left out): the same pairs as the
+// dense solver's either way.
+TEST_F(partial_spectrum_test, subsets_with_individuals_left_out_match_the_dense_solver) {
     load_cohort(grouped_weights({80, 80, 80}, 2.0, 0.05, 13));
     state::n_snp = 100000;
     state::max_sig_ev = 10;
-    std::vector<std::int32_t> flags(static_cast<std::size_t>(state::n_ind), 1);
-    for (std::size_t i = 0; i < flags.size(); i += 3) flags[i] = 0;
-    set_subset_flags(flags);
-    const decomposition dense = decompose("fast", "1000000");
-    const decomposition partial = decompose("fast", "10");
-    ASSERT_EQ(partial_answers(partial), 1);
-    const std::int32_t n = subset_size();
-    ASSERT_EQ(n, 160);
-    EXPECT_EQ(dense.n_sig, 3);
-    EXPECT_EQ(partial.n_sig, dense.n_sig);
-    for (std::int32_t i = 0; i < spectral::partial_eigenpairs(n); ++i)
-        EXPECT_NEAR(partial.eval[at(i)], dense.eval[at(i)], 1e-10) << i;
-    for (std::int32_t j = 0; j < partial.n_sig; ++j) {
-        double dot = 0.0;
-        for (std::int32_t a = 0; a < n; ++a) dot += partial.evec[at(a + j * n)] * dense.evec[at(a + j * n)];
-        EXPECT_NEAR(std::fabs(dot), 1.0, 1e-8) << "eigenvector " << j;
+    const std::size_t n_ind = static_cast<std::size_t>(state::n_ind);
+    std::vector<std::int32_t> every_third(n_ind, 1);
+    for (std::size_t i = 0; i < n_ind; i += 3) every_third[i] = 0;
+    std::vector<std::int32_t> a_few(n_ind, 1);
+    for (const std::size_t i : {0, 17, 100, 101, 239}) a_few[i] = 0;
+    for (const auto &flags : {every_third, a_few}) {
+        set_subset_flags(flags);
+        const std::int32_t n = subset_size();
+        SCOPED_TRACE(std::to_string(n) + " of " + std::to_string(n_ind));
+        const decomposition dense = decompose("fast", "1000000");
+        const decomposition partial = decompose("fast", "10");
+        ASSERT_EQ(partial_answers(partial), 1);
+        EXPECT_EQ(dense.n_sig, 3);
+        EXPECT_EQ(partial.n_sig, dense.n_sig);
+        for (std::int32_t i = 0; i < spectral::partial_eigenpairs(n); ++i)
+            EXPECT_NEAR(partial.eval[at(i)], dense.eval[at(i)], 1e-10) << i;
+        for (std::int32_t j = 0; j < partial.n_sig; ++j) {
+            double dot = 0.0;
+            for (std::int32_t a = 0; a < n; ++a) dot += partial.evec[at(a + j * n)] * dense.evec[at(a + j * n)];
+            EXPECT_NEAR(std::fabs(dot), 1.0, 1e-8) << "eigenvector " << j;
+        }
     }
 }
 
