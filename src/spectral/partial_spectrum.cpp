@@ -92,6 +92,26 @@ public:
         }
         // At most a quarter more rows and columns read than there are members.
         blocked_ = n > 0 && 4 * span_ <= 5 * static_cast<std::size_t>(n);
+        if (!blocked_ && n > 0) {
+            // A scattered subset (a group of the clustering) is copied
+            // compact, when the memory is there: no more than the dense
+            // solver's Laplacian of it would take, and then one BLAS call
+            // per product too.
+            const std::size_t un = static_cast<std::size_t>(n);
+            compact_.reset(new (std::nothrow) double[un * un]);
+            if (compact_) {
+                parallel_for(n, grain_for(n), [&](std::int64_t begin, std::int64_t end) {
+                    for (std::size_t a = static_cast<std::size_t>(begin); a < static_cast<std::size_t>(end); ++a) {
+                        const double *col = column(a);
+                        double *to = compact_.get() + a * un;
+                        for (std::size_t b = 0; b < un; ++b) to[b] = col[rows_[b]];
+                    }
+                });
+                blocked_ = true;
+                first_ = 0;
+                span_ = un;
+            }
+        }
         if (blocked_) {
             tf_.assign(span_, 0.0);
             yf_.assign(span_, 0.0);
@@ -134,14 +154,14 @@ public:
         for (std::size_t a = 0; a < un; ++a) t_[a] = deg_[a] * x[a];
         if (blocked_) {
             // One call: the BLAS library shares it among its own threads.
-            for (std::size_t a = 0; a < un; ++a) tf_[rows_[a] - first_] = t_[a];
+            for (std::size_t a = 0; a < un; ++a) tf_[at_(a)] = t_[a];
             const int span = static_cast<int>(span_);
-            const int lda = n_ind_;
+            const int lda = block_lda();
             const int one = 1;
             const double alpha = 1.0;
             const double beta = 0.0;
             dgemv_("T", &span, &span, &alpha, block(), &lda, tf_.data(), &one, &beta, yf_.data(), &one);
-            for (std::size_t a = 0; a < un; ++a) y[a] = x[a] + deg_[a] * yf_[rows_[a] - first_];
+            for (std::size_t a = 0; a < un; ++a) y[a] = x[a] + deg_[a] * yf_[at_(a)];
             return;
         }
         parallel_for(n_, product_rows, [&](std::int64_t begin, std::int64_t end) {
@@ -188,7 +208,10 @@ private:
     double weight(std::size_t a, std::size_t b) const { return mmp_[rows_[a] + rows_[b] * at(n_ind_)]; }
     const double *column(std::size_t a) const { return mmp_ + rows_[a] * at(n_ind_); }
 
-    const double *block() const { return mmp_ + first_ + first_ * at(n_ind_); }
+    const double *block() const { return compact_ ? compact_.get() : mmp_ + first_ + first_ * at(n_ind_); }
+    int block_lda() const { return compact_ ? n_ : n_ind_; }
+    // Member a's row and column in the block.
+    std::size_t at_(std::size_t a) const { return compact_ ? a : rows_[a] - first_; }
 
     // W X for the k columns of X (leading dimension n) by one product on
     // the block.
@@ -203,14 +226,14 @@ private:
         }
         const std::size_t un = static_cast<std::size_t>(n_);
         for (std::size_t j = 0; j < uk; ++j)
-            for (std::size_t a = 0; a < un; ++a) xf[rows_[a] - first_ + j * span_] = x[a + j * un];
+            for (std::size_t a = 0; a < un; ++a) xf[at_(a) + j * span_] = x[a + j * un];
         const int span = static_cast<int>(span_);
-        const int lda = n_ind_;
+        const int lda = block_lda();
         const double alpha = 1.0;
         const double beta = 0.0;
         dgemm_("T", "N", &span, &k, &span, &alpha, block(), &lda, xf.data(), &span, &beta, yf.data(), &span);
         for (std::size_t j = 0; j < uk; ++j)
-            for (std::size_t a = 0; a < un; ++a) y[a + j * un] = yf[rows_[a] - first_ + j * span_];
+            for (std::size_t a = 0; a < un; ++a) y[a + j * un] = yf[at_(a) + j * span_];
         return true;
     }
 
@@ -261,6 +284,7 @@ private:
     std::size_t first_ = 0;  // the first member's row in mmp
     std::size_t span_ = 0;   // rows from the first member to the last
     bool blocked_ = false;
+    std::unique_ptr<double[]> compact_;  // the scattered subset's weights, n by n
     mutable std::vector<double> t_;
     mutable std::vector<double> tf_;
     mutable std::vector<double> yf_;
