@@ -153,14 +153,19 @@ public:
         const std::size_t un = static_cast<std::size_t>(n_);
         for (std::size_t a = 0; a < un; ++a) t_[a] = deg_[a] * x[a];
         if (blocked_) {
-            // One call: the BLAS library shares it among its own threads.
+            // The block's columns shared out over the worker threads, each
+            // a one-thread call on a fixed run of 64.
             for (std::size_t a = 0; a < un; ++a) tf_[at_(a)] = t_[a];
-            const int span = static_cast<int>(span_);
-            const int lda = block_lda();
-            const int one = 1;
-            const double alpha = 1.0;
-            const double beta = 0.0;
-            dgemv_("T", &span, &span, &alpha, block(), &lda, tf_.data(), &one, &beta, yf_.data(), &one);
+            parallel_for(static_cast<std::int64_t>(span_), product_rows, [&](std::int64_t begin, std::int64_t end) {
+                const int span = static_cast<int>(span_);
+                const int cols = static_cast<int>(end - begin);
+                const int lda = block_lda();
+                const int one = 1;
+                const double alpha = 1.0;
+                const double beta = 0.0;
+                const double *a = block() + static_cast<std::size_t>(begin) * static_cast<std::size_t>(lda);
+                dgemv_("T", &span, &cols, &alpha, a, &lda, tf_.data(), &one, &beta, yf_.data() + begin, &one);
+            });
             for (std::size_t a = 0; a < un; ++a) y[a] = x[a] + deg_[a] * yf_[at_(a)];
             return;
         }
@@ -227,11 +232,15 @@ private:
         const std::size_t un = static_cast<std::size_t>(n_);
         for (std::size_t j = 0; j < uk; ++j)
             for (std::size_t a = 0; a < un; ++a) xf[at_(a) + j * span_] = x[a + j * un];
-        const int span = static_cast<int>(span_);
-        const int lda = block_lda();
-        const double alpha = 1.0;
-        const double beta = 0.0;
-        dgemm_("T", "N", &span, &k, &span, &alpha, block(), &lda, xf.data(), &span, &beta, yf.data(), &span);
+        parallel_for(static_cast<std::int64_t>(span_), product_rows, [&](std::int64_t begin, std::int64_t end) {
+            const int span = static_cast<int>(span_);
+            const int cols = static_cast<int>(end - begin);
+            const int lda = block_lda();
+            const double alpha = 1.0;
+            const double beta = 0.0;
+            const double *a = block() + static_cast<std::size_t>(begin) * static_cast<std::size_t>(lda);
+            dgemm_("T", "N", &cols, &k, &span, &alpha, a, &lda, xf.data(), &span, &beta, yf.data() + begin, &span);
+        });
         for (std::size_t j = 0; j < uk; ++j)
             for (std::size_t a = 0; a < un; ++a) y[a + j * un] = yf[at_(a) + j * span_];
         return true;
@@ -483,12 +492,13 @@ bool partial_smallest_pairs(std::int32_t n, std::int32_t nev, bool decide, const
     }
     bool done = false;
     {
-        // A block of the matrix goes to the BLAS library whole, on its
-        // threads, as do the solver's own products; the rows of a scattered
-        // subset are shared out over the worker threads instead, each
-        // making one-thread calls.
-        std::optional<one_blas_thread> serial;
-        if (!w.blocked()) serial.emplace();
+        // The products are shared out over the worker threads, each making
+        // one-thread BLAS calls; the solver's own products then run on one
+        // thread too. Measured at 20,000 on the shared machine: 24 s, where
+        // one threaded call per product (and the solver's products on the
+        // BLAS threads) took 49 s, and the worker threads beside threaded
+        // solver products 56 s.
+        const one_blas_thread serial;
         for (int pass = 0; pass < 2 && !done; ++pass) {
             report.tightened = pass > 0;
             // The cohorts measured converge in about ten restarts; a solver

@@ -5,7 +5,9 @@
 //
 //     L x = x - D (W (D x)),   D = diag(deg), deg(a) = sqrt(1 / DEG(a)),
 //
-// so that no n-by-n matrix exists beside the weights. The dense solver stays
+// so that for the whole analysis no matrix exists beside the weights (a
+// group of the clustering scattered through the cohort is copied compact,
+// no larger than the dense solver's Laplacian of it). The dense solver stays
 // below a crossover size, where reducing the whole matrix is cheaper than
 // the solver's passes over it.
 //
