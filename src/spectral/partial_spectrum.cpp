@@ -40,10 +40,33 @@ namespace {
 // solver's passes over it for the 101 eigenpairs the count asks.
 constexpr std::int32_t measured_crossover = 3000;
 
-// Rows of a scattered subset's product a task takes, fixed so that every
-// element is computed by the same operations whatever the number of worker
-// threads.
+// Rows of a product (columns of the weights) a task takes, fixed so that
+// every element is computed by the same BLAS call whatever the number of
+// worker threads.
 constexpr std::int64_t product_rows = 64;
+
+// From this many individuals the products are shared out over the worker
+// threads (one-thread BLAS calls, the solver's own products on one thread
+// too); below it each product is one call on the BLAS library's threads, as
+// are the solver's products, which then weigh as much as the passes over
+// the weights. Measured on the shared machine: the BLAS threads faster up
+// to 10,000 (5.1 s against 6.2 s at 10,000), the worker threads at 20,000
+// (24 s against 49 s).
+constexpr std::int32_t worker_products_from = 12000;
+
+// VDX_PARTIAL_WORKERS_FROM in the environment moves that size (for tests).
+std::int32_t worker_products_threshold() {
+    const char *text = std::getenv("VDX_PARTIAL_WORKERS_FROM");
+    if (text == nullptr || *text == '\0') return worker_products_from;
+    const char *end = text + std::strlen(text);
+    std::int32_t n = 0;
+    const auto [stop, error] = std::from_chars(text, end, n);
+    if (error != std::errc() || stop != end || n < 1) {
+        fail("partial_spectrum", "VDX_PARTIAL_WORKERS_FROM is \"" + std::string(text) +
+                                     "\": it must be a whole number from 1");
+    }
+    return n;
+}
 
 // A result is used only with residuals and orthonormality at most these
 // (the eigenvalues then agree with the dense solver's to far below any
@@ -76,9 +99,10 @@ private:
 // to vectors and blocks. Row a of W x is column list(a) of mmp, read
 // through list, against x: a column in storage order. When the members fill
 // nearly all of the span from the first to the last of them (the whole
-// analysis, with or without a few exclusions), the product is one BLAS call
-// on that block of mmp, with zeros in the vector for those left out, which
-// add nothing.
+// analysis, with or without a few exclusions), the product reads that block
+// of mmp, with zeros in the vector for those left out, which add nothing;
+// its columns are shared out over the worker threads in runs of
+// product_rows, one one-thread BLAS call each.
 class subset_weights_operator {
 public:
     subset_weights_operator(std::int32_t n, std::vector<double> deg)
@@ -95,8 +119,9 @@ public:
         if (!blocked_ && n > 0) {
             // A scattered subset (a group of the clustering) is copied
             // compact, when the memory is there: no more than the dense
-            // solver's Laplacian of it would take, and then one BLAS call
-            // per product too.
+            // solver's Laplacian of it would take, and read as a block too.
+            // Without the memory, its columns are gathered through list at
+            // every product.
             const std::size_t un = static_cast<std::size_t>(n);
             compact_.reset(new (std::nothrow) double[un * un]);
             if (compact_) {
@@ -116,10 +141,15 @@ public:
             tf_.assign(span_, 0.0);
             yf_.assign(span_, 0.0);
         }
+        // A scattered subset without its compact copy is gathered on the
+        // worker threads.
+        workers_ = !blocked_ || n >= worker_products_threshold();
     }
 
     std::int32_t size() const { return n_; }
-    bool blocked() const { return blocked_; }
+    // Whether the products are shared out over the worker threads (else
+    // each is one call on the BLAS library's threads).
+    bool workers() const { return workers_; }
     const std::vector<double> &deg() const { return deg_; }
     std::int64_t products() const { return products_; }
 
@@ -152,6 +182,18 @@ public:
         ++products_;
         const std::size_t un = static_cast<std::size_t>(n_);
         for (std::size_t a = 0; a < un; ++a) t_[a] = deg_[a] * x[a];
+        if (blocked_ && !workers_) {
+            // One call on the BLAS library's threads.
+            for (std::size_t a = 0; a < un; ++a) tf_[at_(a)] = t_[a];
+            const int span = static_cast<int>(span_);
+            const int lda = block_lda();
+            const int one = 1;
+            const double alpha = 1.0;
+            const double beta = 0.0;
+            dgemv_("T", &span, &span, &alpha, block(), &lda, tf_.data(), &one, &beta, yf_.data(), &one);
+            for (std::size_t a = 0; a < un; ++a) y[a] = x[a] + deg_[a] * yf_[at_(a)];
+            return;
+        }
         if (blocked_) {
             // The block's columns shared out over the worker threads, each
             // a one-thread call on a fixed run of 64.
@@ -232,7 +274,13 @@ private:
         const std::size_t un = static_cast<std::size_t>(n_);
         for (std::size_t j = 0; j < uk; ++j)
             for (std::size_t a = 0; a < un; ++a) xf[at_(a) + j * span_] = x[a + j * un];
-        parallel_for(static_cast<std::int64_t>(span_), product_rows, [&](std::int64_t begin, std::int64_t end) {
+        if (!workers_) {
+            const int span = static_cast<int>(span_);
+            const int lda = block_lda();
+            const double alpha = 1.0;
+            const double beta = 0.0;
+            dgemm_("T", "N", &span, &k, &span, &alpha, block(), &lda, xf.data(), &span, &beta, yf.data(), &span);
+        } else parallel_for(static_cast<std::int64_t>(span_), product_rows, [&](std::int64_t begin, std::int64_t end) {
             const int span = static_cast<int>(span_);
             const int cols = static_cast<int>(end - begin);
             const int lda = block_lda();
@@ -293,6 +341,7 @@ private:
     std::size_t first_ = 0;  // the first member's row in mmp
     std::size_t span_ = 0;   // rows from the first member to the last
     bool blocked_ = false;
+    bool workers_ = true;
     std::unique_ptr<double[]> compact_;  // the scattered subset's weights, n by n
     mutable std::vector<double> t_;
     mutable std::vector<double> tf_;
@@ -492,13 +541,12 @@ bool partial_smallest_pairs(std::int32_t n, std::int32_t nev, bool decide, const
     }
     bool done = false;
     {
-        // The products are shared out over the worker threads, each making
-        // one-thread BLAS calls; the solver's own products then run on one
-        // thread too. Measured at 20,000 on the shared machine: 24 s, where
-        // one threaded call per product (and the solver's products on the
-        // BLAS threads) took 49 s, and the worker threads beside threaded
-        // solver products 56 s.
-        const one_blas_thread serial;
+        // Products shared out over the worker threads make one-thread BLAS
+        // calls, and the solver's own products run on one thread then too
+        // (beside worker threads, the BLAS library's threads only got in
+        // their way: 56 s at 20,000 against 24 s).
+        std::optional<one_blas_thread> serial;
+        if (w.workers()) serial.emplace();
         for (int pass = 0; pass < 2 && !done; ++pass) {
             report.tightened = pass > 0;
             // The cohorts measured converge in about ten restarts; a solver

@@ -157,12 +157,23 @@ TEST_F(partial_spectrum_test, partial_pairs_and_counts_match_the_dense_solver) {
         const decomposition dense = decompose("fast", "1000000");
         const decomposition partial = decompose("fast", "10");
         {
-            // The products are shared out the same way for every number of
-            // worker threads: the same numbers.
+            // Products shared out over the worker threads (as from 12,000
+            // individuals): the same pairs, and the same numbers for every
+            // number of worker threads.
+            const scoped_env from("VDX_PARTIAL_WORKERS_FROM", "1");
+            const decomposition one = [&] {
+                const scoped_env threads("VDX_NUM_THREADS", "1");
+                return decompose("fast", "10");
+            }();
             const scoped_env threads("VDX_NUM_THREADS", "4");
             const decomposition shared = decompose("fast", "10");
-            EXPECT_EQ(shared.eval, partial.eval);
-            EXPECT_EQ(shared.evec, partial.evec);
+            EXPECT_EQ(shared.eval, one.eval);
+            EXPECT_EQ(shared.evec, one.evec);
+            ASSERT_EQ(partial_answers(shared), 1);
+            ASSERT_EQ(shared.eval.size(), dense.eval.size());
+            for (std::int32_t i = 0; i < spectral::partial_eigenpairs(n); ++i)
+                EXPECT_NEAR(shared.eval[at(i)], dense.eval[at(i)], 1e-10) << i;
+            EXPECT_EQ(shared.n_sig, dense.n_sig);
         }
         const std::int32_t nev = spectral::partial_eigenpairs(n);
         ASSERT_EQ(nev, std::min({state::max_sig_ev, n - 1, spectral::partial_gap_bound}) + 1);
@@ -218,10 +229,12 @@ TEST_F(partial_spectrum_test, subsets_with_individuals_left_out_match_the_dense_
     for (std::size_t i = 0; i < n_ind; i += 3) every_third[i] = 0;
     std::vector<std::int32_t> a_few(n_ind, 1);
     for (const std::size_t i : {0, 17, 100, 101, 239}) a_few[i] = 0;
+    for (const char *workers_from : {"1000000", "1"})
     for (const auto &flags : {every_third, a_few}) {
+        const scoped_env workers("VDX_PARTIAL_WORKERS_FROM", workers_from);
         set_subset_flags(flags);
         const std::int32_t n = subset_size();
-        SCOPED_TRACE(std::to_string(n) + " of " + std::to_string(n_ind));
+        SCOPED_TRACE(std::to_string(n) + " of " + std::to_string(n_ind) + ", worker products from " + workers_from);
         const decomposition dense = decompose("fast", "1000000");
         const decomposition partial = decompose("fast", "10");
         ASSERT_EQ(partial_answers(partial), 1);
