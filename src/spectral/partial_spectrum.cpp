@@ -252,7 +252,10 @@ public:
     }
 
 private:
-    double weight(std::size_t a, std::size_t b) const { return mmp_[rows_[a] + rows_[b] * at(n_ind_)]; }
+    // W(a, b): from the compact copy when there is one, read in tiles.
+    double weight(std::size_t a, std::size_t b) const {
+        return compact_ ? compact_[a + b * static_cast<std::size_t>(n_)] : mmp_[rows_[a] + rows_[b] * at(n_ind_)];
+    }
     const double *column(std::size_t a) const { return mmp_ + rows_[a] * at(n_ind_); }
 
     const double *block() const { return compact_ ? compact_.get() : mmp_ + first_ + first_ * at(n_ind_); }
