@@ -10,9 +10,12 @@
 #include "base/exported.h"
 #include "abi/boundary.h"
 #include "engine/steps.h"
+#include "engine/spectral/partial_spectrum.h"
 
 #include <algorithm>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <vector>
 #include <utility>
 
@@ -26,11 +29,21 @@ void vdx::steps::determine_eigenvalues(const int32_t *level) {
 
     const std::int32_t n = spectral::open_eigenvalue_step(routine, detail);
 
-    // A decomposition this run already computed is not computed again; the
-    // log tells the same steps either way.
-    spectral::solver_request request = spectral::prepare_request(
-        spectral::solver_call::all_eigenvalues, n, n, routine, detail,
-        "create NORMALIZED LAPLACIAN = (I-deg_i*W(ij)*deg_j) ", &columns);
+    constexpr std::string_view laplacian_line = "create NORMALIZED LAPLACIAN = (I-deg_i*W(ij)*deg_j) ";
+    // The fast mode computes only the eigenvalues the count can examine
+    // when it has not computed them already (partial_spectrum.h); the log
+    // tells the same steps either way.
+    const spectral::decomposition_key key =
+        spectral::subset_decomposition_key(spectral::solver_call::all_eigenvalues, n, n, &columns);
+    const bool partial = n > 0 && key.fast && !spectral::is_kept(key);
+    // A decomposition this run already computed is not computed again.
+    spectral::solver_request request =
+        partial ? spectral::solver_request{key, nullptr, work_array<double>(0, routine, "S"), std::nullopt,
+                                           spectral::tell_decomposition(spectral::solver_call::all_eigenvalues, n, n,
+                                                                        false, true)}
+                : spectral::prepare_request(spectral::solver_call::all_eigenvalues, n, n, routine, detail,
+                                            laplacian_line, &columns);
+    if (partial) spectral::log_subset_laplacian(routine, detail, laplacian_line);
     const spectral::kept_decomposition *kept = request.kept;
 
     // Zero-filled by the allocation, as the solver output starts.
@@ -41,9 +54,27 @@ void vdx::steps::determine_eigenvalues(const int32_t *level) {
     }
     // An empty subset has no eigenvalues: list, id_list and eval stay empty
     // rather than handing the solver an illegal leading dimension.
+    spectral::partial_pairs pairs;
     if (kept != nullptr) {
         std::copy(kept->values.begin(), kept->values.end(), eval_data());
-    } else if (n > 0 && request.key.fast) {
+        return;
+    }
+    if (partial && spectral::partial_smallest_pairs(n, spectral::partial_eigenpairs(n), true, columns, pairs,
+                                                    routine)) {
+        // The values above the computed ones stand at the largest of them:
+        // their gaps read as 0, which the count never takes.
+        std::copy(pairs.values.begin(), pairs.values.end(), eval_data());
+        std::fill(eval_data() + pairs.values.size(), eval_data() + n, pairs.values.back());
+        spectral::keep(request.key, eval_data(), n, nullptr, 0);
+        spectral::keep_partial(request.key, std::move(pairs));
+        return;
+    }
+    // The dense solver, for a subset the partial solver does not answer.
+    if (partial) {
+        request = spectral::prepare_request(spectral::solver_call::all_eigenvalues, n, n, routine, false,
+                                            laplacian_line, &columns);
+    }
+    if (n > 0 && request.key.fast) {
         // The fast solver keeps its reduction for the eigenpairs of this
         // subset, which the eigengap usually asks for next.
         lapack::tridiagonal_reduction reduction =

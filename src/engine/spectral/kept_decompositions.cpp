@@ -6,6 +6,7 @@
 #include "base/worker_threads.h"
 #include "engine/spectral/lapack.h"
 #include "engine/spectral/laplacian.h"
+#include "engine/spectral/partial_spectrum.h"
 
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
@@ -220,16 +221,27 @@ decomposition_key subset_decomposition_key(solver_call call, std::int32_t n, std
     return key;
 }
 
-const kept_decomposition *find_kept(const decomposition_key &key) {
+namespace {
+
+const kept_decomposition *look_up(const decomposition_key &key) {
     const store &s = store_for(key.call);
     const kept_decomposition *found = nullptr;
     if (s.first && s.first->key == key) found = &*s.first;
     for (const kept_decomposition &k : s.recent) {
         if (found == nullptr && k.key == key) found = &k;
     }
+    return found;
+}
+
+}  // namespace
+
+const kept_decomposition *find_kept(const decomposition_key &key) {
+    const kept_decomposition *found = look_up(key);
     if (found != nullptr) ++hits;
     return found;
 }
+
+bool is_kept(const decomposition_key &key) { return look_up(key) != nullptr; }
 
 void keep(const decomposition_key &key, const double *values, std::int64_t n_values, const double *vectors,
           std::int64_t n_vector_values) {
@@ -252,18 +264,21 @@ void keep(const decomposition_key &key, const double *values, std::int64_t n_val
     while (s.recent.size() > s.recent_capacity) s.recent.pop_front();
 }
 
+events::decomposition_scope tell_decomposition(solver_call call, std::int32_t n, std::int32_t nev, bool kept,
+                                               bool fast) {
+    return events::decomposition_scope(decomposition_event{
+        call == solver_call::all_eigenvalues ? decomposition_event::call::all_eigenvalues
+                                             : decomposition_event::call::smallest_eigenpairs,
+        n, nev, kept, fast});
+}
+
 solver_request prepare_request(solver_call call, std::int32_t n, std::int32_t nev, routine_name routine, bool detail,
                                std::string_view laplacian_line, const subset_columns *columns) {
     const decomposition_key key = subset_decomposition_key(call, n, nev, columns);
     const kept_decomposition *kept = find_kept(key);
     std::optional<lapack::tridiagonal_reduction> reduction = take_reduction(key, kept != nullptr);
     std::optional<work_array<double>> restored = take_laplacian(key, kept != nullptr);
-    const auto told = [&] {
-        return events::decomposition_scope(decomposition_event{
-            call == solver_call::all_eigenvalues ? decomposition_event::call::all_eigenvalues
-                                                 : decomposition_event::call::smallest_eigenpairs,
-            n, nev, kept != nullptr, key.fast});
-    };
+    const auto told = [&] { return tell_decomposition(call, n, nev, kept != nullptr, key.fast); };
     if (kept != nullptr || reduction) {
         log_subset_laplacian(routine, detail, laplacian_line);
         return {key, kept, work_array<double>(0, routine, "S"), std::move(reduction), told()};
@@ -303,6 +318,7 @@ void release_kept_decompositions() {
     }
     last_reduction.reset();
     last_laplacian.reset();
+    release_partial();
 }
 
 std::int64_t kept_decomposition_hits() { return hits; }

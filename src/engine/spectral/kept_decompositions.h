@@ -101,6 +101,8 @@ decomposition_key subset_decomposition_key(solver_call call, std::int32_t n, std
 
 // The kept result for `key`, or nullptr.
 const kept_decomposition *find_kept(const decomposition_key &key);
+// Whether a result for `key` is kept, without answering a request.
+bool is_kept(const decomposition_key &key);
 
 // Keeps a copy of a result just computed; when the memory for the copy
 // cannot be had, nothing is kept.
@@ -147,6 +149,11 @@ struct solver_request {
     // asked for it returns.
     events::decomposition_scope told;
 };
+// The program's observer told of a decomposition of order n for nev pairs
+// until the scope ends.
+events::decomposition_scope tell_decomposition(solver_call call, std::int32_t n, std::int32_t nev, bool kept,
+                                               bool fast);
+
 solver_request prepare_request(solver_call call, std::int32_t n, std::int32_t nev, routine_name routine, bool detail,
                                std::string_view laplacian_line, const subset_columns *columns = nullptr);
 

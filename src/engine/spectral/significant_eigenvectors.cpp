@@ -10,8 +10,12 @@
 #include "base/exported.h"
 #include "abi/boundary.h"
 #include "engine/steps.h"
+#include "engine/spectral/partial_spectrum.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string_view>
 
 void vdx::steps::significant_eigenvectors(const int32_t *nev, const int32_t *level) {
     using namespace vdx;
@@ -26,12 +30,22 @@ void vdx::steps::significant_eigenvectors(const int32_t *nev, const int32_t *lev
 
     reallocate_array(state::evec, n, count, sizeof(double), routine, "evec");
     reallocate_array(state::eval, count, 1, sizeof(double), routine, "eval");
+    constexpr std::string_view laplacian_line = "create NORMALIZED LAPLACIAN=(I-deg_i*W(ij)*deg_j) ";
+    // The fast mode takes the pairs its eigenvalue step of this subset
+    // computed, else computes only these (partial_spectrum.h).
+    const spectral::decomposition_key key =
+        spectral::subset_decomposition_key(spectral::solver_call::smallest_eigenpairs, n, count, &columns);
+    const bool partial = n > 0 && count >= 1 && count <= n && key.fast && !spectral::is_kept(key);
     // A decomposition this run already computed (the whole analysis, asked
     // for again by the eigenvector file and the rescaling) is not computed
     // again; the log tells the same steps either way.
-    spectral::solver_request request = spectral::prepare_request(
-        spectral::solver_call::smallest_eigenpairs, n, count, routine, detail,
-        "create NORMALIZED LAPLACIAN=(I-deg_i*W(ij)*deg_j) ", &columns);
+    spectral::solver_request request =
+        partial ? spectral::solver_request{key, nullptr, work_array<double>(0, routine, "S"), std::nullopt,
+                                           spectral::tell_decomposition(spectral::solver_call::smallest_eigenpairs, n, count,
+                                                                        false, true)}
+                : spectral::prepare_request(spectral::solver_call::smallest_eigenpairs, n, count, routine, detail,
+                                            laplacian_line, &columns);
+    if (partial) spectral::log_subset_laplacian(routine, detail, laplacian_line);
     const spectral::kept_decomposition *kept = request.kept;
     if (detail) {
         log_blank();
@@ -43,6 +57,28 @@ void vdx::steps::significant_eigenvectors(const int32_t *nev, const int32_t *lev
         std::copy(kept->values.begin(), kept->values.end(), eval_data());
         std::copy(kept->vectors.begin(), kept->vectors.end(), evec_data());
         return;
+    }
+    if (partial) {
+        const spectral::partial_pairs *earlier = spectral::kept_partial(
+            spectral::subset_decomposition_key(spectral::solver_call::all_eigenvalues, n, n, &columns));
+        spectral::partial_pairs computed;
+        if (earlier != nullptr && static_cast<std::size_t>(count) > earlier->values.size()) earlier = nullptr;
+        if (earlier == nullptr && spectral::partial_smallest_pairs(n, count, false, columns, computed, routine)) {
+            earlier = &computed;
+        }
+        if (earlier != nullptr) {
+            const std::size_t values = static_cast<std::size_t>(count);
+            std::copy(earlier->values.begin(), earlier->values.begin() + static_cast<std::ptrdiff_t>(values),
+                      eval_data());
+            std::copy(earlier->vectors.begin(),
+                      earlier->vectors.begin() + static_cast<std::ptrdiff_t>(values * static_cast<std::size_t>(n)),
+                      evec_data());
+            spectral::keep(request.key, eval_data(), count, evec_data(), static_cast<std::int64_t>(n) * count);
+            return;
+        }
+        // The dense solver, for a subset the partial solver does not answer.
+        request = spectral::prepare_request(spectral::solver_call::smallest_eigenpairs, n, count, routine, false,
+                                            laplacian_line, &columns);
     }
     work_array<double> w(n, routine, "W");
     // INFO and the number of values found are not acted on: a solver failure
