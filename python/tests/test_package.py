@@ -571,3 +571,30 @@ def test_the_summary_and_the_report_say_the_dimensions_in_the_same_words(tmp_pat
         "0 significant by the eigengap heuristic (no ancestry structure found), 2 used: a run uses at least 2")
     assert vdx.results.dimensions_text(4, 2).endswith("the most the parameter file allows (maximum number of "
                                                       "significant dimensions)")
+
+
+def test_the_report_marks_the_far_sets_the_match_command_names(tmp_path):
+    # Three populations, the controls of the third excluded: its cases can
+    # only be matched across ancestry.
+    subprocess.run([COMMAND, "simulate", "-n", "160", "-s", "3000", "-k", "3", "--fst", "0.1", "--seed", "9",
+                    "--name", "three", "--ext", "far03", "--results", "out/"], cwd=tmp_path, check=True,
+                   capture_output=True)
+    (tmp_path / "out").mkdir(exist_ok=True)
+    truth = [l.split() for l in (tmp_path / "three_truth.txt").read_text().splitlines()[1:]]
+    (tmp_path / "three_exclude.txt").write_text("".join(f"{t[0]}\n" for t in truth if t[2] == "3" and t[5] == "1"))
+    subprocess.run([COMMAND, "run", "-q", "three_params.txt", "M"], cwd=tmp_path, check=True, capture_output=True)
+    match = subprocess.run([COMMAND, "match", "three_params.txt"], cwd=tmp_path, check=True, capture_output=True,
+                           text=True)
+    (line,) = [l for l in match.stdout.splitlines() if l.startswith("far sets      ")]
+    told = int(line.split()[2])
+    assert told > 0
+    r = vdx.read_results(str(tmp_path / "out"), "far03")
+    from vardelmotrix.report import far_sets, write_report
+    typical, far = far_sets(r, vdx.read_matches(str(tmp_path / "out" / "fullmatch_far03.txt")))
+    assert len(far) == told
+    (within,) = [l for l in match.stdout.splitlines() if l.startswith("within sets   ")]
+    assert float(within.split()[-1]) == pytest.approx(typical, rel=1e-5)
+    page = str(tmp_path / "report.html")
+    write_report(r, page)
+    assert f"{told} matched set(s) hold a pair more than 10 times the typical nearest-neighbour distance" in \
+        open(page, encoding="utf-8").read()

@@ -193,6 +193,45 @@ def _matching_plots(r: Results, plt, fullmatch: Optional[str]):
     return figs
 
 
+# As `vardelmotrix match` judges its sets: a set is far when one of its
+# case-control pairs is more than FAR_SET_FACTOR times the typical
+# nearest-neighbour distance apart (the median over cases and controls of the
+# distance to the nearest individual of the other status, at least
+# TYPICAL_FLOOR_SHARE of the median case-control distance).
+FAR_SET_FACTOR = 10.0
+TYPICAL_FLOOR_SHARE = 0.01
+
+
+def far_sets(r: Results, matches) -> tuple[float, dict]:
+    """(typical nearest-neighbour distance, {set: largest pair distance}) of
+    the matched sets far beyond it, as the match command's summary names
+    them."""
+    d = r.distance
+    status = dict(zip(r.eigenvectors["id"], r.eigenvectors["status"]))
+    rows_are_cases = len(d.index) == 0 or status.get(d.index[0]) == 2
+    values = d.to_numpy(dtype=float)
+    finite = np.where(np.isfinite(values), values, np.inf)
+    nearest = np.concatenate([finite.min(axis=1), finite.min(axis=0)])
+    nearest = nearest[np.isfinite(nearest)]
+    if nearest.size == 0:
+        return float("nan"), {}
+    pairs = values[np.isfinite(values)]
+    typical = max(float(np.median(nearest)), TYPICAL_FLOOR_SHARE * float(np.median(pairs)))
+    if typical <= 0:
+        return typical, {}
+    row_pos = {name: i for i, name in enumerate(d.index)}
+    col_pos = {name: j for j, name in enumerate(d.columns)}
+    far = {}
+    for label, members in matches.dropna(subset=["set"]).groupby("set")["id"]:
+        rows = [row_pos[i] for i in members if i in row_pos]
+        cols = [col_pos[i] for i in members if i in col_pos]
+        if rows and cols:
+            largest = float(values[np.ix_(rows, cols)].max())
+            if largest > FAR_SET_FACTOR * typical:
+                far[label] = largest
+    return typical, far
+
+
 def _cluster_size_plot(r: Results, plt):
     if r.clusters is None:
         table = r.eigenvectors.groupby(["group", "status"]).size().unstack(fill_value=0)
@@ -291,6 +330,23 @@ def write_report(r: Results, out: str, png_dir: Optional[str] = None) -> list[st
     if r.distance is not None and not os.path.exists(fullmatch):
         parts.append("<p class=\"note\">No matched sets yet: <code>vardelmotrix match PARAMS</code> writes them, "
                      "and the page then shows their sizes.</p>")
+    if r.distance is not None and os.path.exists(fullmatch):
+        typical, far = far_sets(r, read_matches(fullmatch))
+        if far:
+            named = ", ".join(f"set {label} ({distance:.3g})"
+                              for label, distance in sorted(far.items(), key=lambda kv: -kv[1])[:10])
+            parts.append(f"<p class=\"note\">{len(far)} matched set(s) hold a pair more than "
+                         f"{FAR_SET_FACTOR:g} times the typical nearest-neighbour distance ({typical:.3g}) apart: "
+                         f"matched across ancestry, or an outlier: {html.escape(named)}. "
+                         f"<code>--caliper {FAR_SET_FACTOR * typical:.3g}</code> forbids such pairs.</p>")
+    if r.clusters is not None:
+        far_ones, none = outliers(r.minimum_distance)
+        found = int(far_ones.sum()) + int(none.sum())
+        if found:
+            parts.append(f"<p class=\"note\">{found} outlier(s) found: these clusters are provisional until the "
+                         "exclusion round has run (<code>vardelmotrix rscripts</code>, "
+                         "<code>case_control_distance_EXT.R</code>, <code>vardelmotrix exclude</code>, then the run "
+                         "again), since outliers split a population into clusters of their own.</p>")
     for key, title, fig in sections:
         png = _figure_bytes(fig)
         plt.close(fig)

@@ -46,13 +46,26 @@ public:
         : event_(other.event_), told_(other.told_), exceptions_(other.exceptions_) {
         other.told_ = false;
     }
-    decomposition_scope &operator=(decomposition_scope &&) = delete;
-    ~decomposition_scope() {
+    // The decomposition held ends (a partial spectrum the dense solver
+    // answers after all), and the other one is held from here on.
+    decomposition_scope &operator=(decomposition_scope &&other) noexcept {
+        if (this == &other) return *this;
+        end();
+        event_ = other.event_;
+        told_ = other.told_;
+        exceptions_ = other.exceptions_;
+        other.told_ = false;
+        return *this;
+    }
+    ~decomposition_scope() { end(); }
+
+private:
+    void end() noexcept {
         if (!told_ || std::uncaught_exceptions() > exceptions_) return;
+        told_ = false;
         tell([this](run_observer &o) { o.decomposition_ended(event_); });
     }
 
-private:
     decomposition_event event_{};
     bool told_ = false;
     int exceptions_ = 0;
