@@ -296,11 +296,31 @@ vdx_read <- function(dir, ext) {
   structure(r, class = "vdx_results")
 }
 
+# How many dimensions the data support and how many the run uses, and why
+# they differ, in the words of the command's summary.
+vdx_dimensions_text <- function(significant, used, fewest = 2L) {
+  text <- sprintf("%d significant by the eigengap heuristic", significant)
+  if (significant == 0L) text <- paste0(text, " (no ancestry structure found)")
+  text <- sprintf("%s, %d used", text, used)
+  if (used > significant)
+    text <- sprintf(paste0("%s: a run uses at least %d, and the heuristic found no structure along %d of them: ",
+                           "noise, which adds to every distance and can make ordinary individuals look like outliers"),
+                    text, fewest, used - significant)
+  else if (used < significant)
+    text <- paste0(text, ": the most the parameter file allows (maximum number of significant dimensions)")
+  text
+}
+
 print.vdx_results <- function(x, ...) {
-  cat(sprintf("vardelmotrix run '%s' in %s: %d individuals, %d significant eigenvectors, %s\n",
-              trimws(x$ext), x$directory, nrow(x$eigenvectors), nrow(x$eigenvalues) - 1L,
+  used <- nrow(x$eigenvalues) - 1L
+  significant <- x$parameters$significant
+  cat(sprintf("vardelmotrix run '%s' in %s: %d individuals, %s\n",
+              trimws(x$ext), x$directory, nrow(x$eigenvectors),
               if (!is.null(x$clusters)) sprintf("%d clusters", length(unique(x$clusters$cluster)))
               else sprintf("distance matrix %d x %d", nrow(x$distance), ncol(x$distance))))
+  cat("dimensions:",
+      if (is.na(significant)) sprintf("%d used (the run log does not say how many are significant)", used)
+      else vdx_dimensions_text(significant, used), "\n")
   invisible(x)
 }
 

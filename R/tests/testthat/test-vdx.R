@@ -503,3 +503,15 @@ test_that("vdx_read_events names the line it cannot read", {
   writeLines(c('{"event":"step_began","t":0.1,"step":"read_input_data"}', 'not json'), path)
   expect_error(vdx_read_events(path), "line 2: not an event")
 })
+
+test_that("the printed results say the dimensions in the command's words", {
+  r <- in_cohort(vdx_run("cohort_params.txt", "M"))
+  shown <- capture.output(print(r))
+  d <- Filter(function(e) identical(e$event, "dimensions"), attr(r, "events"))[[1]]
+  expect_true(any(shown == paste("dimensions:", vardelmotrix:::vdx_dimensions_text(d$significant, d$used), "")))
+  expect_identical(vardelmotrix:::vdx_dimensions_text(1L, 2L), paste0(
+    "1 significant by the eigengap heuristic, 2 used: a run uses at least 2, and the heuristic found no ",
+    "structure along 1 of them: noise, which adds to every distance and can make ordinary individuals look like ",
+    "outliers"))
+  expect_identical(vardelmotrix:::vdx_dimensions_text(3L, 3L), "3 significant by the eigengap heuristic, 3 used")
+})
