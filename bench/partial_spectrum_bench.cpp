@@ -22,7 +22,7 @@
 #include "base/exported.h"
 #include "text/text_output.h"
 #include "engine/spectral/kept_decompositions.h"
-#include "engine/spectral/spectrum_observer.h"
+#include "vardelmotrix_events.h"
 #include "scratch.h"
 
 #include <benchmark/benchmark.h>
@@ -42,7 +42,7 @@
 extern "C" int blas_thread_shutdown_(void) __attribute__((weak));
 
 namespace vdx {
-spectrum_observer *partial_spectrum_observer = nullptr;
+run_observer *run_event_observer = nullptr;
 solver_observer *solver_call_observer = nullptr;
 }
 
@@ -50,9 +50,9 @@ namespace {
 
 using namespace vdx;
 
-class tally final : public spectrum_observer {
+class tally final : public run_observer {
 public:
-    void decomposed(const partial_spectrum_report &r) noexcept override {
+    void partial_spectrum(const partial_spectrum_event &r) noexcept override {
         if (r.dense == dense_reason::none) {
             ++certified;
             largest_residual = std::max(largest_residual, r.largest_residual);
@@ -146,14 +146,14 @@ void BM_decompositions(benchmark::State &s, const std::string &params, bool clus
     if (partial) unsetenv("VDX_PARTIAL_FROM");
     else setenv("VDX_PARTIAL_FROM", "2000000000", 1);
     setenv("VDX_SOLVER", "fast", 1);
-    partial_spectrum_observer = &seen;
+    set_run_observer(&seen);
     solver_call_observer = &stopper;
     outcome o;
     for (auto _ : s) {
         seen.clear();
         o = decompose(clustering);
     }
-    partial_spectrum_observer = nullptr;
+    set_run_observer(nullptr);
     solver_call_observer = nullptr;
     unsetenv("VDX_SOLVER");
     unsetenv("VDX_PARTIAL_FROM");
@@ -191,7 +191,7 @@ void BM_first_individuals(benchmark::State &s, const std::string &params, bool p
     }
     setenv("VDX_PARTIAL_FROM", partial ? "1" : "2000000000", 1);
     setenv("VDX_SOLVER", "fast", 1);
-    partial_spectrum_observer = &seen;
+    set_run_observer(&seen);
     solver_call_observer = &stopper;
     const std::int32_t level = 0;
     std::int32_t n_sig = 0;
@@ -204,7 +204,7 @@ void BM_first_individuals(benchmark::State &s, const std::string &params, bool p
         significant_eigenvectors_(&n_sig, &level);
     }
     spectral::release_kept_decompositions();
-    partial_spectrum_observer = nullptr;
+    set_run_observer(nullptr);
     solver_call_observer = nullptr;
     unsetenv("VDX_SOLVER");
     unsetenv("VDX_PARTIAL_FROM");

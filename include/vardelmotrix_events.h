@@ -5,7 +5,8 @@
 // the same facts without reading text: each step as it begins and ends,
 // each decomposition with the size of its matrix, the cohort's counts, the
 // dimensions the run chose and why, each clustering pass and each cluster,
-// and each result file once it is closed whole.
+// each result file once it is closed whole, and in the fast mode how each
+// partial spectrum was answered.
 //
 // Contract:
 //  - The program defines the observer pointer once, in one of its own
@@ -112,6 +113,31 @@ struct cluster_event {
     std::int32_t remaining = 0;    // individuals still unassigned after it
 };
 
+// In the fast mode, for each subset the partial solver was considered for:
+// whether its smallest eigenpairs came from the partial solver with every
+// decision certified, or from the dense solver, and why.
+enum class dense_reason : std::uint8_t {
+    none,              // the partial solver answered, certified
+    below_crossover,   // the subset is smaller than the partial solver's crossover
+    block_too_large,   // more than half the subset's eigenpairs were asked for
+    not_symmetric,     // the subset's weights are not symmetric
+    no_decision,       // the computed gaps cannot decide the count
+    not_converged,     // the partial solver did not converge, even tightened
+    not_certified,     // residuals or orthonormality too large, or a margin too small, even tightened
+};
+
+struct partial_spectrum_event {
+    std::int32_t n = 0;            // individuals of the subset
+    std::int32_t nev = 0;          // eigenpairs asked, the trivial one included
+    bool eigenvalue_step = true;   // false: the eigenvector step
+    dense_reason dense = dense_reason::none;
+    bool tightened = false;        // a second, tighter solve was made
+    double largest_residual = 0.0; // max ||L v - lambda v|| of the last partial result (0 when none)
+    double orthonormality = 0.0;   // max |V^T V - I| of the last partial result
+    double smallest_margin = 0.0;  // min |gap - critical value| over the decided gaps (0 when none)
+    std::int64_t products = 0;     // products with the matrix, the certification pass included
+};
+
 // A result file the library closed whole: every byte written.
 struct file_event {
     std::string_view path;  // as the library names it to the system; valid during the call
@@ -129,6 +155,7 @@ public:
     virtual void clustering_pass_began(const clustering_pass_event &) noexcept {}
     virtual void cluster_assigned(const cluster_event &) noexcept {}
     virtual void file_closed(const file_event &) noexcept {}
+    virtual void partial_spectrum(const partial_spectrum_event &) noexcept {}
 
 protected:
     ~run_observer() = default;

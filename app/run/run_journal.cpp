@@ -46,6 +46,65 @@ void add_decomposition(std::string &s, const decomposition_event &e) {
     add(s, "fast", e.fast);
 }
 
+std::string_view reason_name(dense_reason r) {
+    switch (r) {
+    case dense_reason::none: return "none";
+    case dense_reason::below_crossover: return "below_crossover";
+    case dense_reason::block_too_large: return "block_too_large";
+    case dense_reason::not_symmetric: return "not_symmetric";
+    case dense_reason::no_decision: return "no_decision";
+    case dense_reason::not_converged: return "not_converged";
+    case dense_reason::not_certified: return "not_certified";
+    }
+    return "?";
+}
+
+// The fast mode's partial spectra that the dense solver had to answer after
+// all, or that needed a second, tighter solve, told on standard error: the
+// run log is the library's and reads the same either way.
+void note_partial_spectrum(const partial_spectrum_event &r) {
+    const char *step = r.eigenvalue_step ? "eigenvalues" : "eigenvectors";
+    const int shown = r.nev - 1;
+    switch (r.dense) {
+    case dense_reason::none:
+        if (r.tightened)
+            std::fprintf(stderr,
+                         "vardelmotrix run: partial spectrum (%s) of %d individuals, %d eigenpairs beside the "
+                         "trivial one: certified after a tighter solve (largest residual %.2e, smallest margin "
+                         "%.2e)\n",
+                         step, r.n, shown, r.largest_residual, r.smallest_margin);
+        return;
+    case dense_reason::below_crossover:
+    case dense_reason::block_too_large:
+        return;  // the dense solver is the one for these sizes
+    case dense_reason::not_symmetric:
+        std::fprintf(stderr,
+                     "vardelmotrix run: partial spectrum (%s) of %d individuals: the weights are not symmetric; "
+                     "the dense solver answered\n",
+                     step, r.n);
+        return;
+    case dense_reason::no_decision:
+        std::fprintf(stderr,
+                     "vardelmotrix run: partial spectrum (%s) of %d individuals: the %d computed gaps cannot "
+                     "decide the count; the dense solver answered\n",
+                     step, r.n, shown);
+        return;
+    case dense_reason::not_converged:
+        std::fprintf(stderr,
+                     "vardelmotrix run: partial spectrum (%s) of %d individuals, %d eigenpairs beside the "
+                     "trivial one: no convergence, even tightened; the dense solver answered\n",
+                     step, r.n, shown);
+        return;
+    case dense_reason::not_certified:
+        std::fprintf(stderr,
+                     "vardelmotrix run: partial spectrum (%s) of %d individuals, %d eigenpairs beside the "
+                     "trivial one: not certified, even tightened (largest residual %.2e, orthonormality %.2e, "
+                     "smallest margin %.2e); the dense solver answered\n",
+                     step, r.n, shown, r.largest_residual, r.orthonormality, r.smallest_margin);
+        return;
+    }
+}
+
 // An observer must not throw: a journal that cannot take an event (no
 // memory) goes without it, and the run goes on.
 template <class F>
@@ -215,6 +274,24 @@ void run_journal::cluster_assigned(const cluster_event &e) noexcept {
         add(s, "small", e.small);
         add(s, "homogeneous", e.homogeneous);
         add(s, "remaining", std::int64_t{e.remaining});
+        emit(std::move(s));
+    });
+}
+
+void run_journal::partial_spectrum(const partial_spectrum_event &e) noexcept {
+    safely([&] {
+        note_partial_spectrum(e);
+        std::string s = line("partial_spectrum");
+        add(s, "step", std::string_view(e.eigenvalue_step ? "eigenvalues" : "eigenvectors"));
+        add(s, "n", std::int64_t{e.n});
+        add(s, "nev", std::int64_t{e.nev});
+        add(s, "dense", reason_name(e.dense));
+        add(s, "tightened", e.tightened);
+        char numbers[160];
+        std::snprintf(numbers, sizeof numbers, ",\"largest_residual\":%.3e,\"orthonormality\":%.3e,\"smallest_margin\":%.3e",
+                      e.largest_residual, e.orthonormality, e.smallest_margin);
+        s += numbers;
+        add(s, "products", e.products);
         emit(std::move(s));
     });
 }

@@ -14,6 +14,7 @@
 //   {"event":"clustering_pass","t":0.6,"pass":1,"individuals":1499}
 //   {"event":"cluster","t":0.7,"cluster":1,"size":700,"small":false,"homogeneous":true,"remaining":799}
 //   {"event":"file_closed","t":0.9,"path":"out/clusters_sim01.txt","bytes":52311}
+//   {"event":"partial_spectrum","t":0.4,"step":"eigenvalues","n":20000,"nev":101,"dense":"none",...} (--fast)
 //   {"event":"run_ended","t":1.0,"status":0}
 // The last line is written by the command once the run and its checks are
 // over (run_ended with the command's exit status); a reader that sees no
@@ -62,6 +63,9 @@ public:
     void clustering_pass_began(const clustering_pass_event &e) noexcept override;
     void cluster_assigned(const cluster_event &e) noexcept override;
     void file_closed(const file_event &e) noexcept override;
+    // Also tells a fallback to the dense solver, or a tightened solve, on
+    // standard error.
+    void partial_spectrum(const partial_spectrum_event &e) noexcept override;
 
 private:
     // Starts a JSON line with its event name and time.

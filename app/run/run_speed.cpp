@@ -1,6 +1,5 @@
 #include "run/run_speed.h"
 
-#include "engine/spectral/spectrum_observer.h"
 
 #include "run/blas_threads.h"
 #include "inputs/input_check.h"
@@ -21,66 +20,8 @@
 // OpenBLAS's own thread count; absent when another BLAS is linked.
 extern "C" void openblas_set_num_threads(int threads) __attribute__((weak));
 
-namespace vdx {
-spectrum_observer *partial_spectrum_observer = nullptr;
-}
-
 namespace vdx::cli {
 
-namespace {
-
-// The fast mode's partial spectra that the dense solver had to answer after
-// all, or that needed a second, tighter solve, told on standard error: the
-// run log is the library's and reads the same either way.
-class partial_spectrum_notes final : public spectrum_observer {
-public:
-    void decomposed(const partial_spectrum_report &r) noexcept override {
-        const char *step = r.eigenvalue_step ? "eigenvalues" : "eigenvectors";
-        const int shown = r.nev - 1;
-        switch (r.dense) {
-        case dense_reason::none:
-            if (r.tightened)
-                std::fprintf(stderr,
-                             "vardelmotrix run: partial spectrum (%s) of %d individuals, %d eigenpairs beside the "
-                             "trivial one: certified after a tighter solve (largest residual %.2e, smallest margin "
-                             "%.2e)\n",
-                             step, r.n, shown, r.largest_residual, r.smallest_margin);
-            return;
-        case dense_reason::below_crossover:
-        case dense_reason::block_too_large:
-            return;  // the dense solver is the one for these sizes
-        case dense_reason::not_symmetric:
-            std::fprintf(stderr,
-                         "vardelmotrix run: partial spectrum (%s) of %d individuals: the weights are not symmetric; "
-                         "the dense solver answered\n",
-                         step, r.n);
-            return;
-        case dense_reason::no_decision:
-            std::fprintf(stderr,
-                         "vardelmotrix run: partial spectrum (%s) of %d individuals: the %d computed gaps cannot "
-                         "decide the count; the dense solver answered\n",
-                         step, r.n, shown);
-            return;
-        case dense_reason::not_converged:
-            std::fprintf(stderr,
-                         "vardelmotrix run: partial spectrum (%s) of %d individuals, %d eigenpairs beside the "
-                         "trivial one: no convergence, even tightened; the dense solver answered\n",
-                         step, r.n, shown);
-            return;
-        case dense_reason::not_certified:
-            std::fprintf(stderr,
-                         "vardelmotrix run: partial spectrum (%s) of %d individuals, %d eigenpairs beside the "
-                         "trivial one: not certified, even tightened (largest residual %.2e, orthonormality %.2e, "
-                         "smallest margin %.2e); the dense solver answered\n",
-                         step, r.n, shown, r.largest_residual, r.orthonormality, r.smallest_margin);
-            return;
-        }
-    }
-};
-
-partial_spectrum_notes notes;
-
-}  // namespace
 namespace {
 
 bool set_in_environment(const char *name) {
@@ -184,8 +125,6 @@ void apply_speed_options(const speed_options &options) {
         setenv("VDX_NUM_THREADS", std::to_string(chosen.workers).c_str(), 1);
     set_blas_thread_count(chosen.blas);
     if (options.fast) setenv("VDX_SOLVER", "fast", 1);
-    // Whichever way the fast mode was asked for.
-    partial_spectrum_observer = &notes;
 }
 
 }  // namespace vdx::cli

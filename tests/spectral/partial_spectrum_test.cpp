@@ -4,7 +4,7 @@
 // untouched.
 #include "base/exported.h"
 #include "engine/spectral/partial_spectrum.h"
-#include "engine/spectral/spectrum_observer.h"
+#include "vardelmotrix_events.h"
 #include "spectral_fixture.h"
 
 #include <gtest/gtest.h>
@@ -19,16 +19,16 @@
 #include <vector>
 
 namespace vdx {
-spectrum_observer *partial_spectrum_observer = nullptr;
+run_observer *run_event_observer = nullptr;
 }
 
 namespace vdx::spectral_test {
 namespace {
 
-class recorded_reports final : public spectrum_observer {
+class recorded_reports final : public run_observer {
 public:
-    void decomposed(const partial_spectrum_report &r) noexcept override { reports.push_back(r); }
-    std::vector<partial_spectrum_report> reports;
+    void partial_spectrum(const partial_spectrum_event &r) noexcept override { reports.push_back(r); }
+    std::vector<partial_spectrum_event> reports;
 };
 
 // Sets an environment variable for one scope and puts back what was there.
@@ -87,17 +87,17 @@ struct decomposition {
     std::vector<double> sig_eval;  // after the eigenvector step
     std::vector<double> evec;
     std::vector<std::string> gap_lines;
-    std::vector<partial_spectrum_report> reports;
+    std::vector<partial_spectrum_event> reports;
 };
 
 class partial_spectrum_test : public spectral_state {
 protected:
     void SetUp() override {
         spectral_state::SetUp();
-        partial_spectrum_observer = &recorder;
+        set_run_observer(&recorder);
     }
     void TearDown() override {
-        partial_spectrum_observer = nullptr;
+        set_run_observer(nullptr);
         spectral_state::TearDown();
     }
 
@@ -326,7 +326,7 @@ TEST_F(partial_spectrum_test, the_dense_solver_answers_what_cannot_be_certified)
         const decomposition dense = decompose("fast", "1000000");
         const decomposition tried = decompose("fast", fc.crossover);
         ASSERT_FALSE(tried.reports.empty());
-        const partial_spectrum_report &r = tried.reports.front();
+        const partial_spectrum_event &r = tried.reports.front();
         EXPECT_TRUE(r.eigenvalue_step);
         EXPECT_EQ(r.dense, fc.reason);
         EXPECT_EQ(r.tightened, fc.tightened);

@@ -515,9 +515,17 @@ bool eigengap_critical_value(std::int32_t m, double &critical) {
     return true;
 }
 
+namespace {
+// The program's observer hears of every request the partial solver was
+// considered for.
+void report_partial_spectrum(const partial_spectrum_event &report) noexcept {
+    events::tell([&](run_observer &o) { o.partial_spectrum(report); });
+}
+}  // namespace
+
 bool partial_smallest_pairs(std::int32_t n, std::int32_t nev, bool decide, const subset_columns &columns,
                             partial_pairs &result, routine_name routine) {
-    partial_spectrum_report report;
+    partial_spectrum_event report;
     report.n = n;
     report.nev = nev;
     report.eigenvalue_step = decide;

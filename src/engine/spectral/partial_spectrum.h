@@ -34,7 +34,7 @@
 
 #include "base/failure.h"
 #include "engine/spectral/kept_decompositions.h"
-#include "engine/spectral/spectrum_observer.h"
+#include "base/run_events.h"
 
 #include <cstdint>
 #include <vector>
