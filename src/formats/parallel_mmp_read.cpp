@@ -1,17 +1,14 @@
 #include "formats/parallel_mmp_read.h"
 
-#include "base/huge_pages.h"
-#include "base/worker_threads.h"
+#include "formats/plain_form_text.h"
 
-#include <fast_float/fast_float.h>
+#include "base/worker_threads.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <fcntl.h>
@@ -24,106 +21,10 @@
 #include <unistd.h>
 
 namespace vdx::input {
+
+using namespace plain_form;
+
 namespace {
-
-enum char_class : unsigned char { value_char, separator, not_plain };
-
-constexpr std::array<unsigned char, 256> char_classes = [] {
-    std::array<unsigned char, 256> classes{};
-    for (int b = 0; b < 256; ++b) {
-        unsigned char k = value_char;
-        if (b < 0x20 || b >= 0x7F) k = not_plain;
-        if (b == ' ' || b == '\t' || b == '\r' || b == '\n') k = separator;
-        if (b == '"' || b == '\'' || b == '*' || b == '/' || b == ',' || b == ';') k = not_plain;
-        classes[static_cast<std::size_t>(b)] = k;
-    }
-    return classes;
-}();
-
-inline unsigned char class_of(char c) { return char_classes[static_cast<unsigned char>(c)]; }
-
-// Exactly `bytes` at `offset`; false when the file is shorter or unreadable.
-bool read_at(int fd, char *out, std::size_t bytes, std::uint64_t offset) {
-    while (bytes > 0) {
-        const ssize_t got = ::pread(fd, out, bytes, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        out += got;
-        bytes -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
-    }
-    return true;
-}
-
-// A buffer that grows to the largest size asked of it and is kept for the
-// next window or batch: fresh memory for every one would have the threads
-// fault in (and the kernel zero) every page of the file's text twice over,
-// one thread at a time. Mapped from the system and unmapped when done
-// rather than taken from the allocator, which would keep the freed windows
-// of every thread resident beside the matrix for the rest of the run.
-template <class T>
-class reused_buffer {
-public:
-    reused_buffer() = default;
-    reused_buffer(const reused_buffer &) = delete;
-    reused_buffer &operator=(const reused_buffer &) = delete;
-    reused_buffer(reused_buffer &&other) noexcept
-        : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
-    reused_buffer &operator=(reused_buffer &&) = delete;
-    ~reused_buffer() { release(); }
-
-    // Room for `count` elements; nullptr when there is no memory for it.
-    T *get(std::size_t count) {
-        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) return nullptr;
-        const std::size_t bytes = std::max<std::size_t>(count * sizeof(T), 1);
-        if (bytes_ < bytes) {
-            release();
-            void *p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p == MAP_FAILED) return nullptr;
-            data_ = static_cast<T *>(p);
-            bytes_ = bytes;
-        }
-        return data_;
-    }
-
-private:
-    void release() {
-        if (data_ != nullptr) ::munmap(data_, bytes_);
-        data_ = nullptr;
-        bytes_ = 0;
-    }
-
-    T *data_ = nullptr;
-    std::size_t bytes_ = 0;
-};
-
-// Reads exactly `bytes` at `offset` into `buffer`, placed at the offset
-// within a page that they have in the file; returns where they start, or
-// nullptr when there is no memory or the file is shorter or unreadable. The
-// kernel copies a page of the file to a destination a few bytes off its
-// source's place in a page several times more slowly (with every core
-// copying at once, the line starts took three times as long).
-char *read_in_place(int fd, reused_buffer<char> &buffer, std::size_t bytes, std::uint64_t offset) {
-    constexpr std::size_t page = 4096;
-    const std::size_t shift = static_cast<std::size_t>(offset % page);
-    if (bytes > std::numeric_limits<std::size_t>::max() - shift) return nullptr;
-    char *const base = buffer.get(bytes + shift);
-    if (base == nullptr || !read_at(fd, base + shift, bytes, offset)) return nullptr;
-    return base + shift;
-}
-
-// Calls each(item, slot) for every item of [0, count) on the worker threads,
-// the items taken in increasing order, one slot number of [0, slots) per
-// thread at a time: what a slot holds is used by one thread at a time.
-template <class Each>
-void for_each_item(std::int64_t count, std::int64_t slots, Each each) {
-    std::atomic<std::int64_t> next{0};
-    parallel_for(slots, 1, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t slot = begin; slot < end; ++slot) {
-            for (std::int64_t item = next.fetch_add(1); item < count; item = next.fetch_add(1)) each(item, slot);
-        }
-    });
-}
 
 // The number of values that start in [p, stop) (stop > p), `previous` the
 // byte before p, in text of the plain form, where every byte is a
@@ -162,20 +63,6 @@ struct window_scan {
     std::uint32_t leading_tokens = 0;
     bool plain = true;
 };
-
-// Whether [first, last) holds only bytes of the plain form, and a CR only
-// before an LF (the LF may be at `limit`, one past the text, where nothing
-// can follow).
-bool plain_bytes(const char *first, const char *last, const char *limit) {
-    unsigned char seen = 0;
-    for (const char *p = first; p < last; ++p) seen |= class_of(*p);
-    if (seen & not_plain) return false;
-    for (const char *p = first;; ++p) {
-        p = static_cast<const char *>(std::memchr(p, '\r', static_cast<std::size_t>(last - p)));
-        if (p == nullptr) return true;
-        if (p + 1 >= limit || p[1] != '\n') return false;
-    }
-}
 
 // The windows scanned at once keep to a few per thread; a line takes at
 // least this many bytes on average in a file worth splitting by lines.
@@ -226,79 +113,6 @@ void scan_window(int fd, std::uint64_t size, std::uint64_t begin, std::uint64_t 
         }
         p = stop;
     }
-}
-
-// The next value from p on within [p, end): its bounds, or an empty view
-// at end when none is left.
-inline std::string_view next_token(const char *&p, const char *end) {
-    while (p < end && class_of(*p) == separator) ++p;
-    const char *start = p;
-    while (p < end && class_of(*p) != separator) ++p;
-    return {start, static_cast<std::size_t>(p - start)};
-}
-
-inline bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// -ddd with at most ten digits within the 4-byte range (-2147483648 is an
-// overflow in free-form input, as every magnitude above 2147483647).
-bool plain_integer(std::string_view token, std::int32_t &out) {
-    const bool negative = !token.empty() && token.front() == '-';
-    const std::string_view digits = negative ? token.substr(1) : token;
-    if (!all_digits(digits) || digits.size() > 10) return false;
-    std::int64_t v = 0;
-    for (const char c : digits) v = v * 10 + (c - '0');
-    if (v > 2147483647) return false;
-    out = static_cast<std::int32_t>(negative ? -v : v);
-    return true;
-}
-
-// A decimal -ddd.ddd[E[-+]ddd] that a correctly rounding conversion takes
-// whole: digits, points, signs and E only, and no plus in front (which
-// std::from_chars does not take). A value beyond the doubles is left to the
-// sequential reader.
-inline bool plain_real(std::string_view token, double &out) {
-    for (const char c : token) {
-        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return false;
-    }
-    const auto r = std::from_chars(token.data(), token.data() + token.size(), out, std::chars_format::general);
-    return r.ec == std::errc() && r.ptr == token.data() + token.size();
-}
-
-// The next value from p on within [p, end) as a plain_real, p left after it.
-//
-// fast_float converts a decimal of that form to the correctly rounded
-// double, inline, several digits at a time, and finds where it ends: what
-// it takes whole, up to a separator, and turns into a normal nonzero double
-// is that value. Anything else (infinities, which fast_float gives for
-// values beyond the doubles, zeros, values below the normal range, text it
-// stops inside) std::from_chars decides, as plain_real, whose acceptance
-// the sequential reader has been checked against.
-inline bool next_real(const char *&p, const char *end, double &out) {
-    while (p < end && class_of(*p) == separator) ++p;
-    const auto fast = fast_float::from_chars(p, end, out);
-    if (fast.ec == std::errc() && fast.ptr != p && (fast.ptr == end || class_of(*fast.ptr) == separator) &&
-        std::isnormal(out)) {
-        p = fast.ptr;
-        return true;
-    }
-    return plain_real(next_token(p, end), out);
-}
-
-// Whether the line [p, stop) can hold a record by itself, its bytes not
-// checked by the scan: its identifier of the plain form, and a CR only in
-// its line end, which is then cut off. The values are checked as they are
-// converted.
-bool one_line_record(const char *p, const char *&stop) {
-    if (stop > p && stop[-1] == '\n') {
-        --stop;
-        if (stop > p && stop[-1] == '\r') --stop;
-    }
-    if (std::memchr(p, '\r', static_cast<std::size_t>(stop - p)) != nullptr) return false;
-    const char *q = p;
-    const std::string_view id = next_token(q, stop);
-    return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return class_of(c) == value_char; });
 }
 
 }  // namespace
@@ -454,97 +268,6 @@ bool plain_mmp_file::read_records(individual *ind, double *mmp, std::size_t n, s
         return false;
     }
     return parse_records(ind, mmp, n, l_id);
-}
-
-bool plain_mmp_file::parse_records(individual *ind, double *mmp, std::size_t n, std::size_t l_id) const {
-    const auto line_end = [&](std::size_t l) { return l < lines_.size() ? lines_[l].offset : size_; };
-    // Batches of whole records of 64 KiB to 2 MiB, many per thread (the
-    // last batches handed out keep the threads that finish early waiting no
-    // longer than one small batch), each read and parsed by one thread.
-    const std::uint64_t batch_bytes = std::clamp<std::uint64_t>(
-        size_ / (16 * static_cast<std::uint64_t>(worker_threads())), std::uint64_t{64} << 10, std::uint64_t{2} << 20);
-    std::vector<std::size_t> batch_start;
-    try {
-        for (std::size_t r = 0; r < n;) {
-            batch_start.push_back(r);
-            const std::uint64_t from = lines_[record_first_[r]].offset;
-            do ++r;
-            while (r < n && line_end(record_end_[r]) - from < batch_bytes);
-        }
-        batch_start.push_back(n);
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    // With worker threads, huge pages whatever the matrix's size, faulted in
-    // before the records by the threads, each a range of its own: the
-    // records store into every column from every thread, a few values per
-    // page at a time, so every page would otherwise be faulted in (and
-    // zeroed) by whichever thread comes first, the others queueing behind it.
-    if (worker_threads() > 1) {
-        ask_for_huge_pages(mmp, n * n * sizeof(double));
-        fault_in_on_threads(mmp, n * n * sizeof(double));
-    }
-    constexpr std::size_t rows_at_once = 8;
-    std::atomic<bool> plain{true};
-    const std::int64_t batches = static_cast<std::int64_t>(batch_start.size()) - 1;
-    const std::int64_t slots = std::min<std::int64_t>(worker_threads(), batches);
-    std::vector<reused_buffer<char>> texts;
-    std::vector<reused_buffer<double>> parsed;
-    try {
-        texts.resize(static_cast<std::size_t>(slots));
-        parsed.resize(static_cast<std::size_t>(slots));
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    for_each_item(batches, slots, [&](std::int64_t b, std::int64_t slot) {
-        if (!plain.load(std::memory_order_relaxed)) return;
-        const std::size_t r0 = batch_start[static_cast<std::size_t>(b)];
-        const std::size_t r1 = batch_start[static_cast<std::size_t>(b) + 1];
-        const std::uint64_t from = lines_[record_first_[r0]].offset;
-        const std::size_t bytes = static_cast<std::size_t>(line_end(record_end_[r1 - 1]) - from);
-        double *const values = parsed[static_cast<std::size_t>(slot)].get(rows_at_once * n);
-        char *const text = values != nullptr ? read_in_place(fd_, texts[static_cast<std::size_t>(slot)], bytes, from)
-                                             : nullptr;
-        if (text == nullptr) {
-            plain = false;
-            return;
-        }
-        // Rows of a few records at a time, then stored column by column:
-        // the records' values of one column lie side by side.
-        for (std::size_t g = r0; g < r1; g += rows_at_once) {
-            const std::size_t rows = std::min(rows_at_once, r1 - g);
-            for (std::size_t k = 0; k < rows; ++k) {
-                const std::size_t r = g + k;
-                const char *p = text + (lines_[record_first_[r]].offset - from);
-                const char *stop = text + (line_end(record_end_[r]) - from);
-                if (!values_counted_ && !one_line_record(p, stop)) {
-                    plain = false;
-                    return;
-                }
-                individual &who = ind[r];
-                const std::string_view id = next_token(p, stop);
-                const std::size_t kept = std::min(id.size(), l_id);
-                std::memcpy(who.id, id.data(), kept);
-                std::memset(who.id + kept, ' ', l_id - kept);
-                bool ok = plain_integer(next_token(p, stop), who.sex) &&
-                          plain_integer(next_token(p, stop), who.dx) &&
-                          plain_integer(next_token(p, stop), who.group);
-                double *row = values + k * n;
-                for (std::size_t j = 0; ok && j < n; ++j) ok = next_real(p, stop, row[j]);
-                // What follows the record's values on its line is discarded,
-                // but must still be of the plain form.
-                ok = ok && (values_counted_ || plain_bytes(p, stop, stop));
-                if (!ok) {
-                    plain = false;
-                    return;
-                }
-            }
-            for (std::size_t j = 0; j < n; ++j) {
-                for (std::size_t k = 0; k < rows; ++k) mmp[g + k + j * n] = values[k * n + j];
-            }
-        }
-    });
-    return plain.load();
 }
 
 }  // namespace vdx::input

@@ -1,0 +1,304 @@
+// The MMp file.
+#include "inputs/mmp_record_scan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace vdx::cli::check_detail {
+namespace {
+
+// The values above the diagonal, kept as float32 until their mirror images
+// below the diagonal arrive. Rows come in order, so each row's values below
+// the diagonal are compared with a column of what came before: the values
+// are stored by columns (column j holds rows 0..j-1), and the rows of a
+// block are collected first and then moved in column pieces, so that neither
+// the stores nor the reads stride across the whole triangle one value at a
+// time.
+class triangle_store {
+public:
+    static constexpr std::int64_t block = 64;
+
+    explicit triangle_store(std::int64_t n) : n_(n) {
+        const auto bytes = static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n > 0 ? n - 1 : 0) / 2 * 4;
+        if (bytes <= most_triangle_bytes && n > 1) {
+            columns_.resize(static_cast<std::size_t>(bytes / 4));
+            rows_.resize(static_cast<std::size_t>(block * n));
+            kept_ = true;
+        }
+    }
+    bool kept() const { return kept_; }
+
+    // Value j of record i, j > i.
+    void put(std::int64_t i, std::int64_t j, float v) { rows_[static_cast<std::size_t>((i % block) * n_ + j)] = v; }
+    // The value of record j at position i that row i's value mirrors, j > i.
+    float mirror(std::int64_t i, std::int64_t j) const {
+        if (i >= block_start_) return rows_[static_cast<std::size_t>((i - block_start_) * n_ + j)];
+        return columns_[static_cast<std::size_t>(j * (j - 1) / 2 + i)];
+    }
+    // After record i: a full block moves into the columns.
+    void row_done(std::int64_t i) {
+        if ((i + 1) % block != 0 && i + 1 != n_) return;
+        const std::int64_t end = i + 1;
+        for (std::int64_t j = block_start_ + 1; j < n_; ++j) {
+            float *column = columns_.data() + j * (j - 1) / 2;
+            for (std::int64_t r = block_start_; r < std::min(end, j); ++r)
+                column[r] = rows_[static_cast<std::size_t>((r - block_start_) * n_ + j)];
+        }
+        block_start_ = end;
+    }
+
+private:
+    std::int64_t n_;
+    std::int64_t block_start_ = 0;
+    std::vector<float> columns_;
+    std::vector<float> rows_;
+    bool kept_ = false;
+};
+
+}  // namespace
+
+void check_mmp_header(item_scanner &in, std::string_view bytes, const std::string &file, cohort_summary &c,
+                      check_report &report, bool &usable) {
+    usable = false;
+    item it;
+    if (!in.start_statement() || !in.next(it)) {
+        report.add(severity::error, file, "is empty: it needs the number of individuals and of SNPs", true);
+        return;
+    }
+    const std::int64_t first_line = it.line;
+    const auto n = as_integer(it);
+    if (!n) {
+        report.add(severity::error, line_of(file, it.line),
+                   "the number of individuals \"" + std::string(it.text) +
+                       "\" is not a whole number within -2147483647 to 2147483647",
+                   true);
+        return;
+    }
+    // The rest of the first line is discarded: a remark, or a number of
+    // SNPs that should stand on a line of its own.
+    const bool more_on_first_line = in.rest_of_line() > 0;
+    if (!in.start_statement() || !in.next(it)) {
+        report.add(severity::error, file, "ends after the number of individuals: the number of SNPs is missing", true);
+        return;
+    }
+    const auto snp = as_integer(it);
+    if (!snp && more_on_first_line) {
+        report.add(severity::error, line_of(file, first_line),
+                   "the header \"" + std::string(line_text(bytes, first_line)) +
+                       "\" is on one line; the run reads the number of individuals and the number of SNPs each from "
+                       "a line of its own: put the SNP number on the next line",
+                   true);
+        return;
+    }
+    if (!snp) {
+        report.add(severity::error, line_of(file, it.line),
+                   "the number of SNPs \"" + std::string(it.text) +
+                       "\" is not a whole number within -2147483647 to 2147483647",
+                   true);
+        return;
+    }
+    in.rest_of_line();
+    c.n_ind = std::max<std::int64_t>(*n, 0);
+    c.n_snp = *snp;
+    // The run reads a count below 2 without complaint and finishes with no
+    // eigenvector to use: its log shows -1 significant eigenvalues.
+    if (*n < 2)
+        report.add(severity::error, line_of(file, first_line),
+                   "the header announces " + std::to_string(*n) + " individual(s)" +
+                       (*n < 0 ? ", which the run takes as none" : "") +
+                       ": an analysis needs at least 2, and the run would finish with no eigenvector besides the "
+                       "trivial one; the first line is the number of records that follow");
+    if (*snp < 100)
+        report.add(severity::warning, line_of(file, it.line),
+                   "the matrix is based on " + std::to_string(*snp) +
+                       " SNPs: below 100 the correlations are mostly noise and the eigengap heuristic's critical "
+                       "value depends on this number; check that it is the SNP count");
+    usable = true;
+}
+
+// `excluding`: the identifiers of the exclusion list as the run keeps them;
+// each takes out the first individual that matches it.
+mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_t n,
+                          const std::unordered_set<std::string> &excluding, std::size_t id_chars,
+                          check_report &report) {
+    mmp_scan scan;
+    triangle_store upper(n);
+    const std::int64_t values_per_record = n + 4;
+    bool one_per_line = true;
+    examples too_many, spanned_lines, extra, non_finite, far_diagonal, bad_sex, bad_dx, unknown_dx, low_group,
+        high_group, slash,
+        not_number;
+    double largest_difference = 0.0;
+    std::int64_t diff_i = -1, diff_j = -1, asymmetric_pairs = 0;
+    // Within the analysis: a weight with someone else, a weight of one's own.
+    std::vector<char> linked(static_cast<std::size_t>(n), 0), self(static_cast<std::size_t>(n), 0);
+    std::unordered_set<std::string> claimed;
+    std::vector<char> out(static_cast<std::size_t>(n), 0);  // excluded, by record
+    item it;
+
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (!in.start_statement()) {
+            report.add(severity::error, file,
+                       "ends after " + std::to_string(i) + " of the " + std::to_string(n) +
+                           " records that its header announces: the run would fail", true);
+            return scan;
+        }
+        const std::int64_t first_line = in.line();
+        const std::string_view first_line_text = in.rest_of_current_line();
+        std::int64_t got = 0;
+        std::int64_t codes[3] = {0, 0, 0};
+        mmp_record rec;
+        rec.line = first_line;
+        const auto where = [&] { return "line " + std::to_string(first_line) + " (" + rec.id + ")"; };
+        while (got < values_per_record && in.next(it)) {
+            for (std::int64_t r = 0; r < it.repeat && got < values_per_record; ++r, ++got) {
+                if (got == 0) {
+                    rec.id = std::string(it.text);
+                    const std::string k = kept(rec.id, id_chars);
+                    rec.excluded = excluding.count(k) != 0 && claimed.insert(k).second;
+                    out[static_cast<std::size_t>(i)] = rec.excluded ? 1 : 0;
+                    continue;
+                }
+                if (it.null) continue;
+                if (got <= 3) {
+                    const auto v = as_integer(it);
+                    if (!v) not_number.add(where() + " code \"" + std::string(it.text) + "\"");
+                    else codes[got - 1] = *v;
+                    continue;
+                }
+                const std::int64_t j = got - 4;
+                const auto v = as_real(it);
+                if (!v) {
+                    not_number.add(where() + " value " + std::to_string(j + 1) + " \"" + std::string(it.text) + "\"");
+                    continue;
+                }
+                const double a = *v;
+                if (!std::isfinite(a)) non_finite.add(where() + " value " + std::to_string(j + 1) + " " + std::string(it.text));
+                if (j == i) {
+                    if (!(std::fabs(a - 1.0) <= 0.5)) far_diagonal.add(where() + " " + std::string(it.text));
+                    if (a > 1e-16) self[static_cast<std::size_t>(i)] = 1;
+                } else if (j < i) {
+                    if (a > 1e-16 && !rec.excluded && out[static_cast<std::size_t>(j)] == 0)
+                        linked[static_cast<std::size_t>(i)] = linked[static_cast<std::size_t>(j)] = 1;
+                    if (upper.kept()) {
+                        const float mirror = upper.mirror(j, i);
+                        const double d = std::fabs(static_cast<double>(static_cast<float>(a)) - mirror);
+                        if (d > 1e-6 * std::max(1.0, std::fabs(a))) {
+                            ++asymmetric_pairs;
+                            if (d > largest_difference) {
+                                largest_difference = d;
+                                diff_i = i;
+                                diff_j = j;
+                            }
+                        }
+                    }
+                } else if (upper.kept()) {
+                    upper.put(i, j, static_cast<float>(a));
+                }
+            }
+        }
+        const bool spanned = in.line() != first_line;
+        if (in.slash_seen() || got < values_per_record) {
+            if (in.slash_seen()) {
+                slash.add(where());
+            } else {
+                report.add(severity::error, line_of(file, first_line),
+                           "the file ends inside record " + std::to_string(i + 1) + " (" + rec.id +
+                               "): the run would fail", true);
+                return scan;
+            }
+        }
+        const std::int64_t left = in.slash_seen() ? 0 : in.rest_of_line();
+        if (i == 0 && spanned) one_per_line = false;
+        if (one_per_line && left > 0) {
+            too_many.add(where() + ": " + std::to_string(values_per_record + left) + " values" +
+                         (has_decimal_comma(first_line_text) ? ", a decimal comma?" : ""));
+        } else if (one_per_line && spanned) {
+            spanned_lines.add(where() + ": fewer values");
+        } else if (left > 0) {
+            extra.add(where() + ": " + std::to_string(left) + " more");
+        }
+        if (codes[0] != 1 && codes[0] != 2) bad_sex.add(where() + " sex " + std::to_string(codes[0]));
+        if (codes[1] == 0) unknown_dx.add(where());
+        else if (codes[1] != 1 && codes[1] != 2) bad_dx.add(where() + " status " + std::to_string(codes[1]));
+        if (codes[2] < 1) low_group.add(where() + " group " + std::to_string(codes[2]));
+        if (codes[2] > most_groups) high_group.add(where() + " group " + std::to_string(codes[2]));
+        rec.dx = static_cast<std::int32_t>(codes[1]);
+        scan.records.push_back(std::move(rec));
+        if (upper.kept()) upper.row_done(i);
+    }
+    scan.complete = true;
+
+    const auto many = [&](const examples &e, severity level, const std::string &text, bool library_fails = false) {
+        if (e.count() > 0)
+            report.add(level, file, std::to_string(e.count()) + " record(s) " + text + ": " + e.list(), library_fails);
+    };
+    // More values than a record holds: the run takes the first n + 4 and
+    // drops the rest of the line, so a value split in two (a decimal comma)
+    // shifts every later value of its record into its neighbour's place.
+    many(too_many, severity::error,
+         "hold more than n + 4 = " + std::to_string(values_per_record) +
+             " values on their line (identifier, sex, status, group and the row), so the run reads their values "
+             "shifted and drops the last; use a point as the decimal mark and one blank between values");
+    many(spanned_lines, severity::warning,
+         "do not hold n + 4 = " + std::to_string(values_per_record) +
+             " values on their line (identifier, sex, status, group and the row), so the run reads values of the "
+             "next line into them");
+    many(extra, severity::error,
+         "end with values beyond the n + 4 = " + std::to_string(values_per_record) +
+             " that a record holds, which the run drops: the record's values are not where the run reads them");
+    many(slash, severity::error, "hold a slash, which ends the record early and leaves its other values 0: quote an "
+                                 "identifier that holds a slash");
+    many(not_number, severity::error, "hold values that are not numbers; the run would fail", true);
+    many(non_finite, severity::error,
+         "hold values that are not finite (NaN or infinity), which no correlation is: the run would take a NaN as "
+         "no correlation at all, silently, and an infinity breaks the decomposition; mend the matrix");
+    many(far_diagonal, severity::warning, "have a diagonal value far from 1 (outside 0.5 to 1.5): is this the "
+                                          "matrix of standardised genotypes?");
+    many(bad_sex, severity::warning, "have a sex code other than 1 (male) and 2 (female)");
+    many(unknown_dx, severity::warning,
+         "have status 0: unknown, as `vardelmotrix mmp` writes for a phenotype that is missing (-9, NA, 0 or no "
+         "line in the --pheno file); they take part in the decomposition and the clusters but are neither cases "
+         "nor controls: the distance matrix and the matched sets leave them out");
+    many(bad_dx, severity::warning,
+         "have a status code other than 2 (case), 1 (control) and 0 (unknown); they are neither cases nor controls "
+         "(other tools' -9 for missing is not recognised; `vardelmotrix mmp --pheno` writes 2, 1 and 0)");
+    many(low_group, severity::warning, "have a group number below 1, which the group table does not count");
+    many(high_group, severity::error, "have a group number above 77, which ends the run", true);
+    if (diff_i >= 0)
+        report.add(severity::warning, file,
+                   "the matrix is not symmetric: " + std::to_string(asymmetric_pairs) +
+                       " pair(s) differ; the largest difference, " + std::to_string(largest_difference) +
+                       ", is between value " + std::to_string(diff_j + 1) + " of record " + std::to_string(diff_i + 1) +
+                       " (" + scan.records[static_cast<std::size_t>(diff_i)].id + ") and value " +
+                       std::to_string(diff_i + 1) + " of record " + std::to_string(diff_j + 1) + " (" +
+                       scan.records[static_cast<std::size_t>(diff_j)].id +
+                       "); the run uses only the lower triangle");
+    if (!upper.kept() && n > 1)
+        report.add(severity::warning, file, "symmetry not checked: the matrix is too large to keep a triangle of");
+    examples weightless, isolated;
+    for (std::size_t i = 0; i < scan.records.size(); ++i) {
+        const mmp_record &r = scan.records[i];
+        if (r.excluded || linked[i] != 0) continue;
+        (self[i] != 0 ? isolated : weightless).add("line " + std::to_string(r.line) + " (" + r.id + ")");
+    }
+    many(weightless, severity::error,
+         "in the analysis have no correlation above 1e-16 at all, their own included: their rows of the weight "
+         "matrix are zero and the normalized Laplacian is undefined; exclude them or check the matrix",
+         true);
+    if (n > 1)
+        many(isolated, severity::warning,
+             "in the analysis have no correlation above 1e-16 with anyone else in it: each is a component of its "
+             "own, which the eigengap heuristic counts as structure; exclude them or check the matrix");
+
+    // Records after the last one are never read.
+    if (in.start_statement())
+        report.add(severity::error, line_of(file, in.line()),
+                   "the file holds more than the " + std::to_string(n) +
+                       " records its header announces; from this line on nothing is read, so these individuals "
+                       "would be left out silently: give the number of records in the first line");
+    return scan;
+}
+
+}  // namespace vdx::cli::check_detail

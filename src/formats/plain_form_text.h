@@ -1,0 +1,162 @@
+// What the threads that read an MMp file of the plain form share: the
+// classes of its bytes, the buffers its windows and batches are read into,
+// the hand-out of work items to the threads, and its tokens.
+#pragma once
+
+#include "base/worker_threads.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace vdx::input::plain_form {
+
+enum char_class : unsigned char { value_char, separator, not_plain };
+
+constexpr std::array<unsigned char, 256> char_classes = [] {
+    std::array<unsigned char, 256> classes{};
+    for (int b = 0; b < 256; ++b) {
+        unsigned char k = value_char;
+        if (b < 0x20 || b >= 0x7F) k = not_plain;
+        if (b == ' ' || b == '\t' || b == '\r' || b == '\n') k = separator;
+        if (b == '"' || b == '\'' || b == '*' || b == '/' || b == ',' || b == ';') k = not_plain;
+        classes[static_cast<std::size_t>(b)] = k;
+    }
+    return classes;
+}();
+
+inline unsigned char class_of(char c) { return char_classes[static_cast<unsigned char>(c)]; }
+
+// Exactly `bytes` at `offset`; false when the file is shorter or unreadable.
+inline bool read_at(int fd, char *out, std::size_t bytes, std::uint64_t offset) {
+    while (bytes > 0) {
+        const ssize_t got = ::pread(fd, out, bytes, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        bytes -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+// A buffer that grows to the largest size asked of it and is kept for the
+// next window or batch: fresh memory for every one would have the threads
+// fault in (and the kernel zero) every page of the file's text twice over,
+// one thread at a time. Mapped from the system and unmapped when done
+// rather than taken from the allocator, which would keep the freed windows
+// of every thread resident beside the matrix for the rest of the run.
+template <class T>
+class reused_buffer {
+public:
+    reused_buffer() = default;
+    reused_buffer(const reused_buffer &) = delete;
+    reused_buffer &operator=(const reused_buffer &) = delete;
+    reused_buffer(reused_buffer &&other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+    reused_buffer &operator=(reused_buffer &&) = delete;
+    ~reused_buffer() { release(); }
+
+    // Room for `count` elements; nullptr when there is no memory for it.
+    T *get(std::size_t count) {
+        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) return nullptr;
+        const std::size_t bytes = std::max<std::size_t>(count * sizeof(T), 1);
+        if (bytes_ < bytes) {
+            release();
+            void *p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) return nullptr;
+            data_ = static_cast<T *>(p);
+            bytes_ = bytes;
+        }
+        return data_;
+    }
+
+private:
+    void release() {
+        if (data_ != nullptr) ::munmap(data_, bytes_);
+        data_ = nullptr;
+        bytes_ = 0;
+    }
+
+    T *data_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
+// Reads exactly `bytes` at `offset` into `buffer`, placed at the offset
+// within a page that they have in the file; returns where they start, or
+// nullptr when there is no memory or the file is shorter or unreadable. The
+// kernel copies a page of the file to a destination a few bytes off its
+// source's place in a page several times more slowly (with every core
+// copying at once, the line starts took three times as long).
+inline char *read_in_place(int fd, reused_buffer<char> &buffer, std::size_t bytes, std::uint64_t offset) {
+    constexpr std::size_t page = 4096;
+    const std::size_t shift = static_cast<std::size_t>(offset % page);
+    if (bytes > std::numeric_limits<std::size_t>::max() - shift) return nullptr;
+    char *const base = buffer.get(bytes + shift);
+    if (base == nullptr || !read_at(fd, base + shift, bytes, offset)) return nullptr;
+    return base + shift;
+}
+
+// Calls each(item, slot) for every item of [0, count) on the worker threads,
+// the items taken in increasing order, one slot number of [0, slots) per
+// thread at a time: what a slot holds is used by one thread at a time.
+template <class Each>
+void for_each_item(std::int64_t count, std::int64_t slots, Each each) {
+    std::atomic<std::int64_t> next{0};
+    parallel_for(slots, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t slot = begin; slot < end; ++slot) {
+            for (std::int64_t item = next.fetch_add(1); item < count; item = next.fetch_add(1)) each(item, slot);
+        }
+    });
+}
+
+// Whether [first, last) holds only bytes of the plain form, and a CR only
+// before an LF (the LF may be at `limit`, one past the text, where nothing
+// can follow).
+inline bool plain_bytes(const char *first, const char *last, const char *limit) {
+    unsigned char seen = 0;
+    for (const char *p = first; p < last; ++p) seen |= class_of(*p);
+    if (seen & not_plain) return false;
+    for (const char *p = first;; ++p) {
+        p = static_cast<const char *>(std::memchr(p, '\r', static_cast<std::size_t>(last - p)));
+        if (p == nullptr) return true;
+        if (p + 1 >= limit || p[1] != '\n') return false;
+    }
+}
+
+// The next value from p on within [p, end): its bounds, or an empty view
+// at end when none is left.
+inline std::string_view next_token(const char *&p, const char *end) {
+    while (p < end && class_of(*p) == separator) ++p;
+    const char *start = p;
+    while (p < end && class_of(*p) != separator) ++p;
+    return {start, static_cast<std::size_t>(p - start)};
+}
+
+inline bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// -ddd with at most ten digits within the 4-byte range (-2147483648 is an
+// overflow in free-form input, as every magnitude above 2147483647).
+inline bool plain_integer(std::string_view token, std::int32_t &out) {
+    const bool negative = !token.empty() && token.front() == '-';
+    const std::string_view digits = negative ? token.substr(1) : token;
+    if (!all_digits(digits) || digits.size() > 10) return false;
+    std::int64_t v = 0;
+    for (const char c : digits) v = v * 10 + (c - '0');
+    if (v > 2147483647) return false;
+    out = static_cast<std::int32_t>(negative ? -v : v);
+    return true;
+}
+
+}  // namespace vdx::input::plain_form
