@@ -4,6 +4,7 @@
 // untouched.
 #include "base/exported.h"
 #include "engine/spectral/partial_spectrum.h"
+#include "engine/spectral/critical_value.h"
 #include "vardelmotrix_events.h"
 #include "spectral_fixture.h"
 
@@ -361,25 +362,16 @@ TEST_F(partial_spectrum_test, the_critical_value_is_the_one_the_count_applies) {
         SCOPED_TRACE(std::to_string(m) + " individuals, " + std::to_string(n_snp) + " SNPs");
         state::n_snp = n_snp;
         const double stated = stated_critical_value(m, n_snp);
-        double c = -1.0;
-        const bool found = spectral::eigengap_critical_value(m, c);
+        // The margins are measured against the one function the count uses:
+        // the largest gap it does not count.
+        const double c = spectral::eigengap_critical_value(m, n_snp);
         if (stated > 0.0) {
-            ASSERT_TRUE(found);
             EXPECT_EQ(c, stated);
-        } else if (!found) {
-            // Every gap counts, zeros included: there is no value to
-            // measure margins by, and the dense solver answers.
-            continue;
         }
-        ASSERT_TRUE(found);
         EXPECT_GT(c, 0.0);
         EXPECT_FALSE(counted(m, c));
         EXPECT_TRUE(counted(m, std::nextafter(c, 1.0)));
     }
-    // Fewer than two gaps examined: no gap decides the count.
-    state::max_sig_ev = 1;
-    double c = 0.0;
-    EXPECT_FALSE(spectral::eigengap_critical_value(100, c));
 }
 
 // The exact mode never takes the partial solver, whatever the crossover.

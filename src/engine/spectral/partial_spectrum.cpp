@@ -1,5 +1,6 @@
 #include "engine/spectral/partial_spectrum.h"
 #include "engine/spectral/subset_weights.h"
+#include "engine/spectral/critical_value.h"
 
 #include "base/analysis_state.h"
 #include "base/exported.h"
@@ -122,11 +123,8 @@ certificate certify(const subset_weights_operator &w, const partial_pairs &p, bo
         const std::int32_t examined = std::min(state::max_sig_ev, n - 1);
         const std::int32_t computed = k - 1;
         if (examined >= 2) {
-            double critical = 0.0;
-            if (!eigengap_critical_value(n, critical)) {
-                c.failure = dense_reason::no_decision;
-                return c;
-            }
+            // The value the count itself compares the gaps with.
+            const double critical = eigengap_critical_value(n, state::n_snp);
             bool counted = false;
             double margin = HUGE_VAL;
             for (std::int32_t i = 1; i <= computed; ++i) {
@@ -174,32 +172,6 @@ std::int32_t partial_crossover() {
 std::int32_t partial_eigenpairs(std::int32_t n) {
     const std::int32_t gaps = std::min({state::max_sig_ev, n - 1, partial_gap_bound});
     return std::max(gaps, 0) + 1;
-}
-
-bool eigengap_critical_value(std::int32_t m, double &critical) {
-    if (std::min(state::max_sig_ev, m - 1) < 2) return false;
-    std::vector<double> ev(static_cast<std::size_t>(m));
-    // Eigenvalues 0, g, g, ...: the first gap is g and the others are 0;
-    // the step counts one significant gap exactly when g exceeds its
-    // critical value and a zero gap does not.
-    const auto counts = [&](double g) {
-        ev[0] = 0.0;
-        std::fill(ev.begin() + 1, ev.end(), g);
-        const std::int32_t quiet = 0;
-        std::int32_t n_sig = 0;
-        significant_eigenvalues_(ev.data(), &m, &n_sig, &quiet);
-        return n_sig == 1;
-    };
-    double below = 0.0;
-    double above = 1.0;
-    if (counts(below) || !counts(above)) return false;
-    for (int i = 0; i < 2000; ++i) {
-        const double mid = below + (above - below) / 2.0;
-        if (!(mid > below && mid < above)) break;
-        (counts(mid) ? above : below) = mid;
-    }
-    critical = below;  // the largest gap not counted
-    return true;
 }
 
 namespace {

@@ -53,12 +53,6 @@ std::int32_t partial_crossover();
 // trivial one and the gaps the count can examine.
 std::int32_t partial_eigenpairs(std::int32_t n);
 
-// The eigengap step's critical value for a subset of m eigenvalues, found
-// by asking the step itself (without its log or file) which gaps it counts;
-// false when no gap in [0, 1] counts or the step cannot tell (fewer than
-// two gaps examined).
-bool eigengap_critical_value(std::int32_t m, double &critical);
-
 struct partial_pairs {
     std::vector<double> values;   // ascending
     std::vector<double> vectors;  // n by nev, leading dimension n
