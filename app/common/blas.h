@@ -1,7 +1,7 @@
 // The BLAS and LAPACK routines the front end calls itself, declared with the
 // Fortran calling convention: every argument by address, then the hidden
-// lengths of the character arguments. dsyrk_ accumulates Z Z' block by
-// block; the two eigen-solvers are timed with the library's arguments, and
+// lengths of the character arguments. dsyrk_ (ssyrk_ for a matrix
+// too large for doubles) accumulates Z Z' block by block; the two eigen-solvers are timed with the library's arguments, and
 // the passes of their reductions over the trailing matrix on their own.
 #pragma once
 
@@ -10,6 +10,9 @@
 extern "C" {
 void dsyrk_(const char *uplo, const char *trans, const int *n, const int *k, const double *alpha, const double *a,
             const int *lda, const double *beta, double *c, const int *ldc, std::size_t uplo_length,
+            std::size_t trans_length);
+void ssyrk_(const char *uplo, const char *trans, const int *n, const int *k, const float *alpha, const float *a,
+            const int *lda, const float *beta, float *c, const int *ldc, std::size_t uplo_length,
             std::size_t trans_length);
 void dsymv_(const char *uplo, const int *n, const double *alpha, const double *a, const int *lda, const double *x,
             const int *incx, const double *beta, double *y, const int *incy, std::size_t uplo_length);

@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace vdx::cli {
@@ -168,10 +169,32 @@ genotype_relationship compute_genotype_relationship(const std::string &bed_path,
                                          threads);
 }
 
-genotype_relationship compute_genotype_relationship(const std::string &bed_path, std::size_t n_ind,
-                                                    std::size_t n_snp, const std::vector<std::size_t> &chosen,
-                                                    const genotype_filters &filters, std::size_t block_snps,
-                                                    const progress_callback &progress, std::size_t threads) {
+namespace {
+
+// The product Z Z' of a block of k standardised SNPs (m by k, by columns)
+// added to the lower triangle c: in doubles, or in floats from a float copy
+// of the block.
+void add_block_product(int n, int k, double beta, const std::vector<double> &z, std::vector<double> &c,
+                       std::vector<float> &) {
+    const double alpha = 1.0;
+    dsyrk_("L", "N", &n, &k, &alpha, z.data(), &n, &beta, c.data(), &n, 1, 1);
+}
+
+void add_block_product(int n, int k, double beta, const std::vector<double> &z, std::vector<float> &c,
+                       std::vector<float> &zf) {
+    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(k);
+    std::transform(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(count), zf.begin(),
+                   [](double v) { return static_cast<float>(v); });
+    const float alpha = 1.0f;
+    const float b = static_cast<float>(beta);
+    ssyrk_("L", "N", &n, &k, &alpha, zf.data(), &n, &b, c.data(), &n, 1, 1);
+}
+
+template <class T>
+genotype_relationship accumulate_relationship(const std::string &bed_path, std::size_t n_ind, std::size_t n_snp,
+                                              const std::vector<std::size_t> &chosen,
+                                              const genotype_filters &filters, std::size_t block_snps,
+                                              const progress_callback &progress, std::size_t threads) {
     threads = std::max<std::size_t>(threads, 1);
     const std::size_t bytes_per_snp = (n_ind + 3) / 4;
     const auto in = open_bed(bed_path, n_ind, n_snp);
@@ -184,9 +207,10 @@ genotype_relationship compute_genotype_relationship(const std::string &bed_path,
     result.n_ind = m;
     const int n = blas_int(m, "individuals");
     block_snps = std::max<std::size_t>(block_snps, 1);
-    result.lower.assign(m * m, 0.0);
+    std::vector<T> lower(m * m, T{0});
     result.observed.assign(m, 0);
     std::vector<double> z(m * block_snps);
+    std::vector<float> zf(std::is_same_v<T, float> ? m * block_snps : 0);
     std::vector<unsigned char> raw(bytes_per_snp * block_snps);
     std::vector<snp_fate> fate(block_snps);
     // Observed genotypes counted per thread, summed at the end (whole
@@ -219,10 +243,7 @@ genotype_relationship compute_genotype_relationship(const std::string &bed_path,
             ++kept;
         }
         if (kept > 0 && n > 0) {
-            const int k = blas_int(kept, "SNPs in a block");
-            const double alpha = 1.0;
-            const double beta = first_product ? 0.0 : 1.0;
-            dsyrk_("L", "N", &n, &k, &alpha, z.data(), &n, &beta, result.lower.data(), &n, 1, 1);
+            add_block_product(n, blas_int(kept, "SNPs in a block"), first_product ? 0.0 : 1.0, z, lower, zf);
             first_product = false;
         }
         result.snps_used += kept;
@@ -242,8 +263,29 @@ genotype_relationship compute_genotype_relationship(const std::string &bed_path,
     }
     const double s = static_cast<double>(result.snps_used);
     for (std::size_t j = 0; j < m; ++j)
-        for (std::size_t i = j; i < m; ++i) result.lower[i + j * m] /= s;
+        for (std::size_t i = j; i < m; ++i) lower[i + j * m] = static_cast<T>(static_cast<double>(lower[i + j * m]) / s);
+    if constexpr (std::is_same_v<T, float>) {
+        result.lower_single = std::move(lower);
+    } else {
+        result.lower = std::move(lower);
+    }
     return result;
+}
+
+}  // namespace
+
+genotype_relationship compute_genotype_relationship(const std::string &bed_path, std::size_t n_ind,
+                                                    std::size_t n_snp, const std::vector<std::size_t> &chosen,
+                                                    const genotype_filters &filters, std::size_t block_snps,
+                                                    const progress_callback &progress, std::size_t threads) {
+    return accumulate_relationship<double>(bed_path, n_ind, n_snp, chosen, filters, block_snps, progress, threads);
+}
+
+genotype_relationship compute_genotype_relationship_single(const std::string &bed_path, std::size_t n_ind,
+                                                           std::size_t n_snp, const std::vector<std::size_t> &chosen,
+                                                           const genotype_filters &filters, std::size_t block_snps,
+                                                           const progress_callback &progress, std::size_t threads) {
+    return accumulate_relationship<float>(bed_path, n_ind, n_snp, chosen, filters, block_snps, progress, threads);
 }
 
 }  // namespace vdx::cli

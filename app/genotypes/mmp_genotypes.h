@@ -60,13 +60,17 @@ struct genotype_relationship {
     std::size_t snps_geno = 0;      // removed by --geno
     std::size_t snps_maf = 0;       // removed by --maf
     // The lower triangle with the diagonal of MMp, stored by columns with
-    // leading dimension n_ind; the upper triangle is not referenced.
+    // leading dimension n_ind; the upper triangle is not referenced. In
+    // doubles, or (lower_single) in floats when the computation was asked
+    // for single precision: then `lower` is empty.
     std::vector<double> lower;
+    std::vector<float> lower_single;
     // Per individual: the SNPs used at which its genotype was observed.
     std::vector<std::size_t> observed;
 
     double at(std::size_t i, std::size_t j) const {
-        return i >= j ? lower[i + j * n_ind] : lower[j + i * n_ind];
+        const std::size_t k = i >= j ? i + j * n_ind : j + i * n_ind;
+        return lower_single.empty() ? lower[k] : static_cast<double>(lower_single[k]);
     }
 };
 
@@ -90,8 +94,22 @@ genotype_relationship compute_genotype_relationship(const std::string &bed_path,
                                                     const genotype_filters &filters, std::size_t block_snps,
                                                     const progress_callback &progress, std::size_t threads);
 
+// The same, accumulated in single precision (ssyrk): half the memory and
+// half the time of the double product, for a matrix whose doubles would
+// not fit. Each block's products are summed in floats before they join the
+// running sum, so an element carries a relative error of about 1e-6 (the
+// float32 of a .grm.bin file holds 6e-8).
+genotype_relationship compute_genotype_relationship_single(const std::string &bed_path, std::size_t n_ind,
+                                                           std::size_t n_snp, const std::vector<std::size_t> &chosen,
+                                                           const genotype_filters &filters, std::size_t block_snps,
+                                                           const progress_callback &progress, std::size_t threads);
+
 // The block size used by the command: as many SNPs as fit about 64 MiB of
 // standardised values, between 64 and 8192.
 std::size_t default_block_snps(std::size_t n_ind);
+// For the single-precision product: blocks of 2048 SNPs at most, so that
+// each ssyrk pass over the n_ind x n_ind matrix does enough work to be
+// bound by the processor rather than the memory.
+inline constexpr std::size_t single_block_snps = 2048;
 
 }  // namespace vdx::cli
