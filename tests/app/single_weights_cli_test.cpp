@@ -4,7 +4,10 @@
 // choice by the memory available.
 #include "cli_process.h"
 #include "test_support.h"
+#include "run/run_journal.h"
 #include "run/weight_precision.h"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +51,58 @@ TEST(WeightPrecision, ChosenBySingleOrByTheMemoryOfAFastRun) {
             vdx::cli::choose_precision(c.fast, c.single, c.forbid, c.preset, c.n, c.available);
         EXPECT_EQ(p.single, c.chosen_single);
         EXPECT_EQ(p.for_memory, c.for_memory);
+    }
+}
+
+// A fallback from single weights is told as such on standard error and in
+// the events; one from double weights in the words it always had.
+TEST(WeightPrecision, TheJournalTellsAFallbackFromSingleWeights) {
+    struct told_case {
+        const char *name;
+        bool single, tightened;
+        const char *stderr_text;
+        bool single_key;
+    };
+    const std::vector<told_case> cases = {
+        {"double", false, true,
+         "vardelmotrix run: partial spectrum (eigenvalues) of 5000 individuals, 100 eigenpairs beside the trivial "
+         "one: not certified, even tightened (largest residual 1.00e-08, orthonormality 2.00e-14, smallest margin "
+         "1.50e-08); the dense solver answered\n",
+         false},
+        {"single", true, false,
+         "vardelmotrix run: partial spectrum (eigenvalues) of 5000 individuals, 100 eigenpairs beside the trivial "
+         "one: not certified (largest residual 1.00e-08, orthonormality 2.00e-14, smallest margin 1.50e-08); the "
+         "dense solver answered from the single-precision weights, its Laplacian built in double\n",
+         true},
+    };
+    for (const told_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        vdx::partial_spectrum_event e;
+        e.n = 5000;
+        e.nev = 101;
+        e.dense = vdx::dense_reason::not_certified;
+        e.tightened = c.tightened;
+        e.largest_residual = 1e-8;
+        e.orthonormality = 2e-14;
+        e.smallest_margin = 1.5e-8;
+        e.products = 900;
+        e.single_precision = c.single;
+        testing::internal::CaptureStderr();
+        {
+            vdx::cli::run_journal journal(fds[1]);
+            journal.partial_spectrum(e);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderr_text);
+        ::close(fds[1]);
+        std::string events;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+            events.append(buffer, static_cast<std::size_t>(got));
+        ::close(fds[0]);
+        EXPECT_NE(events.find("\"dense\":\"not_certified\""), std::string::npos) << events;
+        EXPECT_EQ(events.find("\"single_precision\":true") != std::string::npos, c.single_key) << events;
     }
 }
 
