@@ -77,11 +77,14 @@ void narrow_to_single(routine_name routine) {
 
 bool dense_laplacian_fits(std::int32_t n) {
     const std::optional<std::size_t> available = available_memory();
-    if (!available) return true;
+    return !available || dense_laplacian_fits(n, *available);
+}
+
+bool dense_laplacian_fits(std::int32_t n, std::size_t available) {
     // The Laplacian in double, and beside it room for the solver's
     // workspace and vectors: a fiftieth more and 64 MB.
     const std::size_t laplacian = bytes_for(n, precision::double_precision);
-    return laplacian + laplacian / 50 + (std::size_t{64} << 20) <= *available;
+    return laplacian + laplacian / 50 + (std::size_t{64} << 20) <= available;
 }
 
 }  // namespace vdx::weights

@@ -69,5 +69,7 @@ void narrow_to_single(routine_name routine);
 // with its workspace) fits in the memory the system has available now
 // beside what is held; always true where the system does not say.
 bool dense_laplacian_fits(std::int32_t n);
+// The same against `available` bytes.
+bool dense_laplacian_fits(std::int32_t n, std::size_t available);
 
 }  // namespace vdx::weights

@@ -395,6 +395,12 @@ TEST_F(single_weights_test, a_dense_laplacian_beyond_the_memory_does_not_fit) {
     EXPECT_TRUE(weights::dense_laplacian_fits(100));
     // 2,000,000 individuals: 32 TB of doubles.
     EXPECT_FALSE(weights::dense_laplacian_fits(2000000));
+    // 50,000 individuals: 20 GB of doubles, with a fiftieth and 64 MB beside.
+    const std::size_t need = std::size_t{50000} * 50000 * 8;
+    const std::size_t room = need + need / 50 + (std::size_t{64} << 20);
+    EXPECT_TRUE(weights::dense_laplacian_fits(50000, room));
+    EXPECT_FALSE(weights::dense_laplacian_fits(50000, room - 1));
+    EXPECT_FALSE(weights::dense_laplacian_fits(50000, std::size_t{24} << 30 >> 1));
 }
 
 }  // namespace
