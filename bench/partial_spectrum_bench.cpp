@@ -16,6 +16,13 @@
 // solver answered after all, the largest residual and the smallest margin
 // between a gap and the critical value among the certified ones.
 //
+// A third side holds the weights in single precision (VDX_WEIGHTS=single,
+// the partial solver's products in SGEMV): the same counters, and
+// peak_decompositions_GB / weights_GB, the process's peak resident memory
+// over the decompositions (the kernel's high-water mark reset after the
+// cohort is loaded) and its resident memory before them.
+// VDX_PARTIAL_BENCH_NO_SINGLE leaves it out.
+//
 //   VDX_PARTIAL_BENCH_COHORTS=/tmp/n5000/cohort_params.txt:/tmp/n10000/cohort_params.txt
 //   VDX_NUM_THREADS=8 OPENBLAS_NUM_THREADS=8 build/bench/partial_spectrum_bench --benchmark_min_time=1x
 #include "base/analysis_state.h"
@@ -29,6 +36,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -138,11 +146,36 @@ outcome decompose(bool clustering) {
 }
 
 std::map<std::string, outcome> dense_outcomes;
+std::map<std::string, outcome> partial_outcomes;
 
-void BM_decompositions(benchmark::State &s, const std::string &params, bool clustering, bool partial) {
+// A line "Name:  N kB" of /proc/self/status in GB; 0 when absent.
+double status_gb(const char *name) {
+    std::ifstream status("/proc/self/status");
+    const std::size_t length = std::strlen(name);
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, length, name) == 0 && line.size() > length && line[length] == ':')
+            return std::strtod(line.c_str() + length + 1, nullptr) * 1024.0 / 1e9;
+    }
+    return 0.0;
+}
+
+// The kernel's peak resident memory (VmHWM) made the present one.
+void reset_peak_memory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5\n";
+}
+
+enum class side { dense, partial, single };
+
+void BM_decompositions(benchmark::State &s, const std::string &params, bool clustering, side way) {
+    const bool partial = way != side::dense;
     test::scratch_dir out;
+    if (way == side::single) setenv("VDX_WEIGHTS", "single", 1);
     load(parameters_into(params, out.dir()));
+    unsetenv("VDX_WEIGHTS");
     const std::string key = params + (clustering ? " C" : " M");
+    s.counters["weights_GB"] = status_gb("VmRSS");
+    reset_peak_memory();
     if (partial) unsetenv("VDX_PARTIAL_FROM");
     else setenv("VDX_PARTIAL_FROM", "2000000000", 1);
     setenv("VDX_SOLVER", "fast", 1);
@@ -157,6 +190,7 @@ void BM_decompositions(benchmark::State &s, const std::string &params, bool clus
     solver_call_observer = nullptr;
     unsetenv("VDX_SOLVER");
     unsetenv("VDX_PARTIAL_FROM");
+    s.counters["peak_decompositions_GB"] = status_gb("VmHWM");
     s.counters["n"] = state::n_ind;
     s.counters["dimensions"] = o.master_ev - 1;
     s.counters["certified"] = static_cast<double>(seen.certified);
@@ -167,11 +201,17 @@ void BM_decompositions(benchmark::State &s, const std::string &params, bool clus
     s.counters["largest_residual"] = seen.largest_residual;
     s.counters["smallest_margin"] = seen.smallest_margin;
     if (clustering) s.counters["clusters"] = *std::max_element(o.clusters.begin(), o.clusters.end());
-    if (!partial) {
-        dense_outcomes[key] = o;
-    } else if (const auto d = dense_outcomes.find(key); d != dense_outcomes.end()) {
+    // Each side against the dense one, and single weights against double
+    // ones too (at 20,000 the dense side is not run).
+    if (!partial) dense_outcomes[key] = o;
+    if (way == side::partial) partial_outcomes[key] = o;
+    if (const auto d = dense_outcomes.find(key); partial && d != dense_outcomes.end()) {
         s.counters["same_dimensions"] = d->second.master_ev == o.master_ev ? 1 : 0;
         if (clustering) s.counters["same_clusters"] = d->second.clusters == o.clusters ? 1 : 0;
+    }
+    if (const auto d = partial_outcomes.find(key); way == side::single && d != partial_outcomes.end()) {
+        s.counters["same_dimensions_as_double"] = d->second.master_ev == o.master_ev ? 1 : 0;
+        if (clustering) s.counters["same_clusters_as_double"] = d->second.clusters == o.clusters ? 1 : 0;
     }
     close_run_log();
     deallocate_arrays_();
@@ -234,15 +274,17 @@ void register_cohorts() {
         return;
     }
     const bool dense_too = std::getenv("VDX_PARTIAL_BENCH_PARTIAL_ONLY") == nullptr;
+    const bool single_too = std::getenv("VDX_PARTIAL_BENCH_NO_SINGLE") == nullptr;
     std::stringstream in(list);
     for (std::string params; std::getline(in, params, ':');) {
         for (const bool clustering : {false, true}) {
             const std::string choice = clustering ? "clustering" : "matching";
-            for (const bool partial : {false, true}) {
-                if (!partial && !dense_too) continue;
-                const std::string name = "decompositions/" + choice + (partial ? "/partial/" : "/dense/") + params;
-                benchmark::RegisterBenchmark(name.c_str(), [params, clustering, partial](benchmark::State &s) {
-                    BM_decompositions(s, params, clustering, partial);
+            for (const side way : {side::dense, side::partial, side::single}) {
+                if ((way == side::dense && !dense_too) || (way == side::single && !single_too)) continue;
+                const char *named = way == side::dense ? "/dense/" : way == side::partial ? "/partial/" : "/single/";
+                const std::string name = "decompositions/" + choice + named + params;
+                benchmark::RegisterBenchmark(name.c_str(), [params, clustering, way](benchmark::State &s) {
+                    BM_decompositions(s, params, clustering, way);
                 })->Unit(benchmark::kSecond)->Iterations(1);
             }
         }

@@ -136,6 +136,7 @@ struct partial_spectrum_event {
     double orthonormality = 0.0;   // max |V^T V - I| of the last partial result
     double smallest_margin = 0.0;  // min |gap - critical value| over the decided gaps (0 when none)
     std::int64_t products = 0;     // products with the matrix, the certification pass included
+    bool single_precision = false; // the weights, and so the solver's products, in single precision
 };
 
 // A result file the library closed whole: every byte written.

@@ -96,11 +96,15 @@ void note_partial_spectrum(const partial_spectrum_event &r) {
                      step, r.n, shown);
         return;
     case dense_reason::not_certified:
+        // Single-precision products are not tightened: their residuals do
+        // not shrink with the tolerance.
         std::fprintf(stderr,
                      "vardelmotrix run: partial spectrum (%s) of %d individuals, %d eigenpairs beside the "
-                     "trivial one: not certified, even tightened (largest residual %.2e, orthonormality %.2e, "
-                     "smallest margin %.2e); the dense solver answered\n",
-                     step, r.n, shown, r.largest_residual, r.orthonormality, r.smallest_margin);
+                     "trivial one: not certified%s (largest residual %.2e, orthonormality %.2e, "
+                     "smallest margin %.2e); the dense solver answered%s\n",
+                     step, r.n, shown, r.tightened ? ", even tightened" : "", r.largest_residual,
+                     r.orthonormality, r.smallest_margin,
+                     r.single_precision ? " from the single-precision weights, its Laplacian built in double" : "");
         return;
     }
 }
@@ -292,6 +296,7 @@ void run_journal::partial_spectrum(const partial_spectrum_event &e) noexcept {
                       e.largest_residual, e.orthonormality, e.smallest_margin);
         s += numbers;
         add(s, "products", e.products);
+        if (e.single_precision) add(s, "single_precision", true);
         emit(std::move(s));
     });
 }

@@ -3,6 +3,9 @@
 
 #include "run/blas_threads.h"
 #include "inputs/input_check.h"
+#include "run/weight_precision.h"
+
+#include "base/available_memory.h"
 
 #include <CLI/CLI.hpp>
 
@@ -111,6 +114,16 @@ void add_speed_options(CLI::App &run, const std::shared_ptr<speed_options> &opti
                  "(else the dense solver): faster; at most 100 significant dimensions; the eigen_gap file lists "
                  "the gaps computed, zeros after them; eigenvalues and loadings differ in their last digits "
                  "from the default run");
+    CLI::Option *single =
+        run.add_flag("--single", options->single,
+                     "hold the weights in single precision (VDX_WEIGHTS=single): half the memory, and the partial "
+                     "solver's products read half the bytes; implies --fast. Counts are still certified against "
+                     "the single-precision weights, the dense solver answering otherwise; --fast chooses it by "
+                     "itself when the double weights and an n x n matrix beside them would not fit in the "
+                     "memory available");
+    run.add_flag("--no-single", options->no_single,
+                 "double weights even where --fast would choose single ones for the memory")
+        ->excludes(single);
     if (CLI::Option *params = run.get_option_no_throw("PARAMS"))
         params->each([options](const std::string &value) { options->params = value; });
 }
@@ -124,7 +137,21 @@ void apply_speed_options(const speed_options &options) {
     else if (!set_in_environment("VDX_NUM_THREADS"))
         setenv("VDX_NUM_THREADS", std::to_string(chosen.workers).c_str(), 1);
     set_blas_thread_count(chosen.blas);
-    if (options.fast) setenv("VDX_SOLVER", "fast", 1);
+    if (options.fast || options.single) setenv("VDX_SOLVER", "fast", 1);
+    const std::optional<std::size_t> available = available_memory();
+    const precision_choice precision = choose_precision(options.fast, options.single, options.no_single,
+                                                        set_in_environment("VDX_WEIGHTS"), n_ind, available);
+    if (precision.single) setenv("VDX_WEIGHTS", "single", 1);
+    if (options.no_single) setenv("VDX_WEIGHTS", "double", 1);
+    if (precision.for_memory) {
+        const double gb = 1e-9;
+        std::fprintf(stderr,
+                     "vardelmotrix run: %lld individuals need %.1f GB with double weights, above the %.1f GB "
+                     "available: the weights are held in single precision (--no-single forbids it)\n",
+                     static_cast<long long>(n_ind.value_or(0)),
+                     static_cast<double>(double_run_bytes(n_ind.value_or(0))) * gb,
+                     static_cast<double>(available.value_or(0)) * gb);
+    }
 }
 
 }  // namespace vdx::cli

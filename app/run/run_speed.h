@@ -19,13 +19,19 @@ struct speed_options {
     std::int32_t threads = 0;  // 0: VDX_NUM_THREADS as set, else by the size of the run
     bool fast = false;
     std::string params;  // the run's parameter file, when the command line names one
+    bool single = false;     // --single: single-precision weights, the fast mode's solvers
+    bool no_single = false;  // --no-single: double weights even where they would not fit
 };
 
-// Registers --threads and --fast on `run`, and takes note of its PARAMS.
+// Registers --threads, --fast, --single and --no-single on `run`, and takes
+// note of its PARAMS.
 void add_speed_options(CLI::App &run, const std::shared_ptr<speed_options> &options);
 
 // Sets VDX_NUM_THREADS and OpenBLAS's thread count and, with --fast,
-// VDX_SOLVER=fast for the library. The workers: --threads, else
+// VDX_SOLVER=fast for the library; VDX_WEIGHTS=single with --single (which
+// implies --fast), or with --fast when the double weights would not fit
+// (weight_precision.h: one line on standard error says so), and
+// VDX_WEIGHTS=double with --no-single. The workers: --threads, else
 // VDX_NUM_THREADS as already set, else by the size of the run (the MMp
 // file's individual count) and the cores the machine's load leaves idle;
 // they change no byte. OpenBLAS's count: OPENBLAS_NUM_THREADS when set, else

@@ -7,6 +7,7 @@
 #include "base/run_events.h"
 #include "abi/boundary.h"
 #include "engine/steps.h"
+#include "engine/weight_storage.h"
 
 namespace {
 constexpr vdx::routine_name routine = "genetic_distance_matching";
@@ -41,9 +42,11 @@ void vdx::steps::genetic_distance_matching(const char *param_file, const char *c
     using namespace vdx;
     const std::int32_t detail = 2;
 
-    // A malformed VDX_NUM_THREADS or VDX_SOLVER ends the run before any file.
+    // A malformed VDX_NUM_THREADS, VDX_SOLVER or VDX_WEIGHTS ends the run
+    // before any file.
     static_cast<void>(worker_threads());
     static_cast<void>(lapack::fast_solver());
+    static_cast<void>(weights::requested_precision());
     state::n_eff = 0.0;
     {
         const events::step_scope step(run_step::read_input_data);

@@ -53,7 +53,22 @@ struct blank_texts_at_load {
 
 // Arrays from this size on are asked for huge pages when worker threads run.
 constexpr std::size_t large_array_bytes = std::size_t{32} << 20;
+
+std::size_t mmp_element = sizeof(double);
+void forget_mmp_element(const vdx_array &a) {
+    if (&a == &state::mmp) mmp_element = sizeof(double);
+}
 }  // namespace
+
+std::size_t mmp_element_bytes() { return mmp_element; }
+void set_mmp_element_bytes(std::size_t bytes) { mmp_element = bytes; }
+
+void shrink_array(vdx_array &a, std::size_t bytes) {
+    if (a.base == nullptr) return;
+    // Shrinking realloc keeps the address of a large block (glibc remaps it
+    // in place); a different one is taken too, as the contents move with it.
+    if (void *p = std::realloc(a.base, bytes == 0 ? 1 : bytes)) a.base = p;
+}
 
 void blank_all_texts() {
     std::memset(state::wline, ' ', sizeof state::wline);
@@ -84,6 +99,7 @@ void allocate_array(vdx_array &a, std::int64_t n1, std::int64_t n2, std::size_t 
     // With worker threads (the command's runs) the large arrays, the
     // subsets' matrices above all, take huge pages.
     if (bytes >= large_array_bytes && worker_threads() > 1) ask_for_huge_pages(p, bytes);
+    forget_mmp_element(a);
     a.base = p;
     a.extent[0] = static_cast<std::int64_t>(e1);
     a.extent[1] = static_cast<std::int64_t>(e2);
@@ -96,6 +112,7 @@ void reallocate_array(vdx_array &a, std::int64_t n1, std::int64_t n2, std::size_
 }
 
 void release_array(vdx_array &a) {
+    forget_mmp_element(a);
     std::free(a.base);
     a.base = nullptr;
     a.extent[0] = 0;

@@ -112,6 +112,17 @@ void reallocate_array(vdx_array &a, std::int64_t n1, std::int64_t n2, std::size_
 // Releases `a` if it is allocated; leaves it unallocated.
 void release_array(vdx_array &a);
 
+// The bytes of one element of mmp: 8 as the MMp file is read, 4 once the
+// weights are held in single precision (engine/weight_storage.h, the one
+// reader of this). Every allocation or release of mmp makes it 8 again, so
+// no other array's contents are ever taken for single weights.
+std::size_t mmp_element_bytes();
+void set_mmp_element_bytes(std::size_t bytes);
+// Gives back all but the first `bytes` of an allocated array's memory (its
+// extents are unchanged); a system that cannot shrink it in place leaves it
+// as it was.
+void shrink_array(vdx_array &a, std::size_t bytes);
+
 // Sets every text of the state to blanks, as when the library is loaded.
 void blank_all_texts();
 

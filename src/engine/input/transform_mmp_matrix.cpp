@@ -1,5 +1,6 @@
 // The weight matrix: the square root of every positive correlation of the
-// lower triangle, mirrored to the upper one, in place of mmp.
+// lower triangle, mirrored to the upper one, in place of mmp; opted into,
+// held in single precision after (engine/weight_storage.h).
 #include "base/analysis_state.h"
 #include "engine/step_order.h"
 #include "base/failure.h"
@@ -7,6 +8,7 @@
 #include "base/worker_threads.h"
 #include "abi/boundary.h"
 #include "engine/steps.h"
+#include "engine/weight_storage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,18 +22,24 @@ constexpr double threshold = 1e-16;
 // Tiles keep both the lower-triangle reads and the mirrored writes in cache.
 constexpr std::size_t tile = 64;
 
-// Not a number fails the comparison and gives 0 as well.
-inline double weight(double x) { return x > threshold ? std::sqrt(x) : 0.0; }
+// Not a number fails the comparison and gives 0 as well. Single storage
+// takes the double result rounded.
+template <class T>
+inline T weight(T x) {
+    const double d = x;
+    return static_cast<T>(d > threshold ? std::sqrt(d) : 0.0);
+}
 
 // The tiles of the tile column from j0: the lower triangle's elements of
 // columns j0 to j0 + tile - 1 and their mirrors.
-void weights_of_tile_column(double *a, std::size_t n, std::size_t j0) {
+template <class T>
+void weights_of_tile_column(T *a, std::size_t n, std::size_t j0) {
     const std::size_t j1 = std::min(n, j0 + tile);
     for (std::size_t i0 = j0; i0 < n; i0 += tile) {
         const std::size_t i1 = std::min(n, i0 + tile);
         for (std::size_t j = j0; j < j1; ++j) {
             for (std::size_t i = std::max(i0, j); i < i1; ++i) {
-                const double w = weight(a[i + j * n]);
+                const T w = weight(a[i + j * n]);
                 a[i + j * n] = w;
                 a[j + i * n] = w;
             }
@@ -43,7 +51,8 @@ void weights_of_tile_column(double *a, std::size_t n, std::size_t j0) {
 // it sets is written, and no other element reads it, so tiles may go in any
 // order, and the worker threads take a column of tiles each: the elements
 // (i, j) and (j, i) are set by the one of the smaller of i and j.
-void make_weights(double *a, std::size_t n) {
+template <class T>
+void make_weights(T *a, std::size_t n) {
     const auto tile_columns = static_cast<std::int64_t>((n + tile - 1) / tile);
     vdx::parallel_for(tile_columns, 1, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t t = begin; t < end; ++t) weights_of_tile_column(a, n, static_cast<std::size_t>(t) * tile);
@@ -61,7 +70,16 @@ void vdx::steps::transform_mmp_matrix() {
     if (n > 0 && (!is_allocated(state::mmp) || extent(state::mmp, 0) < n || extent(state::mmp, 1) < n)) {
         fail(routine, "mmp does not hold n_ind rows and columns: read the MMp file first");
     }
-    if (n > 0) make_weights(mmp_data(), static_cast<std::size_t>(n));
+    // Single storage a reader filled is weighted as it is; doubles are
+    // weighted, then narrowed when single precision is asked for.
+    const weights::weight_storage stored = weights::weight_storage::current();
+    if (n > 0 && stored.single()) {
+        make_weights(static_cast<float *>(state::mmp.base), static_cast<std::size_t>(n));
+    } else if (n > 0) {
+        make_weights(mmp_data(), static_cast<std::size_t>(n));
+        if (weights::requested_precision() == weights::precision::single_precision)
+            weights::narrow_to_single(routine);
+    }
     log_text(routine, "TRANSFORMATION COMPLETED");
     log_blank();
 }

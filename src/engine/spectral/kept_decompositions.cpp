@@ -7,6 +7,7 @@
 #include "engine/spectral/lapack.h"
 #include "engine/spectral/laplacian.h"
 #include "engine/spectral/partial_spectrum.h"
+#include "engine/weight_storage.h"
 
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
@@ -98,10 +99,12 @@ store &store_for(solver_call call) {
 
 // A column of the subset's weights, column[member[a]] for a = 0 .. n-1,
 // gathered in blocks through a buffer on the stack (the digest does not
-// depend on the block size), summed in that order into `sum`.
-XXH128_hash_t column_digest(const double *column, const std::size_t *member, std::size_t n, double &sum) {
+// depend on the block size), summed in that order into `sum`. Single
+// weights are digested as stored and summed in double.
+template <class T>
+XXH128_hash_t column_digest(const T *column, const std::size_t *member, std::size_t n, double &sum) {
     constexpr std::size_t block = 512;
-    double buffer[block];
+    T buffer[block];
     XXH3_state_t state;
     XXH3_128bits_reset(&state);
     double total = 0.0;
@@ -109,7 +112,7 @@ XXH128_hash_t column_digest(const double *column, const std::size_t *member, std
         const std::size_t a1 = std::min(a0 + block, n);
         for (std::size_t a = a0; a < a1; ++a) buffer[a - a0] = column[member[a]];
         for (std::size_t a = a0; a < a1; ++a) total += buffer[a - a0];
-        XXH3_128bits_update(&state, buffer, (a1 - a0) * sizeof(double));
+        XXH3_128bits_update(&state, buffer, (a1 - a0) * sizeof(T));
     }
     sum = total;
     return XXH3_128bits_digest(&state);
@@ -141,17 +144,18 @@ subset_columns digest_subset_columns(std::vector<std::size_t> members) {
     const std::size_t n = c.members.size();
     c.digests.resize(2 * n);
     c.sums.resize(n);
-    const double *mmp = mmp_data();
     const std::size_t n_ind = static_cast<std::size_t>(state::n_ind);
     const std::size_t *member = c.members.data();
-    parallel_for(static_cast<std::int64_t>(n), grain_for(static_cast<std::int64_t>(n)),
-                 [&](std::int64_t begin, std::int64_t end) {
-                     for (auto b = static_cast<std::size_t>(begin); b < static_cast<std::size_t>(end); ++b) {
-                         const XXH128_hash_t d = column_digest(mmp + member[b] * n_ind, member, n, c.sums[b]);
-                         c.digests[2 * b] = d.low64;
-                         c.digests[2 * b + 1] = d.high64;
-                     }
-                 });
+    weights::weight_storage::current().visit([&](const auto *mmp) {
+        parallel_for(static_cast<std::int64_t>(n), grain_for(static_cast<std::int64_t>(n)),
+                     [&](std::int64_t begin, std::int64_t end) {
+                         for (auto b = static_cast<std::size_t>(begin); b < static_cast<std::size_t>(end); ++b) {
+                             const XXH128_hash_t d = column_digest(mmp + member[b] * n_ind, member, n, c.sums[b]);
+                             c.digests[2 * b] = d.low64;
+                             c.digests[2 * b + 1] = d.high64;
+                         }
+                     });
+    });
     return c;
 }
 

@@ -3,11 +3,14 @@
 #include "base/analysis_state.h"
 #include "text/text_output.h"
 #include "base/worker_threads.h"
+#include "engine/weight_storage.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <type_traits>
 
 namespace vdx::spectral {
 
@@ -83,17 +86,14 @@ struct stored_weights {  // an n x n matrix
     static std::size_t row(std::size_t a) { return a; }
 };
 
-struct mmp_weights {  // the MMp matrix through list
-    const double *mmp;
+template <class T>
+struct mmp_weights {  // the weight matrix through list, double or single
+    const T *mmp;
     std::size_t n_ind;
     const std::int32_t *list;
-    const double *column(std::size_t b) const { return mmp + static_cast<std::size_t>(list[b] - 1) * n_ind; }
+    const T *column(std::size_t b) const { return mmp + static_cast<std::size_t>(list[b] - 1) * n_ind; }
     std::size_t row(std::size_t a) const { return static_cast<std::size_t>(list[a] - 1); }
 };
-
-mmp_weights subset_weights() {
-    return {mmp_data(), static_cast<std::size_t>(state::n_ind), list_data()};
-}
 
 template <class Weights>
 void degree_factors_of(const Weights &w, std::int32_t n, double *deg) {
@@ -106,7 +106,7 @@ void degree_factors_of(const Weights &w, std::int32_t n, double *deg) {
         const std::size_t a1 = static_cast<std::size_t>(end);
         for (std::size_t a = a0; a < a1; ++a) deg[a] = 0.0;
         for (std::size_t b = 0; b < un; ++b) {
-            const double *column = w.column(b);
+            const auto *column = w.column(b);
             for (std::size_t a = a0; a < a1; ++a) deg[a] += column[w.row(a)];
         }
         for (std::size_t a = a0; a < a1; ++a) deg[a] = std::sqrt(1.0 / deg[a]);
@@ -134,7 +134,7 @@ void normalized_laplacian_of(const Weights &w, double *s, std::int32_t n, const 
                 const std::size_t j1 = std::min(j0 + tile, un);
                 for (std::size_t j = j0; j < j1; ++j) {
                     const double dj = deg[j];
-                    const double *column = w.column(j);
+                    const auto *column = w.column(j);
                     for (std::size_t i = std::max(i0, j); i < i1; ++i) {
                         const double v = -((column[w.row(i)] * deg[i]) * dj);
                         s[i + j * un] = v;
@@ -154,12 +154,25 @@ work_array<double> subset_laplacian(std::int32_t n, routine_name routine, bool d
     // Straight from the MMp matrix: the degrees in one pass over the
     // subset's weights, the Laplacian in another, with no copy of the
     // weights in between (the values are those of the weights copied first).
+    const weights::weight_storage stored = weights::weight_storage::current();
+    if (stored.single() && !weights::dense_laplacian_fits(n)) {
+        fail(routine, "the dense solver's Laplacian of " + std::to_string(n) + " individuals (" +
+                          std::to_string(weights::bytes_for(n, weights::precision::double_precision) >> 20) +
+                          " MB in double) does not fit in the memory available beside the single-precision "
+                          "weights; run on a machine with more memory");
+    }
     work_array<double> s(n, n, routine, "S");
     log_weights_copied(routine, detail);
     work_array<double> deg(n, routine, "deg");
-    degree_factors_of(subset_weights(), n, deg.data());
-    log_degrees_made(routine, detail, laplacian_line);
-    normalized_laplacian_of(subset_weights(), s.data(), n, deg.data());
+    // Single weights are widened element by element: the Laplacian is
+    // built in double from them.
+    weights::weight_storage::current().visit([&](const auto *mmp) {
+        using T = std::remove_cv_t<std::remove_pointer_t<decltype(mmp)>>;
+        const mmp_weights<T> w{mmp, static_cast<std::size_t>(state::n_ind), list_data()};
+        degree_factors_of(w, n, deg.data());
+        log_degrees_made(routine, detail, laplacian_line);
+        normalized_laplacian_of(w, s.data(), n, deg.data());
+    });
     return s;
 }
 

@@ -6,6 +6,7 @@
 #include "base/exported.h"
 #include "engine/solver_observer.h"
 #include "base/worker_threads.h"
+#include "engine/weight_storage.h"
 
 // Eigen with its products on the BLAS library comes with subset_weights.h.
 #include <Spectra/SymEigsSolver.h>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 namespace vdx::spectral {
@@ -39,18 +41,33 @@ constexpr std::int32_t measured_crossover = 3000;
 // margin the count meets in practice).
 constexpr double residual_limit = 1e-8;
 constexpr double orthonormality_limit = 1e-9;
+// With single weights the products carry single-precision rounding
+// (about 1e-7 of the weights), so the residuals cannot go much below it;
+// a count is still certified only with every margin above twice the
+// largest residual.
+constexpr double single_residual_limit = 1e-5;
+
+// The solver's tolerances, first and tightened: a single-precision product
+// has no more digits than these to give.
+struct tolerances {
+    double first;
+    double tightened;
+};
+constexpr tolerances double_tolerances{1e-10, 1e-13};
+constexpr tolerances single_tolerances{1e-7, 1e-9};
 
 // The operator as the solver takes it.
+template <class Weights>
 class shifted_laplacian {
 public:
     using Scalar = double;
-    explicit shifted_laplacian(const subset_weights_operator &w) : w_(w) {}
+    explicit shifted_laplacian(const Weights &w) : w_(w) {}
     Eigen::Index rows() const { return w_.size(); }
     Eigen::Index cols() const { return w_.size(); }
     void perform_op(const double *x_in, double *y_out) const { w_.shifted(x_in, y_out); }
 
 private:
-    const subset_weights_operator &w_;
+    const Weights &w_;
 };
 
 struct attempt {
@@ -58,14 +75,15 @@ struct attempt {
     partial_pairs pairs;
 };
 
-attempt solve(const subset_weights_operator &w, std::int32_t nev, double tolerance, std::int32_t extra,
+template <class Weights>
+attempt solve(const Weights &w, std::int32_t nev, double tolerance, std::int32_t extra,
               std::int32_t restarts) {
     const std::int32_t n = w.size();
     // Twice the wanted pairs: fewer restarts than with less, and more gains
     // nothing (the passes over the weights stay about ten per pair).
     const std::int32_t ncv = std::min(n, std::max(2 * nev + 1, nev + 20) + extra);
-    shifted_laplacian op(w);
-    Spectra::SymEigsSolver<shifted_laplacian> eigs(op, nev, ncv);
+    shifted_laplacian<Weights> op(w);
+    Spectra::SymEigsSolver<shifted_laplacian<Weights>> eigs(op, nev, ncv);
     eigs.init();
     eigs.compute(Spectra::SortRule::LargestAlge, restarts, tolerance, Spectra::SortRule::LargestAlge);
     attempt result;
@@ -91,9 +109,11 @@ struct certificate {
     double largest_residual = 0.0;
     double orthonormality = 0.0;
     double smallest_margin = 0.0;
+    bool residuals_within = false;  // residuals and orthonormality within their limits
 };
 
-certificate certify(const subset_weights_operator &w, const partial_pairs &p, bool decide) {
+template <class Weights>
+certificate certify(const Weights &w, const partial_pairs &p, bool decide) {
     certificate c;
     const std::int32_t n = w.size();
     const std::int32_t k = static_cast<std::int32_t>(p.values.size());
@@ -112,7 +132,9 @@ certificate certify(const subset_weights_operator &w, const partial_pairs &p, bo
     const Eigen::Map<const Eigen::MatrixXd> v(p.vectors.data(), n, k);
     const Eigen::MatrixXd gram = v.transpose() * v - Eigen::MatrixXd::Identity(k, k);
     c.orthonormality = gram.cwiseAbs().maxCoeff();
-    if (!(c.largest_residual <= residual_limit) || !(c.orthonormality <= orthonormality_limit)) return c;
+    const double limit = Weights::single() ? single_residual_limit : residual_limit;
+    if (!(c.largest_residual <= limit) || !(c.orthonormality <= orthonormality_limit)) return c;
+    c.residuals_within = true;
     // The trivial eigenvalue is 0: a result without it has missed the bottom
     // of the spectrum.
     if (!(std::fabs(p.values[0]) <= c.largest_residual + 1e-12)) return c;
@@ -180,6 +202,58 @@ namespace {
 void report_partial_spectrum(const partial_spectrum_event &report) noexcept {
     events::tell([&](run_observer &o) { o.partial_spectrum(report); });
 }
+
+// The partial solver's passes on the subset's weights: the first, then a
+// tighter one, each certified; true with `result` certified.
+template <class Weights>
+bool certified_pairs(const Weights &w, std::int32_t nev, bool decide, partial_pairs &result,
+                     partial_spectrum_event &report) {
+    report.single_precision = Weights::single();
+    if (!w.symmetric()) {
+        report.dense = dense_reason::not_symmetric;
+        return false;
+    }
+    const tolerances tol = Weights::single() ? single_tolerances : double_tolerances;
+    bool done = false;
+    {
+        // Products shared out over the worker threads make one-thread BLAS
+        // calls, and the solver's own products run on one thread then too
+        // (beside worker threads, the BLAS library's threads only got in
+        // their way: 56 s at 20,000 against 24 s).
+        std::optional<one_blas_thread> serial;
+        if (w.workers()) serial.emplace();
+        for (int pass = 0; pass < 2 && !done; ++pass) {
+            report.tightened = pass > 0;
+            // The cohorts measured converge in about ten restarts; a solver
+            // that has not converged long after that is better replaced by
+            // the dense one than waited for.
+            attempt a = pass == 0 ? solve(w, nev, tol.first, 0, 60) : solve(w, nev, tol.tightened, nev, 120);
+            if (!a.converged) {
+                report.dense = dense_reason::not_converged;
+                continue;
+            }
+            const certificate c = certify(w, a.pairs, decide);
+            report.largest_residual = c.largest_residual;
+            report.orthonormality = c.orthonormality;
+            report.smallest_margin = c.smallest_margin;
+            report.dense = c.failure;
+            if (c.certified) {
+                result = std::move(a.pairs);
+                done = true;
+            } else if (c.failure == dense_reason::no_decision) {
+                break;  // no tolerance makes up for gaps not computed
+            } else if (Weights::single() && c.residuals_within) {
+                // A margin below twice the residuals: single-precision
+                // products give no smaller residuals however tight the
+                // tolerance, so the dense solver answers.
+                break;
+            }
+        }
+    }
+    solver_call_returned();
+    report.products = w.products();
+    return done;
+}
 }  // namespace
 
 bool partial_smallest_pairs(std::int32_t n, std::int32_t nev, bool decide, const subset_columns &columns,
@@ -203,45 +277,11 @@ bool partial_smallest_pairs(std::int32_t n, std::int32_t nev, bool decide, const
     // same order.
     for (std::size_t a = 0; a < deg.size(); ++a) deg[a] = std::sqrt(1.0 / columns.sums[a]);
     static_cast<void>(routine);
-    subset_weights_operator w(n, std::move(deg));
-    if (!w.symmetric()) {
-        report.dense = dense_reason::not_symmetric;
-        report_partial_spectrum(report);
-        return false;
-    }
-    bool done = false;
-    {
-        // Products shared out over the worker threads make one-thread BLAS
-        // calls, and the solver's own products run on one thread then too
-        // (beside worker threads, the BLAS library's threads only got in
-        // their way: 56 s at 20,000 against 24 s).
-        std::optional<one_blas_thread> serial;
-        if (w.workers()) serial.emplace();
-        for (int pass = 0; pass < 2 && !done; ++pass) {
-            report.tightened = pass > 0;
-            // The cohorts measured converge in about ten restarts; a solver
-            // that has not converged long after that is better replaced by
-            // the dense one than waited for.
-            attempt a = pass == 0 ? solve(w, nev, 1e-10, 0, 60) : solve(w, nev, 1e-13, nev, 120);
-            if (!a.converged) {
-                report.dense = dense_reason::not_converged;
-                continue;
-            }
-            const certificate c = certify(w, a.pairs, decide);
-            report.largest_residual = c.largest_residual;
-            report.orthonormality = c.orthonormality;
-            report.smallest_margin = c.smallest_margin;
-            report.dense = c.failure;
-            if (c.certified) {
-                result = std::move(a.pairs);
-                done = true;
-            } else if (c.failure == dense_reason::no_decision) {
-                break;  // no tolerance makes up for gaps not computed
-            }
-        }
-    }
-    solver_call_returned();
-    report.products = w.products();
+    const bool done = weights::weight_storage::current().visit([&](const auto *mmp) {
+        using T = std::remove_cv_t<std::remove_pointer_t<decltype(mmp)>>;
+        const subset_weights_operator<T> w(n, std::move(deg), mmp);
+        return certified_pairs(w, nev, decide, result, report);
+    });
     report_partial_spectrum(report);
     return done;
 }

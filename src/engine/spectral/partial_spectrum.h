@@ -30,6 +30,14 @@
 // fails again the dense solver answers. The critical value is the count's
 // own: it is read off the eigengap step itself, so the margins are those of
 // the rule the count applies.
+//
+// With single-precision weights (engine/weight_storage.h) the solver's
+// products are SGEMV over the floats, the Lanczos vectors in double, and
+// the last pass is accumulated in double against the same floats, the
+// matrix the dense solver would build its Laplacian from. Its residuals
+// (about 1e-7) are held to a limit of their own; a count whose margins do
+// not exceed twice them goes straight to the dense solver, since a tighter
+// solve gives single-precision products no smaller residuals.
 #pragma once
 
 #include "base/failure.h"

@@ -1,7 +1,8 @@
 // The weights of a subset applied to vectors and blocks for the partial
-// solver, straight from the MMp matrix's storage: its products shared out
-// over the worker threads or made by one BLAS call, and the subset's
-// degrees. Internal to the partial solver (partial_spectrum.cpp).
+// solver, straight from the weight matrix's storage (double or single,
+// engine/weight_storage.h): its products shared out over the worker threads
+// or made by one BLAS call, and the subset's degrees. Internal to the
+// partial solver (partial_spectrum.cpp).
 #pragma once
 
 #include "base/analysis_state.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -85,6 +87,20 @@ private:
     int before_ = 0;
 };
 
+// The BLAS products of each precision.
+inline void gemv(const int *m, const int *n, const double *a, const int *lda, const double *x, double *y) {
+    const int one = 1;
+    const double alpha = 1.0;
+    const double beta = 0.0;
+    dgemv_("T", m, n, &alpha, a, lda, x, &one, &beta, y, &one);
+}
+inline void gemv(const int *m, const int *n, const float *a, const int *lda, const float *x, float *y) {
+    const int one = 1;
+    const float alpha = 1.0f;
+    const float beta = 0.0f;
+    sgemv_("T", m, n, &alpha, a, lda, x, &one, &beta, y, &one);
+}
+
 // The subset's weights W(a, b) = mmp(list(a), list(b)), symmetric, applied
 // to vectors and blocks. Row a of W x is column list(a) of mmp, read
 // through list, against x: a column in storage order. When the members fill
@@ -93,10 +109,18 @@ private:
 // of mmp, with zeros in the vector for those left out, which add nothing;
 // its columns are shared out over the worker threads in runs of
 // product_rows, one one-thread BLAS call each.
+//
+// Single weights (T float) make the solver's products in single precision,
+// SGEMV over half the bytes, the vector rounded to float on the way in and
+// the result widened on the way out: the Lanczos recurrence itself stays in
+// double. The residuals that certify a result are accumulated in double
+// from the very same float weights, which are the matrix of the run (the
+// dense solver builds its Laplacian from them too).
+template <class T>
 class subset_weights_operator {
 public:
-    subset_weights_operator(std::int32_t n, std::vector<double> deg)
-        : n_(n), n_ind_(state::n_ind), mmp_(mmp_data()), deg_(std::move(deg)), t_(static_cast<std::size_t>(n)) {
+    subset_weights_operator(std::int32_t n, std::vector<double> deg, const T *mmp)
+        : n_(n), n_ind_(state::n_ind), mmp_(mmp), deg_(std::move(deg)), t_(static_cast<std::size_t>(n)) {
         const std::int32_t *list = list_data();
         rows_.resize(static_cast<std::size_t>(n));
         for (std::int32_t a = 0; a < n; ++a) rows_[at(a)] = static_cast<std::size_t>(list[a] - 1);
@@ -113,12 +137,12 @@ public:
             // Without the memory, its columns are gathered through list at
             // every product.
             const std::size_t un = static_cast<std::size_t>(n);
-            compact_.reset(new (std::nothrow) double[un * un]);
+            compact_.reset(new (std::nothrow) T[un * un]);
             if (compact_) {
                 parallel_for(n, grain_for(n), [&](std::int64_t begin, std::int64_t end) {
                     for (std::size_t a = static_cast<std::size_t>(begin); a < static_cast<std::size_t>(end); ++a) {
-                        const double *col = column(a);
-                        double *to = compact_.get() + a * un;
+                        const T *col = column(a);
+                        T *to = compact_.get() + a * un;
                         for (std::size_t b = 0; b < un; ++b) to[b] = col[rows_[b]];
                     }
                 });
@@ -128,8 +152,8 @@ public:
             }
         }
         if (blocked_) {
-            tf_.assign(span_, 0.0);
-            yf_.assign(span_, 0.0);
+            tf_.assign(span_, T(0));
+            yf_.assign(span_, T(0));
         }
         // A scattered subset without its compact copy is gathered on the
         // worker threads.
@@ -137,6 +161,8 @@ public:
     }
 
     std::int32_t size() const { return n_; }
+    // Whether the products are made in single precision.
+    static constexpr bool single() { return sizeof(T) == sizeof(float); }
     // Whether the products are shared out over the worker threads (else
     // each is one call on the BLAS library's threads).
     bool workers() const { return workers_; }
@@ -174,29 +200,23 @@ public:
         for (std::size_t a = 0; a < un; ++a) t_[a] = deg_[a] * x[a];
         if (blocked_ && !workers_) {
             // One call on the BLAS library's threads.
-            for (std::size_t a = 0; a < un; ++a) tf_[at_(a)] = t_[a];
+            for (std::size_t a = 0; a < un; ++a) tf_[at_(a)] = static_cast<T>(t_[a]);
             const int span = static_cast<int>(span_);
             const int lda = block_lda();
-            const int one = 1;
-            const double alpha = 1.0;
-            const double beta = 0.0;
-            dgemv_("T", &span, &span, &alpha, block(), &lda, tf_.data(), &one, &beta, yf_.data(), &one);
+            gemv(&span, &span, block(), &lda, tf_.data(), yf_.data());
             for (std::size_t a = 0; a < un; ++a) y[a] = x[a] + deg_[a] * yf_[at_(a)];
             return;
         }
         if (blocked_) {
             // The block's columns shared out over the worker threads, each
             // a one-thread call on a fixed run of 64.
-            for (std::size_t a = 0; a < un; ++a) tf_[at_(a)] = t_[a];
+            for (std::size_t a = 0; a < un; ++a) tf_[at_(a)] = static_cast<T>(t_[a]);
             parallel_for(static_cast<std::int64_t>(span_), product_rows, [&](std::int64_t begin, std::int64_t end) {
                 const int span = static_cast<int>(span_);
                 const int cols = static_cast<int>(end - begin);
                 const int lda = block_lda();
-                const int one = 1;
-                const double alpha = 1.0;
-                const double beta = 0.0;
-                const double *a = block() + static_cast<std::size_t>(begin) * static_cast<std::size_t>(lda);
-                dgemv_("T", &span, &cols, &alpha, a, &lda, tf_.data(), &one, &beta, yf_.data() + begin, &one);
+                const T *a = block() + static_cast<std::size_t>(begin) * static_cast<std::size_t>(lda);
+                gemv(&span, &cols, a, &lda, tf_.data(), yf_.data() + begin);
             });
             for (std::size_t a = 0; a < un; ++a) y[a] = x[a] + deg_[a] * yf_[at_(a)];
             return;
@@ -243,12 +263,12 @@ public:
 
 private:
     // W(a, b): from the compact copy when there is one, read in tiles.
-    double weight(std::size_t a, std::size_t b) const {
+    T weight(std::size_t a, std::size_t b) const {
         return compact_ ? compact_[a + b * static_cast<std::size_t>(n_)] : mmp_[rows_[a] + rows_[b] * at(n_ind_)];
     }
-    const double *column(std::size_t a) const { return mmp_ + rows_[a] * at(n_ind_); }
+    const T *column(std::size_t a) const { return mmp_ + rows_[a] * at(n_ind_); }
 
-    const double *block() const { return compact_ ? compact_.get() : mmp_ + first_ + first_ * at(n_ind_); }
+    const T *block() const { return compact_ ? compact_.get() : mmp_ + first_ + first_ * at(n_ind_); }
     int block_lda() const { return compact_ ? n_ : n_ind_; }
     // Member a's row and column in the block.
     std::size_t at_(std::size_t a) const { return compact_ ? a : rows_[a] - first_; }
@@ -267,7 +287,9 @@ private:
         const std::size_t un = static_cast<std::size_t>(n_);
         for (std::size_t j = 0; j < uk; ++j)
             for (std::size_t a = 0; a < un; ++a) xf[at_(a) + j * span_] = x[a + j * un];
-        if (!workers_) {
+        if constexpr (single()) {
+            if (!widened_block_times_block(xf.data(), k, yf.data())) return false;
+        } else if (!workers_) {
             const int span = static_cast<int>(span_);
             const int lda = block_lda();
             const double alpha = 1.0;
@@ -287,12 +309,40 @@ private:
         return true;
     }
 
+    // The block's product in double: each task's run of columns widened
+    // into a panel, then one one-thread DGEMM, so that the certification
+    // of a single-precision result is not limited by single-precision sums.
+    bool widened_block_times_block(const double *xf, std::int32_t k, double *yf) const {
+        std::optional<one_blas_thread> serial;
+        if (!workers_) serial.emplace();
+        std::atomic<bool> short_of_memory{false};
+        parallel_for(static_cast<std::int64_t>(span_), product_rows, [&](std::int64_t begin, std::int64_t end) {
+            const int span = static_cast<int>(span_);
+            const int cols = static_cast<int>(end - begin);
+            const std::size_t lda = static_cast<std::size_t>(block_lda());
+            std::unique_ptr<double[]> panel(new (std::nothrow) double[span_ * static_cast<std::size_t>(cols)]);
+            if (!panel) {
+                short_of_memory.store(true);
+                return;
+            }
+            for (int c = 0; c < cols; ++c) {
+                const T *from = block() + (static_cast<std::size_t>(begin) + static_cast<std::size_t>(c)) * lda;
+                double *to = panel.get() + static_cast<std::size_t>(c) * span_;
+                for (std::size_t b = 0; b < span_; ++b) to[b] = from[b];
+            }
+            const double alpha = 1.0;
+            const double beta = 0.0;
+            dgemm_("T", "N", &cols, &k, &span, &alpha, panel.get(), &span, xf, &span, &beta, yf + begin, &span);
+        });
+        return !short_of_memory.load();
+    }
+
     // y(a) = sum over b of W(b, a) t(b) for a in [begin, end).
     void rows_times_vector(std::int64_t begin, std::int64_t end, const double *t, double *y) const {
         const std::size_t un = static_cast<std::size_t>(n_);
         const std::size_t *idx = rows_.data();
         for (std::size_t a = static_cast<std::size_t>(begin); a < static_cast<std::size_t>(end); ++a) {
-            const double *col = column(a);
+            const T *col = column(a);
             double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
             std::size_t b = 0;
             for (; b + 4 <= un; b += 4) {
@@ -318,7 +368,7 @@ private:
         std::unique_ptr<double[]> panel(new (std::nothrow) double[un * static_cast<std::size_t>(cols)]);
         if (!panel) return false;
         for (int c = 0; c < cols; ++c) {
-            const double *col = column(static_cast<std::size_t>(begin) + static_cast<std::size_t>(c));
+            const T *col = column(static_cast<std::size_t>(begin) + static_cast<std::size_t>(c));
             double *to = panel.get() + static_cast<std::size_t>(c) * un;
             for (std::size_t b = 0; b < un; ++b) to[b] = col[rows_[b]];
         }
@@ -328,17 +378,17 @@ private:
 
     std::int32_t n_;
     std::int32_t n_ind_;
-    const double *mmp_;
+    const T *mmp_;
     std::vector<double> deg_;
     std::vector<std::size_t> rows_;
     std::size_t first_ = 0;  // the first member's row in mmp
     std::size_t span_ = 0;   // rows from the first member to the last
     bool blocked_ = false;
     bool workers_ = true;
-    std::unique_ptr<double[]> compact_;  // the scattered subset's weights, n by n
+    std::unique_ptr<T[]> compact_;  // the scattered subset's weights, n by n
     mutable std::vector<double> t_;
-    mutable std::vector<double> tf_;
-    mutable std::vector<double> yf_;
+    mutable std::vector<T> tf_;  // in the precision of the weights
+    mutable std::vector<T> yf_;
     mutable std::int64_t products_ = 0;
 };
 
