@@ -50,9 +50,16 @@ public:
     std::optional<dimensions_event> dimensions;
     std::vector<cluster_event> clusters;
     std::vector<closed_file> files;
+    // The files closed, each once (a file rewritten during the run is
+    // closed more than once), in the order of their first close.
+    std::vector<std::string> closed_paths() const;
 
     // The closing line of the events: the command's exit status.
     void ended(int status);
+
+    // Every event is handed on to `o` as well (the progress), after the
+    // journal took it; nullptr stops that.
+    void hand_on_to(run_observer *o) noexcept { also_ = o; }
 
     void step_began(run_step s) noexcept override;
     void step_ended(run_step s) noexcept override;
@@ -66,6 +73,8 @@ public:
     // Also tells a fallback to the dense solver, or a tightened solve, on
     // standard error.
     void partial_spectrum(const partial_spectrum_event &e) noexcept override;
+    // Handed on only: the headings are the log's, not the events' lines.
+    void heading_written(const heading_event &e) noexcept override;
 
 private:
     // Starts a JSON line with its event name and time.
@@ -76,6 +85,7 @@ private:
     bool ended_ = false;
     std::chrono::steady_clock::time_point start_;
     run_observer *before_;
+    run_observer *also_ = nullptr;
 };
 
 // How many dimensions the data support and how many the run uses, and why
