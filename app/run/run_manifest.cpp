@@ -267,12 +267,16 @@ struct early_result_digests::threads {
             if (!followed(f)) digests[f] = digest_file(paths[f]);
     }
 
-    // From the last closed back: the distance matrix, the largest file, is
-    // among the last the library closes (only the run log follows it).
+    // The largest first: the distance matrix, whose write-out is the
+    // longest, is not waited for behind the small files.
     void flush_all() const {
-        std::vector<std::string> order = paths;
-        std::reverse(order.begin(), order.end());
-        for (const std::string &path : order) write_through(path);
+        std::vector<std::pair<std::uint64_t, std::string>> order;
+        for (const std::string &path : paths) {
+            struct stat st {};
+            order.emplace_back(::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0, path);
+        }
+        std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        for (const auto &[size, path] : order) write_through(path);
     }
 
     void start_flush() {
