@@ -155,6 +155,7 @@ TEST(CliProgressDetailed, WithOutputLevel2EveryDecompositionOfThePassesIsReporte
                               "  cluster 1: 30 individuals, homogeneous, 58 remaining (pass 1: T)",
                               "  clustering pass 2: 58 individuals not yet assigned",
                               // The candidate of pass 1 was this group: the library kept its eigenvalues.
+                              "  eigenvalues of the group, 58 x 58: kept from the earlier decomposition",
                               "  eigenvalues of the group, 58 x 58: T (estimated < 0.01 s)",
                               "  1 significant eigenvector of the group, 58 x 58: T (estimated 0.39 s)",
                               "  eigenvalues of a candidate cluster, 29 x 29: T (estimated 0.17 s)",
