@@ -3,14 +3,24 @@
 // on a terminal and elsewhere, and a run whose log is gone still shows its
 // progress.
 #include "cli_process.h"
+#include "commands/run_command.h"
 #include "run/progress.h"
 #include "run/run_progress.h"
 #include "run/solver_timing.h"
 #include "test_support.h"
 
+#include "vardelmotrix.h"
+
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <regex>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -667,6 +677,118 @@ TEST(LineSplitter, CompleteLinesWithoutTheirEndsAndTrailingBlanks) {
     EXPECT_EQ(got, std::vector<std::string>{"first"});
     s.feed("ond\n\r\nlast", add);
     EXPECT_EQ(got, (std::vector<std::string>{"first", "second", ""}));
+}
+
+// The progress a run gave on standard error, without the time stamps and
+// the times taken (the estimates stay: the solver times are fixed).
+std::vector<std::string> progress_lines(const std::string &err) {
+    static const std::regex stamp(R"(^\[ *[0-9]+\.[0-9] s\] )");
+    static const std::regex took(R"(: (< 0\.01 s|[0-9.]+ s|[0-9]+ min [0-9]+ s) \(estimated)");
+    static const std::regex pass(R"(\(pass ([0-9]+): [^)]*\))");
+    std::vector<std::string> out;
+    std::istringstream in(err);
+    for (std::string l; std::getline(in, l);) {
+        if (!std::regex_search(l, stamp)) continue;  // the command's title
+        l = std::regex_replace(l, stamp, "");
+        l = std::regex_replace(l, took, ": T (estimated");
+        out.push_back(std::regex_replace(l, pass, "(pass $1: T)"));
+    }
+    return out;
+}
+
+// Hands the library's events to the progress, and removes the run log as
+// the dimension step begins: the library goes on writing the file it holds
+// open, which no name leads to any more.
+class removing_the_log final : public vdx::run_observer {
+public:
+    removing_the_log(vdx::run_observer &progress, std::string log) : progress_(progress), log_(std::move(log)) {}
+    void step_began(vdx::run_step s) noexcept override {
+        if (s == vdx::run_step::determine_dimensions) removed = ::unlink(log_.c_str()) == 0;
+    }
+    void heading_written(const vdx::heading_event &e) noexcept override { progress_.heading_written(e); }
+    void decomposition_began(const vdx::decomposition_event &e) noexcept override { progress_.decomposition_began(e); }
+    void decomposition_ended(const vdx::decomposition_event &e) noexcept override { progress_.decomposition_ended(e); }
+    void clustering_pass_began(const vdx::clustering_pass_event &e) noexcept override {
+        progress_.clustering_pass_began(e);
+    }
+    void cluster_assigned(const vdx::cluster_event &e) noexcept override { progress_.cluster_assigned(e); }
+
+    bool removed = false;
+
+private:
+    vdx::run_observer &progress_;
+    std::string log_;
+};
+
+// Standard error into a file, and the working directory, for the life of
+// the object.
+class run_here {
+public:
+    run_here(const std::string &dir, const std::string &err) : previous_(std::filesystem::current_path()) {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (saved_ < 0 || fd < 0 || ::dup2(fd, 2) < 0) throw std::runtime_error("cannot redirect standard error");
+        ::close(fd);
+        std::filesystem::current_path(dir);
+    }
+    ~run_here() {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        std::filesystem::current_path(previous_);
+    }
+    run_here(const run_here &) = delete;
+    run_here &operator=(const run_here &) = delete;
+
+private:
+    std::filesystem::path previous_;
+    int saved_ = -1;
+};
+
+TEST(RunProgress, ARunWhoseLogIsRemovedShowsTheSameProgressToTheEnd) {
+    for (const char *choice : {"C", "M"}) {
+        SCOPED_TRACE(choice);
+        // The progress of an ordinary run of the command.
+        vdx::test::scratch_dir ordinary;
+        ASSERT_EQ(vdx::test::simulate_small_cohort(ordinary.path().string(), 2).status, 0);
+        const auto r = vdx::test::run_cli({"run", "cohort_params.txt", choice}, ordinary.path().string());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> expected = progress_lines(r.err);
+        ASSERT_GT(expected.size(), 20u) << r.err;
+
+        // The same run in this process, the log removed as it goes.
+        vdx::test::scratch_dir dir;
+        ASSERT_EQ(vdx::test::simulate_small_cohort(dir.path().string(), 2).status, 0);
+        const std::string err = dir.file("progress.txt");
+        const std::string cache = vdx::test::cli_cache_dir();
+        const char *cache_before = std::getenv("XDG_CACHE_HOME");
+        const std::optional<std::string> kept_cache = cache_before ? std::optional<std::string>(cache_before) : std::nullopt;
+        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        bool removed = false;
+        {
+            const run_here here(dir.path().string(), err);
+            vdx::cli::run_progress progress("out/VDX_log_clu01.txt", false);
+            removing_the_log observer(progress, "out/VDX_log_clu01.txt");
+            vdx::set_run_observer(&observer);
+            const bool installed = vdx::installed_run_observer() == &observer;
+            std::string problem;
+            std::string params = vdx::cli::padded_parameter_path("cohort_params.txt", problem);
+            const char c = choice[0];
+            if (installed) genetic_distance_matching_(params.data(), &c);
+            vdx::set_run_observer(nullptr);
+            progress.finish();
+            ASSERT_TRUE(installed);
+            removed = observer.removed;
+        }
+        if (kept_cache) setenv("XDG_CACHE_HOME", kept_cache->c_str(), 1);
+        else unsetenv("XDG_CACHE_HOME");
+        EXPECT_TRUE(removed);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out/VDX_log_clu01.txt")));
+        const std::vector<std::string> shown = progress_lines(vdx::test::read_file(err));
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(shown.back(), "run finished");
+    }
 }
 
 }  // namespace
