@@ -257,7 +257,9 @@ TEST(RunEventsManifest, ListsExactlyTheFilesTheLibraryReportedClosedThenTheTable
         }
         ASSERT_GE(closed.size(), 5u);
         // A file rewritten by the clustering passes: listed once.
-        if (c.choice[0] == 'C') EXPECT_EQ(std::count(closed.begin(), closed.end(), "eigen_gap_clu01.txt"), 1);
+        if (c.choice[0] == 'C') {
+            EXPECT_EQ(std::count(closed.begin(), closed.end(), "eigen_gap_clu01.txt"), 1);
+        }
 
         const vdx::cli::manifest_check m = vdx::cli::check_manifest(dir.file("out/manifest_clu01.txt"));
         ASSERT_TRUE(m.valid) << (m.problems.empty() ? "" : m.problems.front());
