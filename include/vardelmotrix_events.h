@@ -5,6 +5,7 @@
 // the same facts without reading text: each step as it begins and ends,
 // each decomposition with the size of its matrix, the cohort's counts, the
 // dimensions the run chose and why, each clustering pass and each cluster,
+// the log's headings, each entry of the exclusion list that matched nobody,
 // each result file once it is closed whole, and in the fast mode how each
 // partial spectrum was answered.
 //
@@ -139,6 +140,12 @@ struct partial_spectrum_event {
     std::int64_t products = 0;     // products with the matrix, the certification pass included
 };
 
+// An entry of the exclusion list that names no individual of the MMp file:
+// it excluded nobody.
+struct exclusion_event {
+    std::string_view id;  // the entry's first l_id characters, as the log names it; valid during the call
+};
+
 // A heading of the run log, told right after the log wrote it: the steps
 // and the parts of them that the log opens with an upper-case line. Those
 // written with the log's detail (the decompositions' parts) come only when
@@ -190,6 +197,7 @@ public:
     virtual void file_closed(const file_event &) noexcept {}
     virtual void partial_spectrum(const partial_spectrum_event &) noexcept {}
     virtual void heading_written(const heading_event &) noexcept {}
+    virtual void exclusion_unmatched(const exclusion_event &) noexcept {}
 
 protected:
     ~run_observer() = default;

@@ -244,7 +244,8 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     }
     const cohort_event &e = *journal.cohort;
     if (!quiet) print_summary(clusters, table_files, journal, e);
-    if (const int rc = check_after_run(p, file_l_id(), clusters, e.cases, e.controls); rc != exit_status::completed)
+    if (const int rc = check_after_run(p, file_l_id(), clusters, e.cases, e.controls, journal.unmatched_exclusions);
+        rc != exit_status::completed)
         return rc;
     // Only a run that completed and passed the checks after it is vouched for.
     std::optional<manifest_dimensions> dimensions;

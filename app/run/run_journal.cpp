@@ -234,6 +234,16 @@ void run_journal::decomposition_ended(const decomposition_event &e) noexcept {
     if (also_ != nullptr) also_->decomposition_ended(e);
 }
 
+void run_journal::exclusion_unmatched(const exclusion_event &e) noexcept {
+    safely([&] {
+        ++unmatched_exclusions;
+        std::string s = line("exclusion_unmatched");
+        add(s, "id", e.id);
+        emit(std::move(s));
+    });
+    if (also_ != nullptr) also_->exclusion_unmatched(e);
+}
+
 void run_journal::cohort_counted(const cohort_event &e) noexcept {
     safely([&] {
         cohort = e;

@@ -280,6 +280,43 @@ TEST(RunEventsManifest, ListsExactlyTheFilesTheLibraryReportedClosedThenTheTable
     }
 }
 
+// Entries of the exclusion list that match nobody: each told as it is read
+// (in the l_id characters the log names it by), and counted in the warning
+// after the run.
+TEST_F(RunEvents, ExclusionEntriesThatMatchNobodyAreToldAndCounted) {
+    const struct {
+        const char *what;
+        std::string appended;  // to the exclusion list
+        std::vector<std::string> ids;
+        const char *warning;   // nullptr: none
+    } cases[] = {
+        {"every entry matches", "", {}, nullptr},
+        {"two match nobody", "NOBODY1\nXY\n", {"NOBODY", "XY    "},
+         "vardelmotrix run: warning: 2 identifier(s) of the exclusion list matched nobody"},
+    };
+    const std::string list = dir_.file("cohort_exclude.txt");
+    const std::string original = vdx::test::read_file(list);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        vdx::test::write_file(list, original + c.appended);
+        const auto r = run_cli({"run", "-q", "--events", "1", "cohort_params.txt", "C"}, dir());
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> ids;
+        for (const event_line &e : events_of(r.out))
+            if (e.name() == "exclusion_unmatched") ids.push_back(e.raw("id"));
+        EXPECT_EQ(ids, c.ids);
+        if (c.warning != nullptr) {
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("matched nobody"), std::string::npos) << r.err;
+        }
+        // The cohort still counts the two the list names.
+        for (const event_line &e : events_of(r.out)) {
+            if (e.name() == "cohort") EXPECT_EQ(e.number("excluded"), 2);
+        }
+    }
+}
+
 TEST(RunJournal, JsonStringsEscapeWhatJsonMust) {
     EXPECT_EQ(vdx::cli::json_string("plain/path.txt"), "\"plain/path.txt\"");
     EXPECT_EQ(vdx::cli::json_string("a\"b\\c"), "\"a\\\"b\\\\c\"");

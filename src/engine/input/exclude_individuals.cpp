@@ -73,6 +73,7 @@ void vdx::steps::exclude_individuals() {
             } else {
                 log_line(routine, {A, A}, "Individual in exclusion list not found in MMp :: ",
                          std::string_view(entry, l_id));
+                events::tell([&](run_observer &o) { o.exclusion_unmatched(exclusion_event{std::string_view(entry, l_id)}); });
             }
         }
         log_line(routine, {A, I(6)}, "Number of individuals excluded :: ", entries);
