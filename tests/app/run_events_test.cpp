@@ -312,7 +312,9 @@ TEST_F(RunEvents, ExclusionEntriesThatMatchNobodyAreToldAndCounted) {
         }
         // The cohort still counts the two the list names.
         for (const event_line &e : events_of(r.out)) {
-            if (e.name() == "cohort") EXPECT_EQ(e.number("excluded"), 2);
+            if (e.name() == "cohort") {
+                EXPECT_EQ(e.number("excluded"), 2);
+            }
         }
     }
 }
