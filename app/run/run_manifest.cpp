@@ -27,7 +27,8 @@
 #endif
 
 // The command's observer of the files the library writes: set only while a
-// run with worker threads is under way.
+// run is under way that follows one (the distance matrix hashed with worker
+// threads, the run log's lines for --verbose).
 namespace vdx {
 output_observer *output_file_observer = nullptr;
 }
