@@ -5,6 +5,7 @@
 // the same facts without reading text: each step as it begins and ends,
 // each decomposition with the size of its matrix, the cohort's counts, the
 // dimensions the run chose and why, each clustering pass and each cluster,
+// the log's headings, each entry of the exclusion list that matched nobody,
 // each result file once it is closed whole, and in the fast mode how each
 // partial spectrum was answered.
 //
@@ -75,6 +76,7 @@ struct decomposition_event {
     std::int32_t nev = 0;  // eigenpairs asked (all n for all_eigenvalues), the trivial one included
     bool kept = false;     // served from this run's earlier decomposition of the same subset
     bool fast = false;     // the fast solver mode
+    bool logged = false;   // the run log reports it (the step writes its detail lines)
 };
 
 // The individuals of the run once the exclusion list has been applied.
@@ -139,6 +141,44 @@ struct partial_spectrum_event {
     bool single_precision = false; // the weights, and so the solver's products, in single precision
 };
 
+// An entry of the exclusion list that names no individual of the MMp file:
+// it excluded nobody.
+struct exclusion_event {
+    std::string_view id;  // the entry's first l_id characters, as the log names it; valid during the call
+};
+
+// A heading of the run log, told right after the log wrote it: the steps
+// and the parts of them that the log opens with an upper-case line. Those
+// written with the log's detail (the decompositions' parts) come only when
+// the step writes its detail lines.
+enum class run_heading : std::int32_t {
+    read_mmp_matrix,               // READ THE MMp MATRIX AND INDIVIDUAL INFORMATION
+    construct_weight_matrix,       // CONSTRUCT WEIGHT MATRIX FROM MMp
+    transformation_completed,      // TRANSFORMATION COMPLETED
+    check_exclusions,              // CHECK IF ANY INDIVIDUALS NEED TO BE EXCLUDED FROM THE ANALYSIS
+    counts_after_exclusion,        // COUNTS AFTER EXCLUSION OF INDIVIDUALS
+    determine_dimension,           // DETERMINE THE DIMENSION OF THE PROBLEM
+    determine_eigenvalues,         // DETERMINE THE EIGENVALUES
+    significant_number,            // DETERMINE THE SIGNIFICANT NUMBER OF EIGENVALUES
+    eigengap_heuristic,            // USING THE EIGENGAP HEURISTIC
+    significant_count,             // NUMBER OF SIGNIFICANT EIGENVALUES :: count
+    used_count,                    // NUMBER OF EIGENVALUES USED FOR CALCULATIONS :: count
+    determine_eigenvectors,        // DETERMINE THE SIGNIFICANT EIGENVECTORS
+    continuing_with_clusters,      // CONTINUING WITH DETERMINING CLUSTERS and outliers
+    assign_clusters,               // ASSIGN THE CLUSTERS TO THE INDIVIDUALS
+    clustering_completed,          // CLUSTERING COMPLETED
+    rescale_eigenvectors,          // RESCALE THE EIGENVECTORS BASED ON THE CLUSTERS
+    decomposition_stored,          // SIGNIFICANT PART OF THE EIGENVALUE DECOMPOSITION FOR THIS STEP IS STORED IN ::
+    distance_matrix,               // CALCULATE THE DISTANCE MATRIX BASED ON THE SIGNIFICANT EIGENVECTORS ...
+    minimum_distances_stored,      // MINIMUM DISTANCES ARE STORED IN ::
+    matching_file,                 // WRITE THE FILE THAT IS USED FOR THE MATCHING STEP
+};
+
+struct heading_event {
+    run_heading heading = run_heading::read_mmp_matrix;
+    std::int32_t count = 0;  // the eigenvector count of significant_count and used_count (the trivial one aside)
+};
+
 // A result file the library closed whole: every byte written.
 struct file_event {
     std::string_view path;  // as the library names it to the system; valid during the call
@@ -157,6 +197,8 @@ public:
     virtual void cluster_assigned(const cluster_event &) noexcept {}
     virtual void file_closed(const file_event &) noexcept {}
     virtual void partial_spectrum(const partial_spectrum_event &) noexcept {}
+    virtual void heading_written(const heading_event &) noexcept {}
+    virtual void exclusion_unmatched(const exclusion_event &) noexcept {}
 
 protected:
     ~run_observer() = default;

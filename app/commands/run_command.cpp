@@ -202,8 +202,11 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     if (beside && !clusters && texts) {
         streamed = std::make_unique<streamed_file_digest>(output_name(*texts, "distance_", ".matrix"),
                                                           output_name(*texts, "eigen_gap_", ".txt"));
-        output_file_observer = streamed.get();
     }
+    // The progress takes the library's events from the journal, and for
+    // --verbose the run log's bytes as they are written.
+    if (progress) journal.hand_on_to(progress.get());
+    output_file_observer = progress ? progress->file_observer(streamed.get()) : streamed.get();
     // With worker threads, the steps between the solver calls have every
     // core: OpenBLAS's threads, which would spin beside them, are stopped
     // as each call returns.
@@ -212,13 +215,16 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
 
     genetic_distance_matching_(padded.data(), &c);
     output_file_observer = nullptr;
+    journal.hand_on_to(nullptr);
     blas_stopped.reset();
 
+    // The manifest lists the files the library reported closed.
+    const std::vector<std::string> results = journal.closed_paths();
     std::optional<early_result_digests> early;
     if (beside) {
         // The distance matrix is on its way to the disk from its close: the
         // tables are written before the journal is made to wait for it.
-        early.emplace(c, streamed.get(), streamed ? write_through_start::later : write_through_start::now);
+        early.emplace(results, streamed.get(), streamed ? write_through_start::later : write_through_start::now);
     }
     if (progress) progress->finish();
     const parameter_texts p = texts_of_last_run();
@@ -238,12 +244,14 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     }
     const cohort_event &e = *journal.cohort;
     if (!quiet) print_summary(clusters, table_files, journal, e);
-    if (const int rc = check_after_run(p, file_l_id(), clusters, e.cases, e.controls); rc != exit_status::completed)
+    if (const int rc = check_after_run(p, file_l_id(), clusters, e.cases, e.controls, journal.unmatched_exclusions);
+        rc != exit_status::completed)
         return rc;
     // Only a run that completed and passed the checks after it is vouched for.
     std::optional<manifest_dimensions> dimensions;
     if (journal.dimensions) dimensions = manifest_dimensions{journal.dimensions->significant, journal.dimensions->used};
-    if (!write_run_manifest(c, params, source->bytes, problem, early ? &*early : nullptr, table_files, dimensions)) {
+    if (!write_run_manifest(c, params, source->bytes, results, problem, early ? &*early : nullptr, table_files,
+                            dimensions)) {
         std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
         return 2;
     }

@@ -1,34 +1,53 @@
 #include "run/progress.h"
 
-#include "run/log_follower.h"
-
 #include <algorithm>
-#include <charconv>
+#include <cstdio>
 
 namespace vdx::cli {
 namespace {
 
-bool starts_with(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
-
 constexpr std::string_view kept_text = "kept from the earlier decomposition";
 
-// A kept result is copied, not computed: anything longer than this (or a
-// quarter of the decomposition it would repeat) was computed again.
-constexpr double longest_kept = 0.2;
+// A reduction's remaining pass is short: anything longer than this (or a
+// quarter of the eigenvalues that left the reduction) was computed whole.
+constexpr double longest_reduced = 0.2;
 
-// The integer that follows `marker` in the line (blanks skipped); 0 when
-// there is none.
-std::int64_t number_after(std::string_view line, std::string_view marker) {
-    const std::size_t at = line.find(marker);
-    if (at == std::string_view::npos) return 0;
-    std::string_view rest = line.substr(at + marker.size());
-    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-    std::int64_t value = 0;
-    std::from_chars(rest.data(), rest.data() + rest.size(), value);
-    return value;
+// A count as the log writes it after its label: six columns.
+std::string with_count(std::string_view label, std::int32_t count) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%6d", count);
+    return std::string(label) + number;
 }
 
 }  // namespace
+
+std::string heading_text(const heading_event &h) {
+    switch (h.heading) {
+    case run_heading::read_mmp_matrix: return "READ THE MMp MATRIX AND INDIVIDUAL INFORMATION";
+    case run_heading::construct_weight_matrix: return "CONSTRUCT WEIGHT MATRIX FROM MMp";
+    case run_heading::transformation_completed: return "TRANSFORMATION COMPLETED";
+    case run_heading::check_exclusions: return "CHECK IF ANY INDIVIDUALS NEED TO BE EXCLUDED FROM THE ANALYSIS";
+    case run_heading::counts_after_exclusion: return "COUNTS AFTER EXCLUSION OF INDIVIDUALS";
+    case run_heading::determine_dimension: return "DETERMINE THE DIMENSION OF THE PROBLEM";
+    case run_heading::determine_eigenvalues: return "DETERMINE THE EIGENVALUES";
+    case run_heading::significant_number: return "DETERMINE THE SIGNIFICANT NUMBER OF EIGENVALUES";
+    case run_heading::eigengap_heuristic: return "USING THE EIGENGAP HEURISTIC";
+    case run_heading::significant_count: return with_count("NUMBER OF SIGNIFICANT EIGENVALUES :: ", h.count);
+    case run_heading::used_count: return with_count("NUMBER OF EIGENVALUES USED FOR CALCULATIONS :: ", h.count);
+    case run_heading::determine_eigenvectors: return "DETERMINE THE SIGNIFICANT EIGENVECTORS";
+    case run_heading::continuing_with_clusters: return "CONTINUING WITH DETERMINING CLUSTERS and outliers";
+    case run_heading::assign_clusters: return "ASSIGN THE CLUSTERS TO THE INDIVIDUALS";
+    case run_heading::clustering_completed: return "CLUSTERING COMPLETED";
+    case run_heading::rescale_eigenvectors: return "RESCALE THE EIGENVECTORS BASED ON THE CLUSTERS";
+    case run_heading::decomposition_stored:
+        return "SIGNIFICANT PART OF THE EIGENVALUE DECOMPOSITION FOR THIS STEP IS STORED IN ::";
+    case run_heading::distance_matrix:
+        return "CALCULATE THE DISTANCE MATRIX BASED ON THE SIGNIFICANT EIGENVECTORS USING THE NJW ALGORITHM";
+    case run_heading::minimum_distances_stored: return "MINIMUM DISTANCES ARE STORED IN ::";
+    case run_heading::matching_file: return "WRITE THE FILE THAT IS USED FOR THE MATCHING STEP";
+    }
+    return "?";
+}
 
 std::string solver_call_text(const progress_event &e) {
     // Eigenvectors as the log counts them, the trivial one aside.
@@ -66,84 +85,51 @@ std::string describe(const progress_event &e) {
     return {};
 }
 
-std::vector<progress_event> progress_tracker::feed(double at, std::string_view line) {
+std::vector<progress_event> progress_tracker::heading(double at, const heading_event &h) {
     std::vector<progress_event> out;
-    // Whatever the solver's caller logs next, it logs after the call.
+    // A decomposition the library has not told ended by the next heading
+    // ended there.
     if (now_.solver) finish_solver(at, out);
-
-    if (is_step_heading(line)) {
-        now_.step = std::string(line);
-        now_.step_since = at;
-        progress_event e;
-        e.what = progress_event::type::heading;
-        e.at = at;
-        e.text = now_.step;
-        out.push_back(std::move(e));
-    }
-
-    if (starts_with(line, "number of individuals included")) {
-        included_ = number_after(line, "::");
-    } else if (line == "determine eigenvalues of Normalized Laplacian") {
-        start_solver(at, solver_kind::eigenvalues, 0, out);
-    } else if (starts_with(line, "determine the ") && line.find(" significant eigenvectors of Normalized") != line.npos) {
-        start_solver(at, solver_kind::eigenvectors, number_after(line, "determine the") + 1, out);
-    } else if (line == "RESCALE THE EIGENVECTORS BASED ON THE CLUSTERS" ||
-               line == "WRITE THE FILE THAT IS USED FOR THE MATCHING STEP") {
-        asks_again_ = true;
-    } else if (line == "ASSIGN THE CLUSTERS TO THE INDIVIDUALS") {
+    now_.step = heading_text(h);
+    now_.step_since = at;
+    if (h.heading == run_heading::assign_clusters) {
         clustering_ = true;
         detailed_ = false;
-        passes_ = 0;
-    } else if (clustering_ && starts_with(line, "minimum cluster size required")) {
-        min_cluster_ = std::max<std::int64_t>(2, number_after(line, "::"));
-    } else if (clustering_ && starts_with(line, "number of individuals to be clustered ")) {
-        included_ = number_after(line, "::");
-    } else if (clustering_ && starts_with(line, "base number of significant eigenvalues")) {
-        if (included_ >= min_cluster_) start_pass(at, included_, out);
-    } else if (clustering_ && starts_with(line, "remaining number of individuals to be clustered")) {
-        group_next_ = true;
-    } else if (clustering_ && (starts_with(line, "Homogeneous cluster ::") || starts_with(line, "      Small cluster ::"))) {
-        progress_event e;
-        e.what = progress_event::type::cluster_assigned;
-        e.at = at;
-        e.cluster = static_cast<int>(number_after(line, "cluster ::"));
-        e.size = number_after(line, "# individuals ::");
-        e.remaining = number_after(line, "remaining ::");
-        e.small = line.find("Small") != line.npos;
-        if (now_.pass) {  // else the closing cluster of the individuals left over
-            e.pass = now_.pass->pass;
-            e.took = at - now_.pass->at;
-        }
-        now_.pass.reset();
-        out.push_back(e);
-        if (e.remaining >= min_cluster_) start_pass(at, e.remaining, out);
-    } else if (line == "CLUSTERING COMPLETED") {
+    } else if (h.heading == run_heading::clustering_completed) {
         clustering_ = false;
         now_.pass.reset();
     }
+    progress_event e;
+    e.what = progress_event::type::heading;
+    e.at = at;
+    e.text = now_.step;
+    out.push_back(std::move(e));
     return out;
 }
 
-void progress_tracker::start_solver(double at, solver_kind kind, std::int64_t nev, std::vector<progress_event> &out) {
+std::vector<progress_event> progress_tracker::decomposition_began(double at, const decomposition_event &d) {
+    std::vector<progress_event> out;
+    // Only what the log reports is shown: the passes of output level 1
+    // show their group instead.
+    if (!d.logged) return out;
+    if (now_.solver) finish_solver(at, out);
+    const solver_kind kind =
+        d.what == decomposition_event::call::all_eigenvalues ? solver_kind::eigenvalues : solver_kind::eigenvectors;
     progress_event e;
     e.what = progress_event::type::solver_started;
     e.at = at;
     e.solver = kind;
-    e.n = included_;
-    e.nev = nev;
+    e.n = d.n;
+    e.nev = kind == solver_kind::eigenvectors ? d.nev : 0;
     if (clustering_) {
         detailed_ = true;
         e.context = kind == solver_kind::eigenvectors || group_next_ ? "the group" : "a candidate cluster";
         if (kind == solver_kind::eigenvalues) group_next_ = false;
     }
-    e.kept = kind == solver_kind::eigenvectors && asks_again_ && first_eigenvectors_ &&
-             first_eigenvectors_->n == e.n && first_eigenvectors_->nev == e.nev;
-    // Eigenvalues that took under a quarter of their estimate were kept
-    // results, which leave no reduction behind.
+    e.kept = d.kept;
     const progress_event *before = last_solver_ ? &*last_solver_ : nullptr;
-    e.reduced = !e.kept && fast_ && kind == solver_kind::eigenvectors && before != nullptr &&
-                before->solver == solver_kind::eigenvalues && before->n == e.n && e.nev < e.n &&
-                !(before->took < before->estimate / 4 && before->took < longest_kept);
+    e.reduced = !e.kept && d.fast && kind == solver_kind::eigenvectors && before != nullptr &&
+                before->solver == solver_kind::eigenvalues && before->n == e.n && e.nev < e.n && !before->kept;
     if (e.kept) {
         e.estimate = 0.0;
     } else if (e.reduced) {
@@ -153,6 +139,18 @@ void progress_tracker::start_solver(double at, solver_kind kind, std::int64_t ne
     }
     now_.solver = e;
     out.push_back(std::move(e));
+    return out;
+}
+
+std::vector<progress_event> progress_tracker::decomposition_ended(double at, const decomposition_event &d) {
+    std::vector<progress_event> out;
+    if (!d.logged || !now_.solver) return out;
+    const solver_kind kind =
+        d.what == decomposition_event::call::all_eigenvalues ? solver_kind::eigenvalues : solver_kind::eigenvectors;
+    // The end of one shown already ended by a later one.
+    if (now_.solver->solver != kind || now_.solver->n != d.n) return out;
+    finish_solver(at, out);
+    return out;
 }
 
 void progress_tracker::finish_solver(double at, std::vector<progress_event> &out) {
@@ -161,39 +159,53 @@ void progress_tracker::finish_solver(double at, std::vector<progress_event> &out
     e.what = progress_event::type::solver_finished;
     e.took = at - e.at;
     e.at = at;
-    // Longer than a kept result or a reduction left can take: computed whole.
-    if (e.kept && e.took > std::max(longest_kept, first_eigenvectors_->took / 4)) {
-        e.kept = false;
-        e.estimate = timings_.estimate(e.solver, e.n);
-    }
-    if (e.reduced && e.took > std::max(longest_kept, last_solver_->took / 4)) {
+    // Longer than a reduction left can take: computed whole.
+    if (e.reduced && e.took > std::max(longest_reduced, last_solver_->took / 4)) {
         e.reduced = false;
         e.estimate = timings_.estimate(e.solver, e.n);
     }
-    // In a pass the eigenvectors are followed by the hierarchical clustering
-    // of the group before the next line: quadratic work beside the cubic
-    // decomposition, so the observation stays close.
+    // A kept result says nothing of the solver's speed.
     if (!e.kept && !e.reduced) timings_.observe(e.solver, e.n, e.took);
-    if (e.solver == solver_kind::eigenvectors && !first_eigenvectors_) first_eigenvectors_ = e;
     last_solver_ = e;
     out.push_back(std::move(e));
 }
 
-void progress_tracker::start_pass(double at, std::int64_t group, std::vector<progress_event> &out) {
+std::vector<progress_event> progress_tracker::pass_began(double at, const clustering_pass_event &p) {
+    std::vector<progress_event> out;
     progress_event e;
     e.what = progress_event::type::pass_started;
     e.at = at;
-    e.pass = ++passes_;
-    e.group = group;
-    e.remaining = group;
+    e.pass = p.pass;
+    e.group = p.individuals;
+    e.remaining = p.individuals;
     // The first pass works on the decomposition of the whole analysis; the
     // later ones decompose their group first, which the log shows only with
     // output level 2 (and then each decomposition is reported itself).
     if (e.pass > 1 && !detailed_)
-        e.estimate = timings_.estimate(solver_kind::eigenvalues, group) +
-                     timings_.estimate(solver_kind::eigenvectors, group);
+        e.estimate = timings_.estimate(solver_kind::eigenvalues, e.group) +
+                     timings_.estimate(solver_kind::eigenvectors, e.group);
+    group_next_ = e.pass > 1;
     now_.pass = e;
     out.push_back(std::move(e));
+    return out;
+}
+
+std::vector<progress_event> progress_tracker::cluster_assigned(double at, const cluster_event &c) {
+    std::vector<progress_event> out;
+    progress_event e;
+    e.what = progress_event::type::cluster_assigned;
+    e.at = at;
+    e.cluster = c.cluster;
+    e.size = c.size;
+    e.remaining = c.remaining;
+    e.small = c.small;
+    if (now_.pass) {  // else the closing cluster of the individuals left over
+        e.pass = now_.pass->pass;
+        e.took = at - now_.pass->at;
+    }
+    now_.pass.reset();
+    out.push_back(std::move(e));
+    return out;
 }
 
 }  // namespace vdx::cli

@@ -1,30 +1,24 @@
-// What a run is doing, read from its run log line by line: the step
-// headings, each decomposition (which solver, the size of the matrix, when
-// it started and how long it took), and on the clustering choice each pass
-// with the individuals it works on and each cluster as it is assigned.
+// What a run is doing, from the library's events (vardelmotrix_events.h):
+// the log's headings, each decomposition (which solver, the size of the
+// matrix, when it started and how long it took), and on the clustering
+// choice each pass with the individuals it works on and each cluster as it
+// is assigned.
 //
-// The tracker knows the log's lines, not the library: a solver call starts
-// with the line that announces it ("determine eigenvalues of Normalized
-// Laplacian", "determine the   4 significant eigenvectors ...") and ends with
-// whatever line comes next. Those lines are written with the log detail
-// level 2, which the dimension, rescaling and matching steps always use and
-// the clustering passes only with output level 2; with output level 1 a pass
-// shows only its group and the cluster it ends with.
+// A decomposition is shown when the run log reports it: the dimension,
+// rescaling and matching steps always do, the clustering passes only with
+// output level 2; with output level 1 a pass shows only its group and the
+// cluster it ends with, and an estimate of the group's decompositions.
 //
-// The library keeps the first decomposition of each solver in a run, and
-// the eigenvectors of the whole analysis are asked for again by the
-// rescaling of the clustering and by the eigenvector file of the matching:
-// in those two steps, eigenvectors of the size and count of the run's first
-// ones are shown as kept, not estimated. Should one take longer than a kept
-// result can (the library could not keep it), it is reported as computed.
-// In the fast solver mode the eigenpairs asked for right after the
-// eigenvalues of the same subset start from those eigenvalues' reduction to
-// tridiagonal form: what is left is about one pass over the matrix, and that
-// is the estimate (unless the eigenvalues took so little that they were
-// themselves kept, and so left no reduction).
+// The library tells which decompositions it served from its earlier result
+// (kept: no estimate). In its fast solver mode the eigenpairs asked for
+// right after the eigenvalues of the same subset start from those
+// eigenvalues' reduction to tridiagonal form: what is left is about one
+// pass over the matrix, and that is the estimate (unless the eigenvalues
+// were themselves kept, and so left no reduction).
 #pragma once
 
 #include "run/solver_timing.h"
+#include "vardelmotrix_events.h"
 
 #include <cstdint>
 #include <optional>
@@ -36,7 +30,7 @@ namespace vdx::cli {
 
 struct progress_event {
     enum class type {
-        heading,          // text: a step heading of the log
+        heading,          // text: a heading of the log
         solver_started,   // solver, n, nev, context, estimate
         solver_finished,  // the same, and took
         pass_started,     // pass, group, estimate (0: none)
@@ -63,6 +57,10 @@ struct progress_event {
     std::int64_t remaining = 0;
 };
 
+// The words of a heading as the run log writes them (without trailing
+// blanks): "DETERMINE THE EIGENVALUES", "NUMBER OF SIGNIFICANT EIGENVALUES ::      2".
+std::string heading_text(const heading_event &h);
+
 // The solver call of a solver event: "eigenvalues of a candidate cluster,
 // 800 x 800", "4 significant eigenvectors, 2000 x 2000".
 std::string solver_call_text(const progress_event &e);
@@ -72,13 +70,15 @@ std::string describe(const progress_event &e);
 
 class progress_tracker {
 public:
-    // `fast`: the library runs its fast solver mode.
-    explicit progress_tracker(solver_timings timings, bool fast = fast_mode())
-        : timings_(std::move(timings)), fast_(fast) {}
+    explicit progress_tracker(solver_timings timings) : timings_(std::move(timings)) {}
 
-    // One complete log line (without its line end and trailing blanks), seen
-    // `at` seconds after the start. Returns what it tells, in order.
-    std::vector<progress_event> feed(double at, std::string_view line);
+    // One event of the library, `at` seconds after the start. Each returns
+    // what it tells, in order.
+    std::vector<progress_event> heading(double at, const heading_event &h);
+    std::vector<progress_event> decomposition_began(double at, const decomposition_event &d);
+    std::vector<progress_event> decomposition_ended(double at, const decomposition_event &d);
+    std::vector<progress_event> pass_began(double at, const clustering_pass_event &p);
+    std::vector<progress_event> cluster_assigned(double at, const cluster_event &c);
 
     // What runs now, for a line that is redrawn in place.
     struct running {
@@ -93,21 +93,13 @@ public:
 
 private:
     void finish_solver(double at, std::vector<progress_event> &out);
-    void start_solver(double at, solver_kind kind, std::int64_t nev, std::vector<progress_event> &out);
-    void start_pass(double at, std::int64_t group, std::vector<progress_event> &out);
 
     solver_timings timings_;
-    bool fast_;
     running now_;
     std::optional<progress_event> last_solver_;  // the last one finished
-    std::int64_t included_ = 0;       // the last "number of individuals included"
     bool clustering_ = false;         // between ASSIGN THE CLUSTERS and CLUSTERING COMPLETED
     bool detailed_ = false;           // the passes log their decompositions
     bool group_next_ = false;         // the next eigenvalues are those of a pass's group
-    bool asks_again_ = false;         // in a step that asks for the first eigenvectors again
-    std::optional<progress_event> first_eigenvectors_;  // the run's first, finished
-    std::int64_t min_cluster_ = 2;
-    int passes_ = 0;
 };
 
 }  // namespace vdx::cli

@@ -27,7 +27,7 @@ bool exists(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-template <class F> void for_each_log_line(const std::string &path, F &&f) {
+template <class F> void for_each_file_line(const std::string &path, F &&f) {
     std::ifstream in(path, std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
@@ -108,14 +108,14 @@ void warn_other_choice_files(const parameter_texts &p, bool clusters) {
 }
 
 int check_after_run(const parameter_texts &p, std::int32_t l_id, bool clusters, std::int64_t cases,
-                    std::int64_t controls) {
+                    std::int64_t controls, std::int64_t unmatched_exclusions) {
     int status = exit_status::completed;
     // Identifiers cut to l_id characters that became one.
     const std::size_t chars = static_cast<std::size_t>(std::clamp<std::int32_t>(l_id, 0, 35));
     std::unordered_map<std::string, std::int64_t> seen;
     std::vector<std::string> repeated;
     std::int64_t alike = 0;
-    for_each_log_line(output_name(p, "significant_eigenvector_", ".txt"), [&](const std::string &line) {
+    for_each_file_line(output_name(p, "significant_eigenvector_", ".txt"), [&](const std::string &line) {
         const std::string id = line.substr(0, std::min(chars, line.size()));
         if (++seen[id] == 2) {
             ++alike;
@@ -133,15 +133,11 @@ int check_after_run(const parameter_texts &p, std::int32_t l_id, bool clusters, 
         status = exit_status::input_problem;
     }
     // Exclusion entries that excluded nobody.
-    std::int64_t unmatched = 0;
-    for_each_log_line(output_name(p, "VDX_log_", ".txt"), [&](const std::string &line) {
-        unmatched += line.rfind("Individual in exclusion list not found in MMp ::", 0) == 0;
-    });
-    if (unmatched > 0)
+    if (unmatched_exclusions > 0)
         std::fprintf(stderr,
                      "vardelmotrix run: warning: %lld identifier(s) of the exclusion list matched nobody and excluded "
                      "nobody (the run log names them)\n",
-                     static_cast<long long>(unmatched));
+                     static_cast<long long>(unmatched_exclusions));
     if (!clusters && (cases == 0 || controls == 0)) {
         std::fprintf(stderr,
                      "vardelmotrix run: error: the analysis holds %lld cases and %lld controls: matching needs both "

@@ -40,8 +40,10 @@ void warn_other_choice_files(const parameter_texts &p, bool clusters);
 // The checks of a finished run's files; messages on standard error. The
 // result is an exit status: 0, or input_problem when the result is not to be
 // used (identifiers that collapsed into one, matching without cases or
-// controls). `l_id` is the identifier length as the files use it.
+// controls). `l_id` is the identifier length as the files use it; the
+// counts are the library's events': the analysis's cases and controls, and
+// the exclusion list's entries that matched nobody.
 int check_after_run(const parameter_texts &p, std::int32_t l_id, bool clusters, std::int64_t cases,
-                    std::int64_t controls);
+                    std::int64_t controls, std::int64_t unmatched_exclusions);
 
 }  // namespace vdx::cli

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -207,6 +208,7 @@ void run_journal::step_began(run_step step) noexcept {
         add(s, "step", step_name(step));
         emit(std::move(s));
     });
+    if (also_ != nullptr) also_->step_began(step);
 }
 
 void run_journal::step_ended(run_step step) noexcept {
@@ -215,6 +217,7 @@ void run_journal::step_ended(run_step step) noexcept {
         add(s, "step", step_name(step));
         emit(std::move(s));
     });
+    if (also_ != nullptr) also_->step_ended(step);
 }
 
 void run_journal::decomposition_began(const decomposition_event &e) noexcept {
@@ -223,6 +226,7 @@ void run_journal::decomposition_began(const decomposition_event &e) noexcept {
         add_decomposition(s, e);
         emit(std::move(s));
     });
+    if (also_ != nullptr) also_->decomposition_began(e);
 }
 
 void run_journal::decomposition_ended(const decomposition_event &e) noexcept {
@@ -231,6 +235,17 @@ void run_journal::decomposition_ended(const decomposition_event &e) noexcept {
         add_decomposition(s, e);
         emit(std::move(s));
     });
+    if (also_ != nullptr) also_->decomposition_ended(e);
+}
+
+void run_journal::exclusion_unmatched(const exclusion_event &e) noexcept {
+    safely([&] {
+        ++unmatched_exclusions;
+        std::string s = line("exclusion_unmatched");
+        add(s, "id", e.id);
+        emit(std::move(s));
+    });
+    if (also_ != nullptr) also_->exclusion_unmatched(e);
 }
 
 void run_journal::cohort_counted(const cohort_event &e) noexcept {
@@ -245,6 +260,7 @@ void run_journal::cohort_counted(const cohort_event &e) noexcept {
         add(s, "other_status", std::int64_t{e.other_status});
         emit(std::move(s));
     });
+    if (also_ != nullptr) also_->cohort_counted(e);
 }
 
 void run_journal::dimensions_chosen(const dimensions_event &e) noexcept {
@@ -258,6 +274,7 @@ void run_journal::dimensions_chosen(const dimensions_event &e) noexcept {
         add(s, "bound", std::int64_t{e.bound});
         emit(std::move(s));
     });
+    if (also_ != nullptr) also_->dimensions_chosen(e);
 }
 
 void run_journal::clustering_pass_began(const clustering_pass_event &e) noexcept {
@@ -267,6 +284,7 @@ void run_journal::clustering_pass_began(const clustering_pass_event &e) noexcept
         add(s, "individuals", std::int64_t{e.individuals});
         emit(std::move(s));
     });
+    if (also_ != nullptr) also_->clustering_pass_began(e);
 }
 
 void run_journal::cluster_assigned(const cluster_event &e) noexcept {
@@ -280,6 +298,7 @@ void run_journal::cluster_assigned(const cluster_event &e) noexcept {
         add(s, "remaining", std::int64_t{e.remaining});
         emit(std::move(s));
     });
+    if (also_ != nullptr) also_->cluster_assigned(e);
 }
 
 void run_journal::partial_spectrum(const partial_spectrum_event &e) noexcept {
@@ -299,6 +318,7 @@ void run_journal::partial_spectrum(const partial_spectrum_event &e) noexcept {
         if (e.single_precision) add(s, "single_precision", true);
         emit(std::move(s));
     });
+    if (also_ != nullptr) also_->partial_spectrum(e);
 }
 
 void run_journal::file_closed(const file_event &e) noexcept {
@@ -309,6 +329,22 @@ void run_journal::file_closed(const file_event &e) noexcept {
         add(s, "bytes", e.bytes);
         emit(std::move(s));
     });
+    if (also_ != nullptr) also_->file_closed(e);
+}
+
+}  // namespace vdx::cli
+
+namespace vdx::cli {
+
+std::vector<std::string> run_journal::closed_paths() const {
+    std::vector<std::string> paths;
+    for (const closed_file &f : files)
+        if (std::find(paths.begin(), paths.end(), f.path) == paths.end()) paths.push_back(f.path);
+    return paths;
+}
+
+void run_journal::heading_written(const heading_event &e) noexcept {
+    if (also_ != nullptr) also_->heading_written(e);
 }
 
 }  // namespace vdx::cli

@@ -9,6 +9,7 @@
 // with "t", the seconds since the journal was made:
 //   {"event":"step_began","t":0.0012,"step":"read_mmp_matrix"}
 //   {"event":"decomposition_began","t":0.31,"call":"all_eigenvalues","n":1500,"nev":1500,"kept":false,"fast":false}
+//   {"event":"exclusion_unmatched","t":0.19,"id":"ID0042"}
 //   {"event":"cohort","t":0.2,"individuals":1500,"in_analysis":1499,"excluded":1,"cases":660,"controls":805,"other_status":34}
 //   {"event":"dimensions","t":0.5,"individuals":1499,"significant":1,"used":2,"fewest":2,"bound":1499}
 //   {"event":"clustering_pass","t":0.6,"pass":1,"individuals":1499}
@@ -49,10 +50,18 @@ public:
     std::optional<cohort_event> cohort;
     std::optional<dimensions_event> dimensions;
     std::vector<cluster_event> clusters;
+    std::int64_t unmatched_exclusions = 0;  // entries of the exclusion list that matched nobody
     std::vector<closed_file> files;
+    // The files closed, each once (a file rewritten during the run is
+    // closed more than once), in the order of their first close.
+    std::vector<std::string> closed_paths() const;
 
     // The closing line of the events: the command's exit status.
     void ended(int status);
+
+    // Every event is handed on to `o` as well (the progress), after the
+    // journal took it; nullptr stops that.
+    void hand_on_to(run_observer *o) noexcept { also_ = o; }
 
     void step_began(run_step s) noexcept override;
     void step_ended(run_step s) noexcept override;
@@ -66,6 +75,9 @@ public:
     // Also tells a fallback to the dense solver, or a tightened solve, on
     // standard error.
     void partial_spectrum(const partial_spectrum_event &e) noexcept override;
+    void exclusion_unmatched(const exclusion_event &e) noexcept override;
+    // Handed on only: the headings are the log's, not the events' lines.
+    void heading_written(const heading_event &e) noexcept override;
 
 private:
     // Starts a JSON line with its event name and time.
@@ -76,6 +88,7 @@ private:
     bool ended_ = false;
     std::chrono::steady_clock::time_point start_;
     run_observer *before_;
+    run_observer *also_ = nullptr;
 };
 
 // How many dimensions the data support and how many the run uses, and why

@@ -27,7 +27,8 @@
 #endif
 
 // The command's observer of the files the library writes: set only while a
-// run with worker threads is under way.
+// run is under way that follows one (the distance matrix hashed with worker
+// threads, the run log's lines for --verbose).
 namespace vdx {
 output_observer *output_file_observer = nullptr;
 }
@@ -41,21 +42,6 @@ std::string trimmed(const char *text, std::size_t length) {
     std::string s(text, length);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
     return s;
-}
-
-// Prefix and suffix of every file a run of the choice writes.
-std::vector<std::pair<const char *, const char *>> result_files(bool clusters) {
-    std::vector<std::pair<const char *, const char *>> f = {{"VDX_log_", ".txt"},
-                                                            {"eigen_gap_", ".txt"},
-                                                            {"significant_eigenvalues_", ".txt"},
-                                                            {"significant_eigenvector_", ".txt"}};
-    if (clusters) {
-        f.emplace_back("clusters_", ".txt");
-        f.emplace_back("minimum_distance_", ".txt");
-    } else {
-        f.emplace_back("distance_", ".matrix");
-    }
-    return f;
 }
 
 // Calls take(data, size) for the bytes of an open file from where it
@@ -155,15 +141,6 @@ std::optional<file_digest> digest_file(const std::string &path) {
 std::string manifest_path(const parameter_texts &p) { return output_name(p, "manifest_", ".txt"); }
 
 namespace {
-
-// The result files of the last run, in the manifest's order.
-std::vector<std::string> result_paths(char choice) {
-    const parameter_texts p = texts_of_last_run();
-    std::vector<std::string> paths;
-    for (const auto &[prefix, suffix] : result_files(choice == 'C' || choice == 'c'))
-        paths.push_back(output_name(p, prefix, suffix));
-    return paths;
-}
 
 // Writes a file's data through to the disk; a file that cannot be opened or
 // flushed is left to the manifest's own checks.
@@ -291,11 +268,16 @@ struct early_result_digests::threads {
             if (!followed(f)) digests[f] = digest_file(paths[f]);
     }
 
-    // From the last: the distance matrix, the largest file, is listed last.
+    // The largest first: the distance matrix, whose write-out is the
+    // longest, is not waited for behind the small files.
     void flush_all() const {
-        std::vector<std::string> order = paths;
-        std::reverse(order.begin(), order.end());
-        for (const std::string &path : order) write_through(path);
+        std::vector<std::pair<std::uint64_t, std::string>> order;
+        for (const std::string &path : paths) {
+            struct stat st {};
+            order.emplace_back(::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0, path);
+        }
+        std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        for (const auto &[size, path] : order) write_through(path);
     }
 
     void start_flush() {
@@ -311,10 +293,11 @@ struct early_result_digests::threads {
     bool flush_started = false;
 };
 
-early_result_digests::early_result_digests(char choice, streamed_file_digest *streamed, write_through_start start)
+early_result_digests::early_result_digests(std::vector<std::string> paths, streamed_file_digest *streamed,
+                                           write_through_start start)
     : threads_(std::make_unique<threads>()) {
     threads &t = *threads_;
-    t.paths = result_paths(choice);
+    t.paths = std::move(paths);
     t.digests.resize(t.paths.size());
     t.streamed = streamed;
     if (start == write_through_start::now) t.start_flush();
@@ -348,7 +331,7 @@ const std::vector<std::optional<file_digest>> &early_result_digests::digests() {
 }
 
 bool write_run_manifest(char choice, const std::string &parameter_path, const std::string &parameter_bytes,
-                        std::string &problem, early_result_digests *early,
+                        const std::vector<std::string> &results, std::string &problem, early_result_digests *early,
                         const std::vector<std::string> &tables,
                         const std::optional<manifest_dimensions> &dimensions) {
     const parameter_texts p = texts_of_last_run();
@@ -371,10 +354,17 @@ bool write_run_manifest(char choice, const std::string &parameter_path, const st
         body += "significant " + std::to_string(dimensions->significant) + "\n";
         body += "used " + std::to_string(dimensions->used) + "\n";
     }
-    const std::vector<std::string> paths = result_paths(choice);
     const std::vector<std::optional<file_digest>> *ready = early != nullptr ? &early->digests() : nullptr;
-    for (std::size_t f = 0; f < paths.size(); ++f) {
-        const std::string &path = paths[f];
+    if (ready != nullptr && ready->size() != results.size()) {
+        problem = "the run's files were hashed for another list of files; no manifest is written";
+        return false;
+    }
+    for (std::size_t f = 0; f < results.size(); ++f) {
+        const std::string &path = results[f];
+        if (path.compare(0, directory.size(), directory) != 0) {
+            problem = "the run wrote " + path + " outside its output directory " + directory + "; no manifest is written";
+            return false;
+        }
         const auto digest = ready != nullptr ? (*ready)[f] : digest_file(path);
         if (!digest) {
             problem = "the run returned but its file " + path + " cannot be read; no manifest is written";

@@ -121,9 +121,10 @@ private:
 enum class write_through_start { now, later };
 class early_result_digests {
 public:
-    // The file that `streamed` follows is taken from it when it vouches for
-    // the file, and read otherwise.
-    explicit early_result_digests(char choice, streamed_file_digest *streamed = nullptr,
+    // `paths`: the result files the library reported closed. The file that
+    // `streamed` follows is taken from it when it vouches for the file, and
+    // read otherwise.
+    explicit early_result_digests(std::vector<std::string> paths, streamed_file_digest *streamed = nullptr,
                                   write_through_start start = write_through_start::now);
     ~early_result_digests();
     early_result_digests(const early_result_digests &) = delete;
@@ -141,8 +142,9 @@ private:
 };
 
 // Writes the manifest of the run that has just returned, from the exported
-// state: its parameters and every result file of the choice with its size
-// and SHA-256 (taken from `early` when given, the same bytes), then the
+// state: its parameters and every file of `results` (the files the library
+// reported closed, each within the output directory) with its size and
+// SHA-256 (taken from `early` when given, made of the same paths), then the
 // command's `tables` of the run the same way. False with `problem` when a
 // file is missing or the manifest cannot be written.
 // `significant` and `used` (the dimensions event's, when the library told
@@ -152,7 +154,8 @@ struct manifest_dimensions {
     std::int32_t used = 0;         // eigenvectors the run used
 };
 bool write_run_manifest(char choice, const std::string &parameter_path, const std::string &parameter_bytes,
-                        std::string &problem, early_result_digests *early = nullptr,
+                        const std::vector<std::string> &results, std::string &problem,
+                        early_result_digests *early = nullptr,
                         const std::vector<std::string> &tables = {},
                         const std::optional<manifest_dimensions> &dimensions = std::nullopt);
 

@@ -11,9 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The log is polled often enough that a decomposition is timed to a few
-// hundredths of a second; the live line is redrawn four times a second.
-constexpr auto poll_interval = 20ms;
+// The live line is redrawn four times a second.
 constexpr auto redraw_interval = 250ms;
 
 std::string stamped(double at, std::string_view text) {
@@ -37,7 +35,17 @@ std::string so_far(double elapsed, double estimate) {
 // The one run whose threads are stopped when the library ends the process.
 run_progress *active = nullptr;
 void stop_active_at_exit() {
-    if (active != nullptr) active->stop_threads(false);
+    if (active != nullptr) active->stop_threads();
+}
+
+// An observer must not throw: a line that cannot be printed (no memory) is
+// gone, and the run goes on.
+template <class F>
+void safely(F &&f) noexcept {
+    try {
+        f();
+    } catch (...) {
+    }
 }
 
 }  // namespace
@@ -69,10 +77,39 @@ std::string live_text(const progress_tracker::running &r, double now) {
 progress_printer::progress_printer(std::FILE *to, progress_style style, bool verbose, solver_timings timings)
     : to_(to), style_(style), verbose_(verbose), tracker_(std::move(timings)) {}
 
+void progress_printer::heading(double at, const heading_event &h) {
+    std::lock_guard<std::mutex> lock(m_);
+    show(at, tracker_.heading(at, h));
+}
+
+void progress_printer::decomposition_began(double at, const decomposition_event &d) {
+    std::lock_guard<std::mutex> lock(m_);
+    show(at, tracker_.decomposition_began(at, d));
+}
+
+void progress_printer::decomposition_ended(double at, const decomposition_event &d) {
+    std::lock_guard<std::mutex> lock(m_);
+    show(at, tracker_.decomposition_ended(at, d));
+}
+
+void progress_printer::pass_began(double at, const clustering_pass_event &p) {
+    std::lock_guard<std::mutex> lock(m_);
+    show(at, tracker_.pass_began(at, p));
+}
+
+void progress_printer::cluster_assigned(double at, const cluster_event &c) {
+    std::lock_guard<std::mutex> lock(m_);
+    show(at, tracker_.cluster_assigned(at, c));
+}
+
 void progress_printer::log_line(double at, std::string_view line) {
     std::lock_guard<std::mutex> lock(m_);
-    if (verbose_) permanent(at, line);
-    const std::vector<progress_event> events = tracker_.feed(at, line);
+    if (!verbose_) return;
+    permanent(at, line);
+    if (style_ == progress_style::terminal) draw(at);
+}
+
+void progress_printer::show(double at, const std::vector<progress_event> &events) {
     for (const progress_event &e : events) {
         using t = progress_event::type;
         if (e.what == t::heading && verbose_) continue;  // printed as a log line
@@ -81,7 +118,7 @@ void progress_printer::log_line(double at, std::string_view line) {
         permanent(e.at, describe(e));
     }
     // Between events the ticker redraws the line.
-    if (style_ == progress_style::terminal && (!events.empty() || verbose_)) draw(at);
+    if (style_ == progress_style::terminal && !events.empty()) draw(at);
 }
 
 void progress_printer::note(double at, std::string_view text) {
@@ -129,7 +166,8 @@ void progress_printer::draw(double now) {
     live_shown_ = true;
 }
 
-run_progress::run_progress(const std::string &log_path, bool verbose) : start_(std::chrono::steady_clock::now()) {
+run_progress::run_progress(std::string log_path, bool verbose)
+    : start_(std::chrono::steady_clock::now()), log_path_(std::move(log_path)), verbose_(verbose) {
     const progress_style style = progress_style_of(::fileno(stderr));
     machine_ = machine_key();
     timings_path_ = timings_path(machine_);
@@ -153,23 +191,16 @@ run_progress::run_progress(const std::string &log_path, bool verbose) : start_(s
                       static_cast<long long>(steps.orders.back()), steps.seconds.back(),
                       duration_text(std::chrono::duration<double>(std::chrono::steady_clock::now() - measuring).count())
                           .c_str());
-        std::fprintf(stderr, "%s\n",
-                     stamped(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(), measured)
-                         .c_str());
+        std::fprintf(stderr, "%s\n", stamped(elapsed(), measured).c_str());
         if (timings_path_ && !store_timings(*timings_path_, machine_, *timings))
             std::fprintf(stderr, "vardelmotrix run: could not write %s; the solvers are measured again next time\n",
                          timings_path_->c_str());
     }
     printer_ = std::make_unique<progress_printer>(stderr, style, verbose, std::move(*timings));
-    progress_printer *printer = printer_.get();
-    follower_ = std::make_unique<log_follower>(
-        log_path, start_, [printer](double at, std::string_view line) { printer->log_line(at, line); }, poll_interval,
-        log_follower::lines::every_line);
     if (style == progress_style::terminal) {
         ticker_ = std::thread([this] {
             std::unique_lock<std::mutex> lock(m_);
-            while (!cv_.wait_for(lock, redraw_interval, [this] { return stopping_; }))
-                printer_->redraw(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
+            while (!cv_.wait_for(lock, redraw_interval, [this] { return stopping_; })) printer_->redraw(elapsed());
         });
     }
     active = this;
@@ -178,24 +209,71 @@ run_progress::run_progress(const std::string &log_path, bool verbose) : start_(s
 }
 
 run_progress::~run_progress() {
-    stop_threads(false);
+    stop_threads();
     if (active == this) active = nullptr;
 }
 
-void run_progress::stop_threads(bool final_read) {
+double run_progress::elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+void run_progress::heading_written(const heading_event &h) noexcept {
+    safely([&] { printer_->heading(elapsed(), h); });
+}
+
+void run_progress::decomposition_began(const decomposition_event &d) noexcept {
+    safely([&] { printer_->decomposition_began(elapsed(), d); });
+}
+
+void run_progress::decomposition_ended(const decomposition_event &d) noexcept {
+    safely([&] { printer_->decomposition_ended(elapsed(), d); });
+}
+
+void run_progress::clustering_pass_began(const clustering_pass_event &p) noexcept {
+    safely([&] { printer_->pass_began(elapsed(), p); });
+}
+
+void run_progress::cluster_assigned(const cluster_event &c) noexcept {
+    safely([&] { printer_->cluster_assigned(elapsed(), c); });
+}
+
+output_observer *run_progress::file_observer(output_observer *next) {
+    next_ = next;
+    return verbose_ ? this : next;
+}
+
+output_stream *run_progress::opened(const std::string &path, int fd) noexcept {
+    if (path == log_path_) {
+        log_lines_ = line_splitter();
+        return this;
+    }
+    return next_ != nullptr ? next_->opened(path, fd) : nullptr;
+}
+
+void run_progress::wrote(const char *data, std::size_t size) noexcept {
+    safely([&] {
+        const double at = elapsed();
+        log_lines_.feed(std::string_view(data, size), [&](std::string_view line) { printer_->log_line(at, line); });
+    });
+}
+
+void run_progress::abandoned() noexcept {}
+
+void run_progress::closed() noexcept {}
+
+void run_progress::stop_threads() {
     {
         std::lock_guard<std::mutex> lock(m_);
         stopping_ = true;
     }
     cv_.notify_all();
     if (ticker_.joinable()) ticker_.join();
-    if (follower_) follower_->stop(final_read);
 }
 
 void run_progress::finish() {
-    stop_threads(true);
+    stop_threads();
     printer_->clear();
-    printer_->note(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(), "run finished");
+    printer_->note(elapsed(), "run finished");
     if (timings_path_) store_timings(*timings_path_, machine_, printer_->timings());
 }
 

@@ -94,6 +94,7 @@ void vdx::steps::genetic_distance_matching(const char *param_file, const char *c
     if (*choice == 'C' || *choice == 'c') {
         log_blank();
         log_text(routine, "CONTINUING WITH DETERMINING CLUSTERS and outliers");
+        events::heading(run_heading::continuing_with_clusters);
         {
             const events::step_scope step(run_step::determine_clusters);
             steps::determine_clusters();

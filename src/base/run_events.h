@@ -14,6 +14,11 @@ inline void tell(F &&f) noexcept {
     if (run_observer *o = installed_run_observer()) f(*o);
 }
 
+// A heading of the run log, right after the log line.
+inline void heading(run_heading h, std::int32_t count = 0) noexcept {
+    tell([&](run_observer &o) { o.heading_written(heading_event{h, count}); });
+}
+
 // A step from its start to its end. A step left by a failure has not ended:
 // no step_ended is told for it.
 class step_scope {

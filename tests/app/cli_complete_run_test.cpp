@@ -45,14 +45,16 @@ TEST_F(CliCompleteRun, AManifestListsEveryFileOfTheChoiceWithItsSizeAndHash) {
         const char *choice;
         std::vector<std::string> files;
     } rows[] = {
+        // The library's files in the order it closed them (the run log
+        // last), then the command's tables.
         {"C",
-         {"VDX_log_man01.txt", "eigen_gap_man01.txt", "significant_eigenvalues_man01.txt",
-          "significant_eigenvector_man01.txt", "clusters_man01.txt", "minimum_distance_man01.txt",
+         {"eigen_gap_man01.txt", "clusters_man01.txt", "significant_eigenvalues_man01.txt",
+          "significant_eigenvector_man01.txt", "minimum_distance_man01.txt", "VDX_log_man01.txt",
           "pca_man01.eigenvec", "pca_man01.eigenval", "cluster_table_man01.tsv", "keep_man01.txt",
           "remove_man01.txt"}},
         {"M",
-         {"VDX_log_man01.txt", "eigen_gap_man01.txt", "significant_eigenvalues_man01.txt",
-          "significant_eigenvector_man01.txt", "distance_man01.matrix", "pca_man01.eigenvec",
+         {"eigen_gap_man01.txt", "distance_man01.matrix", "significant_eigenvalues_man01.txt",
+          "significant_eigenvector_man01.txt", "VDX_log_man01.txt", "pca_man01.eigenvec",
           "pca_man01.eigenval", "keep_man01.txt", "remove_man01.txt"}},
     };
     for (const auto &r : rows) {
@@ -65,10 +67,11 @@ TEST_F(CliCompleteRun, AManifestListsEveryFileOfTheChoiceWithItsSizeAndHash) {
         EXPECT_EQ(c.files, r.files);
         const std::string text = read_file(manifest());
         EXPECT_NE(text.find("\nchoice " + std::string(r.choice) + "\n"), std::string::npos);
-        EXPECT_NE(text.find("\nfile " + std::to_string(std::filesystem::file_size(out(r.files[4]))) + " " +
-                            vdx::cli::sha256_hex(read_file(out(r.files[4]))) + " " + r.files[4] + "\n"),
-                  std::string::npos)
-            << text;
+        for (const std::string &f : r.files)
+            EXPECT_NE(text.find("\nfile " + std::to_string(std::filesystem::file_size(out(f))) + " " +
+                                vdx::cli::sha256_hex(read_file(out(f))) + " " + f + "\n"),
+                      std::string::npos)
+                << f << "\n" << text;
         for (const auto &entry : std::filesystem::directory_iterator(dir_.path() / "out"))
             EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
         // The README's check with coreutils agrees.

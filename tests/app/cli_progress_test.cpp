@@ -146,15 +146,17 @@ TEST(CliProgressDetailed, WithOutputLevel2EveryDecompositionOfThePassesIsReporte
         if (l == "CLUSTERING COMPLETED") break;
     }
     // Pass 1 examines the two parts of the cut into two (30 and 58), the
-    // first of them homogeneous; pass 2 decomposes its group of 58 and
-    // examines the halves of its cut.
+    // first of them homogeneous; pass 2 takes its group of 58 (decomposed
+    // as pass 1's candidate) and examines the halves of its cut.
     EXPECT_EQ(clustering, (std::vector<std::string>{
                               "  clustering pass 1: 88 individuals not yet assigned",
                               "  eigenvalues of a candidate cluster, 58 x 58: T (estimated 0.78 s)",
                               "  eigenvalues of a candidate cluster, 30 x 30: T (estimated 0.18 s)",
                               "  cluster 1: 30 individuals, homogeneous, 58 remaining (pass 1: T)",
                               "  clustering pass 2: 58 individuals not yet assigned",
-                              "  eigenvalues of the group, 58 x 58: T (estimated 0.78 s)",
+                              // The candidate of pass 1 was this group: the library kept its eigenvalues.
+                              "  eigenvalues of the group, 58 x 58: kept from the earlier decomposition",
+                              "  eigenvalues of the group, 58 x 58: T (estimated < 0.01 s)",
                               "  1 significant eigenvector of the group, 58 x 58: T (estimated 0.39 s)",
                               "  eigenvalues of a candidate cluster, 29 x 29: T (estimated 0.17 s)",
                               "  cluster 2: 29 individuals, homogeneous, 29 remaining (pass 2: T)",

@@ -1,15 +1,26 @@
-// Progress told from the run log: the solver times and their estimates, the
-// tracker's reading of the log's lines, and how the lines are printed on a
-// terminal and elsewhere.
+// Progress told from the library's events: the solver times and their
+// estimates, the tracker's reading of the events, how the lines are printed
+// on a terminal and elsewhere, and a run whose log is gone still shows its
+// progress.
 #include "cli_process.h"
+#include "commands/run_command.h"
 #include "run/progress.h"
 #include "run/run_progress.h"
 #include "run/solver_timing.h"
 #include "test_support.h"
 
+#include "vardelmotrix.h"
+
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <regex>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -244,28 +255,108 @@ TEST(DurationText, ShortAndLongDurations) {
     for (const auto &c : cases) EXPECT_EQ(vdx::cli::duration_text(c.seconds), c.text) << c.seconds;
 }
 
-// Feeds (time, line) pairs and collects the permanent lines.
-std::vector<std::string> described(progress_tracker &t, const std::vector<std::pair<double, std::string>> &log) {
+// One event of the library as the progress takes it, at a time.
+struct told {
+    enum class kind { heading, began, ended, pass, cluster } what;
+    double at = 0.0;
+    vdx::heading_event heading{};
+    vdx::decomposition_event decomposition{};
+    vdx::clustering_pass_event pass{};
+    vdx::cluster_event cluster{};
+};
+
+using vdx::run_heading;
+
+told heading(double at, run_heading h, std::int32_t count = 0) {
+    told t{told::kind::heading, at};
+    t.heading = {h, count};
+    return t;
+}
+
+// A decomposition as the library tells it: eigenvalues (nev 0: all n) or
+// nev eigenpairs, the trivial one included.
+vdx::decomposition_event decomposition(std::int32_t n, std::int32_t nev = 0, bool kept = false, bool fast = false,
+                                       bool logged = true) {
+    using call = vdx::decomposition_event::call;
+    return {nev == 0 ? call::all_eigenvalues : call::smallest_eigenpairs, n, nev == 0 ? n : nev, kept, fast, logged};
+}
+
+told began(double at, const vdx::decomposition_event &d) {
+    told t{told::kind::began, at};
+    t.decomposition = d;
+    return t;
+}
+
+told ended(double at, const vdx::decomposition_event &d) {
+    told t{told::kind::ended, at};
+    t.decomposition = d;
+    return t;
+}
+
+told pass(double at, std::int32_t number, std::int32_t individuals) {
+    told t{told::kind::pass, at};
+    t.pass = {number, individuals};
+    return t;
+}
+
+told cluster(double at, std::int32_t number, std::int32_t size, bool small, std::int32_t remaining) {
+    told t{told::kind::cluster, at};
+    t.cluster = {number, size, small, !small, remaining};
+    return t;
+}
+
+std::vector<progress_event> feed(progress_tracker &t, const told &e) {
+    switch (e.what) {
+    case told::kind::heading: return t.heading(e.at, e.heading);
+    case told::kind::began: return t.decomposition_began(e.at, e.decomposition);
+    case told::kind::ended: return t.decomposition_ended(e.at, e.decomposition);
+    case told::kind::pass: return t.pass_began(e.at, e.pass);
+    case told::kind::cluster: return t.cluster_assigned(e.at, e.cluster);
+    }
+    return {};
+}
+
+// Feeds the events and collects the permanent lines.
+std::vector<std::string> described(progress_tracker &t, const std::vector<told> &events) {
     std::vector<std::string> lines;
-    for (const auto &[at, line] : log)
-        for (const progress_event &e : t.feed(at, line)) lines.push_back(vdx::cli::describe(e));
+    for (const told &e : events)
+        for (const progress_event &p : feed(t, e)) lines.push_back(vdx::cli::describe(p));
     return lines;
+}
+
+TEST(HeadingText, TheLogsWordsWithItsCountsInSixColumns) {
+    const struct {
+        vdx::heading_event heading;
+        const char *text;
+    } cases[] = {
+        {{run_heading::read_mmp_matrix, 0}, "READ THE MMp MATRIX AND INDIVIDUAL INFORMATION"},
+        {{run_heading::significant_count, 2}, "NUMBER OF SIGNIFICANT EIGENVALUES ::      2"},
+        {{run_heading::significant_count, 0}, "NUMBER OF SIGNIFICANT EIGENVALUES ::      0"},
+        {{run_heading::used_count, 12345}, "NUMBER OF EIGENVALUES USED FOR CALCULATIONS ::  12345"},
+        {{run_heading::continuing_with_clusters, 0}, "CONTINUING WITH DETERMINING CLUSTERS and outliers"},
+        {{run_heading::minimum_distances_stored, 0}, "MINIMUM DISTANCES ARE STORED IN ::"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(vdx::cli::heading_text(c.heading), c.text);
+    // Every heading has words of its own.
+    std::vector<std::string> all;
+    for (std::int32_t h = 0; h <= static_cast<std::int32_t>(run_heading::matching_file); ++h) {
+        const std::string text = vdx::cli::heading_text({static_cast<run_heading>(h), 0});
+        EXPECT_NE(text, "?") << h;
+        EXPECT_EQ(std::count(all.begin(), all.end(), text), 0) << text;
+        all.push_back(text);
+    }
 }
 
 TEST(ProgressTracker, DecompositionsOfTheWholeAnalysisWithSizeEstimateAndTime) {
     progress_tracker t(cubic_timings());
     const auto lines = described(t, {
-                                        {0.0, "DETERMINE THE DIMENSION OF THE PROBLEM"},
-                                        {0.0, ""},
-                                        {0.0, "DETERMINE THE EIGENVALUES"},
-                                        {0.0, "number of individuals included    ::   2000"},
-                                        {0.0, "list of individuals created    ::   2000"},
-                                        {0.1, "determine eigenvalues of Normalized Laplacian"},
-                                        {10.1, ""},
-                                        {10.1, "DETERMINE THE SIGNIFICANT NUMBER OF EIGENVALUES"},
-                                        {10.2, "DETERMINE THE SIGNIFICANT EIGENVECTORS"},
-                                        {10.2, "number of individuals included     ::   2000"},
-                                        {10.3, "determine the   4 significant eigenvectors of Normalized Laplacian"},
+                                        heading(0.0, run_heading::determine_dimension),
+                                        heading(0.0, run_heading::determine_eigenvalues),
+                                        began(0.1, decomposition(2000)),
+                                        ended(10.1, decomposition(2000)),
+                                        heading(10.1, run_heading::significant_number),
+                                        heading(10.2, run_heading::determine_eigenvectors),
+                                        began(10.3, decomposition(2000, 5)),
                                     });
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "DETERMINE THE DIMENSION OF THE PROBLEM",
@@ -282,93 +373,91 @@ TEST(ProgressTracker, DecompositionsOfTheWholeAnalysisWithSizeEstimateAndTime) {
     EXPECT_EQ(t.now().step, "DETERMINE THE SIGNIFICANT EIGENVECTORS");
 }
 
-// The dimension step of 2000 individuals: its eigenvalues, then 4
-// significant eigenvectors in 5 s.
-const std::vector<std::pair<double, std::string>> dimension_step = {
-    {0.0, "DETERMINE THE DIMENSION OF THE PROBLEM"},
-    {0.0, "number of individuals included    ::   2000"},
-    {0.1, "determine eigenvalues of Normalized Laplacian"},
-    {8.1, "DETERMINE THE SIGNIFICANT NUMBER OF EIGENVALUES"},
-    {8.2, "number of individuals included     ::   2000"},
-    {8.2, "determine the   4 significant eigenvectors of Normalized Laplacian"},
-    {13.2, ""},
-};
-
-TEST(ProgressTracker, EigenvectorsAskedForAgainAreShownAsKept) {
+TEST(ProgressTracker, ADecompositionEndsWhenTheLibrarySaysOrByTheNextHeadingOrDecomposition) {
     const struct {
         const char *what;
-        std::vector<std::pair<double, std::string>> log;  // after the dimension step
+        std::vector<told> events;  // after the eigenvalues of 1000 began at 1 s
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"its end", {ended(3.0, decomposition(1000))}, {"  eigenvalues, 1000 x 1000: 2.0 s (estimated 1.0 s)"}},
+        // An end told again, or one of another decomposition, ends nothing.
+        {"an end of another",
+         {ended(2.0, decomposition(999)), ended(3.0, decomposition(1000)), ended(4.0, decomposition(1000))},
+         {"  eigenvalues, 1000 x 1000: 2.0 s (estimated 1.0 s)"}},
+        {"a heading",
+         {heading(2.5, run_heading::significant_number), ended(4.0, decomposition(1000))},
+         {"  eigenvalues, 1000 x 1000: 1.5 s (estimated 1.0 s)", "DETERMINE THE SIGNIFICANT NUMBER OF EIGENVALUES"}},
+        {"the next decomposition",
+         {began(2.0, decomposition(1000, 3)), ended(2.5, decomposition(1000))},
+         {"  eigenvalues, 1000 x 1000: 1.0 s (estimated 1.0 s)",
+          "  2 significant eigenvectors, 1000 x 1000: about 0.50 s"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        progress_tracker t(cubic_timings());
+        ASSERT_EQ(described(t, {began(1.0, decomposition(1000))}).size(), 1u);
+        EXPECT_EQ(described(t, c.events), c.lines);
+    }
+}
+
+// The dimension step of 2000 individuals: its eigenvalues, then 4
+// significant eigenvectors in 5 s.
+const std::vector<told> dimension_step = {
+    heading(0.0, run_heading::determine_dimension),
+    began(0.1, decomposition(2000)),
+    ended(8.1, decomposition(2000)),
+    heading(8.1, run_heading::significant_number),
+    began(8.2, decomposition(2000, 5)),
+    ended(13.2, decomposition(2000, 5)),
+};
+
+TEST(ProgressTracker, WhatTheLibraryKeptIsShownAsKeptAndTimesNoSolver) {
+    const struct {
+        const char *what;
+        std::vector<told> events;  // after the dimension step
         std::vector<std::string> lines;
         double eigenvectors_later;  // the estimate at 2000 afterwards
     } cases[] = {
         {"the matching's eigenvector file",
-         {{14.0, "WRITE THE FILE THAT IS USED FOR THE MATCHING STEP"},
-          {14.5, "CALCULATE THE DISTANCE MATRIX BASED ON THE SIGNIFICANT EIGENVECTORS USING THE NJW ALGORITHM"},
-          {15.0, "DETERMINE THE SIGNIFICANT EIGENVECTORS"},
-          {15.0, "number of individuals included     ::   2000"},
-          {15.1, "determine the   4 significant eigenvectors of Normalized Laplacian"},
-          {15.1, ""}},
-         {"WRITE THE FILE THAT IS USED FOR THE MATCHING STEP",
-          "CALCULATE THE DISTANCE MATRIX BASED ON THE SIGNIFICANT EIGENVECTORS USING THE NJW ALGORITHM",
-          "DETERMINE THE SIGNIFICANT EIGENVECTORS",
+         {heading(14.0, run_heading::matching_file), heading(15.0, run_heading::determine_eigenvectors),
+          began(15.1, decomposition(2000, 5, true)), ended(15.1, decomposition(2000, 5, true))},
+         {"WRITE THE FILE THAT IS USED FOR THE MATCHING STEP", "DETERMINE THE SIGNIFICANT EIGENVECTORS",
           "  4 significant eigenvectors, 2000 x 2000: kept from the earlier decomposition",
           "  4 significant eigenvectors, 2000 x 2000: < 0.01 s (estimated < 0.01 s)"}, 5.0},
+        // Slow for a copy (a loaded machine): still kept, as the library says.
         {"the clustering's rescaling",
-         {{20.0, "RESCALE THE EIGENVECTORS BASED ON THE CLUSTERS"},
-          {20.0, "number of individuals for which eigenvectors are to be rescaled ::   2000"},
-          {20.0, "DETERMINE THE SIGNIFICANT EIGENVECTORS"},
-          {20.0, "number of individuals included     ::   2000"},
-          {20.1, "determine the   4 significant eigenvectors of Normalized Laplacian"},
-          {21.0, ""}},
-         // Slow for a copy (a loaded machine) but far from the 5 s.
-         {"RESCALE THE EIGENVECTORS BASED ON THE CLUSTERS", "DETERMINE THE SIGNIFICANT EIGENVECTORS",
+         {heading(20.0, run_heading::rescale_eigenvectors), began(20.1, decomposition(2000, 5, true)),
+          ended(21.0, decomposition(2000, 5, true))},
+         {"RESCALE THE EIGENVECTORS BASED ON THE CLUSTERS",
           "  4 significant eigenvectors, 2000 x 2000: kept from the earlier decomposition",
           "  4 significant eigenvectors, 2000 x 2000: 0.90 s (estimated < 0.01 s)"}, 5.0},
-        // A decomposition of another size or count was not kept.
-        {"fewer individuals",
-         {{20.0, "RESCALE THE EIGENVECTORS BASED ON THE CLUSTERS"},
-          {20.0, "number of individuals included     ::   1000"},
-          {20.1, "determine the   4 significant eigenvectors of Normalized Laplacian"},
-          {20.8, ""}},
-         {"RESCALE THE EIGENVECTORS BASED ON THE CLUSTERS",
-          "  4 significant eigenvectors, 1000 x 1000: about 0.62 s",
-          "  4 significant eigenvectors, 1000 x 1000: 0.70 s (estimated 0.62 s)"}, 5.0},
-        {"another count",
-         {{20.0, "RESCALE THE EIGENVECTORS BASED ON THE CLUSTERS"},
-          {20.0, "number of individuals included     ::   2000"},
-          {20.1, "determine the   3 significant eigenvectors of Normalized Laplacian"},
-          {25.1, ""}},
-         {"RESCALE THE EIGENVECTORS BASED ON THE CLUSTERS",
-          "  3 significant eigenvectors, 2000 x 2000: about 5.0 s",
-          "  3 significant eigenvectors, 2000 x 2000: 5.0 s (estimated 5.0 s)"}, 5.0},
-        // The same size and count in a clustering pass: a group, computed.
-        {"a clustering pass",
-         {{14.0, "ASSIGN THE CLUSTERS TO THE INDIVIDUALS"},
-          {14.0, "number of individuals to be clustered         ::   2000"},
-          {14.0, "number of individuals included     ::   2000"},
-          {14.1, "determine the   4 significant eigenvectors of Normalized Laplacian"},
-          {19.1, ""}},
+        // The eigenvalues of a pass's group the library kept from a candidate.
+        {"a group's eigenvalues",
+         {heading(14.0, run_heading::assign_clusters), pass(14.0, 2, 1000),
+          began(14.1, decomposition(1000, 0, true)), ended(14.1, decomposition(1000, 0, true))},
          {"ASSIGN THE CLUSTERS TO THE INDIVIDUALS",
+          // 1 s and 0.5 s, the eigenvectors' 0.5 s scaled as in the dimension step (5 s for 4).
+          "  clustering pass 2: 1000 individuals not yet assigned; the decompositions of the group about 1.6 s",
+          "  eigenvalues of the group, 1000 x 1000: kept from the earlier decomposition",
+          "  eigenvalues of the group, 1000 x 1000: < 0.01 s (estimated < 0.01 s)"}, 5.0},
+        // Computed: estimated, and kept for later estimates.
+        {"the same size and count computed",
+         {heading(20.0, run_heading::rescale_eigenvectors), began(20.1, decomposition(2000, 5)),
+          ended(26.1, decomposition(2000, 5))},
+         {"RESCALE THE EIGENVECTORS BASED ON THE CLUSTERS", "  4 significant eigenvectors, 2000 x 2000: about 5.0 s",
+          "  4 significant eigenvectors, 2000 x 2000: 6.0 s (estimated 5.0 s)"}, 6.0},
+        {"in a clustering pass",
+         {heading(14.0, run_heading::assign_clusters), pass(14.0, 1, 2000), began(14.1, decomposition(2000, 5)),
+          ended(19.1, decomposition(2000, 5))},
+         {"ASSIGN THE CLUSTERS TO THE INDIVIDUALS", "  clustering pass 1: 2000 individuals not yet assigned",
           "  4 significant eigenvectors of the group, 2000 x 2000: about 5.0 s",
           "  4 significant eigenvectors of the group, 2000 x 2000: 5.0 s (estimated 5.0 s)"}, 5.0},
-        // Taking as long as a decomposition, it was computed after all (the
-        // library could not keep it): reported as such and kept for later
-        // estimates.
-        {"computed again",
-         {{20.0, "RESCALE THE EIGENVECTORS BASED ON THE CLUSTERS"},
-          {20.0, "number of individuals included     ::   2000"},
-          {20.1, "determine the   4 significant eigenvectors of Normalized Laplacian"},
-          {26.1, ""}},
-         {"RESCALE THE EIGENVECTORS BASED ON THE CLUSTERS",
-          "  4 significant eigenvectors, 2000 x 2000: kept from the earlier decomposition",
-          "  4 significant eigenvectors, 2000 x 2000: 6.0 s (estimated 5.0 s)"}, 6.0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         progress_tracker t(cubic_timings());
         described(t, dimension_step);
-        EXPECT_EQ(described(t, c.log), c.lines);
-        // A kept result says nothing of the solver's speed.
+        EXPECT_EQ(described(t, c.events), c.lines);
         EXPECT_DOUBLE_EQ(t.timings().estimate(solver_kind::eigenvectors, 2000), c.eigenvectors_later);
     }
 }
@@ -378,57 +467,53 @@ TEST(ProgressTracker, InTheFastModeTheEigenpairsAfterTheEigenvaluesStartFromThei
     solver_curve values{1000, 1.0, 2000, 8.0}, vectors{1000, 0.5, 2000, 4.0};
     vectors.steps = {{2000}, {0.02}};
     const solver_timings timings(values, vectors);
-    const auto dimension = [](double values_took, double vectors_took) {
-        return std::vector<std::pair<double, std::string>>{
-            {0.0, "number of individuals included    ::   2000"},
-            {0.0, "determine eigenvalues of Normalized Laplacian"},
-            {values_took, "DETERMINE THE SIGNIFICANT NUMBER OF EIGENVALUES"},
-            {values_took, "determine the   4 significant eigenvectors of Normalized Laplacian"},
-            {values_took + vectors_took, ""},
-        };
-    };
     const struct {
         const char *what;
-        bool fast;
+        bool fast, values_kept;
         double values_took, vectors_took;
         const char *started, *finished;
         double eigenvectors_later;  // the estimate at 2000 afterwards
     } cases[] = {
-        {"fast", true, 8.0, 0.05, "  4 significant eigenvectors, 2000 x 2000: about 0.02 s",
+        {"fast", true, false, 8.0, 0.05, "  4 significant eigenvectors, 2000 x 2000: about 0.02 s",
          "  4 significant eigenvectors, 2000 x 2000: 0.05 s (estimated 0.02 s)", 4.0},
-        {"exact", false, 8.0, 5.0, "  4 significant eigenvectors, 2000 x 2000: about 4.0 s",
+        {"exact", false, false, 8.0, 5.0, "  4 significant eigenvectors, 2000 x 2000: about 4.0 s",
          "  4 significant eigenvectors, 2000 x 2000: 5.0 s (estimated 4.0 s)", 5.0},
         // Eigenvalues that were kept results leave no reduction.
-        {"fast, the eigenvalues kept", true, 0.01, 4.0, "  4 significant eigenvectors, 2000 x 2000: about 4.0 s",
+        {"fast, the eigenvalues kept", true, true, 0.01, 4.0, "  4 significant eigenvectors, 2000 x 2000: about 4.0 s",
          "  4 significant eigenvectors, 2000 x 2000: 4.0 s (estimated 4.0 s)", 4.0},
         // As long as a whole decomposition: it was one.
-        {"fast, computed whole", true, 8.0, 6.0, "  4 significant eigenvectors, 2000 x 2000: about 0.02 s",
+        {"fast, computed whole", true, false, 8.0, 6.0, "  4 significant eigenvectors, 2000 x 2000: about 0.02 s",
          "  4 significant eigenvectors, 2000 x 2000: 6.0 s (estimated 4.0 s)", 6.0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        progress_tracker t(timings, c.fast);
-        const std::vector<std::string> lines = described(t, dimension(c.values_took, c.vectors_took));
-        ASSERT_EQ(lines.size(), 5u);
-        EXPECT_EQ(lines[3], c.started);
-        EXPECT_EQ(lines[4], c.finished);
+        progress_tracker t(timings);
+        const auto values_of = decomposition(2000, 0, c.values_kept, c.fast);
+        const auto vectors_of = decomposition(2000, 5, false, c.fast);
+        const std::vector<std::string> lines =
+            described(t, {began(0.0, values_of), ended(c.values_took, values_of), began(c.values_took, vectors_of),
+                          ended(c.values_took + c.vectors_took, vectors_of)});
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[2], c.started);
+        EXPECT_EQ(lines[3], c.finished);
         EXPECT_DOUBLE_EQ(t.timings().estimate(solver_kind::eigenvectors, 2000), c.eigenvectors_later);
     }
 }
 
-// The clustering of 2000 individuals into five clusters of 400 as the log
-// shows it with output level 1: only the group of each pass and its cluster.
-const std::vector<std::pair<double, std::string>> passes_level_1 = {
-    {1.0, "ASSIGN THE CLUSTERS TO THE INDIVIDUALS"},
-    {1.0, "minimum cluster size required                 ::     20"},
-    {1.0, "number of individuals to be clustered         ::   2000"},
-    {1.0, "base number of significant eigenvalues        ::      4"},
-    {3.0, "Homogeneous cluster ::      1 # individuals ::    400 remaining ::   1600"},
-    {9.0, "Homogeneous cluster ::      2 # individuals ::    400 remaining ::   1200"},
-    {12.0, "Homogeneous cluster ::      3 # individuals ::   1185 remaining ::     15"},
-    {12.5, "      Small cluster ::      4 # individuals ::     15 remaining ::      0"},
-    {12.5, ""},
-    {12.5, "CLUSTERING COMPLETED"},
+// The clustering of 2000 individuals into clusters as the library tells it
+// with output level 1: the passes' decompositions are not in the log.
+const std::vector<told> passes_level_1 = {
+    heading(1.0, run_heading::assign_clusters),
+    pass(1.0, 1, 2000),
+    cluster(3.0, 1, 400, false, 1600),
+    pass(3.0, 2, 1600),
+    began(3.1, decomposition(1600, 0, false, false, false)),
+    ended(7.0, decomposition(1600, 0, false, false, false)),
+    cluster(9.0, 2, 400, false, 1200),
+    pass(9.0, 3, 1200),
+    cluster(12.0, 3, 1185, false, 15),
+    cluster(12.5, 4, 15, true, 0),
+    heading(12.5, run_heading::clustering_completed),
 };
 
 TEST(ProgressTracker, PassesAndClustersWithOutputLevel1) {
@@ -448,31 +533,28 @@ TEST(ProgressTracker, PassesAndClustersWithOutputLevel1) {
                   "CLUSTERING COMPLETED",
               }));
     EXPECT_FALSE(t.now().pass);
+    // The decomposition the log does not report timed nothing.
+    EXPECT_DOUBLE_EQ(t.timings().estimate(solver_kind::eigenvalues, 1600), cubic_timings().estimate(solver_kind::eigenvalues, 1600));
 }
 
 TEST(ProgressTracker, PassesWithOutputLevel2ShowTheGroupAndEachCandidate) {
     progress_tracker t(cubic_timings());
-    const auto lines = described(
-        t, {
-               {1.0, "ASSIGN THE CLUSTERS TO THE INDIVIDUALS"},
-               {1.0, "minimum cluster size required                 ::      1"},
-               {1.0, "number of individuals to be clustered         ::   1200"},
-               {1.0, "base number of significant eigenvalues        ::      2"},
-               {1.0, "minimum cluster size below 2, clusters formed with minimum size ::      2"},
-               {1.0, "DETERMINE THE EIGENVALUES"},
-               {1.0, "number of individuals included    ::    800"},
-               {1.0, "determine eigenvalues of Normalized Laplacian"},
-               {1.5, "DETERMINE THE SIGNIFICANT NUMBER OF EIGENVALUES"},
-               {1.5, "Homogeneous cluster ::      1 # individuals ::    800 remaining ::    400"},
-               {1.5, "number of individuals to be clustered  ::    400"},
-               {1.5, "remaining number of individuals to be clustered ::    400"},
-               {1.5, "DETERMINE THE EIGENVALUES"},
-               {1.5, "number of individuals included    ::    400"},
-               {1.5, "determine eigenvalues of Normalized Laplacian"},
-               {1.7, "DETERMINE THE SIGNIFICANT NUMBER OF EIGENVALUES"},
-               {1.7, "Homogeneous cluster ::      2 # individuals ::    400 remaining ::      0"},
-               {1.7, "CLUSTERING COMPLETED"},
-           });
+    const auto lines = described(t, {
+                                        heading(1.0, run_heading::assign_clusters),
+                                        pass(1.0, 1, 1200),
+                                        heading(1.0, run_heading::determine_eigenvalues),
+                                        began(1.0, decomposition(800)),
+                                        ended(1.5, decomposition(800)),
+                                        heading(1.5, run_heading::significant_number),
+                                        cluster(1.5, 1, 800, false, 400),
+                                        pass(1.5, 2, 400),
+                                        heading(1.5, run_heading::determine_eigenvalues),
+                                        began(1.5, decomposition(400)),
+                                        ended(1.7, decomposition(400)),
+                                        heading(1.7, run_heading::significant_number),
+                                        cluster(1.7, 2, 400, false, 0),
+                                        heading(1.7, run_heading::clustering_completed),
+                                    });
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "ASSIGN THE CLUSTERS TO THE INDIVIDUALS",
                          "  clustering pass 1: 1200 individuals not yet assigned",
@@ -497,33 +579,45 @@ TEST(ProgressTracker, PassesWithOutputLevel2ShowTheGroupAndEachCandidate) {
 TEST(LiveText, TheSolverThePassOrTheStepUnderWay) {
     progress_tracker t(cubic_timings());
     EXPECT_EQ(vdx::cli::live_text(t.now(), 0.5), "starting");
-    t.feed(1.0, "READ THE MMp MATRIX AND INDIVIDUAL INFORMATION");
+    t.heading(1.0, {run_heading::read_mmp_matrix, 0});
     EXPECT_EQ(vdx::cli::live_text(t.now(), 13.2), "READ THE MMp MATRIX AND INDIVIDUAL INFORMATION: 12 s");
-    t.feed(20.0, "number of individuals included    ::   4000");
-    t.feed(20.0, "determine eigenvalues of Normalized Laplacian");
+    t.decomposition_began(20.0, decomposition(4000));
     EXPECT_EQ(vdx::cli::live_text(t.now(), 50.0), "eigenvalues, 4000 x 4000: 30 s of about 1 min 04 s");
     EXPECT_EQ(vdx::cli::live_text(t.now(), 120.0), "eigenvalues, 4000 x 4000: 1 min 40 s, estimated 1 min 04 s");
 
     progress_tracker c(cubic_timings());
-    for (std::size_t i = 0; i < 5; ++i) c.feed(passes_level_1[i].first, passes_level_1[i].second);
+    for (std::size_t i = 0; i < 4; ++i) feed(c, passes_level_1[i]);
     EXPECT_EQ(vdx::cli::live_text(c.now(), 4.0),
               "clustering pass 2, 1600 individuals not yet assigned: 1.0 s; the decompositions of the group about 6.1 s");
-    // With output level 2 the pass's decompositions show in the log.
-    c.feed(4.0, "remaining number of individuals to be clustered ::   1600");
-    c.feed(4.0, "number of individuals included    ::   1600");
-    c.feed(4.5, "determine eigenvalues of Normalized Laplacian");
+    // With output level 2 the pass's decompositions are in the log.
+    c.decomposition_began(4.5, decomposition(1600));
     EXPECT_EQ(vdx::cli::live_text(c.now(), 5.0),
               "clustering pass 2, eigenvalues of the group, 1600 x 1600: 0.50 s of about 4.1 s");
 }
 
-std::string printed(vdx::cli::progress_style style, bool verbose,
-                    const std::vector<std::pair<double, std::string>> &log) {
+// The printer's bytes for the events, with the log lines `log` (at the
+// times given) for verbose, each event and line followed by a redraw.
+std::string printed(vdx::cli::progress_style style, bool verbose, const std::vector<told> &events,
+                    const std::vector<std::pair<double, std::string>> &log = {}) {
     std::FILE *f = std::tmpfile();
     {
         vdx::cli::progress_printer p(f, style, verbose, cubic_timings());
-        for (const auto &[at, line] : log) {
-            p.log_line(at, line);
-            p.redraw(at + 0.3);
+        std::size_t next_line = 0;
+        for (const told &e : events) {
+            // A log line comes before the events of its time, as the
+            // library writes the line and then tells.
+            for (; next_line < log.size() && log[next_line].first <= e.at; ++next_line) {
+                p.log_line(log[next_line].first, log[next_line].second);
+                p.redraw(log[next_line].first + 0.3);
+            }
+            switch (e.what) {
+            case told::kind::heading: p.heading(e.at, e.heading); break;
+            case told::kind::began: p.decomposition_began(e.at, e.decomposition); break;
+            case told::kind::ended: p.decomposition_ended(e.at, e.decomposition); break;
+            case told::kind::pass: p.pass_began(e.at, e.pass); break;
+            case told::kind::cluster: p.cluster_assigned(e.at, e.cluster); break;
+            }
+            p.redraw(e.at + 0.3);
         }
         p.clear();
         p.note(20.0, "run finished");
@@ -555,14 +649,146 @@ TEST(ProgressPrinter, PlainLinesElsewhereAndOneRedrawnLineOnATerminal) {
 }
 
 TEST(ProgressPrinter, VerbosePrintsEveryLogLineAndTheProgressBetween) {
-    const std::vector<std::string> lines =
-        vdx::test::terminal_screen(printed(vdx::cli::progress_style::plain, true, passes_level_1));
-    ASSERT_EQ(lines.size(), passes_level_1.size() + 7 + 1);
-    EXPECT_EQ(lines[0], "[    1.0 s] ASSIGN THE CLUSTERS TO THE INDIVIDUALS");
-    EXPECT_EQ(lines[1], "[    1.0 s] minimum cluster size required                 ::     20");
-    EXPECT_EQ(lines[4], "[    1.0 s]   clustering pass 1: 2000 individuals not yet assigned");
-    EXPECT_EQ(lines[5], "[    3.0 s] Homogeneous cluster ::      1 # individuals ::    400 remaining ::   1600");
-    EXPECT_EQ(lines[6], "[    3.0 s]   cluster 1: 400 individuals, homogeneous, 1600 remaining (pass 1: 2.0 s)");
+    const std::vector<std::pair<double, std::string>> log = {
+        {1.0, "ASSIGN THE CLUSTERS TO THE INDIVIDUALS"},
+        {1.0, "minimum cluster size required                 ::     20"},
+        {3.0, "Homogeneous cluster ::      1 # individuals ::    400 remaining ::   1600"},
+    };
+    const std::vector<std::string> lines = vdx::test::terminal_screen(
+        printed(vdx::cli::progress_style::plain, true, {passes_level_1.begin(), passes_level_1.begin() + 4}, log));
+    // The heading once, as the log line.
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "[    1.0 s] ASSIGN THE CLUSTERS TO THE INDIVIDUALS",
+                         "[    1.0 s] minimum cluster size required                 ::     20",
+                         "[    1.0 s]   clustering pass 1: 2000 individuals not yet assigned",
+                         "[    3.0 s] Homogeneous cluster ::      1 # individuals ::    400 remaining ::   1600",
+                         "[    3.0 s]   cluster 1: 400 individuals, homogeneous, 1600 remaining (pass 1: 2.0 s)",
+                         "[    3.0 s]   clustering pass 2: 1600 individuals not yet assigned; the decompositions of "
+                         "the group about 6.1 s",
+                         "[   20.0 s] run finished",
+                     }));
+}
+
+TEST(LineSplitter, CompleteLinesWithoutTheirEndsAndTrailingBlanks) {
+    vdx::cli::line_splitter s;
+    std::vector<std::string> got;
+    const auto add = [&](std::string_view l) { got.emplace_back(l); };
+    s.feed("first  \r\nsec", add);
+    EXPECT_EQ(got, std::vector<std::string>{"first"});
+    s.feed("ond\n\r\nlast", add);
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "second", ""}));
+}
+
+// The progress a run gave on standard error, without the time stamps and
+// the times taken (the estimates stay: the solver times are fixed).
+std::vector<std::string> progress_lines(const std::string &err) {
+    static const std::regex stamp(R"(^\[ *[0-9]+\.[0-9] s\] )");
+    static const std::regex took(R"(: (< 0\.01 s|[0-9.]+ s|[0-9]+ min [0-9]+ s) \(estimated)");
+    static const std::regex pass(R"(\(pass ([0-9]+): [^)]*\))");
+    std::vector<std::string> out;
+    std::istringstream in(err);
+    for (std::string l; std::getline(in, l);) {
+        if (!std::regex_search(l, stamp)) continue;  // the command's title
+        l = std::regex_replace(l, stamp, "");
+        l = std::regex_replace(l, took, ": T (estimated");
+        out.push_back(std::regex_replace(l, pass, "(pass $1: T)"));
+    }
+    return out;
+}
+
+// Hands the library's events to the progress, and removes the run log as
+// the dimension step begins: the library goes on writing the file it holds
+// open, which no name leads to any more.
+class removing_the_log final : public vdx::run_observer {
+public:
+    removing_the_log(vdx::run_observer &progress, std::string log) : progress_(progress), log_(std::move(log)) {}
+    void step_began(vdx::run_step s) noexcept override {
+        if (s == vdx::run_step::determine_dimensions) removed = ::unlink(log_.c_str()) == 0;
+    }
+    void heading_written(const vdx::heading_event &e) noexcept override { progress_.heading_written(e); }
+    void decomposition_began(const vdx::decomposition_event &e) noexcept override { progress_.decomposition_began(e); }
+    void decomposition_ended(const vdx::decomposition_event &e) noexcept override { progress_.decomposition_ended(e); }
+    void clustering_pass_began(const vdx::clustering_pass_event &e) noexcept override {
+        progress_.clustering_pass_began(e);
+    }
+    void cluster_assigned(const vdx::cluster_event &e) noexcept override { progress_.cluster_assigned(e); }
+
+    bool removed = false;
+
+private:
+    vdx::run_observer &progress_;
+    std::string log_;
+};
+
+// Standard error into a file, and the working directory, for the life of
+// the object.
+class run_here {
+public:
+    run_here(const std::string &dir, const std::string &err) : previous_(std::filesystem::current_path()) {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (saved_ < 0 || fd < 0 || ::dup2(fd, 2) < 0) throw std::runtime_error("cannot redirect standard error");
+        ::close(fd);
+        std::filesystem::current_path(dir);
+    }
+    ~run_here() {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        std::filesystem::current_path(previous_);
+    }
+    run_here(const run_here &) = delete;
+    run_here &operator=(const run_here &) = delete;
+
+private:
+    std::filesystem::path previous_;
+    int saved_ = -1;
+};
+
+TEST(RunProgress, ARunWhoseLogIsRemovedShowsTheSameProgressToTheEnd) {
+    for (const char *choice : {"C", "M"}) {
+        SCOPED_TRACE(choice);
+        // The progress of an ordinary run of the command.
+        vdx::test::scratch_dir ordinary;
+        ASSERT_EQ(vdx::test::simulate_small_cohort(ordinary.path().string(), 2).status, 0);
+        const auto r = vdx::test::run_cli({"run", "cohort_params.txt", choice}, ordinary.path().string());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> expected = progress_lines(r.err);
+        ASSERT_GT(expected.size(), 20u) << r.err;
+
+        // The same run in this process, the log removed as it goes.
+        vdx::test::scratch_dir dir;
+        ASSERT_EQ(vdx::test::simulate_small_cohort(dir.path().string(), 2).status, 0);
+        const std::string err = dir.file("progress.txt");
+        const std::string cache = vdx::test::cli_cache_dir();
+        const char *cache_before = std::getenv("XDG_CACHE_HOME");
+        const std::optional<std::string> kept_cache = cache_before ? std::optional<std::string>(cache_before) : std::nullopt;
+        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        bool removed = false;
+        {
+            const run_here here(dir.path().string(), err);
+            vdx::cli::run_progress progress("out/VDX_log_clu01.txt", false);
+            removing_the_log observer(progress, "out/VDX_log_clu01.txt");
+            vdx::set_run_observer(&observer);
+            const bool installed = vdx::installed_run_observer() == &observer;
+            std::string problem;
+            std::string params = vdx::cli::padded_parameter_path("cohort_params.txt", problem);
+            const char c = choice[0];
+            if (installed) genetic_distance_matching_(params.data(), &c);
+            vdx::set_run_observer(nullptr);
+            progress.finish();
+            ASSERT_TRUE(installed);
+            removed = observer.removed;
+        }
+        if (kept_cache) setenv("XDG_CACHE_HOME", kept_cache->c_str(), 1);
+        else unsetenv("XDG_CACHE_HOME");
+        EXPECT_TRUE(removed);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out/VDX_log_clu01.txt")));
+        const std::vector<std::string> shown = progress_lines(vdx::test::read_file(err));
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(shown.back(), "run finished");
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "cli_process.h"
 #include "commands/run_command.h"
 #include "run/run_journal.h"
+#include "run/run_manifest.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -213,6 +214,108 @@ TEST_F(RunEvents, ADescriptorNotOpenForWritingIsRefused) {
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("is not a descriptor open for writing"), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(out("VDX_log_clu01.txt")));
+    }
+}
+
+// The manifest lists the files the library reported closed, each once (a
+// file rewritten during the run at its first close, with the bytes of its
+// last), then the command's tables, and nothing else.
+TEST(RunEventsManifest, ListsExactlyTheFilesTheLibraryReportedClosedThenTheTables) {
+    const struct {
+        const char *what;
+        int output_level;
+        std::vector<std::string> args;  // before the parameter file and choice
+        const char *choice;
+        bool tables;
+    } cases[] = {
+        {"clusters, output level 2", 2, {}, "C", true},
+        {"clusters, output level 2, no tables", 2, {"--no-tables"}, "C", false},
+        {"matching, output level 1, no tables", 1, {"--no-tables"}, "M", false},
+        {"matching with --match, output level 2", 2, {"--match"}, "M", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        vdx::test::scratch_dir dir;
+        ASSERT_EQ(vdx::test::simulate_small_cohort(dir.path().string(), c.output_level).status, 0);
+        std::vector<std::string> args{"run", "-q", "--events", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"cohort_params.txt", c.choice});
+        const auto r = run_cli(args, dir.path().string());
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        // The files closed, in the order of their first close, with the
+        // bytes of their last.
+        std::vector<std::string> closed;
+        std::map<std::string, long long> bytes;
+        for (const event_line &e : events_of(r.out)) {
+            if (e.name() != "file_closed") continue;
+            const std::string path = e.raw("path");
+            ASSERT_EQ(path.rfind("out/", 0), 0u) << path;
+            const std::string name = path.substr(4);
+            if (!bytes.contains(name)) closed.push_back(name);
+            bytes[name] = e.number("bytes");
+        }
+        ASSERT_GE(closed.size(), 5u);
+        // A file rewritten by the clustering passes: listed once.
+        if (c.choice[0] == 'C') {
+            EXPECT_EQ(std::count(closed.begin(), closed.end(), "eigen_gap_clu01.txt"), 1);
+        }
+
+        const vdx::cli::manifest_check m = vdx::cli::check_manifest(dir.file("out/manifest_clu01.txt"));
+        ASSERT_TRUE(m.valid) << (m.problems.empty() ? "" : m.problems.front());
+        ASSERT_GE(m.files.size(), closed.size());
+        EXPECT_EQ(std::vector<std::string>(m.files.begin(), m.files.begin() + static_cast<long>(closed.size())), closed);
+        const std::vector<std::string> tables(m.files.begin() + static_cast<long>(closed.size()), m.files.end());
+        if (c.tables) {
+            EXPECT_FALSE(tables.empty());
+            for (const std::string &t : tables) EXPECT_EQ(std::count(closed.begin(), closed.end(), t), 0) << t;
+        } else {
+            EXPECT_TRUE(tables.empty()) << tables.front();
+        }
+        // The valid manifest's sizes are the files' on disk: those of the
+        // library's last close.
+        for (const std::string &name : closed) {
+            EXPECT_EQ(static_cast<long long>(std::filesystem::file_size(dir.file("out/" + name))), bytes[name]) << name;
+        }
+    }
+}
+
+// Entries of the exclusion list that match nobody: each told as it is read
+// (in the l_id characters the log names it by), and counted in the warning
+// after the run.
+TEST_F(RunEvents, ExclusionEntriesThatMatchNobodyAreToldAndCounted) {
+    const struct {
+        const char *what;
+        std::string appended;  // to the exclusion list
+        std::vector<std::string> ids;
+        const char *warning;   // nullptr: none
+    } cases[] = {
+        {"every entry matches", "", {}, nullptr},
+        {"two match nobody", "NOBODY1\nXY\n", {"NOBODY", "XY    "},
+         "vardelmotrix run: warning: 2 identifier(s) of the exclusion list matched nobody"},
+    };
+    const std::string list = dir_.file("cohort_exclude.txt");
+    const std::string original = vdx::test::read_file(list);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        vdx::test::write_file(list, original + c.appended);
+        const auto r = run_cli({"run", "-q", "--events", "1", "cohort_params.txt", "C"}, dir());
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> ids;
+        for (const event_line &e : events_of(r.out))
+            if (e.name() == "exclusion_unmatched") ids.push_back(e.raw("id"));
+        EXPECT_EQ(ids, c.ids);
+        if (c.warning != nullptr) {
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("matched nobody"), std::string::npos) << r.err;
+        }
+        // The cohort still counts the two the list names.
+        for (const event_line &e : events_of(r.out)) {
+            if (e.name() == "cohort") {
+                EXPECT_EQ(e.number("excluded"), 2);
+            }
+        }
     }
 }
 

@@ -72,6 +72,16 @@ cli::file_digest digest_of(const std::string &path) {
 }
 
 // Whole lines of `width` characters before their CR LF, each its own.
+// The files of a matching run in the order its library closes them, the
+// distance matrix `matrix` last; `ext` as the file names hold it.
+std::vector<std::string> matching_files(const scratch_dir &dir, const std::string &ext, const std::string &matrix) {
+    std::vector<std::string> files;
+    for (const char *prefix : {"eigen_gap_", "significant_eigenvalues_", "significant_eigenvector_", "VDX_log_"})
+        files.push_back(dir.file(prefix + ext + ".txt"));
+    files.push_back(matrix);
+    return files;
+}
+
 std::string lines(std::size_t count, std::size_t width, std::size_t first = 0) {
     std::string text;
     for (std::size_t k = first; k < first + count; ++k) {
@@ -228,7 +238,7 @@ TEST(StreamedDigest, GivesNoneWhenItCannotVouchForTheFile) {
         // The stream alone gives nothing ...
         EXPECT_FALSE(streamed.digest().has_value());
         // ... and the manifest's digest of the distance matrix is the file's.
-        cli::early_result_digests early('M', &streamed);
+        cli::early_result_digests early(matching_files(dir, "sd02 ", path), &streamed);
         const std::vector<std::optional<cli::file_digest>> &d = early.digests();
         ASSERT_EQ(d.size(), 5u);
         const bool there = ::access(path.c_str(), F_OK) == 0;
@@ -284,7 +294,7 @@ TEST(StreamedDigest, OnlyTheObserverSetHearsOfTheFile) {
     const auto own = streamed.digest();
     ASSERT_TRUE(own.has_value());
     EXPECT_EQ(own->sha, cli::sha256_hex(text));
-    cli::early_result_digests early('M', &streamed);
+    cli::early_result_digests early(matching_files(dir, "sd03 ", path), &streamed);
     const auto &d = early.digests();
     ASSERT_EQ(d.size(), 5u);
     ASSERT_TRUE(d[4].has_value());

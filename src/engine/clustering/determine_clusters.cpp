@@ -214,6 +214,7 @@ void vdx::steps::determine_clusters() {
     const std::int32_t in_analysis = count_if([](const individual &p) { return p.in_analysis == 1; });
     log_blank();
     log_text(routine, "ASSIGN THE CLUSTERS TO THE INDIVIDUALS");
+    events::heading(run_heading::assign_clusters);
     log_line(routine, {A, I(6)}, "minimum cluster size required                 :: ", state::min_cluster);
     log_line(routine, {A, I(6)}, "number of individuals to be clustered         :: ", in_analysis);
     log_line(routine, {A, I(6)}, "base number of significant eigenvalues        :: ", state::master_ev - 1);
@@ -272,6 +273,7 @@ void vdx::steps::determine_clusters() {
     }
     log_blank();
     log_text(routine, "CLUSTERING COMPLETED");
+    events::heading(run_heading::clustering_completed);
 }
 
 extern "C" void determine_clusters_(void) {

@@ -12,6 +12,7 @@
 // list, id_list, eval, evec (significant_eigenvectors_), allocates sd_ev,
 // and through calculate_distance_njw_ fills dist and min_distance.
 #include "base/work_arrays.h"
+#include "base/run_events.h"
 #include "base/analysis_state.h"
 #include "engine/step_order.h"
 #include "text/text_output.h"
@@ -172,6 +173,7 @@ void vdx::steps::scale_eigenvectors() {
     steps::require_cluster_file_width(routine);
     log_blank();
     log_text(routine, "RESCALE THE EIGENVECTORS BASED ON THE CLUSTERS");
+    events::heading(run_heading::rescale_eigenvectors);
     const cluster_sizes sizes = count_clusters();
     log_cluster_summary(sizes);
 

@@ -1,6 +1,7 @@
 // The exclusion list: individuals named in it leave the analysis but keep
 // their places in ind and mmp; the cohort is then counted again.
 #include "engine/input/cohort.h"
+#include "base/run_events.h"
 #include "base/analysis_state.h"
 #include "engine/step_order.h"
 #include "base/failure.h"
@@ -37,6 +38,7 @@ void vdx::steps::exclude_individuals() {
     steps::require_individuals(routine);
     log_blank();
     log_text(routine, "CHECK IF ANY INDIVIDUALS NEED TO BE EXCLUDED FROM THE ANALYSIS");
+    events::heading(run_heading::check_exclusions);
     log_text(routine, "these need to be listed in the file :: ");
     const std::string_view file = view(state::exclusion_file, sizeof state::exclusion_file);
     log_line(routine, {X(5), A}, file);
@@ -71,6 +73,7 @@ void vdx::steps::exclude_individuals() {
             } else {
                 log_line(routine, {A, A}, "Individual in exclusion list not found in MMp :: ",
                          std::string_view(entry, l_id));
+                events::tell([&](run_observer &o) { o.exclusion_unmatched(exclusion_event{std::string_view(entry, l_id)}); });
             }
         }
         log_line(routine, {A, I(6)}, "Number of individuals excluded :: ", entries);
@@ -90,6 +93,7 @@ void vdx::steps::exclude_individuals() {
     log_line(routine, {A, I(6)}, "Number of individuals excluded             :: ", excluded);
     log_blank();
     log_text(routine, "COUNTS AFTER EXCLUSION OF INDIVIDUALS");
+    events::heading(run_heading::counts_after_exclusion);
     input::log_sex_and_status_counts(routine, input::cohort::in_analysis);
     log_blank();
     input::log_group_counts(routine, input::cohort::in_analysis);

@@ -1,6 +1,7 @@
 // The MMp file: the number of individuals and of SNPs, then one record per
 // individual (identifier, sex, status, group and its row of the matrix).
 #include "engine/input/cohort.h"
+#include "base/run_events.h"
 #include "formats/mmp_file_check.h"
 #include "formats/parallel_mmp_read.h"
 #include "base/analysis_state.h"
@@ -115,6 +116,7 @@ void vdx::steps::read_mmp_matrix() {
     steps::require_no_table(routine);
     log_blank();
     log_text(routine, "READ THE MMp MATRIX AND INDIVIDUAL INFORMATION");
+    events::heading(run_heading::read_mmp_matrix);
 
     const std::string_view file = view(state::mmp_file, sizeof state::mmp_file);
     if (!read_in_windows(file)) {

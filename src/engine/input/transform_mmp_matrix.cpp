@@ -2,6 +2,7 @@
 // lower triangle, mirrored to the upper one, in place of mmp; opted into,
 // held in single precision after (engine/weight_storage.h).
 #include "base/analysis_state.h"
+#include "base/run_events.h"
 #include "engine/step_order.h"
 #include "base/failure.h"
 #include "text/text_output.h"
@@ -66,6 +67,7 @@ void vdx::steps::transform_mmp_matrix() {
     steps::require_run_log(routine);
     log_blank();
     log_text(routine, "CONSTRUCT WEIGHT MATRIX FROM MMp");
+    events::heading(run_heading::construct_weight_matrix);
     const std::int64_t n = std::max(state::n_ind, 0);
     if (n > 0 && (!is_allocated(state::mmp) || extent(state::mmp, 0) < n || extent(state::mmp, 1) < n)) {
         fail(routine, "mmp does not hold n_ind rows and columns: read the MMp file first");
@@ -81,6 +83,7 @@ void vdx::steps::transform_mmp_matrix() {
             weights::narrow_to_single(routine);
     }
     log_text(routine, "TRANSFORMATION COMPLETED");
+    events::heading(run_heading::transformation_completed);
     log_blank();
 }
 

@@ -4,6 +4,7 @@
 // than the rows, so read.table takes it as column names and the first column
 // as row names.
 #include "engine/matching/matching_text.h"
+#include "base/run_events.h"
 #include "base/analysis_state.h"
 #include "engine/step_order.h"
 #include "text/text_output.h"
@@ -143,6 +144,7 @@ void open_matching_step(std::int32_t nev) {
     steps::require_distance_inputs(routine, nev);
     log_blank();
     log_text(routine, "WRITE THE FILE THAT IS USED FOR THE MATCHING STEP");
+    events::heading(run_heading::matching_file);
     log_blank();
     log_line(routine, {A, I(3), A}, "calculate distances based on :: ", nev, " eigenvectors");
 }

@@ -6,6 +6,7 @@
 // from 0.0, and every scaling is a division, so a distance is the same bits
 // however its pair is visited.
 #include "engine/matching/matching_text.h"
+#include "base/run_events.h"
 #include "base/analysis_state.h"
 #include "engine/step_order.h"
 #include "text/text_output.h"
@@ -60,6 +61,7 @@ void open_distance_step(std::int32_t nev, bool logging) {
     if (logging) {
         log_blank();
         log_text(routine, "CALCULATE THE DISTANCE MATRIX BASED ON THE SIGNIFICANT EIGENVECTORS USING THE NJW ALGORITHM");
+        events::heading(run_heading::distance_matrix);
     }
 }
 

@@ -2,6 +2,7 @@
 // distances: to the closest individual of the other status and to the
 // closest other one of its own status (99999.0 without such a partner).
 #include "base/analysis_state.h"
+#include "base/run_events.h"
 #include "engine/step_order.h"
 #include "text/result_text.h"
 #include "text/text_output.h"
@@ -20,6 +21,7 @@ void vdx::steps::write_minimum_distance_data() {
 
     log_blank();
     log_text(routine, "MINIMUM DISTANCES ARE STORED IN :: ");
+    events::heading(run_heading::minimum_distances_stored);
     log_text(routine, result_file_name("minimum_distance_", ".txt"));
 
     output_file file(output_file_name("minimum_distance_", ".txt"), routine);

@@ -25,6 +25,7 @@ void vdx::steps::determine_dimensions() {
 
     log_blank();
     log_text(routine, "DETERMINE THE DIMENSION OF THE PROBLEM");
+    events::heading(run_heading::determine_dimension);
 
     for (individual &p : table()) p.in_subset = p.in_analysis;
 
@@ -44,6 +45,7 @@ void vdx::steps::determine_dimensions() {
         log_blank();
         log_text(routine, stars);
         log_line(routine, {A, I(6)}, "NUMBER OF EIGENVALUES USED FOR CALCULATIONS :: ", state::master_ev - 1);
+        events::heading(run_heading::used_count, state::master_ev - 1);
         log_text(routine, stars);
     }
 

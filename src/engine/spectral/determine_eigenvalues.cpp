@@ -40,7 +40,7 @@ void vdx::steps::determine_eigenvalues(const int32_t *level) {
     spectral::solver_request request =
         partial ? spectral::solver_request{key, nullptr, work_array<double>(0, routine, "S"), std::nullopt,
                                            spectral::tell_decomposition(spectral::solver_call::all_eigenvalues, n, n,
-                                                                        false, true)}
+                                                                        false, true, detail)}
                 : spectral::prepare_request(spectral::solver_call::all_eigenvalues, n, n, routine, detail,
                                             laplacian_line, &columns);
     if (partial) spectral::log_subset_laplacian(routine, detail, laplacian_line);

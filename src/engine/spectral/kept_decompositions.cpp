@@ -269,11 +269,11 @@ void keep(const decomposition_key &key, const double *values, std::int64_t n_val
 }
 
 events::decomposition_scope tell_decomposition(solver_call call, std::int32_t n, std::int32_t nev, bool kept,
-                                               bool fast) {
+                                               bool fast, bool logged) {
     return events::decomposition_scope(decomposition_event{
         call == solver_call::all_eigenvalues ? decomposition_event::call::all_eigenvalues
                                              : decomposition_event::call::smallest_eigenpairs,
-        n, nev, kept, fast});
+        n, nev, kept, fast, logged});
 }
 
 solver_request prepare_request(solver_call call, std::int32_t n, std::int32_t nev, routine_name routine, bool detail,
@@ -282,7 +282,7 @@ solver_request prepare_request(solver_call call, std::int32_t n, std::int32_t ne
     const kept_decomposition *kept = find_kept(key);
     std::optional<lapack::tridiagonal_reduction> reduction = take_reduction(key, kept != nullptr);
     std::optional<work_array<double>> restored = take_laplacian(key, kept != nullptr);
-    const auto told = [&] { return tell_decomposition(call, n, nev, kept != nullptr, key.fast); };
+    const auto told = [&] { return tell_decomposition(call, n, nev, kept != nullptr, key.fast, detail); };
     if (kept != nullptr || reduction) {
         log_subset_laplacian(routine, detail, laplacian_line);
         return {key, kept, work_array<double>(0, routine, "S"), std::move(reduction), told()};

@@ -150,9 +150,9 @@ struct solver_request {
     events::decomposition_scope told;
 };
 // The program's observer told of a decomposition of order n for nev pairs
-// until the scope ends.
+// until the scope ends; `logged`: the step writes its detail lines.
 events::decomposition_scope tell_decomposition(solver_call call, std::int32_t n, std::int32_t nev, bool kept,
-                                               bool fast);
+                                               bool fast, bool logged);
 
 solver_request prepare_request(solver_call call, std::int32_t n, std::int32_t nev, routine_name routine, bool detail,
                                std::string_view laplacian_line, const subset_columns *columns = nullptr);

@@ -1,4 +1,5 @@
 #include "engine/spectral/laplacian.h"
+#include "base/run_events.h"
 
 #include "base/analysis_state.h"
 #include "text/text_output.h"
@@ -51,6 +52,7 @@ std::int32_t open_eigenvalue_step(routine_name routine, bool detail) {
     if (detail) {
         log_blank();
         log_text(routine, "DETERMINE THE EIGENVALUES");
+        events::heading(run_heading::determine_eigenvalues);
     }
     const std::int32_t n = subset_size();
     if (detail) log_line(routine, {A, I(6)}, "number of individuals included    :: ", n);
@@ -63,6 +65,7 @@ std::int32_t open_eigenvector_step(routine_name routine, bool detail) {
     if (detail) {
         log_blank();
         log_text(routine, "DETERMINE THE SIGNIFICANT EIGENVECTORS");
+        events::heading(run_heading::determine_eigenvectors);
     }
     const std::int32_t n = subset_size();
     // Callers either keep the selection list was built from or change its

@@ -1,6 +1,7 @@
 // The eigengap heuristic: how many of the smallest eigenvalues of a
 // normalized Laplacian are significant, the trivial first one included.
 #include "base/analysis_state.h"
+#include "base/run_events.h"
 #include "text/text_output.h"
 #include "base/work_arrays.h"
 #include "base/exported.h"
@@ -23,7 +24,9 @@ void vdx::steps::significant_eigenvalues(double *ev, const int32_t *m, int32_t *
     if (detail) {
         log_blank();
         log_text(routine, "DETERMINE THE SIGNIFICANT NUMBER OF EIGENVALUES");
+        events::heading(run_heading::significant_number);
         log_text(routine, "USING THE EIGENGAP HEURISTIC");
+        events::heading(run_heading::eigengap_heuristic);
         // The labelled line carries the value the gaps are compared with;
         // where that is the noise floor, the next line says so and gives
         // what the formula came to.
@@ -56,6 +59,7 @@ void vdx::steps::significant_eigenvalues(double *ev, const int32_t *m, int32_t *
     if (detail) {
         log_blank();
         log_line(routine, {A, I(6)}, "NUMBER OF SIGNIFICANT EIGENVALUES :: ", result - 1);
+        events::heading(run_heading::significant_count, result - 1);
     }
 }
 

@@ -42,7 +42,7 @@ void vdx::steps::significant_eigenvectors(const int32_t *nev, const int32_t *lev
     spectral::solver_request request =
         partial ? spectral::solver_request{key, nullptr, work_array<double>(0, routine, "S"), std::nullopt,
                                            spectral::tell_decomposition(spectral::solver_call::smallest_eigenpairs, n, count,
-                                                                        false, true)}
+                                                                        false, true, detail)}
                 : spectral::prepare_request(spectral::solver_call::smallest_eigenpairs, n, count, routine, detail,
                                             laplacian_line, &columns);
     if (partial) spectral::log_subset_laplacian(routine, detail, laplacian_line);

@@ -2,6 +2,7 @@
 // line per individual of the subset with its identifier, codes and loadings
 // on the significant eigenvectors, in list order.
 #include "base/analysis_state.h"
+#include "base/run_events.h"
 #include "engine/step_order.h"
 #include "text/result_text.h"
 #include "text/text_output.h"
@@ -24,6 +25,7 @@ void vdx::steps::write_eigenvalue_decomposition(const int32_t *nev_arg) {
 
     log_blank();
     log_text(routine, "SIGNIFICANT PART OF THE EIGENVALUE DECOMPOSITION FOR THIS STEP IS STORED IN :: ");
+    events::heading(run_heading::decomposition_stored);
     log_text(routine, result_file_name("significant_eigenvector_", ".txt"));
 
     {
