@@ -95,6 +95,7 @@ check_report check_inputs(const std::string &params_path, char choice, check_dep
     if (have_exclusions) entries = read_exclusion_list(p->exclusion, report);
     if (have_exclusions) check_plink_exclusion_list(*p, params_path, report);
 
+    if (given != nullptr && !given->usable) return report;
     if (given != nullptr) {
         report.cohort.n_ind = static_cast<std::int64_t>(given->ids.size());
         report.cohort.n_snp = given->n_snp;

@@ -77,6 +77,7 @@ struct given_cohort {
     std::vector<std::string> ids;       // whole identifiers, in the run's order
     std::vector<std::int32_t> status;   // 2 case, 1 control, else unknown
     std::vector<std::int64_t> lines;    // the line of each in its file
+    bool usable = true;  // false: the input itself was refused, and its records are not checked
 };
 
 // How much to read.

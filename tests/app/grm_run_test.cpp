@@ -257,7 +257,23 @@ TEST_F(GrmRun, AMatrixTheRunCannotUseStopsItBeforeAnyFile) {
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir.file("results/VDX_log_run01.txt")));
+        // `check` with the same options finds the same problem.
+        if (c.status != 3) continue;
+        args[0] = alike ? "p3.txt" : "p.txt";
+        args.erase(args.begin() + 2);  // -q
+        args.insert(args.begin(), "check");
+        const cli_result checked = run_cli(args, dir.dir());
+        EXPECT_EQ(checked.status, 3) << checked.err;
+        const std::string core = c.message.rfind("vardelmotrix run: error: ", 0) == 0 ? c.message.substr(25) : "";
+        EXPECT_NE(checked.err.find(alike ? "identifier" : core), std::string::npos) << checked.err;
     }
+    // The matrix as it was passes the same check, the MMp file not needed.
+    write_file(dir.file("g.grm.id"), ids);
+    write_file(dir.file("g.grm.bin"), matrix);
+    fs::remove(dir.file("sim.mmp"));
+    const cli_result good = run_cli({"check", "p.txt", "M", "--grm", "g", "--fam", "g.fam"}, dir.dir());
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_NE(good.out.find("90 individuals, 3000 SNPs; 90 in the analysis"), std::string::npos) << good.out;
 }
 
 }  // namespace
