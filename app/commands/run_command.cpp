@@ -16,6 +16,7 @@
 #include "run/run_speed.h"
 #include "run/run_summary.h"
 #include "run/grm_run.h"
+#include "formats/grm_binary.h"
 #include "run/standard_tables.h"
 #include "commands/subcommand_action.h"
 #include "vardelmotrix.h"
@@ -435,6 +436,15 @@ void add_run_command(CLI::App &app) {
         "extension; 64 for a usage error. Tables: pca_EXT.eigenvec/.eigenval, cluster_table_EXT.tsv,\n"
         "keep_EXT.txt and remove_EXT.txt beside the library's files (tab-separated LF, one header line).\n");
     set_action(*run, [o, speed] {
+        // The size that sets the threads: the relationship matrix's lines
+        // (a file that cannot be read is reported by the run).
+        if (o->grm.given()) {
+            try {
+                speed->individuals = static_cast<std::int64_t>(grm::read_grm_ids(grm::grm_files::of(o->grm.prefix).ids).size());
+            } catch (const std::exception &) {
+                speed->individuals = 0;
+            }
+        }
         apply_speed_options(*speed);
         if (o->match && (o->choice == "C" || o->choice == "c")) {
             std::fprintf(stderr, "vardelmotrix run: --match needs a matching CHOICE such as M\n");

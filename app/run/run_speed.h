@@ -19,6 +19,9 @@ struct speed_options {
     std::int32_t threads = 0;  // 0: VDX_NUM_THREADS as set, else by the size of the run
     bool fast = false;
     std::string params;  // the run's parameter file, when the command line names one
+    // The run's individuals when they come from elsewhere than the MMp file
+    // of the parameter file (`run --grm`); -1: from its header.
+    std::int64_t individuals = -1;
 };
 
 // Registers --threads and --fast on `run`, and takes note of its PARAMS.
