@@ -134,6 +134,30 @@ TEST_F(GrmRun, TheRelationshipMatrixHoldsWhatTheMmpFileHolds) {
     EXPECT_FALSE(fs::exists(dir.file("only")));
 }
 
+TEST_F(GrmRun, RelationshipMatrixOutputsThatCannotBeWrittenAreUsageErrors) {
+    struct usage_case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<usage_case> cases = {
+        {{"--bfile", "sim", "--grm-out", "sim"}, "vardelmotrix mmp: --grm-out sim.fam is a genotype input sim.fam"},
+        {{"--grm", "g", "--grm-out", "h", "--out", "x.mmp"}, "--grm-out requires --bfile"},
+        {{"--bfile", "sim", "--grm-out", "h", "--params", "h.txt"}, "--params requires --out"},
+        {{"--bfile", "sim"}, "vardelmotrix mmp: give --out FILE or --grm-out PREFIX\n"},
+        {{"--grm", "g"}, "vardelmotrix mmp: give --out FILE\n"},
+    };
+    const std::string fam = read_file(dir.file("sim.fam"));
+    for (const usage_case &c : cases) {
+        SCOPED_TRACE(c.message);
+        const cli_result r = mmp(c.args);
+        EXPECT_EQ(r.status, 64);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        for (const char *f : {"h.grm.bin", "h.grm.id", "h.grm.N.bin", "h.fam", "x.mmp", "h.txt"})
+            EXPECT_FALSE(fs::exists(dir.file(f))) << f;
+        EXPECT_EQ(read_file(dir.file("sim.fam")), fam);
+    }
+}
+
 // The library's files and the command's tables of every run of a choice.
 std::vector<std::string> result_names(bool clusters) {
     std::vector<std::string> names{"VDX_log_run01.txt",   "eigen_gap_run01.txt", "significant_eigenvalues_run01.txt",
