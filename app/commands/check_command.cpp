@@ -4,12 +4,14 @@
 #include "inputs/input_check.h"
 #include "inputs/parameter_peek.h"
 #include "commands/run_command.h"
+#include "run/grm_run.h"
 #include "run/run_manifest.h"
 #include "commands/subcommand_action.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -20,6 +22,7 @@ struct check_options {
     std::string params;
     std::string choice;
     bool strict = false;
+    grm_run_options grm;
 };
 
 int run_check(const check_options &o) {
@@ -29,7 +32,23 @@ int run_check(const check_options &o) {
         return exit_status::failed;
     }
     const char choice = o.choice.empty() ? 0 : o.choice[0];
-    check_report report = check_inputs(o.params, choice, check_depth::full);
+    // With --grm the relationship matrix stands for the MMp file, read and
+    // checked as `run --grm` reads it.
+    std::unique_ptr<grm_run_input> grm;
+    std::string grm_problem;
+    if (o.grm.given()) {
+        try {
+            grm = std::make_unique<grm_run_input>(o.grm);
+        } catch (const std::exception &e) {
+            grm_problem = e.what();
+        }
+    }
+    given_cohort refused;
+    refused.usable = false;
+    check_report report = check_inputs(o.params, choice, check_depth::full,
+                                       grm ? &grm->cohort() : o.grm.given() ? &refused : nullptr);
+    if (!grm_problem.empty())
+        report.findings.insert(report.findings.begin(), {severity::error, o.grm.prefix, grm_problem, false});
     // A run hands the library the path itself, in 100 characters, and
     // refuses one it cannot pass.
     if (std::string problem; padded_parameter_path(o.params, problem).empty())
@@ -66,6 +85,7 @@ void add_check_command(CLI::App &app) {
     check->add_option("PARAMS", o->params, "parameter file")->required();
     check->add_option("CHOICE", o->choice, "the run's choice: C (clusters) or M (matching); without it both are judged");
     check->add_flag("--strict", o->strict, "count warnings as errors");
+    add_grm_options(*check, o->grm);
     check->footer(
         "Reads each file once (the MMp file in one streaming pass) and names every problem with its file,\n"
         "line or record and what to do. Paths in the parameter file are relative to the directory the\n"
@@ -76,6 +96,8 @@ void add_check_command(CLI::App &app) {
         "of dimensions below 2); `vardelmotrix run` refuses every one of them. The rest are warnings.\n"
         "Results in the output directory that no valid manifest vouches for are a warning (an error under\n"
         "--strict).\n"
+        "--grm PREFIX and its options: the relationship matrix of `run --grm` instead of the MMp file:\n"
+        "its identifiers, the size of PREFIX.grm.bin and every value, the phenotype and sex files.\n"
         "Exit status: 0 no errors (warnings are printed), 3 errors found, 2 a bad argument, 64 a usage error.\n");
     set_action(*check, [o] { return run_check(*o); });
 }

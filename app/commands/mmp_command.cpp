@@ -7,7 +7,7 @@
 #include "inputs/input_check.h"
 #include "genotypes/mmp_files.h"
 #include "genotypes/mmp_genotypes.h"
-#include "genotypes/mmp_grm.h"
+#include "genotypes/grm_cohort.h"
 #include "run/run_speed.h"
 #include "run/standard_tables.h"
 
@@ -36,6 +36,7 @@ struct mmp_options {
     std::string bfile;
     std::string grm;
     std::string out;
+    std::string grm_out;
     std::string groups;
     std::string pheno;
     std::string fam;
@@ -124,21 +125,32 @@ identifier_form form_of(const mmp_options &o) {
     return identifier_form::automatic;
 }
 
+individual_sources sources_of(const mmp_options &o) { return {o.pheno, o.fam, o.groups, form_of(o), o.zero_one}; }
+
 // Phenotypes, sexes, identifiers and groups of the individuals, by the
 // options; what was taken from where goes to standard error.
 void describe_individuals(const mmp_options &o, std::vector<mmp_individual> &individuals) {
-    if (!o.fam.empty()) {
-        if (const std::size_t nobody = apply_fam_file(o.fam, individuals, o.zero_one))
-            std::fprintf(stderr, "vardelmotrix mmp: warning: %zu line(s) of %s name nobody in the input\n", nobody,
-                         o.fam.c_str());
-    }
-    if (!o.pheno.empty()) {
-        if (const std::size_t nobody = apply_phenotype_file(o.pheno, individuals, o.zero_one))
-            std::fprintf(stderr, "vardelmotrix mmp: warning: %zu line(s) of %s name nobody in the input\n", nobody,
-                         o.pheno.c_str());
-    }
-    assign_identifiers(individuals, form_of(o));
-    if (!o.groups.empty()) apply_group_file(o.groups, individuals);
+    describe_individuals(sources_of(o), individuals, "mmp");
+}
+
+// The relationship matrix of the fileset as PREFIX.grm.bin, .grm.N.bin and
+// .grm.id, the values the MMp file would hold rounded to float32, and every
+// pair's count the SNPs used (missing genotypes count as the SNP's mean,
+// so no pair has a count of its own); beside them PREFIX.fam with the sex
+// and status the MMp records would hold, and the identifier map and
+// left-out list the run's tables read.
+void write_relationship_files(const std::string &prefix, const std::vector<mmp_individual> &written,
+                              const std::vector<left_out_individual> &left_out, const genotype_relationship &mmp,
+                              const std::vector<std::size_t> &kept) {
+    std::vector<grm::grm_identity> ids;
+    ids.reserve(written.size());
+    for (const mmp_individual &ind : written) ids.push_back({ind.fid, ind.iid, 0});
+    const auto snps = static_cast<float>(mmp.snps_used);
+    grm::write_grm_files(
+        prefix, ids, [&mmp, &kept](std::size_t i, std::size_t j) { return static_cast<float>(mmp.at(kept[i], kept[j])); },
+        [snps](std::size_t, std::size_t) { return snps; });
+    write_fam_file(prefix + ".fam", written);
+    write_identifiers_beside(prefix, written, left_out);
 }
 
 // A parameter file for the MMp file just written, with every path quoted
@@ -178,12 +190,22 @@ int refuse_outputs_over_inputs(const mmp_options &o) {
     inputs.push_back({"the phenotype file", o.pheno});
     inputs.push_back({"the sex and status file", o.fam});
     inputs.push_back({"the group file", o.groups});
-    if (const int rc = refuse_output_over("mmp", "--out", o.out, inputs); rc != exit_status::completed) return rc;
-    inputs.push_back({"the MMp file it writes", o.out});
-    if (const int rc = refuse_output_over("mmp", "--out", identifier_map_path(o.out), inputs);
-        rc != exit_status::completed)
-        return rc;
-    inputs.push_back({"the identifier map it writes", identifier_map_path(o.out)});
+    if (!o.out.empty()) {
+        if (const int rc = refuse_output_over("mmp", "--out", o.out, inputs); rc != exit_status::completed) return rc;
+        inputs.push_back({"the MMp file it writes", o.out});
+        if (const int rc = refuse_output_over("mmp", "--out", identifier_map_path(o.out), inputs);
+            rc != exit_status::completed)
+            return rc;
+        inputs.push_back({"the identifier map it writes", identifier_map_path(o.out)});
+    }
+    if (!o.grm_out.empty()) {
+        const grm::grm_files g = grm::grm_files::of(o.grm_out);
+        for (const std::string &path : {g.matrix, g.counts, g.ids, o.grm_out + ".fam", identifier_map_path(o.grm_out)}) {
+            if (const int rc = refuse_output_over("mmp", "--grm-out", path, inputs); rc != exit_status::completed)
+                return rc;
+            inputs.push_back({"a relationship matrix file it writes", path});
+        }
+    }
     return refuse_output_over("mmp", "--params", o.params, inputs);
 }
 
@@ -247,12 +269,21 @@ void convert_bfile(const mmp_options &o) {
     }
     std::vector<mmp_individual> written;
     for (const std::size_t k : kept) written.push_back(individuals[chosen[k]]);
-    write_mmp_file(o.out, written, static_cast<std::int64_t>(mmp.snps_used),
-                   [&mmp, &kept](std::size_t i, std::size_t j) { return mmp.at(kept[i], kept[j]); }, threads);
-    write_identifiers_beside(o.out, written, left_out);
+    std::string wrote;
+    if (!o.out.empty()) {
+        write_mmp_file(o.out, written, static_cast<std::int64_t>(mmp.snps_used),
+                       [&mmp, &kept](std::size_t i, std::size_t j) { return mmp.at(kept[i], kept[j]); }, threads);
+        write_identifiers_beside(o.out, written, left_out);
+        wrote = o.out;
+    }
+    if (!o.grm_out.empty()) {
+        write_relationship_files(o.grm_out, written, left_out, mmp, kept);
+        const grm::grm_files g = grm::grm_files::of(o.grm_out);
+        wrote += (wrote.empty() ? "" : ", ") + g.matrix + ", " + g.counts + ", " + g.ids + ", " + o.grm_out + ".fam";
+    }
     std::printf("vardelmotrix mmp: %zu individuals, %zu SNPs used, %zu dropped (monomorphic or fewer than two "
                 "observed genotypes); wrote %s\n",
-                written.size(), mmp.snps_used, mmp.snps_dropped, o.out.c_str());
+                written.size(), mmp.snps_used, mmp.snps_dropped, wrote.c_str());
     print_call_rates(scan, individuals);
     const genotype_filters &f = o.filters;
     if (f.mind || f.geno || f.maf) {
@@ -301,20 +332,22 @@ void convert_bfile(const mmp_options &o) {
 }
 
 void convert_grm(const mmp_options &o) {
-    std::vector<mmp_individual> individuals = read_grm_ids(o.grm + ".grm.id");
-    describe_individuals(o, individuals);
-    const packed_relationship grm = read_packed_triangle(o.grm + ".grm.bin", individuals.size());
-    for (std::size_t i = 0; i < grm.n; ++i)
-        for (std::size_t j = 0; j <= i; ++j)
-            if (!std::isfinite(grm.at(i, j)))
-                throw mmp_error(o.grm + ".grm.bin holds " + std::to_string(grm.at(i, j)) + " for " +
-                                individuals[i].id + " and " + individuals[j].id + " (row " + std::to_string(i + 1) +
-                                ", column " + std::to_string(j + 1) +
-                                "): every value must be finite; remove these individuals or mend the matrix");
-    const std::int64_t n_snp = o.snps >= 0 ? o.snps : mean_snp_count(o.grm + ".grm.N.bin", individuals.size());
+    const std::vector<mmp_individual> individuals = grm_individuals(o.grm, sources_of(o), "mmp");
+    const std::size_t n = individuals.size();
+    // The full matrix in float32 (the file's values, widened exactly as the
+    // rows are written), read straight from the triangle.
+    std::vector<float> full(n * n);
+    try {
+        const grm::triangle_file triangle(grm::grm_files::of(o.grm).matrix, n);
+        triangle.fill_rows(full.data(), 0, n);
+    } catch (const grm::grm_value_error &e) {
+        throw named_value_error(e, individuals);
+    }
+    const std::int64_t n_snp = grm_snp_count(o.grm, n, o.snps);
     write_mmp_file(
-        o.out, individuals, n_snp, [&grm](std::size_t i, std::size_t j) { return grm.at(i, j); },
-        command_threads(o, individuals.size(), 0));
+        o.out, individuals, n_snp,
+        [&full, n](std::size_t i, std::size_t j) { return static_cast<double>(full[i + j * n]); },
+        command_threads(o, n, 0));
     write_identifiers_beside(o.out, individuals, {});
     std::printf("vardelmotrix mmp: %zu individuals, based on %lld SNPs; wrote %s\n", individuals.size(),
                 static_cast<long long>(n_snp), o.out.c_str());
@@ -332,7 +365,11 @@ void add_mmp_command(CLI::App &app) {
     auto *grm = mmp->add_option("--grm", o->grm,
                                 "binary relationship matrix PREFIX (PREFIX.grm.bin, PREFIX.grm.id, PREFIX.grm.N.bin)");
     bfile->excludes(grm);
-    mmp->add_option("--out", o->out, "the MMp file to write")->required();
+    auto *out = mmp->add_option("--out", o->out, "the MMp file to write");
+    mmp->add_option("--grm-out", o->grm_out,
+                                    "with --bfile: also, or instead of --out, the relationship matrix as PREFIX.grm.bin, "
+                                    "PREFIX.grm.N.bin, PREFIX.grm.id, with PREFIX.fam (sex, status) for `run --grm`")
+                        ->needs(bfile);
     mmp->add_option("--id", o->id,
                     "identifiers: iid, fid_iid, or auto (IID when the IIDs are unique in the input, FID_IID otherwise)")
         ->check(CLI::IsMember({"auto", "iid", "fid_iid"}))
@@ -347,7 +384,8 @@ void add_mmp_command(CLI::App &app) {
     mmp->add_flag("--keep-unobserved", o->keep_unobserved,
                   "keep individuals with no observed genotype (their rows are 0; by default they are left out)");
     mmp->add_option("--params", o->params,
-                    "also write a parameter file for the MMp file: quoted paths, l_id of the longest identifier");
+                    "also write a parameter file for the MMp file: quoted paths, l_id of the longest identifier")
+        ->needs(out);
     mmp->add_option("--groups", o->groups, "file of 'identifier group' lines, identifiers as written to the MMp file (others are in group 1)");
     mmp->add_option("--snps", o->snps, "number of SNPs of the relationship matrix (default: mean of PREFIX.grm.N.bin)")
         ->check(CLI::Range(std::int64_t{1}, std::int64_t{std::numeric_limits<std::int32_t>::max()}))
@@ -390,6 +428,14 @@ void add_mmp_command(CLI::App &app) {
         if (o->bfile.empty() && o->grm.empty()) {
             std::fprintf(stderr, "vardelmotrix mmp: give --bfile PREFIX or --grm PREFIX\n");
             std::exit(2);
+        }
+        if (o->out.empty() && o->grm_out.empty()) {
+            std::fprintf(stderr, "vardelmotrix mmp: give --out FILE%s\n", o->bfile.empty() ? "" : " or --grm-out PREFIX");
+            std::exit(64);
+        }
+        if (o->out.empty() && !o->grm.empty()) {
+            std::fprintf(stderr, "vardelmotrix mmp: --grm needs --out FILE\n");
+            std::exit(64);
         }
         if (const int rc = refuse_outputs_over_inputs(*o); rc != exit_status::completed) std::exit(rc);
         for (const auto &[option, text, value] : {std::tuple{mind, &o->mind_text, &o->filters.mind},

@@ -14,6 +14,9 @@
 #include "run/run_manifest.h"
 #include "run/run_progress.h"
 #include "run/run_speed.h"
+#include "run/run_summary.h"
+#include "run/grm_run.h"
+#include "formats/grm_binary.h"
 #include "run/standard_tables.h"
 #include "commands/subcommand_action.h"
 #include "vardelmotrix.h"
@@ -63,70 +66,6 @@ void for_each_line(const std::string &path, F &&f) {
 // no character).
 std::int32_t file_l_id() { return std::clamp<std::int32_t>(__input_module_MOD_l_id, 0, 35); }
 
-std::string absolute_directory(const parameter_texts &p) {
-    std::string s = absolute_path(directory_part(p.data_dir));
-    if (!s.empty() && s.back() != '/') s += '/';
-    return s;
-}
-
-void print_dimensions(const run_journal &journal) {
-    if (!journal.dimensions) return;
-    std::printf("dimensions    %s\n", dimensions_text(*journal.dimensions).c_str());
-}
-
-bool no_structure_found(const run_journal &journal) {
-    return journal.dimensions && journal.dimensions->significant == 0;
-}
-
-void print_summary(bool clusters, const std::vector<std::string> &tables, const run_journal &journal,
-                   const cohort_event &e) {
-    const parameter_texts p = texts_of_last_run();
-    const std::int32_t l_id = file_l_id();
-    const std::string vectors = output_name(p, "significant_eigenvector_", ".txt");
-
-    std::printf("individuals   %d in the MMp file, %d in the analysis, %d excluded\n", e.individuals, e.in_analysis,
-                e.excluded);
-    std::printf("SNPs          %d\n", __data_module_MOD_n_snp);
-    print_dimensions(journal);
-    if (e.other_status > 0)
-        std::printf("status        %d cases, %d controls in the analysis; %d of another status (neither 2 nor 1: "
-                    "unknown), in the decomposition but neither case nor control\n",
-                    e.cases, e.controls, e.other_status);
-    else
-        std::printf("status        %d cases, %d controls in the analysis\n", e.cases, e.controls);
-    std::vector<std::string> files{output_name(p, "VDX_log_", ".txt"), output_name(p, "eigen_gap_", ".txt"),
-                                   output_name(p, "significant_eigenvalues_", ".txt"), vectors};
-    if (clusters) {
-        const std::string cluster_file = output_name(p, "clusters_", ".txt");
-        const auto sizes = count_cluster_file(cluster_file, l_id);
-        const std::int32_t min_cluster = __input_module_MOD_min_cluster;
-        std::printf("clusters      %d (minimum size %d)%s\n", __work_module_MOD_n_cluster, min_cluster,
-                    no_structure_found(journal) ? "; with no structure found they do not show ancestry structure"
-                                                : "");
-        for (const auto &[c, size] : sizes)
-            std::printf("  cluster %3d %6lld individuals%s\n", c, static_cast<long long>(size),
-                        size < min_cluster ? "  small" : "");
-        // Outliers pull clusters apart until they are excluded.
-        if (e.excluded == 0)
-            std::printf("  these clusters are provisional until the exclusion round has run: nobody is excluded yet, "
-                        "and outliers split a population into clusters of their own (rscripts, then "
-                        "case_control_distance_%s.R and exclude, then run again)\n",
-                        without_trailing_blanks(p.ext).c_str());
-        files.push_back(cluster_file);
-        files.push_back(output_name(p, "minimum_distance_", ".txt"));
-    } else {
-        const bool reversed = e.cases > e.controls;
-        std::printf("matching      distance matrix of %d %s (rows) by %d %s (columns)\n",
-                    reversed ? e.controls : e.cases, reversed ? "controls" : "cases",
-                    reversed ? e.cases : e.controls, reversed ? "cases" : "controls");
-        files.push_back(output_name(p, "distance_", ".matrix"));
-    }
-    files.insert(files.end(), tables.begin(), tables.end());
-    std::printf("files written in %s\n", absolute_directory(p).c_str());
-    for (const std::string &f : files)
-        if (file_exists(f)) std::printf("  %s\n", shown(f).c_str());
-}
-
 bool writable_descriptor(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
@@ -143,13 +82,27 @@ int take_lock(const std::string &params, const std::string &description, std::st
 
 // The checks before the library is called, the lock, and the warning about
 // the other choice's files.
-int guard_run(const std::string &params, char c, bool clusters, bool strict) {
-    if (const int rc = check_before_run(params, c, strict, "run"); rc != exit_status::completed) return rc;
+int guard_run(const std::string &params, char c, bool clusters, bool strict, const grm_run_input *grm) {
+    if (const int rc = check_before_run(params, c, strict, "run", grm ? &grm->cohort() : nullptr,
+                                        grm ? grm->check_arguments() : std::string());
+        rc != exit_status::completed)
+        return rc;
     if (const auto texts = peek_parameter_texts(params)) {
         const std::vector<std::string> names = run_file_names(*texts, clusters);
         if (const int rc = refuse_linked_names(names, "run"); rc != exit_status::completed) return rc;
         if (const int rc = refuse_results_over_inputs(*texts, params, names, "run"); rc != exit_status::completed)
             return rc;
+        if (grm) {
+            std::vector<guarded_file> inputs;
+            for (const std::string &f : grm->input_files()) inputs.push_back({"an input of the run", f});
+            for (const std::string &name : names)
+                if (const int rc = refuse_output_over("run", "not started: the result name", name, inputs,
+                                                      exit_status::input_problem,
+                                                      "the run would replace it; choose another extension or "
+                                                      "output directory");
+                    rc != exit_status::completed)
+                    return rc;
+        }
     }
     if (const int rc = take_lock(params, "vardelmotrix run " + params + " " + c, "run"); rc != exit_status::completed)
         return rc;
@@ -158,7 +111,7 @@ int guard_run(const std::string &params, char c, bool clusters, bool strict) {
 }
 
 int run_analysis(const std::string &params, const std::string &choice, bool quiet, bool verbose, bool strict,
-                 bool tables, run_journal &journal) {
+                 bool tables, run_journal &journal, const grm_run_options &grm_options) {
     std::string problem;
     if (padded_parameter_path(params, problem).empty()) {
         std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
@@ -181,9 +134,26 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     if (!quiet)
         std::fprintf(stderr, "vardelmotrix run: %s, choice %c (%s)\n", params.c_str(), c,
                      clusters ? "ancestry clusters and outliers" : "case-control matching");
+    // The relationship matrix is read and checked before everything else
+    // that the run refuses inputs for.
+    std::unique_ptr<grm_run_input> grm;
+    if (grm_options.given()) {
+        try {
+            grm = std::make_unique<grm_run_input>(grm_options);
+        } catch (const std::bad_alloc &) {
+            std::fprintf(stderr, "vardelmotrix run: out of memory reading %s\n", grm_options.prefix.c_str());
+            return 1;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "vardelmotrix run: error: %s\n", e.what());
+            std::fprintf(stderr, "vardelmotrix run: not started: the relationship matrix %s cannot be used\n",
+                         grm_options.prefix.c_str());
+            return exit_status::input_problem;
+        }
+    }
     // The checks read the bytes the command read: the file itself, or the
     // copy of what a pipe gave.
-    if (const int rc = guard_run(source->library_path, c, clusters, strict); rc != exit_status::completed) return rc;
+    if (const int rc = guard_run(source->library_path, c, clusters, strict, grm.get()); rc != exit_status::completed)
+        return rc;
     // Under the lock: a run refused for a busy directory leaves the running
     // one's manifest alone.
     if (texts && !clear_earlier_run(*texts, problem)) {
@@ -213,7 +183,10 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     std::optional<blas_threads_stopped_after_solvers> blas_stopped;
     if (beside) blas_stopped.emplace();
 
-    genetic_distance_matching_(padded.data(), &c);
+    {
+        const grm_run_input::source_scope matrix_from(grm.get());
+        genetic_distance_matching_(padded.data(), &c);
+    }
     output_file_observer = nullptr;
     journal.hand_on_to(nullptr);
     blas_stopped.reset();
@@ -231,7 +204,8 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     std::vector<std::string> table_files;
     if (tables) {
         try {
-            table_files = write_standard_tables({p, file_l_id(), __input_module_MOD_min_cluster, clusters});
+            table_files = write_standard_tables(
+                {p, file_l_id(), __input_module_MOD_min_cluster, clusters, grm ? grm_options.prefix : std::string()});
         } catch (const table_error &e) {
             std::fprintf(stderr, "vardelmotrix run: the run completed but its tables were not written: %s\n", e.what());
             return exit_status::failed;
@@ -243,7 +217,7 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
         return exit_status::failed;
     }
     const cohort_event &e = *journal.cohort;
-    if (!quiet) print_summary(clusters, table_files, journal, e);
+    if (!quiet) print_summary(clusters, table_files, journal, e, file_l_id(), grm ? "relationship matrix" : "MMp file");
     if (const int rc = check_after_run(p, file_l_id(), clusters, e.cases, e.controls, journal.unmatched_exclusions);
         rc != exit_status::completed)
         return rc;
@@ -251,7 +225,8 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     std::optional<manifest_dimensions> dimensions;
     if (journal.dimensions) dimensions = manifest_dimensions{journal.dimensions->significant, journal.dimensions->used};
     if (!write_run_manifest(c, params, source->bytes, results, problem, early ? &*early : nullptr, table_files,
-                            dimensions)) {
+                            dimensions,
+                            grm ? grm->manifest_inputs() : std::vector<std::pair<std::string, std::string>>())) {
         std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
         return 2;
     }
@@ -421,6 +396,7 @@ void add_run_command(CLI::App &app) {
         bool strict = false;
         bool match = false;
         int events_fd = -1;
+        grm_run_options grm;
     };
     auto o = std::make_shared<options>();
     auto speed = std::make_shared<speed_options>();
@@ -442,6 +418,7 @@ void add_run_command(CLI::App &app) {
                     "cohort, dimensions, clusters, files closed, and run_ended with the exit status)")
         ->type_name("FD")
         ->check(CLI::NonNegativeNumber);
+    add_grm_options(*run, o->grm);
     add_speed_options(*run, speed);
     run->footer(
         "Progress, on standard error with the time elapsed: the step headings of the run log, each\n"
@@ -455,6 +432,11 @@ void add_run_command(CLI::App &app) {
         "files, tables, manifest or lock) that is a symbolic link is refused with status 3. A run\n"
         "removes the manifest and the tables of an earlier run at its start; its manifest lists the\n"
         "library's files and the tables it wrote.\n"
+        "--grm PREFIX: the individuals and the matrix come from PREFIX.grm.bin and PREFIX.grm.id (as\n"
+        "`mmp --grm` reads them; no MMp text is written or read, and the parameter file's MMp name is\n"
+        "not used), sex and status from --fam (the PREFIX.fam of `mmp --grm-out`) and --pheno, the SNP\n"
+        "count from --snps or the mean of PREFIX.grm.N.bin. The identifiers must be unique and every\n"
+        "value finite (else status 3, nothing written); the manifest lists these files.\n"
         "Exit status: 0 when the run completed; 2 when the library ended the run on an error\n"
         "(message on standard error) or a standard table could not be written, 1 when it ran out of\n"
         "memory; 3 when the checks before or after the run found a problem that makes the result wrong\n"
@@ -462,6 +444,15 @@ void add_run_command(CLI::App &app) {
         "extension; 64 for a usage error. Tables: pca_EXT.eigenvec/.eigenval, cluster_table_EXT.tsv,\n"
         "keep_EXT.txt and remove_EXT.txt beside the library's files (tab-separated LF, one header line).\n");
     set_action(*run, [o, speed] {
+        // The size that sets the threads: the relationship matrix's lines
+        // (a file that cannot be read is reported by the run).
+        if (o->grm.given()) {
+            try {
+                speed->individuals = static_cast<std::int64_t>(grm::read_grm_ids(grm::grm_files::of(o->grm.prefix).ids).size());
+            } catch (const std::exception &) {
+                speed->individuals = 0;
+            }
+        }
         apply_speed_options(*speed);
         if (o->match && (o->choice == "C" || o->choice == "c")) {
             std::fprintf(stderr, "vardelmotrix run: --match needs a matching CHOICE such as M\n");
@@ -473,7 +464,7 @@ void add_run_command(CLI::App &app) {
             return exit_status::failed;
         }
         run_journal journal(o->events_fd);
-        int rc = run_analysis(o->params, o->choice, o->quiet, o->verbose, o->strict, !o->no_tables, journal);
+        int rc = run_analysis(o->params, o->choice, o->quiet, o->verbose, o->strict, !o->no_tables, journal, o->grm);
         if (rc == 0 && o->match) rc = match_after_run(o->params, o->quiet);
         journal.ended(rc);
         return rc;

@@ -1,5 +1,7 @@
 #include "genotypes/mmp_files.h"
 
+#include "formats/grm_binary.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,12 +215,17 @@ std::size_t count_bim_snps(const std::string &path) {
 
 std::vector<mmp_individual> read_grm_ids(const std::string &path) {
     std::vector<mmp_individual> individuals;
-    for_each_text_line(path, [&](const std::vector<std::string_view> &f, long line) {
-        if (f.size() < 2)
-            throw mmp_error(where(path, line) + " has 1 column; a .grm.id line needs 2 (FID IID)");
-        individuals.push_back(individual_of(f[0], f[1], path, line));
-    });
+    for (const grm::grm_identity &id : grm::read_grm_ids(path))
+        individuals.push_back(individual_of(id.fid, id.iid, path, id.line));
     return individuals;
+}
+
+void write_fam_file(const std::string &path, const std::vector<mmp_individual> &individuals) {
+    temporary_file out(path);
+    for (const mmp_individual &ind : individuals)
+        out.write(ind.fid + "\t" + ind.iid + "\t0\t0\t" + std::to_string(ind.sex == 1 || ind.sex == 2 ? ind.sex : 0) +
+                  "\t" + (ind.dx == 2 ? "2" : ind.dx == 1 ? "1" : "-9") + "\n");
+    out.commit();
 }
 
 identifier_form assign_identifiers(std::vector<mmp_individual> &individuals, identifier_form form) {

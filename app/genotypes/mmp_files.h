@@ -57,6 +57,12 @@ std::size_t count_bim_snps(const std::string &path);
 // Reads a .grm.id file: FID IID per line; sex and dx are unknown (0).
 std::vector<mmp_individual> read_grm_ids(const std::string &path);
 
+// Writes a .fam file of the individuals: FID IID 0 0 sex status, tab
+// separated, LF; sex 1, 2 or 0, status 2 case, 1 control, -9 unknown (read
+// back the same in the 1/2 coding, without --1). Under a temporary name,
+// renamed when whole.
+void write_fam_file(const std::string &path, const std::vector<mmp_individual> &individuals);
+
 // Sets every `id` by `form` and returns the form used (never automatic).
 // An identifier over 35 characters is refused, and so are identifiers that
 // are not unique.

@@ -61,11 +61,33 @@ void check_critical_value(const cohort_summary &c, const std::string &file, chec
                             fixed6(spectral::eigengap_noise_floor(m, n_snp)) + ")");
 }
 
+void check_cohort(const run_parameters &pr, const std::string &input, const std::vector<listed_identifier> &entries,
+                  const mmp_scan &scan, char choice, check_report &report);
+
+// The records of a given cohort as the MMp scan would give them: each
+// exclusion entry takes out the first individual it matches.
+mmp_scan scan_given_cohort(const given_cohort &g, const std::unordered_set<std::string> &excluding,
+                           std::size_t id_chars) {
+    mmp_scan scan;
+    std::unordered_set<std::string> claimed;
+    for (std::size_t i = 0; i < g.ids.size(); ++i) {
+        mmp_record r;
+        r.id = g.ids[i];
+        r.line = g.lines[i];
+        r.dx = g.status[i];
+        const std::string k = kept(r.id, id_chars);
+        r.excluded = excluding.count(k) != 0 && claimed.insert(k).second;
+        scan.records.push_back(std::move(r));
+    }
+    scan.complete = true;
+    return scan;
+}
+
 }  // namespace
 
-check_report check_inputs(const std::string &params_path, char choice, check_depth depth) {
+check_report check_inputs(const std::string &params_path, char choice, check_depth depth, const given_cohort *given) {
     check_report report;
-    const auto p = read_run_parameters(params_path, report);
+    const auto p = read_run_parameters(params_path, report, given == nullptr);
     if (!p) return report;
 
     std::vector<listed_identifier> entries;
@@ -73,6 +95,16 @@ check_report check_inputs(const std::string &params_path, char choice, check_dep
     if (have_exclusions) entries = read_exclusion_list(p->exclusion, report);
     if (have_exclusions) check_plink_exclusion_list(*p, params_path, report);
 
+    if (given != nullptr && !given->usable) return report;
+    if (given != nullptr) {
+        report.cohort.n_ind = static_cast<std::int64_t>(given->ids.size());
+        report.cohort.n_snp = given->n_snp;
+        check_critical_value(report.cohort, given->name, report);
+        std::unordered_set<std::string> excluding;
+        for (const listed_identifier &e : entries) excluding.insert(kept(e.text, p->id_chars));
+        check_cohort(*p, given->name, entries, scan_given_cohort(*given, excluding, p->id_chars), choice, report);
+        return report;
+    }
     if (p->mmp.empty() || ::access(p->mmp.c_str(), R_OK) != 0) return report;
     mapped_file f(p->mmp);
     if (!f.ok()) {
@@ -102,6 +134,18 @@ check_report check_inputs(const std::string &params_path, char choice, check_dep
     for (const listed_identifier &e : entries) excluding.insert(kept(e.text, p->id_chars));
     const mmp_scan scan = scan_mmp_records(in, p->mmp, report.cohort.n_ind, excluding, p->id_chars, report);
     if (!scan.complete) return report;
+    check_cohort(*p, p->mmp, entries, scan, choice, report);
+    return report;
+}
+
+namespace {
+
+// What the records say about the run: identifiers apart in their first
+// l_id characters, whom the exclusion list takes out, and enough of the
+// analysis left for the choice. `input` names the records' file.
+void check_cohort(const run_parameters &pr, const std::string &input, const std::vector<listed_identifier> &entries,
+                  const mmp_scan &scan, char choice, check_report &report) {
+    const run_parameters *const p = &pr;
     report.cohort.mmp_read = true;
 
     std::vector<std::string> ids;
@@ -112,7 +156,7 @@ check_report check_inputs(const std::string &params_path, char choice, check_dep
         lines.push_back(r.line);
         report.cohort.longest_identifier = std::max(report.cohort.longest_identifier, r.id.size());
     }
-    if (p->l_id_read) check_identifiers_unique(ids, lines, p->l_id, p->mmp, "line", report);
+    if (p->l_id_read) check_identifiers_unique(ids, lines, p->l_id, input, "line", report);
 
     // Who the exclusion list takes out: the first individual whose first
     // l_id characters match each entry.
@@ -129,7 +173,7 @@ check_report check_inputs(const std::string &params_path, char choice, check_dep
     }
     if (unmatched.count() > 0)
         report.add(severity::warning, p->exclusion,
-                   std::to_string(unmatched.count()) + " identifier(s) match nobody in " + p->mmp +
+                   std::to_string(unmatched.count()) + " identifier(s) match nobody in " + input +
                        " (in their first " + std::to_string(p->id_chars) + " characters): " + unmatched.list() +
                        "; they exclude nobody");
     if (ambiguous.count() > 0)
@@ -150,7 +194,7 @@ check_report check_inputs(const std::string &params_path, char choice, check_dep
     // analysis has individuals: its eigenvector step ends the run.
     const std::int64_t bound = p->max_dimensions == -1 ? c.n_ind : p->max_dimensions;
     if (c.in_analysis < std::min<std::int64_t>(3, bound))
-        report.add(severity::error, p->mmp,
+        report.add(severity::error, input,
                    "the analysis holds " + std::to_string(c.in_analysis) + " individual(s) (" +
                        std::to_string(c.n_ind - c.in_analysis) + " excluded): the run uses at least " +
                        std::to_string(std::min<std::int64_t>(3, bound)) +
@@ -158,12 +202,13 @@ check_report check_inputs(const std::string &params_path, char choice, check_dep
                        "eigengap file is written");
     if (c.cases == 0 || c.controls == 0) {
         const bool matching = choice != 0 && choice != 'C' && choice != 'c';
-        report.add(matching ? severity::error : severity::warning, p->mmp,
+        report.add(matching ? severity::error : severity::warning, input,
                    "the analysis holds " + std::to_string(c.cases) + " cases and " + std::to_string(c.controls) +
                        " controls (status 2 and 1): matching (choice M) needs both" +
                        (matching ? "" : "; on choice C every distance to the other status is missing (99999)"));
     }
-    return report;
 }
+
+}  // namespace
 
 }  // namespace vdx::cli

@@ -62,8 +62,23 @@ struct run_parameters {
     std::vector<std::int64_t> value_line_numbers;  // the line of each value
 };
 // Reads and checks the parameter file and the paths it names; nothing when
-// it cannot be read or holds fewer than the four texts.
-std::optional<run_parameters> read_run_parameters(const std::string &path, check_report &report);
+// it cannot be read or holds fewer than the four texts. Without
+// `mmp_needed` (the matrix comes from elsewhere) the MMp file need not
+// exist.
+std::optional<run_parameters> read_run_parameters(const std::string &path, check_report &report,
+                                                  bool mmp_needed = true);
+
+// The individuals of a run given by another input than the MMp file (`run
+// --grm`), already read and checked as that input's own: the checks take
+// these records instead of reading the MMp file.
+struct given_cohort {
+    std::string name;  // the input as the findings name it
+    std::int64_t n_snp = 0;
+    std::vector<std::string> ids;       // whole identifiers, in the run's order
+    std::vector<std::int32_t> status;   // 2 case, 1 control, else unknown
+    std::vector<std::int64_t> lines;    // the line of each in its file
+    bool usable = true;  // false: the input itself was refused, and its records are not checked
+};
 
 // How much to read.
 enum class check_depth {
@@ -78,7 +93,9 @@ enum class check_depth {
 // `choice` is the run's choice character ('C', 'M', ...), or 0 when unknown:
 // a cohort without cases or without controls is then an error only for
 // matching.
-check_report check_inputs(const std::string &params_path, char choice, check_depth depth);
+// With `given`, its records stand for the MMp file's (which is not read).
+check_report check_inputs(const std::string &params_path, char choice, check_depth depth,
+                          const given_cohort *given = nullptr);
 
 // Prints the findings to standard error, one per line, as
 // "vardelmotrix COMMAND: error|warning: WHERE: TEXT".

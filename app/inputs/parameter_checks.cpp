@@ -69,7 +69,7 @@ std::vector<statement_value> first_values(std::string_view bytes, int count) {
 
 }  // namespace
 
-std::optional<run_parameters> read_run_parameters(const std::string &path, check_report &report) {
+std::optional<run_parameters> read_run_parameters(const std::string &path, check_report &report, bool mmp_needed) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         // The parameter file's own path is the caller's, not one of the
@@ -204,7 +204,9 @@ std::optional<run_parameters> read_run_parameters(const std::string &path, check
     p.exclusion = trimmed(p.texts.exclusion_file);
     check_name(2, p.texts.mmp_file, "MMp file");
     check_name(3, p.texts.exclusion_file, "exclusion file");
-    if (p.mmp.empty())
+    if (!mmp_needed) {
+        // The run's matrix comes from elsewhere: the MMp name is not used.
+    } else if (p.mmp.empty())
         report.add(severity::error, at(2), "no MMp file is named", true);
     else if (::access(p.mmp.c_str(), R_OK) != 0)
         report.add(severity::error, at(2),

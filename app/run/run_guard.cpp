@@ -70,13 +70,14 @@ bool run_lock::acquire(const parameter_texts &p, const std::string &description,
     return true;
 }
 
-int check_before_run(const std::string &params, char choice, bool strict, std::string_view command) {
+int check_before_run(const std::string &params, char choice, bool strict, std::string_view command,
+                     const given_cohort *given, const std::string &check_arguments) {
     // A parameter file that cannot be read is the library's to report.
     if (::access(params.c_str(), R_OK) != 0) return exit_status::completed;
     // Every record is read: a run refuses each input that `check` counts as an
     // error, also those that the library would read without complaint into a
     // wrong result (a decimal comma, a NaN, records beyond the header's count).
-    const check_report report = check_inputs(params, choice, check_depth::full);
+    const check_report report = check_inputs(params, choice, check_depth::full, given);
     print_findings(report, command, strict);
     // Errors on which the library ends the run itself are left to it: it
     // says where it stopped, and the message above says why.
@@ -85,9 +86,9 @@ int check_before_run(const std::string &params, char choice, bool strict, std::s
     });
     if (!refuse) return exit_status::completed;
     std::fprintf(stderr,
-                 "vardelmotrix %.*s: not started: the inputs hold the errors above (`vardelmotrix check %s` reads "
+                 "vardelmotrix %.*s: not started: the inputs hold the errors above (`vardelmotrix check %s%s` reads "
                  "every file through)\n",
-                 static_cast<int>(command.size()), command.data(), params.c_str());
+                 static_cast<int>(command.size()), command.data(), params.c_str(), check_arguments.c_str());
     return exit_status::input_problem;
 }
 

@@ -30,8 +30,12 @@ private:
 // The checks before the library is called, those of `vardelmotrix check`
 // with every record read: the findings are printed; the result is an exit
 // status (0: go on). Errors on which the library itself ends the run before
-// any result file are left to it.
-int check_before_run(const std::string &params, char choice, bool strict, std::string_view command);
+// any result file are left to it. With `given` (`run --grm`) its records
+// stand for the MMp file's, and `check_arguments` follow PARAMS in the
+// advice to run `vardelmotrix check`.
+struct given_cohort;
+int check_before_run(const std::string &params, char choice, bool strict, std::string_view command,
+                     const given_cohort *given = nullptr, const std::string &check_arguments = {});
 
 // Warns when the run replaces eigen-decomposition files that belong with
 // result files of the other choice under the same extension.

@@ -333,7 +333,8 @@ const std::vector<std::optional<file_digest>> &early_result_digests::digests() {
 bool write_run_manifest(char choice, const std::string &parameter_path, const std::string &parameter_bytes,
                         const std::vector<std::string> &results, std::string &problem, early_result_digests *early,
                         const std::vector<std::string> &tables,
-                        const std::optional<manifest_dimensions> &dimensions) {
+                        const std::optional<manifest_dimensions> &dimensions,
+                        const std::vector<std::pair<std::string, std::string>> &inputs) {
     const parameter_texts p = texts_of_last_run();
     const std::string directory = directory_part(p.data_dir);
     std::string body = std::string(first_line) + "\n";
@@ -342,7 +343,9 @@ bool write_run_manifest(char choice, const std::string &parameter_path, const st
     body += "parameter_file " + sha256_hex(parameter_bytes) + " " + parameter_path + "\n";
     body += "ext " + trimmed(__input_module_MOD_ext, sizeof __input_module_MOD_ext) + "\n";
     body += "output_directory " + directory + "\n";
-    body += "mmp_file " + trimmed(__input_module_MOD_mmp_file, sizeof __input_module_MOD_mmp_file) + "\n";
+    if (inputs.empty())
+        body += "mmp_file " + trimmed(__input_module_MOD_mmp_file, sizeof __input_module_MOD_mmp_file) + "\n";
+    for (const auto &[key, path] : inputs) body += key + " " + path + "\n";
     body += "exclusion_file " +
             trimmed(__input_module_MOD_exclusion_file, sizeof __input_module_MOD_exclusion_file) + "\n";
     body += "l_id " + std::to_string(__input_module_MOD_l_id) + "\n";

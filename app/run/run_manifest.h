@@ -11,7 +11,12 @@
 //   choice C                  the run's choice character
 //   parameter_file SHA PATH   SHA-256 of the parameter file's bytes
 //   KEY VALUE                 ext, output_directory, mmp_file,
-//                             exclusion_file (texts without trailing blanks),
+//                             exclusion_file (texts without trailing blanks);
+//                             a run of a relationship matrix lists instead
+//                             of mmp_file its inputs, grm_matrix, grm_ids,
+//                             grm_counts (when the SNP count came from it),
+//                             fam_file, phenotype_file, group_file (those
+//                             given), each a path;
 //                             l_id, min_cluster, output, max_sig_ev,
 //                             n_snp_use (as the run resolved them)
 //   file SIZE SHA NAME        one per result file, then one per table the
@@ -31,6 +36,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vdx::cli {
@@ -153,11 +159,14 @@ struct manifest_dimensions {
     std::int32_t significant = 0;  // eigenvectors the eigengap heuristic found significant
     std::int32_t used = 0;         // eigenvectors the run used
 };
+// `inputs` (key, path), when given, stand for the mmp_file line: the run's
+// individuals and matrix came from them.
 bool write_run_manifest(char choice, const std::string &parameter_path, const std::string &parameter_bytes,
                         const std::vector<std::string> &results, std::string &problem,
                         early_result_digests *early = nullptr,
                         const std::vector<std::string> &tables = {},
-                        const std::optional<manifest_dimensions> &dimensions = std::nullopt);
+                        const std::optional<manifest_dimensions> &dimensions = std::nullopt,
+                        const std::vector<std::pair<std::string, std::string>> &inputs = {});
 
 // For `check`: one line on standard error when the output directory holds a
 // run log of these texts but no valid manifest (its files are not known to

@@ -130,7 +130,8 @@ void add_speed_options(CLI::App &run, const std::shared_ptr<speed_options> &opti
 
 void apply_speed_options(const speed_options &options) {
     // An MMp header the checks cannot read: the run fails on it anyway.
-    const std::optional<std::int64_t> n_ind = individuals_of_run(options.params);
+    const std::optional<std::int64_t> n_ind =
+        options.individuals >= 0 ? std::optional<std::int64_t>(options.individuals) : individuals_of_run(options.params);
     const run_threads chosen = threads_for_run(n_ind.value_or(0), current_machine());
     if (options.threads > 0)
         setenv("VDX_NUM_THREADS", std::to_string(options.threads).c_str(), 1);

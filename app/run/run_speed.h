@@ -21,6 +21,9 @@ struct speed_options {
     std::string params;  // the run's parameter file, when the command line names one
     bool single = false;     // --single: single-precision weights, the fast mode's solvers
     bool no_single = false;  // --no-single: double weights even where they would not fit
+    // The run's individuals when they come from elsewhere than the MMp file
+    // of the parameter file (`run --grm`); -1: from its header.
+    std::int64_t individuals = -1;
 };
 
 // Registers --threads, --fast, --single and --no-single on `run`, and takes

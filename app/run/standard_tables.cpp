@@ -219,7 +219,8 @@ std::vector<bool> distance_outliers(const std::vector<double> &distance, std::ve
 std::vector<std::string> write_standard_tables(const run_description &run) {
     const parameter_texts &p = run.texts;
     const std::size_t l_id = static_cast<std::size_t>(std::clamp(run.l_id, 0, 35));
-    const auto ids = read_identifier_map(identifier_map_path(trimmed(p.mmp_file)), run.l_id);
+    const std::string beside = run.beside.empty() ? trimmed(p.mmp_file) : run.beside;
+    const auto ids = read_identifier_map(identifier_map_path(beside), run.l_id);
     const auto fid_iid = [&ids](const std::string &id) {
         const auto it = ids.find(id);
         return it == ids.end() ? std::make_pair(id, id) : it->second;
@@ -325,7 +326,7 @@ std::vector<std::string> write_standard_tables(const run_description &run) {
         // The individuals of the input that never reached the MMp file are
         // not in the analysis either, under the reason it left them out
         // (rather than that of an exclusion entry that names them).
-        const std::vector<left_out_individual> left_out = read_left_out_list(left_out_path(trimmed(p.mmp_file)));
+        const std::vector<left_out_individual> left_out = read_left_out_list(left_out_path(beside));
         std::set<std::string> left_out_ids;
         for (const left_out_individual &r : left_out)
             left_out_ids.insert(trimmed(std::string_view(r.id).substr(0, std::min(r.id.size(), l_id))));

@@ -79,6 +79,9 @@ struct run_description {
     std::int32_t l_id = 0;
     std::int32_t min_cluster = 0;
     bool clusters = true;  // choice C
+    // The path whose identifier map and left-out list the tables read
+    // (PATH.idmap, PATH.leftout); empty: the MMp file of the run.
+    std::string beside;
 };
 
 // The outlier rule on distances to the other status (9.99990E+04 and above:

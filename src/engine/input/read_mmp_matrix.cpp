@@ -11,9 +11,14 @@
 #include "text/text_output.h"
 #include "abi/boundary.h"
 #include "engine/steps.h"
+#include "base/worker_threads.h"
+#include "vardelmotrix_source.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -108,6 +113,42 @@ bool read_in_windows(std::string_view file) {
     return true;
 }
 
+// The table and the matrix from the program's matrix source: the same
+// counts logged, the same arrays, no MMp file opened.
+void read_from_source(const vdx::matrix_source &source) {
+    using namespace vdx;
+    state::n_ind = source.individuals();
+    take_individual_count();
+    state::n_snp = source.snps();
+    take_snp_count();
+    const auto n = static_cast<std::size_t>(state::n_ind);
+    allocate_cohort(n);
+    individual *ind = individuals();
+    const std::size_t l_id = id_chars();
+    for (std::size_t i = 0; i < n; ++i) {
+        const source_individual r = source.individual(static_cast<std::int32_t>(i));
+        std::memcpy(ind[i].id, r.id.data(), std::min(r.id.size(), l_id));
+        ind[i].sex = r.sex;
+        ind[i].dx = r.status;
+        ind[i].group = r.group;
+    }
+    double *mmp = mmp_data();
+    const auto rows = static_cast<std::int64_t>(n);
+    try {
+        // About 2^18 elements of the matrix per chunk.
+        const std::int64_t grain = std::max<std::int64_t>(1, (std::int64_t{1} << 18) / std::max<std::int64_t>(rows, 1));
+        parallel_for(rows, grain, [&](std::int64_t begin, std::int64_t end) {
+            source.fill_rows(mmp, state::n_ind, static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end));
+        });
+    } catch (const run_error &) {
+        throw;
+    } catch (const std::bad_alloc &) {
+        fail_out_of_memory(routine, "mmp", n, n, sizeof(double));
+    } catch (const std::exception &e) {
+        fail(routine, source.name(), e.what());
+    }
+}
+
 }  // namespace
 
 void vdx::steps::read_mmp_matrix() {
@@ -119,7 +160,9 @@ void vdx::steps::read_mmp_matrix() {
     events::heading(run_heading::read_mmp_matrix);
 
     const std::string_view file = view(state::mmp_file, sizeof state::mmp_file);
-    if (!read_in_windows(file)) {
+    if (const matrix_source *source = installed_matrix_source()) {
+        read_from_source(*source);
+    } else if (!read_in_windows(file)) {
         free_form_reader in(file, routine);
         in.next_statement().integer(state::n_ind).end();
         take_individual_count();
