@@ -30,6 +30,7 @@
 #define VARDELMOTRIX_SOURCE_H
 
 #include <cstdint>
+#include <stdexcept>
 #include <string_view>
 
 namespace vdx {
@@ -57,6 +58,18 @@ public:
     // matrix[i + j * n] and matrix[j + i * n]. The rows 0..n-1 together set
     // every element.
     virtual void fill_rows(double *matrix, std::int32_t n, std::int32_t begin, std::int32_t end) const = 0;
+    // Whether the source can fill the matrix as floats (fill_rows of float
+    // below). When the run holds single-precision weights (VDX_WEIGHTS=
+    // single) it then fills them straight, and no n x n doubles exist at
+    // any point of the run; otherwise the doubles are filled and narrowed
+    // after the weight step.
+    virtual bool fills_single() const noexcept { return false; }
+    // The same rows as fill_rows of double, as floats. Called only when
+    // fills_single() is true; a source that says so defines it.
+    virtual void fill_rows(float *matrix, std::int32_t n, std::int32_t begin, std::int32_t end) const {
+        (void)matrix, (void)n, (void)begin, (void)end;
+        throw std::logic_error("the matrix source fills doubles only");
+    }
 
 protected:
     ~matrix_source() = default;

@@ -59,4 +59,12 @@ void grm_matrix_source::fill_rows(double *matrix, std::int32_t, std::int32_t beg
     }
 }
 
+void grm_matrix_source::fill_rows(float *matrix, std::int32_t, std::int32_t begin, std::int32_t end) const {
+    try {
+        triangle_.fill_rows(matrix, static_cast<std::size_t>(begin), static_cast<std::size_t>(end));
+    } catch (const grm::grm_value_error &e) {
+        throw named_value_error(e, table_);
+    }
+}
+
 }  // namespace vdx::cli

@@ -54,6 +54,9 @@ public:
     std::int32_t snps() const noexcept override { return snps_; }
     source_individual individual(std::int32_t i) const noexcept override;
     void fill_rows(double *matrix, std::int32_t n, std::int32_t begin, std::int32_t end) const override;
+    // The .grm.bin holds floats: single-precision weights take them as they are.
+    bool fills_single() const noexcept override { return true; }
+    void fill_rows(float *matrix, std::int32_t n, std::int32_t begin, std::int32_t end) const override;
 
 private:
     std::vector<mmp_individual> table_;

@@ -301,3 +301,34 @@ TEST_F(GrmRun, AMatrixTheRunCannotUseStopsItBeforeAnyFile) {
 }
 
 }  // namespace
+
+TEST_F(GrmRun, SingleWeightsFromTheMatrixAreThoseNarrowedFromItsMmpText) {
+    // With single-precision weights the floats of the .grm.bin are the only
+    // matrix the run holds; the weights are those the run of the same
+    // matrix as MMp text narrows from its doubles, so every file is too.
+    // The partial solver answers from 10 individuals on, as it would a
+    // large cohort.
+    const cli_result text = mmp({"--grm", "g", "--fam", "g.fam", "--id", "fid_iid", "--out", "sim.mmp"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    const auto single_run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "run");
+        return run_cli(args, dir.dir(), {{"OPENBLAS_NUM_THREADS", "1"}, {"VDX_PARTIAL_FROM", "10"}});
+    };
+    for (const std::string choice : {"C", "M"}) {
+        SCOPED_TRACE(choice);
+        const bool clusters = choice == "C";
+        const cli_result from_text = single_run({"p.txt", choice, "-q", "--single"});
+        ASSERT_EQ(from_text.status, 0) << from_text.err;
+        std::vector<std::string> expected;
+        for (const std::string &name : result_names(clusters)) expected.push_back(read_file(dir.file("results/" + name)));
+        for (const std::string &name : result_names(clusters)) fs::remove(dir.file("results/" + name));
+        const cli_result from_matrix =
+            single_run({"p.txt", choice, "-q", "--single", "--grm", "g", "--fam", "g.fam", "--id", "fid_iid"});
+        ASSERT_EQ(from_matrix.status, 0) << from_matrix.err;
+        for (std::size_t f = 0; f < expected.size(); ++f) {
+            SCOPED_TRACE(result_names(clusters)[f]);
+            EXPECT_FALSE(expected[f].empty());
+            EXPECT_EQ(read_file(dir.file("results/" + result_names(clusters)[f])), expected[f]);
+        }
+    }
+}

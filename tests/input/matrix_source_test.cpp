@@ -7,6 +7,7 @@
 #include "engine/steps.h"
 #include "base/failure.h"
 #include "vardelmotrix_source.h"
+#include "engine/weight_storage.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,34 @@ std::string mmp_text(const std::vector<record> &r, int snps) {
     return text;
 }
 
+// The same matrix as floats: a source for single-precision weights, whose
+// doubles must never be asked for.
+class float_source final : public matrix_source {
+public:
+    explicit float_source(std::vector<record> r) : records_(std::move(r)) {}
+    std::string_view name() const noexcept override { return "floats.grm.bin"; }
+    std::int32_t individuals() const noexcept override { return static_cast<std::int32_t>(records_.size()); }
+    std::int32_t snps() const noexcept override { return 100; }
+    source_individual individual(std::int32_t i) const noexcept override {
+        const record &r = records_[static_cast<std::size_t>(i)];
+        return {r.id, r.sex, r.dx, r.group};
+    }
+    void fill_rows(double *, std::int32_t, std::int32_t, std::int32_t) const override {
+        throw std::runtime_error("doubles asked of a float source");
+    }
+    bool fills_single() const noexcept override { return true; }
+    void fill_rows(float *m, std::int32_t n, std::int32_t begin, std::int32_t end) const override {
+        for (std::int32_t i = begin; i < end; ++i)
+            for (std::int32_t j = 0; j <= i; ++j) {
+                m[i + static_cast<std::ptrdiff_t>(j) * n] = static_cast<float>(element(i, j));
+                m[j + static_cast<std::ptrdiff_t>(i) * n] = static_cast<float>(element(i, j));
+            }
+    }
+
+private:
+    std::vector<record> records_;
+};
+
 class matrix_source_read : public input_run {
 protected:
     void TearDown() override {
@@ -142,6 +171,53 @@ TEST_F(matrix_source_read, ASourceThatCannotGiveItsMatrixEndsTheStep) {
         EXPECT_EQ(e.file(), "test.grm.bin");
         EXPECT_EQ(e.problem(), "row 450 is bad");
         EXPECT_EQ(e.status(), exit_status_failure);
+    }
+}
+
+TEST_F(matrix_source_read, SingleWeightsTakeAFloatSourcesFloatsAndNoDoubles) {
+    // With single-precision weights asked for, a source that gives floats
+    // fills them straight: half the bytes, and the weights of the step after
+    // are those the doubles of the same matrix narrow to.
+    const std::vector<record> r = records(300);
+    test::scoped_env single("VDX_WEIGHTS", "single");
+    test::reset_state();
+    read_parameter_file(write("params.txt", parameters(write("cohort.mmp", mmp_text(r, 100)), dir.file("none.txt"), 9)));
+    steps::read_mmp_matrix();
+    const std::string table_from_file(static_cast<const char *>(state::ind.base), 300 * sizeof(individual));
+    steps::transform_mmp_matrix();
+    const weights::weight_storage narrowed = weights::weight_storage::current();
+    ASSERT_TRUE(narrowed.single());
+    const std::vector<float> expected(narrowed.floats(), narrowed.floats() + 300 * 300);
+
+    float_source source(r);
+    test::reset_state();
+    set_matrix_source(&source);
+    read_parameter_file(write("params.txt", parameters(dir.file("none.mmp"), dir.file("none.txt"), 9)));
+    steps::read_mmp_matrix();
+    set_matrix_source(nullptr);
+    const weights::weight_storage filled = weights::weight_storage::current();
+    ASSERT_TRUE(filled.single());
+    EXPECT_EQ(filled.bytes(), 300u * 300u * sizeof(float));
+    EXPECT_EQ(filled.floats()[5 + 7 * 300], static_cast<float>(element(5, 7)));
+    steps::transform_mmp_matrix();
+    const weights::weight_storage weighted = weights::weight_storage::current();
+    ASSERT_TRUE(weighted.single());
+    EXPECT_EQ(std::vector<float>(weighted.floats(), weighted.floats() + 300 * 300), expected);
+    EXPECT_EQ(std::string(static_cast<const char *>(state::ind.base), 300 * sizeof(individual)), table_from_file);
+}
+
+TEST_F(matrix_source_read, DoubleWeightsAskAFloatSourceForDoubles) {
+    // Without single weights the doubles are filled, whatever the source
+    // could give.
+    float_source source(records(20));
+    test::reset_state();
+    set_matrix_source(&source);
+    read_parameter_file(write("params.txt", parameters(dir.file("none.mmp"), dir.file("none.txt"), 9)));
+    try {
+        steps::read_mmp_matrix();
+        ADD_FAILURE() << "the float source's doubles were not asked for";
+    } catch (const run_error &e) {
+        EXPECT_EQ(e.problem(), "doubles asked of a float source");
     }
 }
 

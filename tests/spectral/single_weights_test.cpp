@@ -33,24 +33,7 @@ public:
     std::vector<partial_spectrum_event> reports;
 };
 
-class scoped_env {
-public:
-    scoped_env(const char *name, const char *value) : name_(name) {
-        if (const char *was = std::getenv(name)) before_ = was;
-        if (value != nullptr) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~scoped_env() {
-        if (before_) setenv(name_, before_->c_str(), 1);
-        else unsetenv(name_);
-    }
-    scoped_env(const scoped_env &) = delete;
-    scoped_env &operator=(const scoped_env &) = delete;
-
-private:
-    const char *name_;
-    std::optional<std::string> before_;
-};
+using vdx::test::scoped_env;
 
 // Groups of the cohort: 0.2 + within * [same group] + noise, symmetric.
 weight_rows grouped_weights(const std::vector<int> &sizes, double within, double noise, std::uint64_t seed) {

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,27 @@ testing::AssertionResult fails_with(F &&f, int status, const std::string &patter
     }
     return testing::AssertionSuccess();
 }
+
+// Sets (or, with nullptr, unsets) an environment variable while it lives;
+// the value before comes back after.
+class scoped_env {
+public:
+    scoped_env(const char *name, const char *value) : name_(name) {
+        if (const char *was = std::getenv(name)) before_ = was;
+        if (value != nullptr) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~scoped_env() {
+        if (before_) setenv(name_, before_->c_str(), 1);
+        else unsetenv(name_);
+    }
+    scoped_env(const scoped_env &) = delete;
+    scoped_env &operator=(const scoped_env &) = delete;
+
+private:
+    const char *name_;
+    std::optional<std::string> before_;
+};
 
 }  // namespace vdx::test
 

@@ -13,6 +13,7 @@
 #include "engine/steps.h"
 #include "base/worker_threads.h"
 #include "vardelmotrix_source.h"
+#include "engine/weight_storage.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -49,11 +50,16 @@ void blank_identifiers(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) std::memset(ind[i].id, ' ', vdx::id_length);
 }
 
-// The table and the matrix of the n individuals the header announced.
-void allocate_cohort(std::size_t n) {
+// The table and the matrix of the n individuals the header announced; the
+// matrix as floats for a source that fills single-precision weights.
+void allocate_cohort(std::size_t n, bool single = false) {
     using namespace vdx;
     allocate_array(state::ind, state::n_ind, 1, sizeof(individual), routine, "ind");
-    allocate_array(state::mmp, state::n_ind, state::n_ind, sizeof(double), routine, "mmp");
+    if (single) {
+        weights::allocate_single_storage(state::n_ind, routine);
+    } else {
+        allocate_array(state::mmp, state::n_ind, state::n_ind, sizeof(double), routine, "mmp");
+    }
     blank_identifiers(n);
 }
 
@@ -122,7 +128,11 @@ void read_from_source(const vdx::matrix_source &source) {
     state::n_snp = source.snps();
     take_snp_count();
     const auto n = static_cast<std::size_t>(state::n_ind);
-    allocate_cohort(n);
+    // Single-precision weights from a source that gives floats: the floats
+    // are the only matrix the run ever holds.
+    const bool single =
+        source.fills_single() && weights::requested_precision() == weights::precision::single_precision;
+    allocate_cohort(n, single);
     individual *ind = individuals();
     const std::size_t l_id = id_chars();
     for (std::size_t i = 0; i < n; ++i) {
@@ -132,18 +142,24 @@ void read_from_source(const vdx::matrix_source &source) {
         ind[i].dx = r.status;
         ind[i].group = r.group;
     }
-    double *mmp = mmp_data();
+    void *matrix = state::mmp.base;
     const auto rows = static_cast<std::int64_t>(n);
     try {
         // About 2^18 elements of the matrix per chunk.
         const std::int64_t grain = std::max<std::int64_t>(1, (std::int64_t{1} << 18) / std::max<std::int64_t>(rows, 1));
         parallel_for(rows, grain, [&](std::int64_t begin, std::int64_t end) {
-            source.fill_rows(mmp, state::n_ind, static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end));
+            const auto first = static_cast<std::int32_t>(begin);
+            const auto last = static_cast<std::int32_t>(end);
+            if (single) {
+                source.fill_rows(static_cast<float *>(matrix), state::n_ind, first, last);
+            } else {
+                source.fill_rows(static_cast<double *>(matrix), state::n_ind, first, last);
+            }
         });
     } catch (const run_error &) {
         throw;
     } catch (const std::bad_alloc &) {
-        fail_out_of_memory(routine, "mmp", n, n, sizeof(double));
+        fail_out_of_memory(routine, "mmp", n, n, single ? sizeof(float) : sizeof(double));
     } catch (const std::exception &e) {
         fail(routine, source.name(), e.what());
     }
