@@ -1,6 +1,7 @@
 // vardelmotrix-mpi: one analysis over MPI ranks. Rank 0 runs the library's
 // steps, writes the log and every file; all ranks hold a part of the matrix
 // and take part in its reading, transformation and decompositions.
+#include "backend.h"
 #include "session.h"
 
 #include "common/exit_status.h"
@@ -8,7 +9,6 @@
 #include "commands/run_command.h"
 #include "run/run_files.h"
 #include "run/run_guard.h"
-#include "engine/step_order.h"
 #include "vardelmotrix.h"
 
 #include <CLI/CLI.hpp>
@@ -239,8 +239,9 @@ int main(int argc, char **argv) {
         return guard;
     }
 
+    vdx::mpi::distributed_backend backend;
     if (rank == 0) {
-        vdx::steps::hold_matrix_elsewhere();
+        vdx::set_matrix_backend(&backend);
         const char choice = args.choice[0];
         genetic_distance_matching_(padded.data(), &choice);
         vdx::mpi::announce(vdx::mpi::request::finish);

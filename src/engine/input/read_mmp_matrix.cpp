@@ -10,6 +10,10 @@
 #include "text/text_output.h"
 #include "abi/boundary.h"
 #include "engine/steps.h"
+#include "engine/spectral/kept_decompositions.h"
+#include "vardelmotrix_backend.h"
+
+#include <algorithm>
 
 #include <cstdint>
 #include <cstring>
@@ -107,6 +111,24 @@ bool read_in_windows(std::string_view file) {
     return true;
 }
 
+// The header and the table for a back end that reads the matrix itself.
+class counts_taken final : public vdx::matrix_counts {
+public:
+    void individuals(std::int32_t n_ind) override {
+        vdx::state::n_ind = n_ind;
+        take_individual_count();
+    }
+    void snps(std::int32_t n_snp) override {
+        vdx::state::n_snp = n_snp;
+        take_snp_count();
+    }
+    void allocate_table() override {
+        using namespace vdx;
+        allocate_array(state::ind, state::n_ind, 1, sizeof(individual), routine, "ind");
+        blank_identifiers(static_cast<std::size_t>(std::max(state::n_ind, 0)));
+    }
+};
+
 }  // namespace
 
 void vdx::steps::read_mmp_matrix() {
@@ -117,7 +139,12 @@ void vdx::steps::read_mmp_matrix() {
     log_text(routine, "READ THE MMp MATRIX AND INDIVIDUAL INFORMATION");
 
     const std::string_view file = view(state::mmp_file, sizeof state::mmp_file);
-    if (!read_in_windows(file)) {
+    if (matrix_backend *backend = current_matrix_backend()) {
+        // The weights it held are gone: nothing decomposed from them holds.
+        spectral::release_kept_decompositions();
+        counts_taken counts;
+        backend->read_matrix(counts);
+    } else if (!read_in_windows(file)) {
         free_form_reader in(file, routine);
         in.next_statement().integer(state::n_ind).end();
         take_individual_count();

@@ -7,6 +7,8 @@
 #include "base/worker_threads.h"
 #include "abi/boundary.h"
 #include "engine/steps.h"
+#include "engine/spectral/kept_decompositions.h"
+#include "vardelmotrix_backend.h"
 
 #include <algorithm>
 #include <cmath>
@@ -58,10 +60,14 @@ void vdx::steps::transform_mmp_matrix() {
     log_blank();
     log_text(routine, "CONSTRUCT WEIGHT MATRIX FROM MMp");
     const std::int64_t n = std::max(state::n_ind, 0);
-    if (n > 0 && (!is_allocated(state::mmp) || extent(state::mmp, 0) < n || extent(state::mmp, 1) < n)) {
+    if (matrix_backend *backend = current_matrix_backend()) {
+        // New weights: nothing decomposed from the old ones holds.
+        spectral::release_kept_decompositions();
+        backend->make_weights();
+    } else if (n > 0 && (!is_allocated(state::mmp) || extent(state::mmp, 0) < n || extent(state::mmp, 1) < n)) {
         fail(routine, "mmp does not hold n_ind rows and columns: read the MMp file first");
     }
-    if (n > 0) make_weights(mmp_data(), static_cast<std::size_t>(n));
+    if (n > 0 && current_matrix_backend() == nullptr) make_weights(mmp_data(), static_cast<std::size_t>(n));
     log_text(routine, "TRANSFORMATION COMPLETED");
     log_blank();
 }
