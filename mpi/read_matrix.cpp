@@ -10,7 +10,7 @@
 #include "redistribute.h"
 #include "session.h"
 
-#include "genotypes/mmp_files.h"
+#include "vardelmotrix_command.h"
 
 #include "engine/input/cohort.h"
 #include "formats/mmp_file_check.h"
@@ -27,6 +27,7 @@
 #include <limits>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -227,15 +228,11 @@ void read_grm_everywhere() {
     const std::string bin = o.grm_prefix + ".grm.bin";
     std::int64_t n = 0;
     if (s.grid.rank == 0) {
-        std::vector<cli::mmp_individual> people;
+        std::vector<command::grm_individual> people;
         try {
             // As `vardelmotrix mmp --grm` takes them.
-            people = cli::read_grm_ids(o.grm_prefix + ".grm.id");
-            if (!o.fam_file.empty()) static_cast<void>(cli::apply_fam_file(o.fam_file, people, false));
-            cli::assign_identifiers(people, o.iid_only ? cli::identifier_form::individual_only
-                                                       : cli::identifier_form::automatic);
-            if (!o.group_file.empty()) cli::apply_group_file(o.group_file, people);
-        } catch (const cli::mmp_error &e) {
+            people = command::read_grm_individuals(o.grm_prefix, o.fam_file, o.group_file, o.iid_only);
+        } catch (const std::runtime_error &e) {
             fail("read_grm", e.what());
         }
         n = static_cast<std::int64_t>(people.size());
@@ -252,7 +249,7 @@ void read_grm_everywhere() {
         individual *ind = individuals();
         const std::size_t l_id = id_chars();
         for (std::int64_t i = 0; i < n; ++i) {
-            const cli::mmp_individual &p = people[static_cast<std::size_t>(i)];
+            const command::grm_individual &p = people[static_cast<std::size_t>(i)];
             std::memcpy(ind[i].id, p.id.data(), std::min(p.id.size(), l_id));
             ind[i].sex = p.sex;
             ind[i].dx = p.dx;

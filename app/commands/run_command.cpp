@@ -1,4 +1,5 @@
 #include "commands/run_command.h"
+#include "vardelmotrix_command.h"
 
 #include "run/blas_threads.h"
 #include "common/exit_status.h"
@@ -143,8 +144,10 @@ int take_lock(const std::string &params, const std::string &description, std::st
 
 // The checks before the library is called, the lock, and the warning about
 // the other choice's files.
-int guard_run(const std::string &params, char c, bool clusters, bool strict) {
-    if (const int rc = check_before_run(params, c, strict, "run"); rc != exit_status::completed) return rc;
+int guard_run(const std::string &params, char c, bool clusters, bool strict, bool check_inputs) {
+    if (check_inputs) {
+        if (const int rc = check_before_run(params, c, strict, "run"); rc != exit_status::completed) return rc;
+    }
     if (const auto texts = peek_parameter_texts(params)) {
         const std::vector<std::string> names = run_file_names(*texts, clusters);
         if (const int rc = refuse_linked_names(names, "run"); rc != exit_status::completed) return rc;
@@ -158,7 +161,7 @@ int guard_run(const std::string &params, char c, bool clusters, bool strict) {
 }
 
 int run_analysis(const std::string &params, const std::string &choice, bool quiet, bool verbose, bool strict,
-                 bool tables, run_journal &journal) {
+                 bool tables, bool check_inputs, run_journal &journal) {
     std::string problem;
     if (padded_parameter_path(params, problem).empty()) {
         std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
@@ -183,7 +186,7 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
                      clusters ? "ancestry clusters and outliers" : "case-control matching");
     // The checks read the bytes the command read: the file itself, or the
     // copy of what a pipe gave.
-    if (const int rc = guard_run(source->library_path, c, clusters, strict); rc != exit_status::completed) return rc;
+    if (const int rc = guard_run(source->library_path, c, clusters, strict, check_inputs); rc != exit_status::completed) return rc;
     // Under the lock: a run refused for a busy directory leaves the running
     // one's manifest alone.
     if (texts && !clear_earlier_run(*texts, problem)) {
@@ -455,20 +458,8 @@ void add_run_command(CLI::App &app) {
         "keep_EXT.txt and remove_EXT.txt beside the library's files (tab-separated LF, one header line).\n");
     set_action(*run, [o, speed] {
         apply_speed_options(*speed);
-        if (o->match && (o->choice == "C" || o->choice == "c")) {
-            std::fprintf(stderr, "vardelmotrix run: --match needs a matching CHOICE such as M\n");
-            return exit_status::failed;
-        }
-        if (o->events_fd >= 0 && !writable_descriptor(o->events_fd)) {
-            std::fprintf(stderr, "vardelmotrix run: --events %d is not a descriptor open for writing\n",
-                         o->events_fd);
-            return exit_status::failed;
-        }
-        run_journal journal(o->events_fd);
-        int rc = run_analysis(o->params, o->choice, o->quiet, o->verbose, o->strict, !o->no_tables, journal);
-        if (rc == 0 && o->match) rc = match_after_run(o->params, o->quiet);
-        journal.ended(rc);
-        return rc;
+        return command::run({o->params, o->choice, o->quiet, o->verbose, o->strict, !o->no_tables, o->match,
+                             o->events_fd});
     });
 }
 
@@ -488,3 +479,20 @@ void add_rscripts_command(CLI::App &app) {
 }
 
 }  // namespace vdx::cli
+
+int vdx::command::run(const run_options &o) {
+    using namespace vdx::cli;
+    if (o.match && (o.choice == "C" || o.choice == "c")) {
+        std::fprintf(stderr, "vardelmotrix run: --match needs a matching CHOICE such as M\n");
+        return exit_status::failed;
+    }
+    if (o.events_fd >= 0 && !writable_descriptor(o.events_fd)) {
+        std::fprintf(stderr, "vardelmotrix run: --events %d is not a descriptor open for writing\n", o.events_fd);
+        return exit_status::failed;
+    }
+    run_journal journal(o.events_fd);
+    int rc = run_analysis(o.params, o.choice, o.quiet, o.verbose, o.strict, o.tables, o.check_inputs, journal);
+    if (rc == 0 && o.match) rc = match_after_run(o.params, o.quiet);
+    journal.ended(rc);
+    return rc;
+}
