@@ -1,15 +1,13 @@
-// vardelmotrix-mpi: one analysis over MPI ranks. Rank 0 runs the library's
-// steps, writes the log and every file; all ranks hold a part of the matrix
-// and take part in its reading, transformation and decompositions.
+// vardelmotrix-mpi: one analysis over MPI ranks. Rank 0 runs the command's
+// `run` (vardelmotrix_command.h) with the distributed matrix back end
+// installed: the checks, the run lock, the library's steps with their log
+// and files, the standard tables, the manifest and, with --match, the
+// matched sets. All ranks hold a part of the matrix and take part in its
+// reading, transformation and decompositions.
+#include "backend.h"
 #include "session.h"
 
-#include "common/exit_status.h"
-#include "inputs/parameter_peek.h"
-#include "commands/run_command.h"
-#include "run/run_files.h"
-#include "run/run_guard.h"
-#include "engine/step_order.h"
-#include "vardelmotrix.h"
+#include "vardelmotrix_command.h"
 
 #include <CLI/CLI.hpp>
 #include <elpa/elpa.h>
@@ -56,8 +54,7 @@ int grid_rows(int rank) {
 }
 
 struct arguments {
-    std::string params;
-    std::string choice = "C";
+    vdx::command::run_options run;
     std::string solver;  // empty: VDX_MPI_SOLVER, else the default
     std::int32_t threads = 0;  // 0: from the environment (set_rank_threads)
     vdx::mpi::settings grm;
@@ -110,8 +107,18 @@ int parse(int argc, char **argv, arguments &a, bool speak) {
     CLI::App app{"vardelmotrix-mpi: the analysis on MPI ranks (ScaLAPACK layout; ScaLAPACK or ELPA eigensolver)"};
     app.require_subcommand(1);
     CLI::App *run = app.add_subcommand("run", "run one analysis; the same files as `vardelmotrix run`");
-    run->add_option("PARAMS", a.params, "the parameter file")->required();
-    run->add_option("CHOICE", a.choice, "C (clusters and outliers, the default) or M (matching)");
+    run->add_option("PARAMS", a.run.params, "the parameter file")->required();
+    run->add_option("CHOICE", a.run.choice, "C (clusters and outliers, the default) or M (matching)");
+    CLI::Option *quiet = run->add_flag("-q,--quiet", a.run.quiet, "no progress on standard error and no summary");
+    run->add_flag("-v,--verbose", a.run.verbose, "every line of the run log on standard error as it is written")
+        ->excludes(quiet);
+    run->add_flag("--strict", a.run.strict, "refuse to run when the checks before the run find any warning");
+    bool no_tables = false;
+    run->add_flag("--no-tables", no_tables, "write only the library's files, not the standard tables");
+    run->add_flag("--match", a.run.match, "after a matching run, the matched sets as `vardelmotrix match PARAMS` writes them");
+    run->add_option("--events", a.run.events_fd, "write the run's events to the open file descriptor FD as JSON lines")
+        ->type_name("FD")
+        ->check(CLI::NonNegativeNumber);
     auto *grm = run->add_option("--grm", a.grm.grm_prefix,
                                 "read the matrix from PREFIX.grm.bin, PREFIX.grm.id and PREFIX.grm.N.bin instead of "
                                 "the MMp file of the parameter file");
@@ -140,10 +147,14 @@ int parse(int argc, char **argv, arguments &a, bool speak) {
         const int status = app.exit(e);
         return status == 0 ? 0 : 2;
     }
-    if (a.choice.size() != 1) {
+    a.run.tables = !no_tables;
+    // The parameter file's MMp file is not read with --grm: its checks would
+    // refuse a run that never reads it.
+    a.run.check_inputs = a.grm.grm_prefix.empty();
+    if (a.run.choice.size() != 1) {
         if (speak) {
             std::fprintf(stderr, "vardelmotrix-mpi run: CHOICE is one character (C for clusters, M for matching), not \"%s\"\n",
-                         a.choice.c_str());
+                         a.run.choice.c_str());
         }
         return 2;
     }
@@ -151,32 +162,6 @@ int parse(int argc, char **argv, arguments &a, bool speak) {
 }
 
 }  // namespace
-
-// Rank 0, before the library starts: no result name of the run is a link,
-// the run lock is taken (held until the process ends) and what an earlier
-// run left that this one does not replace is removed, its manifest first.
-int guard_output_directory(const arguments &args) {
-    const auto texts = vdx::cli::peek_parameter_texts(args.params);
-    if (!texts) return vdx::cli::exit_status::completed;  // the library reports the parameter file
-    const bool clusters = args.choice[0] == 'C' || args.choice[0] == 'c';
-    constexpr const char *who = "vardelmotrix-mpi run";
-    const std::vector<std::string> names = vdx::cli::run_file_names(*texts, clusters);
-    if (const int rc = vdx::cli::refuse_linked_names(names, who); rc != vdx::cli::exit_status::completed) return rc;
-    if (const int rc = vdx::cli::refuse_results_over_inputs(*texts, args.params, names, who);
-        rc != vdx::cli::exit_status::completed)
-        return rc;
-    static vdx::cli::run_lock lock;
-    if (const int rc = vdx::cli::take_run_lock(lock, *texts, std::string(who) + " " + args.params + " " + args.choice,
-                                               who);
-        rc != vdx::cli::exit_status::completed)
-        return rc;
-    std::string problem;
-    if (!vdx::cli::clear_earlier_run(*texts, problem)) {
-        std::fprintf(stderr, "%s: %s\n", who, problem.c_str());
-        return vdx::cli::exit_status::failed;
-    }
-    return vdx::cli::exit_status::completed;
-}
 
 int main(int argc, char **argv) {
     // Only the thread that started MPI calls it; the library's worker
@@ -188,15 +173,6 @@ int main(int argc, char **argv) {
 
     arguments args;
     const int status = parse(argc, argv, args, rank == 0);
-    std::string padded;
-    if (status < 0 && rank == 0) {
-        std::string problem;
-        padded = vdx::cli::padded_parameter_path(args.params, problem);
-        if (padded.empty()) {
-            std::fprintf(stderr, "vardelmotrix-mpi run: %s\n", problem.c_str());
-            std::exit(2);
-        }
-    }
     if (status >= 0) {
         MPI_Finalize();
         return status;
@@ -224,29 +200,20 @@ int main(int argc, char **argv) {
     }
     s.options.solver = chosen_solver(args.solver, s.options.solver, rank);
     // Every choice but the clusters' is the matching.
-    s.options.spend_weights = args.choice[0] != 'C' && args.choice[0] != 'c';
+    s.options.spend_weights = args.run.choice[0] != 'C' && args.run.choice[0] != 'c';
 
-    // One run at a time per output directory and extension, with the one-
-    // process command's lock and rules: rank 0 decides, every rank ends alike.
-    int guard = vdx::cli::exit_status::completed;
-    if (rank == 0) guard = guard_output_directory(args);
-    MPI_Bcast(&guard, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    if (guard != vdx::cli::exit_status::completed) {
-        s.grid.release();
-        int error = 0;
-        elpa_uninit(&error);
-        MPI_Finalize();
-        return guard;
-    }
-
+    // Rank 0 runs the command's run, the others serve its requests; every
+    // rank ends with its status.
+    vdx::mpi::distributed_backend backend;
+    int run_status = 0;
     if (rank == 0) {
-        vdx::steps::hold_matrix_elsewhere();
-        const char choice = args.choice[0];
-        genetic_distance_matching_(padded.data(), &choice);
+        vdx::set_matrix_backend(&backend);
+        run_status = vdx::command::run(args.run);
         vdx::mpi::announce(vdx::mpi::request::finish);
     } else {
         vdx::mpi::serve();
     }
+    MPI_Bcast(&run_status, 1, MPI_INT, 0, MPI_COMM_WORLD);
 
     s.w.release();
     vdx::mpi::report("run finished");
@@ -255,5 +222,5 @@ int main(int argc, char **argv) {
     int error = 0;
     elpa_uninit(&error);
     MPI_Finalize();
-    return 0;
+    return run_status;
 }

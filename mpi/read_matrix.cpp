@@ -6,12 +6,11 @@
 // other is read by rank 0 with the library's reader, which also gives the
 // library's message for a file it cannot read. Either way the rows go to
 // their owners in batches, so no rank ever holds the whole matrix.
-#include "kept_results.h"
 #include "parallel_text.h"
 #include "redistribute.h"
 #include "session.h"
 
-#include "genotypes/mmp_files.h"
+#include "vardelmotrix_command.h"
 
 #include "engine/input/cohort.h"
 #include "formats/mmp_file_check.h"
@@ -28,6 +27,7 @@
 #include <limits>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -41,27 +41,8 @@ constexpr std::int64_t values_per_batch = std::int64_t{1} << 22;
 
 std::string_view mmp_file() { return view(state::mmp_file, sizeof state::mmp_file); }
 
-// Rank 0, as each header value is known: its log line and the limit it
-// resolves; after the second, the size check and the table of individuals.
-void take_individual_count(std::int32_t n_ind) {
-    state::n_ind = n_ind;
-    log_line(routine, {A, I(10)}, "number of individuals                        :: ", state::n_ind);
-    // A negative count announces nobody.
-    if (state::n_ind < 0) state::n_ind = 0;
-    if (state::max_sig_ev == -1) state::max_sig_ev = state::n_ind;
-}
-
-void take_snp_count(std::int32_t n_snp) {
-    state::n_snp = n_snp;
-    if (state::n_snp_use == -1) state::n_snp_use = state::n_snp;
-    log_line(routine, {A, I(10)}, "number of SNPs on which this matrix is based :: ", state::n_snp);
-}
-
-void allocate_individuals() {
-    allocate_array(state::ind, state::n_ind, 1, sizeof(individual), "read_mmp_matrix", "ind");
-    individual *ind = individuals();
-    for (std::int32_t i = 0; i < state::n_ind; ++i) std::memset(ind[i].id, ' ', id_length);
-}
+// Rank 0: the library takes the header's counts and allocates the table.
+matrix_counts &counts() { return *current().counts; }
 
 void allocate_matrix(std::int64_t n) {
     session &s = current();
@@ -79,13 +60,13 @@ void read_with_library_reader(bool header_taken) {
         in = std::make_unique<free_form_reader>(mmp_file(), routine);
         std::int32_t n_ind = 0, n_snp = 0;
         in->next_statement().integer(n_ind).end();
-        if (!header_taken) take_individual_count(n_ind);
+        if (!header_taken) counts().individuals(n_ind);
         in->next_statement().integer(n_snp).end();
         if (!header_taken) {
-            take_snp_count(n_snp);
+            counts().snps(n_snp);
             input::check_mmp_file_can_hold(mmp_file(), static_cast<std::uint64_t>(state::n_ind), in->is_regular_file(),
                                            in->size(), [&in] { return in->contains_any_of("*/,;"); });
-            allocate_individuals();
+            counts().allocate_table();
         }
         n = std::max(state::n_ind, 0);
     }
@@ -181,7 +162,6 @@ void read_again_everywhere() {
 
 void read_mmp_everywhere() {
     session &s = current();
-    forget_kept();
     std::string path;
     std::int64_t header[3] = {0, 0, 0};  // taken, individuals, offset of the records
     if (s.grid.rank == 0) {
@@ -189,15 +169,15 @@ void read_mmp_everywhere() {
         const mapped_text file(path);
         const text_header h = scan_header(file);
         if (h.taken) {
-            take_individual_count(h.n_ind);
-            take_snp_count(h.n_snp);
+            counts().individuals(h.n_ind);
+            counts().snps(h.n_snp);
             input::check_mmp_file_can_hold(mmp_file(), static_cast<std::uint64_t>(state::n_ind), true,
                                            static_cast<std::uint64_t>(file.size()), [&file] {
                                                return std::find_if(file.begin(), file.end(), [](char c) {
                                                           return c == '*' || c == '/' || c == ',' || c == ';';
                                                       }) != file.end();
                                            });
-            allocate_individuals();
+            counts().allocate_table();
             header[0] = 1;
             header[1] = std::max(state::n_ind, 0);
             header[2] = h.records_offset;
@@ -244,20 +224,15 @@ void read_mmp_everywhere() {
 // exactly to double, as `vardelmotrix mmp --grm` writes them.
 void read_grm_everywhere() {
     session &s = current();
-    forget_kept();
     const settings &o = s.options;
     const std::string bin = o.grm_prefix + ".grm.bin";
     std::int64_t n = 0;
     if (s.grid.rank == 0) {
-        std::vector<cli::mmp_individual> people;
+        std::vector<command::grm_individual> people;
         try {
             // As `vardelmotrix mmp --grm` takes them.
-            people = cli::read_grm_ids(o.grm_prefix + ".grm.id");
-            if (!o.fam_file.empty()) static_cast<void>(cli::apply_fam_file(o.fam_file, people, false));
-            cli::assign_identifiers(people, o.iid_only ? cli::identifier_form::individual_only
-                                                       : cli::identifier_form::automatic);
-            if (!o.group_file.empty()) cli::apply_group_file(o.group_file, people);
-        } catch (const cli::mmp_error &e) {
+            people = command::read_grm_individuals(o.grm_prefix, o.fam_file, o.group_file, o.iid_only);
+        } catch (const std::runtime_error &e) {
             fail("read_grm", e.what());
         }
         n = static_cast<std::int64_t>(people.size());
@@ -268,12 +243,13 @@ void read_grm_everywhere() {
                  "the file holds " + std::to_string(file.size()) + " bytes; the lower triangle of " +
                      std::to_string(n) + " individuals needs " + std::to_string(expected));
         }
+        // The counts are logged once the SNP count is known too.
         state::n_ind = static_cast<std::int32_t>(n);
-        allocate_individuals();
+        counts().allocate_table();
         individual *ind = individuals();
         const std::size_t l_id = id_chars();
         for (std::int64_t i = 0; i < n; ++i) {
-            const cli::mmp_individual &p = people[static_cast<std::size_t>(i)];
+            const command::grm_individual &p = people[static_cast<std::size_t>(i)];
             std::memcpy(ind[i].id, p.id.data(), std::min(p.id.size(), l_id));
             ind[i].sex = p.sex;
             ind[i].dx = p.dx;
@@ -335,41 +311,10 @@ void read_grm_everywhere() {
         snps = static_cast<std::int64_t>(mean);
     }
     if (s.grid.rank == 0) {
-        take_individual_count(static_cast<std::int32_t>(n));
-        take_snp_count(static_cast<std::int32_t>(snps));
+        counts().individuals(static_cast<std::int32_t>(n));
+        counts().snps(static_cast<std::int32_t>(snps));
     }
     report("binary relationship matrix read");
 }
 
 }  // namespace vdx::mpi
-
-extern "C" void read_mmp_matrix_(void) {
-    using namespace vdx;
-    log_blank();
-    log_text(mpi::routine, "READ THE MMp MATRIX AND INDIVIDUAL INFORMATION");
-    if (mpi::current().options.grm_prefix.empty()) {
-        mpi::announce(mpi::request::read_mmp);
-        mpi::read_mmp_everywhere();
-    } else {
-        mpi::announce(mpi::request::read_grm);
-        mpi::read_grm_everywhere();
-    }
-
-    log_blank();
-    log_text(mpi::routine, "COMPLETE Correlation (MMp) matrix read");
-    input::log_sex_and_status_counts(mpi::routine, input::cohort::all);
-    input::log_group_counts(mpi::routine, input::cohort::all);
-    log_blank();
-    input::log_group_table(mpi::routine, input::cohort::all);
-}
-
-extern "C" void transform_mmp_matrix_(void) {
-    using namespace vdx;
-    constexpr std::string_view transform_routine = "transform_mmp_matrix";
-    log_blank();
-    log_text(transform_routine, "CONSTRUCT WEIGHT MATRIX FROM MMp");
-    mpi::announce(mpi::request::transform);
-    mpi::transform_everywhere();
-    log_text(transform_routine, "TRANSFORMATION COMPLETED");
-    log_blank();
-}

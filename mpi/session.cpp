@@ -1,13 +1,11 @@
 #include "session.h"
 
-#include "kept_results.h"
+#include "vectors_to_keep.h"
 #include "redistribute.h"
 #include "solvers.h"
 #include "base/failure.h"
-#include "base/run_events.h"
 #include "engine/spectral/lapack.h"
 #include "engine/spectral/laplacian.h"
-#include "engine/spectral/positive_weights.h"
 #include "base/analysis_state.h"
 #include "base/worker_threads.h"
 
@@ -89,62 +87,14 @@ bool distributed_decomposition(bool vectors, std::int64_t m, std::int64_t nev) {
            (!vectors || (nev >= 1 && nev <= m));
 }
 
-// Rank 0: what the request asks of a result, from all m eigenvalues and the
-// leading eigenvectors (m x at least nev, column-major).
-void hand_over(bool vectors, std::int64_t m, std::int64_t nev, const double *values, const double *vectors_of,
-               double *eval, double *evec) {
-    if (!vectors) {
-        std::copy_n(values, m, eval);
-        return;
-    }
-    std::copy_n(values, nev, eval);
-    // The first nev columns are the first m * nev values.
-    if (evec != vectors_of) std::copy_n(vectors_of, m * nev, evec);
-}
-
-// Rank 0: a request answered from a kept result; true when there was one.
-bool from_kept(bool vectors, std::vector<std::int64_t> &list, std::int64_t nev, double *eval, double *evec) {
-    const std::int64_t m = static_cast<std::int64_t>(list.size());
-    if (!distributed_decomposition(vectors, m, nev)) return false;
-    const kept_result *k = find_kept(list, vectors ? nev : 0);
-    if (k == nullptr) return false;
-    report(std::string(vectors ? "eigenvectors" : "eigenvalues") + " of " + std::to_string(m) +
-           " individuals kept from their decomposition");
-    hand_over(vectors, m, nev, k->values.data(), k->vectors.data(), eval, evec);
-    return true;
-}
-
 }  // namespace
 
 session &current() { return the_session; }
 
-namespace {
-
-// Rank 0: positions in ind of the subset marked now.
-std::vector<std::int64_t> marked_subset() {
-    std::vector<std::int64_t> list;
-    const individual *ind = individuals();
-    for (std::int32_t i = 0; i < state::n_ind; ++i) {
-        if (ind[i].in_subset == 1) list.push_back(i);
-    }
-    return list;
-}
-
-// Rank 0: the weight matrix on all ranks, rebuilt when it was released.
 void ensure_weights() {
     if (!current().weights_spent) return;
     announce(request::rebuild);
     rebuild_weights_everywhere();
-}
-
-}  // namespace
-
-void check_positive_degrees(std::string_view routine) {
-    // A subset with a kept result passed this check on the same weights.
-    if (find_kept(marked_subset(), 0) != nullptr) return;
-    ensure_weights();
-    announce(request::degrees);
-    check_degrees_everywhere(routine);
 }
 
 namespace {
@@ -214,9 +164,9 @@ void serve() {
         case request::read_grm: read_grm_everywhere(); break;
         case request::transform: transform_everywhere(); break;
         case request::rebuild: rebuild_weights_everywhere(); break;
-        case request::degrees: check_degrees_everywhere({}); break;
-        case request::eigenvalues: decompose_everywhere(false, 0, list, nullptr, nullptr); break;
-        case request::eigenvectors: decompose_everywhere(true, 0, list, nullptr, nullptr); break;
+        case request::degrees: static_cast<void>(degrees_everywhere(list)); break;
+        case request::eigenvalues: decompose_everywhere(false, 0, list, nullptr); break;
+        case request::eigenvectors: decompose_everywhere(true, 0, list, nullptr); break;
         case request::finish: return;
         }
     }
@@ -239,14 +189,12 @@ void share(std::string &s) {
 }
 
 void transform_everywhere() {
-    // The weights change: no result decomposed from the old ones holds.
-    forget_kept();
     make_weights_everywhere();
     report("weight matrix");
 }
 
 void rebuild_weights_everywhere() {
-    // The same weights as before: what was kept still holds.
+    // The same weights as before: what the library kept still holds.
     read_again_everywhere();
     make_weights_everywhere();
     current().weights_spent = false;
@@ -301,10 +249,8 @@ void make_weights_everywhere() {
     }
 }
 
-void check_degrees_everywhere(std::string_view routine) {
+std::vector<std::size_t> degrees_everywhere(std::vector<std::int64_t> &list) {
     session &s = current();
-    std::vector<std::int64_t> list;
-    if (s.grid.rank == 0) list = marked_subset();
     share(list);
     std::vector<std::int64_t> position(static_cast<std::size_t>(s.n), -1);
     for (std::size_t a = 0; a < list.size(); ++a) position[static_cast<std::size_t>(list[a])] = static_cast<std::int64_t>(a);
@@ -324,48 +270,15 @@ void check_degrees_everywhere(std::string_view routine) {
     // finite does not depend on the order of its terms.
     MPI_Reduce(s.grid.rank == 0 ? MPI_IN_PLACE : degree.data(), degree.data(), static_cast<int>(degree.size()),
                MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
-    if (s.grid.rank != 0) return;
     std::vector<std::size_t> without;
+    if (s.grid.rank != 0) return without;
     for (std::size_t a = 0; a < list.size(); ++a) {
         if (!(degree[a] > 0.0 && std::isfinite(degree[a]))) without.push_back(static_cast<std::size_t>(list[a]));
     }
-    spectral::fail_without_positive_degrees(routine, without);
+    return without;
 }
 
-namespace {
-// The program's observer hears of each decomposition as from the library's
-// own solvers: a kept one begins and ends at once.
-decomposition_event decomposition(bool vectors, std::size_t n, std::int32_t nev, bool kept) {
-    const auto order = static_cast<std::int32_t>(n);
-    return {vectors ? decomposition_event::call::smallest_eigenpairs : decomposition_event::call::all_eigenvalues,
-            order, vectors ? nev : order, kept, false};
-}
-}  // namespace
-
-void subset_eigenvalues(std::vector<std::int64_t> &list, double *eval) {
-    if (from_kept(false, list, 0, eval, nullptr)) {
-        const events::decomposition_scope at_once(decomposition(false, list.size(), 0, true));
-        return;
-    }
-    const events::decomposition_scope told(decomposition(false, list.size(), 0, false));
-    ensure_weights();
-    announce(request::eigenvalues);
-    decompose_everywhere(false, 0, list, eval, nullptr);
-}
-
-void subset_eigenpairs(std::vector<std::int64_t> &list, std::int32_t nev, double *eval, double *evec) {
-    if (from_kept(true, list, nev, eval, evec)) {
-        const events::decomposition_scope at_once(decomposition(true, list.size(), nev, true));
-        return;
-    }
-    const events::decomposition_scope told(decomposition(true, list.size(), nev, false));
-    ensure_weights();
-    announce(request::eigenvectors);
-    decompose_everywhere(true, nev, list, eval, evec);
-}
-
-void decompose_everywhere(bool vectors, std::int32_t nev_arg, std::vector<std::int64_t> &list, double *eval,
-                          double *evec) {
+void decompose_everywhere(bool vectors, std::int64_t nev_arg, std::vector<std::int64_t> &list, subset_spectrum *out) {
     session &s = current();
     share(list);
     std::int64_t nev = nev_arg;
@@ -383,13 +296,15 @@ void decompose_everywhere(bool vectors, std::int32_t nev_arg, std::vector<std::i
         spectral::degree_factors(a.data(), n, deg.data());
         spectral::make_normalized_laplacian(a.data(), n, deg.data());
         // INFO is not acted on, as in the one-process steps.
+        out->values.assign(static_cast<std::size_t>(m), 0.0);
         if (vectors) {
-            std::vector<double> w(static_cast<std::size_t>(m));
-            static_cast<void>(lapack::smallest_eigenpairs(n, a.data(), static_cast<std::int32_t>(nev), w.data(), evec,
-                                                          routine));
-            std::copy_n(w.data(), nev, eval);
+            out->nev = nev;
+            out->vectors.assign(static_cast<std::size_t>(m * std::max<std::int64_t>(nev, 0)), 0.0);
+            static_cast<void>(lapack::smallest_eigenpairs(n, a.data(), static_cast<std::int32_t>(nev),
+                                                          out->values.data(), out->vectors.data(), routine));
+            out->values.resize(static_cast<std::size_t>(std::max<std::int64_t>(nev, 0)));
         } else {
-            static_cast<void>(lapack::all_eigenvalues(n, a.data(), eval, routine));
+            static_cast<void>(lapack::all_eigenvalues(n, a.data(), out->values.data(), routine));
         }
         return;
     }
@@ -403,16 +318,10 @@ void decompose_everywhere(bool vectors, std::int32_t nev_arg, std::vector<std::i
     report(std::string(vectors ? "eigenvectors" : "eigenvalues") + " of " + std::to_string(m) +
            " individuals by " + eigensolver_title(s.options.solver) + " on all ranks (" + std::to_string(computed) +
            " eigenvectors)");
-    std::vector<double> values, kept_vectors;
-    double *vectors_out = nullptr;
     if (s.grid.rank == 0) {
-        values.resize(static_cast<std::size_t>(m));
-        if (vectors && computed == nev) {
-            vectors_out = evec;
-        } else if (computed > 0) {
-            kept_vectors.resize(static_cast<std::size_t>(m * computed));
-            vectors_out = kept_vectors.data();
-        }
+        out->values.assign(static_cast<std::size_t>(m), 0.0);
+        out->nev = computed;
+        out->vectors.assign(static_cast<std::size_t>(m * computed), 0.0);
     }
     {
         // The whole analysis of the matching choice: no later request needs
@@ -430,17 +339,17 @@ void decompose_everywhere(bool vectors, std::int32_t nev_arg, std::vector<std::i
             s.weights_spent = true;
         }
         make_distributed_laplacian(a, m);
+        double *values = out != nullptr ? out->values.data() : nullptr;
+        double *vectors_out = out != nullptr && computed > 0 ? out->vectors.data() : nullptr;
         if (s.options.solver == eigensolver::elpa) {
-            solve_with_elpa(s.grid, a, m, computed, values.data(), vectors_out, static_cast<int>(s.options.elpa_stages));
+            solve_with_elpa(s.grid, a, m, computed, values, vectors_out, static_cast<int>(s.options.elpa_stages));
         } else {
-            solve_with_scalapack(s.grid, a, m, computed, values.data(), vectors_out);
+            solve_with_scalapack(s.grid, a, m, computed, values, vectors_out);
         }
     }
-    if (s.grid.rank != 0) return;
-    // More than VDX_MPI_KEPT_VECTORS eigenvectors are not copied: that many
-    // are held by the request's own array already.
-    if (computed <= s.options.kept_vectors) keep(list, values.data(), computed, vectors_out);
-    hand_over(vectors, m, nev, values.data(), vectors_out, eval, evec);
+    // More than VDX_MPI_KEPT_VECTORS eigenvectors are not kept: the library
+    // would copy what the request's own array holds already.
+    if (s.grid.rank == 0) out->keep = computed <= s.options.kept_vectors;
 }
 
 }  // namespace vdx::mpi

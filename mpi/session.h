@@ -7,6 +7,8 @@
 #include "grid.h"
 #include "solvers.h"
 
+#include "vardelmotrix_backend.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,7 +28,7 @@ struct settings {
     std::int64_t elpa_stages = 2;
     std::int64_t block = 64;          // block size of the block-cyclic layout
     // Most eigenvectors computed beside the eigenvalues of a subset, for the
-    // later requests of the same subset (kept_results.h).
+    // later requests of the same subset (vectors_to_keep.h).
     std::int64_t kept_vectors = 64;
     // The matching choice asks for no subset after the whole analysis: its
     // weight matrix is released during that decomposition, whose result
@@ -56,13 +58,12 @@ struct session {
     std::string text_path;
     std::int64_t records_offset = 0;
     std::int64_t id_width = 0;
+    // Rank 0, while the matrix is read: the library's header and table.
+    matrix_counts *counts = nullptr;
 };
 
 // The session of this process; valid between MPI_Init and MPI_Finalize.
 session &current();
-
-// Rank 0: check_degrees_everywhere for the step `routine`.
-void check_positive_degrees(std::string_view routine);
 
 // Rank 0: has the other ranks take part in `r`.
 void announce(request r);
@@ -80,20 +81,15 @@ void rebuild_weights_everywhere();
 void read_again_everywhere();
 // The weight matrix from the MMp matrix in w.
 void make_weights_everywhere();
-// Every individual of the subset marked now (rank 0's in_subset) must have a
-// positive finite degree; rank 0 ends the run naming those without, as the
-// library's steps do (`routine` is read on rank 0).
-void check_degrees_everywhere(std::string_view routine);
-// Rank 0: all eigenvalues of the normalized Laplacian of w(list, list) into
-// eval (list.size() values), or the nev smallest eigenpairs into eval (nev
-// values) and evec (list.size() x nev, column-major). From a kept result
-// when there is one, else by a decomposition on all ranks.
-void subset_eigenvalues(std::vector<std::int64_t> &list, double *eval);
-void subset_eigenpairs(std::vector<std::int64_t> &list, std::int32_t nev, double *eval, double *evec);
-// The part of the decomposition requests that every rank runs; the
-// arguments are read on rank 0.
-void decompose_everywhere(bool vectors, std::int32_t nev, std::vector<std::int64_t> &list, double *eval,
-                          double *evec);
+// The positions among `list` (read on rank 0) without a positive finite
+// degree on the weights, on rank 0; empty on the others.
+std::vector<std::size_t> degrees_everywhere(std::vector<std::int64_t> &list);
+// The part of the decomposition requests that every rank runs (`vectors`:
+// the nev smallest eigenpairs, else all eigenvalues); the arguments are read
+// on rank 0, where `out` receives the result (nullptr on the others).
+void decompose_everywhere(bool vectors, std::int64_t nev, std::vector<std::int64_t> &list, subset_spectrum *out);
+// Rank 0: the weight matrix on all ranks, rebuilt when it was released.
+void ensure_weights();
 
 // With VDX_MPI_TIMES set, rank 0 reports each step that touches the matrix
 // on standard error with the seconds since the start and rank 0's resident

@@ -1,4 +1,5 @@
 #include "commands/run_command.h"
+#include "vardelmotrix_command.h"
 
 #include "run/blas_threads.h"
 #include "common/exit_status.h"
@@ -82,11 +83,14 @@ int take_lock(const std::string &params, const std::string &description, std::st
 
 // The checks before the library is called, the lock, and the warning about
 // the other choice's files.
-int guard_run(const std::string &params, char c, bool clusters, bool strict, const grm_run_input *grm) {
-    if (const int rc = check_before_run(params, c, strict, "run", grm ? &grm->cohort() : nullptr,
-                                        grm ? grm->check_arguments() : std::string());
-        rc != exit_status::completed)
-        return rc;
+int guard_run(const std::string &params, char c, bool clusters, bool strict, bool check_inputs,
+              const grm_run_input *grm) {
+    if (check_inputs) {
+        if (const int rc = check_before_run(params, c, strict, "run", grm ? &grm->cohort() : nullptr,
+                                            grm ? grm->check_arguments() : std::string());
+            rc != exit_status::completed)
+            return rc;
+    }
     if (const auto texts = peek_parameter_texts(params)) {
         const std::vector<std::string> names = run_file_names(*texts, clusters);
         if (const int rc = refuse_linked_names(names, "run"); rc != exit_status::completed) return rc;
@@ -111,7 +115,7 @@ int guard_run(const std::string &params, char c, bool clusters, bool strict, con
 }
 
 int run_analysis(const std::string &params, const std::string &choice, bool quiet, bool verbose, bool strict,
-                 bool tables, run_journal &journal, const grm_run_options &grm_options) {
+                 bool tables, bool check_inputs, run_journal &journal, const grm_run_options &grm_options) {
     std::string problem;
     if (padded_parameter_path(params, problem).empty()) {
         std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
@@ -152,7 +156,8 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     }
     // The checks read the bytes the command read: the file itself, or the
     // copy of what a pipe gave.
-    if (const int rc = guard_run(source->library_path, c, clusters, strict, grm.get()); rc != exit_status::completed)
+    if (const int rc = guard_run(source->library_path, c, clusters, strict, check_inputs, grm.get());
+        rc != exit_status::completed)
         return rc;
     // Under the lock: a run refused for a busy directory leaves the running
     // one's manifest alone.
@@ -454,20 +459,8 @@ void add_run_command(CLI::App &app) {
             }
         }
         apply_speed_options(*speed);
-        if (o->match && (o->choice == "C" || o->choice == "c")) {
-            std::fprintf(stderr, "vardelmotrix run: --match needs a matching CHOICE such as M\n");
-            return exit_status::failed;
-        }
-        if (o->events_fd >= 0 && !writable_descriptor(o->events_fd)) {
-            std::fprintf(stderr, "vardelmotrix run: --events %d is not a descriptor open for writing\n",
-                         o->events_fd);
-            return exit_status::failed;
-        }
-        run_journal journal(o->events_fd);
-        int rc = run_analysis(o->params, o->choice, o->quiet, o->verbose, o->strict, !o->no_tables, journal, o->grm);
-        if (rc == 0 && o->match) rc = match_after_run(o->params, o->quiet);
-        journal.ended(rc);
-        return rc;
+        return command::run({o->params, o->choice, o->quiet, o->verbose, o->strict, !o->no_tables, o->match,
+                             o->events_fd, true, o->grm});
     });
 }
 
@@ -487,3 +480,20 @@ void add_rscripts_command(CLI::App &app) {
 }
 
 }  // namespace vdx::cli
+
+int vdx::command::run(const run_options &o) {
+    using namespace vdx::cli;
+    if (o.match && (o.choice == "C" || o.choice == "c")) {
+        std::fprintf(stderr, "vardelmotrix run: --match needs a matching CHOICE such as M\n");
+        return exit_status::failed;
+    }
+    if (o.events_fd >= 0 && !writable_descriptor(o.events_fd)) {
+        std::fprintf(stderr, "vardelmotrix run: --events %d is not a descriptor open for writing\n", o.events_fd);
+        return exit_status::failed;
+    }
+    run_journal journal(o.events_fd);
+    int rc = run_analysis(o.params, o.choice, o.quiet, o.verbose, o.strict, o.tables, o.check_inputs, journal, o.grm);
+    if (rc == 0 && o.match) rc = match_after_run(o.params, o.quiet);
+    journal.ended(rc);
+    return rc;
+}

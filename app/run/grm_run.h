@@ -6,6 +6,7 @@
 
 #include "genotypes/grm_cohort.h"
 #include "inputs/input_check.h"
+#include "vardelmotrix_command.h"
 
 #include <CLI/CLI.hpp>
 
@@ -17,15 +18,7 @@
 
 namespace vdx::cli {
 
-struct grm_run_options {
-    std::string prefix;  // empty: the MMp file of the parameter file
-    std::string pheno, fam, groups;
-    std::string id = "auto";
-    bool zero_one = false;
-    std::int64_t snps = -1;  // -1: the mean of PREFIX.grm.N.bin
-
-    bool given() const { return !prefix.empty(); }
-};
+using grm_run_options = vdx::command::grm_options;
 
 // The options --grm, --pheno, --fam, --groups, --id, --1 and --snps of `run`.
 void add_grm_options(CLI::App &run, grm_run_options &o);

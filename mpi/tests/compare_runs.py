@@ -12,12 +12,17 @@ eigenvector. With the decompositions left on rank 0 (LAPACK, the default for
 small subsets) every file must be the same bytes.
 Every distributed run is made again with 3 worker threads per rank: its
 files must be the same bytes as with one.
+CASE files: a distributed run on 2 and 3 ranks leaves what the one-process
+command's run leaves: the standard tables, the matched sets of --match and a
+manifest that `sha256sum -c` accepts, the same bytes as the one-process run
+with the decompositions on rank 0, and with the distributed solver a manifest
+that holds and the same files.
 CASE failures: bad inputs end the job on every rank count, with either
 solver and one worker thread per rank, and with three, with the library's
 message, once, and its status; the log written before stays. A solver of
 another name, or a thread count that is not one, ends the job before it
 starts. The run lock and the result names are guarded as the one-process
-command guards them.
+command guards them: the distributed program runs the command's run.
 """
 import array
 import itertools
@@ -462,11 +467,14 @@ def failure_case(tools, work):
                                             *itertools.product(SOLVERS[-1:], RANKS, (THREADS,))]:
             here = run_directory(os.path.join(case, f"mpi_{solver}_{ranks}_{threads}"), "../bad.mmp", "none.txt")
             r = mpi_run(tools, ranks, here, "C", {"VDX_MPI_LAPACK_BELOW": "0"},
-                        ("--solver", solver, "--threads", threads))
+                        ("--solver", solver, "--threads", threads, "--quiet"))
             where = f"{name} on {ranks} ranks of {threads} threads, {solver}"
             check(r.returncode == one.returncode, f"{where}: status {r.returncode}, not {one.returncode}")
+            # The command's checks before the run, then the library's message.
+            expected = [l.replace(os.path.abspath(base), os.path.abspath(here))
+                        for l in one.stderr.splitlines() if l.startswith("vardelmotrix")]
             ours = [l for l in r.stderr.splitlines() if l.startswith("vardelmotrix")]
-            check(ours == [message], f"{where}: messages {ours}, expected [{message!r}]")
+            check(ours == expected and ours[-1:] == [message], f"{where}: messages {ours}, expected {expected}")
             log = "out/VDX_log_cmp01.txt"
             if check(os.path.exists(os.path.join(here, log)), f"{where}: no log\n{r.stdout}{r.stderr}"):
                 check(read_lines(os.path.join(here, log)) == read_lines(os.path.join(base, log)),
@@ -515,11 +523,11 @@ def output_directory_case(tools, work):
     with open(os.path.join(out, ".VDX_run_cmp01.lock"), "r+") as held:
         fcntl.flock(held, fcntl.LOCK_EX)
         for ranks in (1, 2):
-            r = mpi_run(tools, ranks, here, "M")
+            r = mpi_run(tools, ranks, here, "M", None, ("--quiet",))
             where = f"a held directory on {ranks} ranks"
             check(r.returncode == 4, f"{where}: status {r.returncode}\n{r.stderr}")
             ours = [l for l in r.stderr.splitlines() if l.startswith("vardelmotrix")]
-            check(len(ours) == 1 and ours[0].startswith("vardelmotrix-mpi run: the output directory ")
+            check(len(ours) == 1 and ours[0].startswith("vardelmotrix run: the output directory ")
                   and "is in use by process " in ours[0], f"{where}: messages {ours}")
             check(tree(here) == before, f"{where}: files changed")
     for name in ("VDX_log_cmp01.txt", "distance_cmp01.matrix", ".VDX_run_cmp01.lock"):
@@ -527,23 +535,27 @@ def output_directory_case(tools, work):
         shutil.move(os.path.join(out, name), kept)
         os.symlink(outside, os.path.join(out, name))
         planted = tree(here)
-        r = mpi_run(tools, 2, here, "M")
+        r = mpi_run(tools, 2, here, "M", None, ("--quiet",))
         where = f"a link named {name}"
         check(r.returncode == 3, f"{where}: status {r.returncode}\n{r.stderr}")
         ours = [l for l in r.stderr.splitlines() if l.startswith("vardelmotrix")]
-        check(ours == [f"vardelmotrix-mpi run: not started: out/{name} is a symbolic link; the run writes a file of "
+        check(ours == [f"vardelmotrix run: not started: out/{name} is a symbolic link; the run writes a file of "
                        "that name and would write where the link points: remove the link"], f"{where}: {ours}")
         check(tree(here) == planted, f"{where}: files changed")
         with open(outside) as f:
             check(f.read() == "outside the run's directory\n", f"{where}: the file outside was written")
         os.remove(os.path.join(out, name))
         shutil.move(kept, os.path.join(out, name))
-    r = mpi_run(tools, 2, here, "M")
+    # The earlier run's manifest and tables are removed at the start and
+    # written anew: the manifest vouches for this run's files.
+    with open(os.path.join(out, "keep_cmp01.txt"), "a") as f:
+        f.write("left by the earlier run\n")
+    r = mpi_run(tools, 2, here, "M", None, ("--quiet",))
     if check(r.returncode == 0, f"a free directory: status {r.returncode}\n{r.stderr}"):
         left = os.listdir(out)
-        for name in ("manifest_cmp01.txt", "keep_cmp01.txt", "pca_cmp01.eigenvec"):
-            check(name not in left, f"{name} of the earlier run is left beside the distributed run's files")
-        check("distance_cmp01.matrix" in left, "the distributed run wrote no distance matrix")
+        for name in ("manifest_cmp01.txt", "keep_cmp01.txt", "pca_cmp01.eigenvec", "distance_cmp01.matrix"):
+            check(name in left, f"the distributed run wrote no {name}")
+        manifest_holds(out, "a free directory")
 
 
 
@@ -572,7 +584,7 @@ def grm_not_finite_case(tools, work):
         for ranks in RANKS:
             here = run_directory(os.path.join(case, f"mpi_{ranks}"), "../none.mmp", "none.txt")
             r = run([tools["mpirun"], "--oversubscribe", "-np", str(ranks), tools["mpi"], "run", "params.txt", "C",
-                     "--grm", "../g", "--iid"], here)
+                     "--grm", "../g", "--iid", "--quiet"], here)
             where = f"grm {name} on {ranks} ranks"
             check(r.returncode == 2, f"{where}: status {r.returncode}\n{r.stderr}")
             ours = [l for l in r.stderr.splitlines() if l.startswith("vardelmotrix")]
@@ -613,6 +625,66 @@ def refused_settings_case(tools, work):
             check(os.listdir(os.path.join(here, "out")) == [], f"{where}: files written")
 
 
+def manifest_holds(out, where):
+    """`sha256sum -c` on the manifest's file lines, as the user guide shows."""
+    manifest = [n for n in os.listdir(out) if n.startswith("manifest_")]
+    if not check(len(manifest) == 1, f"{where}: manifests {manifest}"):
+        return
+    r = subprocess.run(["sh", "-c", "awk '$1 == \"file\" { print $3 \"  \" substr($0, index($0, $4)) }' "
+                        f"{manifest[0]} | sha256sum -c --quiet"], cwd=out, capture_output=True, text=True,
+                       timeout=TIMEOUT)
+    check(r.returncode == 0, f"{where}: sha256sum -c: status {r.returncode}\n{r.stdout}{r.stderr}")
+    with open(os.path.join(out, manifest[0])) as f:
+        listed = sorted(line.split(" ", 3)[3].rstrip("\n") for line in f if line.startswith("file "))
+    # The matched sets of --match are written after the run, which the
+    # manifest vouches for, in the one-process command too.
+    written = sorted(n for n in os.listdir(out) if not n.startswith((".VDX_run_", "manifest_", "fullmatch_")))
+    check(listed == written, f"{where}: the manifest lists {listed}, the directory holds {written}")
+
+
+def run_files_case(tools, work):
+    r = run([tools["one"], "simulate", "-n", "300", "-k", "3", "--admixed", "10", "--seed", "5", "-o", "data",
+             "--name", "c"], work)
+    if not check(r.returncode == 0, f"simulate: {r.stderr}"):
+        return
+    for choice, options in (("C", ("--quiet",)), ("M", ("--quiet", "--match"))):
+        base = run_directory(os.path.join(work, f"one_{choice}"), "../data/c.mmp")
+        r = run([tools["one"], "run", "params.txt", choice, *options], base)
+        if not check(r.returncode == 0, f"one-process {choice}: status {r.returncode}\n{r.stderr}"):
+            continue
+        manifest_holds(os.path.join(base, "out"), f"one-process {choice}")
+        one = {k: v for k, v in tree(os.path.join(base, "out")).items() if not k.startswith(".VDX_run_")}
+        check(any(k.startswith("pca_") for k in one), f"one-process {choice}: no standard tables: {sorted(one)}")
+        if choice == "M":
+            check(any(k.startswith("fullmatch_") for k in one), f"one-process --match: no matched sets: {sorted(one)}")
+        for ranks in (2, 3):
+            where = f"files {choice} on {ranks} ranks"
+            here = run_directory(os.path.join(work, f"mpi_{choice}_{ranks}"), "../data/c.mmp")
+            r = mpi_run(tools, ranks, here, choice, None, options)
+            if not check(r.returncode == 0, f"{where}: status {r.returncode}\n{r.stderr}"):
+                continue
+            out = os.path.join(here, "out")
+            manifest_holds(out, where)
+            many = {k: v for k, v in tree(out).items() if not k.startswith(".VDX_run_")}
+            check(sorted(many) == sorted(one), f"{where}: files {sorted(many)}, not {sorted(one)}")
+            for name in sorted(set(one) & set(many)):
+                check(one[name] == many[name], f"{where}/{name}: not the same bytes as the one-process run")
+        # Every subset on the distributed solver: other last digits, the
+        # same files, vouched for by their manifest.
+        where = f"files {choice} on 2 ranks, distributed solver"
+        here = run_directory(os.path.join(work, f"mpi_{choice}_distributed"), "../data/c.mmp")
+        r = mpi_run(tools, 2, here, choice, {"VDX_MPI_LAPACK_BELOW": "0", "VDX_MPI_BLOCK": "16"}, options)
+        if check(r.returncode == 0, f"{where}: status {r.returncode}\n{r.stderr}"):
+            out = os.path.join(here, "out")
+            manifest_holds(out, where)
+            many = tree(out)
+            check(sorted(k for k in many if not k.startswith(".VDX_run_")) == sorted(one),
+                  f"{where}: files {sorted(many)}")
+            compare_directories(os.path.join(base, "out"), out, where, 6, choice)
+            for name in ("keep_cmp01.txt", "remove_cmp01.txt"):
+                check(many.get(name) == one.get(name), f"{where}/{name}: not the same bytes")
+
+
 def report(what):
     """Prints the problems found; the exit status."""
     for f in failures:
@@ -629,6 +701,8 @@ def main():
     os.makedirs(work)
     if case == "failures":
         failure_case(tools, work)
+    elif case == "files":
+        run_files_case(tools, work)
     else:
         cohort_case(tools, work, case)
     return report(case)

@@ -3,13 +3,12 @@
 #include "base/analysis_state.h"
 #include "base/failure.h"
 #include "text/text_output.h"
+#include "vardelmotrix_backend.h"
 
 #include <string>
 
 namespace vdx::steps {
 namespace {
-
-bool matrix_elsewhere = false;
 
 std::int64_t individuals_count() { return state::n_ind > 0 ? state::n_ind : 0; }
 
@@ -43,11 +42,10 @@ void require_no_table(std::string_view routine) {
     }
 }
 
-void hold_matrix_elsewhere() { matrix_elsewhere = true; }
-
 void require_matrix(std::string_view routine) {
     require_individuals(routine);
-    if (matrix_elsewhere) return;
+    // A back end holds the matrix elsewhere than in mmp.
+    if (current_matrix_backend() != nullptr) return;
     const std::int64_t n = individuals_count();
     if (!is_allocated(state::mmp) || extent(state::mmp, 0) < n || extent(state::mmp, 1) < n) {
         out_of_order(routine, "mmp does not hold n_ind rows and columns", "read_mmp_matrix_");

@@ -18,11 +18,9 @@ void require_individuals(std::string_view routine);
 // ind and mmp are not allocated yet: the MMp file is read once per run
 // (deallocate_arrays_ ends a run).
 void require_no_table(std::string_view routine);
-// ind, and mmp holds n_ind x n_ind values (read_mmp_matrix_).
+// ind, and mmp holds n_ind x n_ind values (read_mmp_matrix_); with a
+// matrix back end (vardelmotrix_backend.h), which holds the matrix, ind alone.
 void require_matrix(std::string_view routine);
-// For a program that holds the matrix spread over its processes instead of
-// in mmp: from this call on, require_matrix asks for the table alone.
-void hold_matrix_elsewhere();
 // list belongs to the subset marked now and names individuals of the table
 // (determine_eigenvalues_ or significant_eigenvectors_, named as `first`).
 void require_subset_list(std::string_view routine, std::string_view first);

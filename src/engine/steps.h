@@ -3,12 +3,13 @@
 // boundary (abi/boundary.h). A step fails by throwing run_error; it never
 // ends the run itself.
 //
-// A step calls another step here, except the steps that the distributed
-// program defines anew at link time (read_mmp_matrix_, transform_mmp_matrix_,
+// A step calls another step here, except six steps it calls by their
+// exported names (read_mmp_matrix_, transform_mmp_matrix_,
 // determine_eigenvalues_, significant_eigenvectors_, calculate_distance_njw_,
-// write_matching_files_): those are called by their exported names, from a
-// step that holds an inside_a_step (abi/boundary.h), so that their boundary
-// adds nothing and their failure reaches the step as run_error.
+// write_matching_files_), from a step that holds an inside_a_step
+// (abi/boundary.h), so that their boundary adds nothing and their failure
+// reaches the step as run_error. Where the matrix of those steps is held
+// and decomposed is the matrix back end's (vardelmotrix_backend.h).
 #pragma once
 
 #include <cstdint>

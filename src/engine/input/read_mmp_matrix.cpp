@@ -14,6 +14,8 @@
 #include "base/worker_threads.h"
 #include "vardelmotrix_source.h"
 #include "engine/weight_storage.h"
+#include "engine/spectral/kept_decompositions.h"
+#include "vardelmotrix_backend.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -165,6 +167,24 @@ void read_from_source(const vdx::matrix_source &source) {
     }
 }
 
+// The header and the table for a back end that reads the matrix itself.
+class counts_taken final : public vdx::matrix_counts {
+public:
+    void individuals(std::int32_t n_ind) override {
+        vdx::state::n_ind = n_ind;
+        take_individual_count();
+    }
+    void snps(std::int32_t n_snp) override {
+        vdx::state::n_snp = n_snp;
+        take_snp_count();
+    }
+    void allocate_table() override {
+        using namespace vdx;
+        allocate_array(state::ind, state::n_ind, 1, sizeof(individual), routine, "ind");
+        blank_identifiers(static_cast<std::size_t>(std::max(state::n_ind, 0)));
+    }
+};
+
 }  // namespace
 
 void vdx::steps::read_mmp_matrix() {
@@ -176,7 +196,12 @@ void vdx::steps::read_mmp_matrix() {
     events::heading(run_heading::read_mmp_matrix);
 
     const std::string_view file = view(state::mmp_file, sizeof state::mmp_file);
-    if (const matrix_source *source = installed_matrix_source()) {
+    if (matrix_backend *backend = current_matrix_backend()) {
+        // The weights it held are gone: nothing decomposed from them holds.
+        spectral::release_kept_decompositions();
+        counts_taken counts;
+        backend->read_matrix(counts);
+    } else if (const matrix_source *source = installed_matrix_source()) {
         read_from_source(*source);
     } else if (!read_in_windows(file)) {
         free_form_reader in(file, routine);

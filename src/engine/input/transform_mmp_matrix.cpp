@@ -10,6 +10,8 @@
 #include "abi/boundary.h"
 #include "engine/steps.h"
 #include "engine/weight_storage.h"
+#include "engine/spectral/kept_decompositions.h"
+#include "vardelmotrix_backend.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,15 +71,20 @@ void vdx::steps::transform_mmp_matrix() {
     log_text(routine, "CONSTRUCT WEIGHT MATRIX FROM MMp");
     events::heading(run_heading::construct_weight_matrix);
     const std::int64_t n = std::max(state::n_ind, 0);
-    if (n > 0 && (!is_allocated(state::mmp) || extent(state::mmp, 0) < n || extent(state::mmp, 1) < n)) {
+    if (matrix_backend *backend = current_matrix_backend()) {
+        // New weights: nothing decomposed from the old ones holds.
+        spectral::release_kept_decompositions();
+        backend->make_weights();
+    } else if (n > 0 && (!is_allocated(state::mmp) || extent(state::mmp, 0) < n || extent(state::mmp, 1) < n)) {
         fail(routine, "mmp does not hold n_ind rows and columns: read the MMp file first");
     }
     // Single storage a reader filled is weighted as it is; doubles are
-    // weighted, then narrowed when single precision is asked for.
+    // weighted, then narrowed when single precision is asked for. A back
+    // end made its own weights above.
     const weights::weight_storage stored = weights::weight_storage::current();
-    if (n > 0 && stored.single()) {
+    if (n > 0 && current_matrix_backend() == nullptr && stored.single()) {
         make_weights(static_cast<float *>(state::mmp.base), static_cast<std::size_t>(n));
-    } else if (n > 0) {
+    } else if (n > 0 && current_matrix_backend() == nullptr) {
         make_weights(mmp_data(), static_cast<std::size_t>(n));
         if (weights::requested_precision() == weights::precision::single_precision)
             weights::narrow_to_single(routine);

@@ -17,6 +17,7 @@
 #include "base/worker_threads.h"
 #include "abi/boundary.h"
 #include "engine/steps.h"
+#include "vardelmotrix_backend.h"
 
 #include <algorithm>
 #include <cmath>
@@ -99,6 +100,17 @@ void vdx::steps::calculate_distance_njw(const int32_t *nev_arg, const int32_t *l
 
     const std::int64_t m = subset_size();
     work_array<double> y = matching::scaled_rows(m, nev);
+    if (const matrix_backend *backend = current_matrix_backend(); backend != nullptr && backend->distances_by_rows()) {
+        // No m x m matrix: each individual's row of distances when it is
+        // needed, from the scaled rows (the same sums in the same order).
+        matching::closest_partners(m, [&](std::int64_t p, double *scratch) {
+            matching::distances_from(y.data(), m, m, nev, p, scratch);
+            return scratch;
+        });
+        if (logging) matching::log_largest_minima();
+        if (store) matching::store_scaled_rows(y.data(), m);
+        return;
+    }
     pairwise_distances(y.data(), m, nev);
     const double *dist = dist_data();
     // Column p holds dist(q, p), equal to dist(p, q) bit for bit.

@@ -5,6 +5,7 @@
 #include "text/text_output.h"
 #include "abi/boundary.h"
 #include "engine/steps.h"
+#include "vardelmotrix_backend.h"
 
 #include <cstdint>
 
@@ -18,6 +19,17 @@ void vdx::steps::write_matching_files(const int32_t *nev) {
     const std::int32_t store = 1;
     calculate_distance_njw_(nev, &level, &store);
 
+    if (const matrix_backend *backend = current_matrix_backend(); backend != nullptr && backend->distances_by_rows()) {
+        // evec now holds the scaled rows: each row of the file from them.
+        const std::int64_t m = subset_size();
+        const double *y = evec_data();
+        const std::int64_t ld = extent(state::evec, 0);
+        matching::write_distance_file([&](std::int64_t r, double *scratch) {
+            matching::distances_from(y, ld, m, *nev, r, scratch);
+            return scratch;
+        });
+        return;
+    }
     const double *dist = dist_data();
     const std::int64_t m = extent(state::dist, 0);
     // Column r holds dist(c, r), equal to dist(r, c) bit for bit and

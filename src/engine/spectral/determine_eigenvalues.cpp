@@ -3,6 +3,7 @@
 #include "base/analysis_state.h"
 #include "engine/step_order.h"
 #include "text/text_output.h"
+#include "engine/spectral/backend_spectrum.h"
 #include "engine/spectral/kept_decompositions.h"
 #include "engine/spectral/lapack.h"
 #include "engine/spectral/laplacian.h"
@@ -19,17 +20,37 @@
 #include <vector>
 #include <utility>
 
+namespace {
+
+void log_eigenvalue_heading(vdx::routine_name routine, bool detail) {
+    if (!detail) return;
+    vdx::log_blank();
+    vdx::log_text(routine, "determine eigenvalues of Normalized Laplacian ");
+}
+
+}  // namespace
+
 void vdx::steps::determine_eigenvalues(const int32_t *level) {
     using namespace vdx;
     constexpr routine_name routine = "determine_eigenvalues";
     const bool detail = *level == 2;
     if (detail) steps::require_run_log(routine);
     steps::require_matrix(routine);
+    constexpr std::string_view laplacian_line = "create NORMALIZED LAPLACIAN = (I-deg_i*W(ij)*deg_j) ";
+    if (matrix_backend *backend = current_matrix_backend()) {
+        spectral::require_positive_degrees_elsewhere(*backend, routine);
+        const std::int32_t n = spectral::open_eigenvalue_step(routine, detail);
+        const spectral::backend_request request = spectral::prepare_backend_request(
+            spectral::solver_call::all_eigenvalues, n, 0, routine, detail, laplacian_line);
+        reallocate_array(state::eval, n, 1, sizeof(double), routine, "eval");
+        log_eigenvalue_heading(routine, detail);
+        spectral::answer_backend_request(*backend, request, 0, eval_data(), nullptr);
+        return;
+    }
     const spectral::subset_columns columns = spectral::require_positive_degrees(routine);
 
     const std::int32_t n = spectral::open_eigenvalue_step(routine, detail);
 
-    constexpr std::string_view laplacian_line = "create NORMALIZED LAPLACIAN = (I-deg_i*W(ij)*deg_j) ";
     // The fast mode computes only the eigenvalues the count can examine
     // when it has not computed them already (partial_spectrum.h); the log
     // tells the same steps either way.
@@ -48,10 +69,7 @@ void vdx::steps::determine_eigenvalues(const int32_t *level) {
 
     // Zero-filled by the allocation, as the solver output starts.
     reallocate_array(state::eval, n, 1, sizeof(double), routine, "eval");
-    if (detail) {
-        log_blank();
-        log_text(routine, "determine eigenvalues of Normalized Laplacian ");
-    }
+    log_eigenvalue_heading(routine, detail);
     // An empty subset has no eigenvalues: list, id_list and eval stay empty
     // rather than handing the solver an illegal leading dimension.
     spectral::partial_pairs pairs;

@@ -247,6 +247,19 @@ const kept_decomposition *find_kept(const decomposition_key &key) {
 
 bool is_kept(const decomposition_key &key) { return look_up(key) != nullptr; }
 
+const kept_decomposition *find_kept_covering(const decomposition_key &key, bool answering) {
+    const store &s = store_for(key.call);
+    const auto covers = [&](const kept_decomposition &k) {
+        return k.key.call == key.call && same_matrix(k.key, key) && k.key.nev >= key.nev;
+    };
+    const kept_decomposition *found = s.first && covers(*s.first) ? &*s.first : nullptr;
+    for (auto k = s.recent.rbegin(); found == nullptr && k != s.recent.rend(); ++k) {
+        if (covers(*k)) found = &*k;
+    }
+    if (found != nullptr && answering) ++hits;
+    return found;
+}
+
 void keep(const decomposition_key &key, const double *values, std::int64_t n_values, const double *vectors,
           std::int64_t n_vector_values) {
     store &s = store_for(key.call);

@@ -60,7 +60,7 @@ struct decomposition_key {
 struct kept_decomposition {
     decomposition_key key;
     std::vector<double> values;   // the eigenvalues as the solver left them
-    std::vector<double> vectors;  // n-by-nev, leading dimension n (eigenpairs only)
+    std::vector<double> vectors;  // n-by-nev, leading dimension n (eigenpairs, or a back end's result)
 };
 
 // The subset's weights column by column (rows and columns the members,
@@ -103,6 +103,9 @@ decomposition_key subset_decomposition_key(solver_call call, std::int32_t n, std
 const kept_decomposition *find_kept(const decomposition_key &key);
 // Whether a result for `key` is kept, without answering a request.
 bool is_kept(const decomposition_key &key);
+// The kept result of the same call on the same matrix with at least key.nev
+// eigenvectors, or nullptr; counted as an answer when `answering`.
+const kept_decomposition *find_kept_covering(const decomposition_key &key, bool answering);
 
 // Keeps a copy of a result just computed; when the memory for the copy
 // cannot be had, nothing is kept.

@@ -3,6 +3,7 @@
 #include "base/analysis_state.h"
 #include "engine/step_order.h"
 #include "text/text_output.h"
+#include "engine/spectral/backend_spectrum.h"
 #include "engine/spectral/kept_decompositions.h"
 #include "engine/spectral/lapack.h"
 #include "engine/spectral/laplacian.h"
@@ -17,6 +18,17 @@
 #include <optional>
 #include <string_view>
 
+namespace {
+
+void log_eigenvector_heading(vdx::routine_name routine, bool detail, std::int32_t count) {
+    using namespace vdx;
+    if (!detail) return;
+    log_blank();
+    log_line(routine, {A, I(3), A}, "determine the ", count - 1, " significant eigenvectors of Normalized Laplacian");
+}
+
+}  // namespace
+
 void vdx::steps::significant_eigenvectors(const int32_t *nev, const int32_t *level) {
     using namespace vdx;
     constexpr routine_name routine = "significant_eigenvectors";
@@ -24,13 +36,24 @@ void vdx::steps::significant_eigenvectors(const int32_t *nev, const int32_t *lev
     const std::int32_t count = *nev;
     if (detail) steps::require_run_log(routine);
     steps::require_matrix(routine);
+    constexpr std::string_view laplacian_line = "create NORMALIZED LAPLACIAN=(I-deg_i*W(ij)*deg_j) ";
+    if (matrix_backend *backend = current_matrix_backend()) {
+        spectral::require_positive_degrees_elsewhere(*backend, routine);
+        const std::int32_t n = spectral::open_eigenvector_step(routine, detail);
+        reallocate_array(state::evec, n, count, sizeof(double), routine, "evec");
+        reallocate_array(state::eval, count, 1, sizeof(double), routine, "eval");
+        const spectral::backend_request request = spectral::prepare_backend_request(
+            spectral::solver_call::smallest_eigenpairs, n, count, routine, detail, laplacian_line);
+        log_eigenvector_heading(routine, detail, count);
+        spectral::answer_backend_request(*backend, request, count, eval_data(), evec_data());
+        return;
+    }
     const spectral::subset_columns columns = spectral::require_positive_degrees(routine);
 
     const std::int32_t n = spectral::open_eigenvector_step(routine, detail);
 
     reallocate_array(state::evec, n, count, sizeof(double), routine, "evec");
     reallocate_array(state::eval, count, 1, sizeof(double), routine, "eval");
-    constexpr std::string_view laplacian_line = "create NORMALIZED LAPLACIAN=(I-deg_i*W(ij)*deg_j) ";
     // The fast mode takes the pairs its eigenvalue step of this subset
     // computed, else computes only these (partial_spectrum.h).
     const spectral::decomposition_key key =
@@ -47,11 +70,7 @@ void vdx::steps::significant_eigenvectors(const int32_t *nev, const int32_t *lev
                                             laplacian_line, &columns);
     if (partial) spectral::log_subset_laplacian(routine, detail, laplacian_line);
     const spectral::kept_decomposition *kept = request.kept;
-    if (detail) {
-        log_blank();
-        log_line(routine, {A, I(3), A}, "determine the ", count - 1,
-                 " significant eigenvectors of Normalized Laplacian");
-    }
+    log_eigenvector_heading(routine, detail, count);
 
     if (kept != nullptr) {
         std::copy(kept->values.begin(), kept->values.end(), eval_data());
