@@ -1,31 +1,17 @@
-// Free-form items, as the library's reader splits them, and numbers judged
-// by the run's own lexing.
+// Free-form items, split by the library's own lexer, and numbers judged by
+// the run's own lexing.
 #pragma once
 
 #include "formats/decimal_parsing.h"
+#include "formats/free_form_items.h"
 #include "formats/free_form_lexis.h"
 
 #include <cctype>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <system_error>
 
 namespace vdx::cli::check_detail {
-
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-// The characters that end an unquoted value, as a table: the scanner's
-// innermost loop.
-struct separator_table {
-    bool ends[256] = {};
-    constexpr separator_table() {
-        for (const char c : {' ', '\t', '\r', ',', ';', '/', '\n'}) ends[static_cast<unsigned char>(c)] = true;
-    }
-};
-inline constexpr separator_table separators;
-inline bool ends_unquoted(char c) { return separators.ends[static_cast<unsigned char>(c)]; }
 
 struct item {
     std::string_view text;
@@ -37,139 +23,81 @@ struct item {
     const char *data_end = nullptr;  // the end of the bytes the text lies in
 };
 
-class item_scanner {
+// The items of a file as the library's own lexer splits them, read on past
+// the faults that end a run: check names those by the values they leave (a
+// repeat count of zero stays part of a value that is no number, a quoted
+// text that is never closed runs to the end of the file).
+class item_scanner final : lexis::lexing_faults {
 public:
-    explicit item_scanner(std::string_view s) : s_(s) {}
+    explicit item_scanner(std::string_view s) : s_(s), lex_(s.data(), s.data() + s.size(), *this) {}
+    item_scanner(const item_scanner &) = delete;
+    item_scanner &operator=(const item_scanner &) = delete;
 
-    std::int64_t line() const { return line_; }
+    std::int64_t line() const { return lex_.line; }
     // The text of the current line from the current position on.
     std::string_view rest_of_current_line() const {
-        const std::size_t end = s_.find('\n', pos_);
-        return s_.substr(pos_, end == std::string_view::npos ? std::string_view::npos : end - pos_);
+        const std::size_t pos = position();
+        const std::size_t end = s_.find('\n', pos);
+        return s_.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     }
-    bool at_end() const { return pos_ >= s_.size(); }
+    bool at_end() const { return position() >= s_.size(); }
     bool slash_seen() const { return slash_; }
 
     // Skips empty lines; false at the end of the file.
     bool start_statement() {
         slash_ = false;
-        for (;;) {
-            while (pos_ < s_.size() && is_blank(s_[pos_])) ++pos_;
-            if (pos_ >= s_.size()) return false;
-            if (s_[pos_] != '\n') return true;
-            ++pos_;
-            ++line_;
-        }
+        lex_.start_statement();
+        return lex_.skip_to_value();
     }
 
     // The next item of the statement, across line ends; false at the end of
     // the file or at a slash (the statement is then over).
     bool next(item &it) {
-        for (;;) {
-            while (pos_ < s_.size() && is_blank(s_[pos_])) ++pos_;
-            if (pos_ >= s_.size()) return false;
-            if (separates_previous_value()) continue;
-            if (s_[pos_] != '\n') break;
-            ++pos_;
-            ++line_;
-            after_value_ = false;
+        const lexis::free_form_item got = lex_.next();
+        if (got.what == lexis::free_form_item::kind::end_of_data) return false;
+        if (got.what == lexis::free_form_item::kind::slash) {
+            slash_ = true;
+            skip_line();
+            return false;
         }
-        return read_item(it);
+        it = as_item(got);
+        return true;
     }
 
     // The items that are left on the current line; moves to the next line.
     std::int64_t rest_of_line() {
         std::int64_t n = 0;
-        item it;
-        for (;;) {
-            while (pos_ < s_.size() && is_blank(s_[pos_])) ++pos_;
-            if (pos_ >= s_.size() || s_[pos_] == '\n' || s_[pos_] == '/') break;
-            if (separates_previous_value()) continue;
-            if (!read_item(it)) break;
-            n += it.repeat;
-        }
+        lexis::free_form_item got;
+        while (lex_.next_on_line(got)) n += got.repeat;
         skip_line();
         return n;
     }
 
     void skip_line() {
-        while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;
-        if (pos_ < s_.size()) {
-            ++pos_;
-            ++line_;
-        }
-        after_value_ = false;
+        lex_.discard_line();
+        lex_.start_statement();
     }
 
 private:
-    // A comma or semicolon right after a value (blanks between) belongs to
-    // it; a second one is a null value.
-    bool separates_previous_value() {
-        if (!after_value_ || (s_[pos_] != ',' && s_[pos_] != ';')) return false;
-        ++pos_;
-        after_value_ = false;
-        return true;
-    }
+    void found(lexis::lexing_fault, long) override {}
 
-    bool read_item(item &it) {
-        it = item{};
-        it.line = line_;
+    std::size_t position() const { return static_cast<std::size_t>(lex_.p - s_.data()); }
+
+    item as_item(const lexis::free_form_item &got) const {
+        item it;
+        it.text = got.text();
+        it.repeat = got.repeat;
+        it.line = got.line;
+        it.null = got.what == lexis::free_form_item::kind::null;
+        it.quoted = got.quoted;
+        it.unclosed = got.unclosed;
         it.data_end = s_.data() + s_.size();
-        const char c = s_[pos_];
-        if (c == '/') {
-            slash_ = true;
-            skip_line();
-            return false;
-        }
-        if (c == ',' || c == ';') {
-            ++pos_;
-            it.null = true;
-            return true;
-        }
-        if (c == '\'' || c == '"') {
-            const std::size_t start = ++pos_;
-            while (pos_ < s_.size()) {
-                if (s_[pos_] == c) {
-                    if (pos_ + 1 < s_.size() && s_[pos_ + 1] == c) {
-                        pos_ += 2;
-                        continue;
-                    }
-                    break;
-                }
-                if (s_[pos_] == '\n') ++line_;
-                ++pos_;
-            }
-            it.text = s_.substr(start, pos_ - start);
-            it.quoted = true;
-            it.unclosed = pos_ >= s_.size();
-            if (!it.unclosed) ++pos_;
-        } else {
-            const std::size_t start = pos_;
-            bool star_seen = false;
-            while (pos_ < s_.size() && !ends_unquoted(s_[pos_])) star_seen |= s_[pos_++] == '*';
-            it.text = s_.substr(start, pos_ - start);
-            // r*value; a count of 0 or beyond the 4-byte integers ends the
-            // run, so it stays part of a value that is no number.
-            const std::size_t star = star_seen ? it.text.find('*') : std::string_view::npos;
-            if (star != std::string_view::npos && star > 0) {
-                std::int64_t r = 0;
-                const auto res = std::from_chars(it.text.data(), it.text.data() + star, r);
-                if (res.ec == std::errc() && res.ptr == it.text.data() + star && r > 0 && r <= 2147483647) {
-                    it.repeat = r;
-                    it.text = it.text.substr(star + 1);
-                    it.null = it.text.empty();
-                }
-            }
-        }
-        after_value_ = true;
-        return true;
+        return it;
     }
 
     std::string_view s_;
-    std::size_t pos_ = 0;
-    std::int64_t line_ = 1;
+    lexis::item_lexer lex_;
     bool slash_ = false;
-    bool after_value_ = false;
 };
 
 // Numbers are judged by the run's own lexing: an integer within the 4-byte
