@@ -1,6 +1,7 @@
 #include "commands/exclude_command.h"
 
 #include "common/exit_status.h"
+#include "common/library_fields.h"
 #include "inputs/input_check.h"
 #include "genotypes/mmp_files.h"
 #include "inputs/parameter_peek.h"
@@ -155,11 +156,11 @@ int run_exclude(const exclude_options &o) {
         print_findings(report, "exclude", false);
         return exit_status::failed;
     }
-    if (!o.ext.empty() && (o.ext.size() > 5 || o.ext.find_first_of(" \t,/;'\"") != std::string::npos)) {
+    if (!o.ext.empty() && (o.ext.size() > ext_chars || o.ext.find_first_of(" \t,/;'\"") != std::string::npos)) {
         std::fprintf(stderr, "vardelmotrix exclude: --ext must have 1 to 5 characters, none of them a separator\n");
         return exit_status::failed;
     }
-    if (o.out.size() > 50) {
+    if (o.out.size() > file_name_chars) {
         std::fprintf(stderr, "vardelmotrix exclude: the new exclusion file %s has more than the 50 characters a "
                              "parameter file holds\n", o.out.c_str());
         return exit_status::failed;

@@ -1,5 +1,6 @@
 #include "commands/simulate_command.h"
 
+#include "common/library_fields.h"
 #include <CLI/CLI.hpp>
 
 #include <unistd.h>
@@ -20,9 +21,9 @@ namespace vdx::cli {
 namespace {
 
 // Lengths of the parameter file's text variables: longer values are cut.
-constexpr std::size_t path_length = 50;
-constexpr std::size_t data_dir_length = 150;
-constexpr std::size_t ext_length = 5;
+constexpr std::size_t path_length = file_name_chars;
+constexpr std::size_t data_dir_length = data_dir_chars;
+constexpr std::size_t ext_length = ext_chars;
 
 // A text file whose every line ends with CR LF, written in large blocks.
 class crlf_file {

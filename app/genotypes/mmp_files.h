@@ -6,6 +6,8 @@
 // command turns it into one line on standard error and a non-zero status.
 #pragma once
 
+#include "common/library_fields.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,7 +24,7 @@ struct mmp_error : std::runtime_error {
 };
 
 // The library keeps identifiers of this many characters.
-inline constexpr std::size_t max_identifier_length = 35;
+inline constexpr std::size_t max_identifier_length = identifier_chars;
 
 struct mmp_individual {
     std::string id;  // as written to the MMp file (before quoting)
