@@ -3,6 +3,7 @@
 #include "common/exit_status.h"
 #include "common/library_fields.h"
 #include "inputs/input_check.h"
+#include "formats/mmp_text.h"
 #include "genotypes/mmp_files.h"
 #include "inputs/parameter_peek.h"
 #include "inputs/plink_lists.h"
@@ -245,7 +246,7 @@ int run_exclude(const exclude_options &o) {
     const merged_exclusions m =
         merge_exclusions(with_outliers.identifiers, from_lists, p->id_chars);
     std::string bytes;
-    for (const std::string &id : m.identifiers) bytes += written_identifier(id) + "\r\n";
+    for (const std::string &id : m.identifiers) bytes += formats::written_identifier(id) + "\r\n";
     if (!write_whole(o.out, bytes)) {
         std::fprintf(stderr, "vardelmotrix exclude: cannot write %s\n", o.out.c_str());
         return exit_status::failed;
