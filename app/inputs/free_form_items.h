@@ -13,23 +13,25 @@
 
 namespace vdx::cli::check_detail {
 
+// The item a variable of a statement takes.
 struct item {
     std::string_view text;
-    std::int64_t repeat = 1;
     std::int64_t line = 0;
-    bool null = false;    // nothing between separators
+    bool null = false;    // nothing between separators: the variable keeps its value
     bool quoted = false;  // a quoted text (quote marks removed, doubled ones kept doubled)
     bool unclosed = false;  // a quoted text that runs to the end of the file
     const char *data_end = nullptr;  // the end of the bytes the text lies in
 };
 
-// The items of a file as the library's own lexer splits them, read on past
-// the faults that end a run: check names those by the values they leave (a
-// repeat count of zero stays part of a value that is no number, a quoted
-// text that is never closed runs to the end of the file).
+// The items of a file as the library's own read statements take them (its
+// lexer, and its walk of a statement: a repeat count gives its value once
+// per variable, a slash ends the statement), read on past the faults that
+// end a run: check names those by the values they leave (a repeat count of
+// zero stays part of a value that is no number, a quoted text that is never
+// closed runs to the end of the file).
 class item_scanner final : lexis::lexing_faults {
 public:
-    explicit item_scanner(std::string_view s) : s_(s), lex_(s.data(), s.data() + s.size(), *this) {}
+    explicit item_scanner(std::string_view s) : s_(s), lex_(s.data(), s.data() + s.size(), *this), items_(lex_) {}
     item_scanner(const item_scanner &) = delete;
     item_scanner &operator=(const item_scanner &) = delete;
 
@@ -41,30 +43,31 @@ public:
         return s_.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     }
     bool at_end() const { return position() >= s_.size(); }
-    bool slash_seen() const { return slash_; }
+    bool slash_seen() const { return items_.slash_seen(); }
 
     // Skips empty lines; false at the end of the file.
     bool start_statement() {
-        slash_ = false;
-        lex_.start_statement();
+        items_.start();
         return lex_.skip_to_value();
     }
 
-    // The next item of the statement, across line ends; false at the end of
-    // the file or at a slash (the statement is then over).
+    // The item of the statement's next variable, across line ends; false at
+    // the end of the file or at a slash (the statement and its line are then
+    // over).
     bool next(item &it) {
-        const lexis::free_form_item got = lex_.next();
-        if (got.what == lexis::free_form_item::kind::end_of_data) return false;
-        if (got.what == lexis::free_form_item::kind::slash) {
-            slash_ = true;
-            skip_line();
-            return false;
+        using got = lexis::statement_items::got;
+        switch (items_.next()) {
+        case got::end_of_data: return false;
+        case got::ended: skip_line(); return false;
+        case got::null: it = as_item(items_.value(), true); return true;
+        case got::value: it = as_item(items_.value(), false); return true;
         }
-        it = as_item(got);
-        return true;
+        return false;
     }
 
-    // The items that are left on the current line; moves to the next line.
+    // The values that are left on the current line (those a repeat count
+    // would still give left out); moves to the next line, as the end of a
+    // statement does.
     std::int64_t rest_of_line() {
         std::int64_t n = 0;
         lexis::free_form_item got;
@@ -73,31 +76,29 @@ public:
         return n;
     }
 
-    void skip_line() {
-        lex_.discard_line();
-        lex_.start_statement();
-    }
+    void skip_line() { items_.end(); }
 
 private:
     void found(lexis::lexing_fault, long) override {}
 
     std::size_t position() const { return static_cast<std::size_t>(lex_.p - s_.data()); }
 
-    item as_item(const lexis::free_form_item &got) const {
+    item as_item(const lexis::free_form_item &got, bool null) const {
         item it;
-        it.text = got.text();
-        it.repeat = got.repeat;
-        it.line = got.line;
-        it.null = got.what == lexis::free_form_item::kind::null;
-        it.quoted = got.quoted;
-        it.unclosed = got.unclosed;
+        it.line = null ? lex_.line : got.line;
+        it.null = null;
+        if (!null) {
+            it.text = got.text();
+            it.quoted = got.quoted;
+            it.unclosed = got.unclosed;
+        }
         it.data_end = s_.data() + s_.size();
         return it;
     }
 
     std::string_view s_;
     lexis::item_lexer lex_;
-    bool slash_ = false;
+    lexis::statement_items items_;
 };
 
 // Numbers are judged by the run's own lexing: an integer within the 4-byte

@@ -151,51 +151,49 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
         mmp_record rec;
         rec.line = first_line;
         const auto where = [&] { return "line " + std::to_string(first_line) + " (" + rec.id + ")"; };
-        while (got < values_per_record && in.next(it)) {
-            for (std::int64_t r = 0; r < it.repeat && got < values_per_record; ++r, ++got) {
-                if (got == 0) {
-                    rec.id = std::string(it.text);
-                    const std::string k = kept(rec.id, id_chars);
-                    rec.excluded = excluding.count(k) != 0 && claimed.insert(k).second;
-                    out[static_cast<std::size_t>(i)] = rec.excluded ? 1 : 0;
-                    continue;
-                }
-                if (it.null) continue;
-                if (got <= 3) {
-                    const auto v = as_integer(it);
-                    if (!v) not_number.add(where() + " code \"" + std::string(it.text) + "\"");
-                    else codes[got - 1] = *v;
-                    continue;
-                }
-                const std::int64_t j = got - 4;
-                const auto v = as_real(it);
-                if (!v) {
-                    not_number.add(where() + " value " + std::to_string(j + 1) + " \"" + std::string(it.text) + "\"");
-                    continue;
-                }
-                const double a = *v;
-                if (!std::isfinite(a)) non_finite.add(where() + " value " + std::to_string(j + 1) + " " + std::string(it.text));
-                if (j == i) {
-                    if (!(std::fabs(a - 1.0) <= 0.5)) far_diagonal.add(where() + " " + std::string(it.text));
-                    if (a > 1e-16) self[static_cast<std::size_t>(i)] = 1;
-                } else if (j < i) {
-                    if (a > 1e-16 && !rec.excluded && out[static_cast<std::size_t>(j)] == 0)
-                        linked[static_cast<std::size_t>(i)] = linked[static_cast<std::size_t>(j)] = 1;
-                    if (upper.kept()) {
-                        const float mirror = upper.mirror(j, i);
-                        const double d = std::fabs(static_cast<double>(static_cast<float>(a)) - mirror);
-                        if (d > 1e-6 * std::max(1.0, std::fabs(a))) {
-                            ++asymmetric_pairs;
-                            if (d > largest_difference) {
-                                largest_difference = d;
-                                diff_i = i;
-                                diff_j = j;
-                            }
+        for (; got < values_per_record && in.next(it); ++got) {
+            if (got == 0) {
+                rec.id = std::string(it.text);
+                const std::string k = kept(rec.id, id_chars);
+                rec.excluded = excluding.count(k) != 0 && claimed.insert(k).second;
+                out[static_cast<std::size_t>(i)] = rec.excluded ? 1 : 0;
+                continue;
+            }
+            if (it.null) continue;
+            if (got <= 3) {
+                const auto v = as_integer(it);
+                if (!v) not_number.add(where() + " code \"" + std::string(it.text) + "\"");
+                else codes[got - 1] = *v;
+                continue;
+            }
+            const std::int64_t j = got - 4;
+            const auto v = as_real(it);
+            if (!v) {
+                not_number.add(where() + " value " + std::to_string(j + 1) + " \"" + std::string(it.text) + "\"");
+                continue;
+            }
+            const double a = *v;
+            if (!std::isfinite(a)) non_finite.add(where() + " value " + std::to_string(j + 1) + " " + std::string(it.text));
+            if (j == i) {
+                if (!(std::fabs(a - 1.0) <= 0.5)) far_diagonal.add(where() + " " + std::string(it.text));
+                if (a > 1e-16) self[static_cast<std::size_t>(i)] = 1;
+            } else if (j < i) {
+                if (a > 1e-16 && !rec.excluded && out[static_cast<std::size_t>(j)] == 0)
+                    linked[static_cast<std::size_t>(i)] = linked[static_cast<std::size_t>(j)] = 1;
+                if (upper.kept()) {
+                    const float mirror = upper.mirror(j, i);
+                    const double d = std::fabs(static_cast<double>(static_cast<float>(a)) - mirror);
+                    if (d > 1e-6 * std::max(1.0, std::fabs(a))) {
+                        ++asymmetric_pairs;
+                        if (d > largest_difference) {
+                            largest_difference = d;
+                            diff_i = i;
+                            diff_j = j;
                         }
                     }
-                } else if (upper.kept()) {
-                    upper.put(i, j, static_cast<float>(a));
                 }
+            } else if (upper.kept()) {
+                upper.put(i, j, static_cast<float>(a));
             }
         }
         const bool spanned = in.line() != first_line;

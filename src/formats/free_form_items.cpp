@@ -133,6 +133,30 @@ void item_lexer::scan_unquoted(free_form_item &it) {
     it.quoted = false;
 }
 
+statement_items::got statement_items::next() {
+    using kind = free_form_item::kind;
+    if (terminated_) return got::ended;
+    if (repeat_left_ > 0) {
+        --repeat_left_;
+        return repeat_null_ ? got::null : got::value;
+    }
+    const free_form_item it = lex_.next();
+    if (it.what == kind::end_of_data) {
+        value_ = it;
+        return got::end_of_data;
+    }
+    if (first_line_ == 0) first_line_ = it.line;
+    if (it.what == kind::slash) {
+        terminated_ = true;
+        return got::ended;
+    }
+    repeat_left_ = it.repeat - 1;
+    repeat_null_ = it.what == kind::null;
+    if (repeat_null_) return got::null;
+    value_ = it;
+    return got::value;
+}
+
 void store_text(const free_form_item &it, char *dest, std::size_t length) {
     std::size_t k = 0;
     if (!it.quoted) {

@@ -86,4 +86,53 @@ private:
     void scan_unquoted(free_form_item &it);
 };
 
+// The items of one read statement as its variables take them, one variable
+// at a time: a repeat count gives its value (or null) r times, a slash ends
+// the statement (every later variable keeps its value), and so does the end
+// of the data. The library's read statements and check's record scan walk
+// a statement by this.
+class statement_items {
+public:
+    enum class got : std::uint8_t { value, null, ended, end_of_data };
+
+    explicit statement_items(item_lexer &lex) : lex_(lex) {}
+
+    // A new statement, from the lexer's position.
+    void start() {
+        lex_.start_statement();
+        terminated_ = false;
+        first_line_ = 0;
+        repeat_left_ = 0;
+    }
+    // The item of the next variable; value() then holds a value's text.
+    got next();
+    const free_form_item &value() const { return value_; }
+    // The line of the statement's first item (value, null or slash), 0
+    // before it: the record a statement that meets the end of the data is
+    // named by.
+    long first_line() const { return first_line_; }
+    bool slash_seen() const { return terminated_; }
+    // Whether the next variable's item is read afresh from the lexer (no
+    // repeat count gives it, no slash ended the statement), so that a
+    // reader may take a plain value itself; it calls took_value() after it.
+    bool fresh() const { return repeat_left_ == 0 && !terminated_; }
+    void took_value(long line) {
+        if (first_line_ == 0) first_line_ = line;
+    }
+    // The statement is over: what a repeat count would still give is
+    // dropped, and the rest of the line with it.
+    void end() {
+        repeat_left_ = 0;
+        if (lex_.p != nullptr) lex_.discard_line();
+    }
+
+private:
+    item_lexer &lex_;
+    bool terminated_ = false;
+    long first_line_ = 0;
+    long repeat_left_ = 0;
+    bool repeat_null_ = false;
+    free_form_item value_;  // the value handed to the variable, or given again by a repeat count
+};
+
 }  // namespace vdx::lexis

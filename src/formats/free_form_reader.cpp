@@ -28,16 +28,14 @@ struct free_form_reader::impl final : lexis::lexing_faults {
     file_buffer file;
     lexis::item_lexer lex;
 
+    lexis::statement_items items{lex};
+
     // Statement state.
     bool in_statement = false;
-    bool terminated = false;  // a slash ended the statement
     int item = 0;             // items named so far
-    long first_value_line = 0; // line of the statement's first value or null, 0 before it
-    long repeat_left = 0;     // values still to give from a repeat count
-    bool repeat_null = false;
 
-    enum class got : std::uint8_t { value, null, ended, end_of_file };
-    lexis::free_form_item tok;  // the value handed to the current item (or given again by a repeat count)
+    using got = lexis::statement_items::got;
+    const lexis::free_form_item &tok() const { return items.value(); }
 
     [[noreturn]] void fail_at(long at_line, std::string_view problem) const { fail(routine, name, problem, at_line); }
 
@@ -52,29 +50,13 @@ struct free_form_reader::impl final : lexis::lexing_faults {
 
     // The next value for item `item` (already counted).
     got next(bool end_of_file_allowed) {
-        using kind = lexis::free_form_item::kind;
-        if (terminated) return got::ended;
-        if (repeat_left > 0) {
-            --repeat_left;
-            return repeat_null ? got::null : got::value;
-        }
-        const lexis::free_form_item it = lex.next();
-        if (it.what == kind::end_of_data) {
-            if (end_of_file_allowed) return got::end_of_file;
+        const got g = items.next();
+        if (g == got::end_of_data && !end_of_file_allowed) {
             // Named by the line of the statement's first value: the record
             // that the file ended in.
-            fail(routine, name, "End of file", first_value_line > 0 ? first_value_line : it.line);
+            fail(routine, name, "End of file", items.first_line() > 0 ? items.first_line() : tok().line);
         }
-        if (first_value_line == 0) first_value_line = it.line;
-        if (it.what == kind::slash) {
-            terminated = true;
-            return got::ended;
-        }
-        repeat_left = it.repeat - 1;
-        repeat_null = it.what == kind::null;
-        if (repeat_null) return got::null;
-        tok = it;
-        return got::value;
+        return g;
     }
 
     void begin_item() {
@@ -83,17 +65,19 @@ struct free_form_reader::impl final : lexis::lexing_faults {
     }
 
     void store_integer(std::int32_t &v) {
-        if (tok.quoted) fail_at(tok.line, message("Bad integer for item ", item, " in list input"));
-        switch (lexis::parse_integer(tok.begin, tok.end, v)) {
+        const lexis::free_form_item &t = tok();
+        if (t.quoted) fail_at(t.line, message("Bad integer for item ", item, " in list input"));
+        switch (lexis::parse_integer(t.begin, t.end, v)) {
         case lexis::integer_token::ok: return;
-        case lexis::integer_token::bad: fail_at(tok.line, message("Bad integer for item ", item, " in list input"));
-        case lexis::integer_token::overflow: fail_at(tok.line, message("Integer overflow while reading item ", item));
+        case lexis::integer_token::bad: fail_at(t.line, message("Bad integer for item ", item, " in list input"));
+        case lexis::integer_token::overflow: fail_at(t.line, message("Integer overflow while reading item ", item));
         }
     }
 
     void store_real(double &v) {
-        if (tok.quoted || !decimal::parse_real(tok.begin, tok.end, v)) {
-            fail_at(tok.line, message("Bad real number in item ", item, " of list input"));
+        const lexis::free_form_item &t = tok();
+        if (t.quoted || !decimal::parse_real(t.begin, t.end, v)) {
+            fail_at(t.line, message("Bad real number in item ", item, " of list input"));
         }
     }
 };
@@ -111,11 +95,8 @@ free_form_reader::statement free_form_reader::next_statement() {
     if (s.in_statement) statement(*this).end();
     s.file.release_before(s.lex.p);
     s.in_statement = true;
-    s.terminated = false;
-    s.lex.start_statement();
-    s.first_value_line = 0;
+    s.items.start();
     s.item = 0;
-    s.repeat_left = 0;
     return statement(*this);
 }
 
@@ -126,7 +107,7 @@ void free_form_reader::close() {
 }
 
 std::size_t free_form_reader::size() const { return impl_->file.size(); }
-long free_form_reader::statement_line() const { return impl_->first_value_line; }
+long free_form_reader::statement_line() const { return impl_->items.first_line(); }
 bool free_form_reader::is_regular_file() const { return impl_->file.is_regular_file(); }
 bool free_form_reader::contains_any_of(std::string_view chars) const { return impl_->file.contains_any_of(chars); }
 
@@ -149,7 +130,7 @@ free_form_reader::statement &free_form_reader::statement::real(double &v) {
 free_form_reader::statement &free_form_reader::statement::text(char *dest, std::size_t length) {
     impl &s = *reader_.impl_;
     s.begin_item();
-    if (s.next(false) == impl::got::value) lexis::store_text(s.tok, dest, length);
+    if (s.next(false) == impl::got::value) lexis::store_text(s.tok(), dest, length);
     return *this;
 }
 
@@ -162,13 +143,13 @@ free_form_reader::statement &free_form_reader::statement::reals(double *dest, st
     for (std::size_t k = 0; k < count; ++k, dest += stride) {
         // The common shape: white space with at most one comma, a plain
         // decimal.
-        if (s.repeat_left == 0 && !s.terminated) {
+        if (s.items.fresh()) {
             lexis::take_separator(p, end, s.lex.line, s.lex.after_value);
             double v;
             const char *q = p < end ? decimal::fast_decimal(p, end, v) : nullptr;
             if (q != nullptr) {
                 ++s.item;
-                if (s.first_value_line == 0) s.first_value_line = s.lex.line;
+                s.items.took_value(s.lex.line);
                 *dest = v;
                 p = q;
                 s.lex.after_value = true;
@@ -187,19 +168,18 @@ void free_form_reader::statement::end() {
     impl &s = *reader_.impl_;
     if (!s.in_statement) return;
     s.in_statement = false;
-    s.repeat_left = 0;
-    if (s.lex.p != nullptr) s.lex.discard_line();
+    s.items.end();
 }
 
 bool free_form_reader::statement::text_or_end_of_file(char *dest, std::size_t length) {
     impl &s = *reader_.impl_;
     s.begin_item();
     switch (s.next(s.item == 1)) {
-    case impl::got::end_of_file:
+    case impl::got::end_of_data:
         s.in_statement = false;
         return false;
     case impl::got::value:
-        lexis::store_text(s.tok, dest, length);
+        lexis::store_text(s.tok(), dest, length);
         return true;
     default:
         return true;
