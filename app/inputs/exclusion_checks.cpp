@@ -35,6 +35,13 @@ std::vector<listed_identifier> read_exclusion_list(const std::string &file, chec
                        true);
             break;
         }
+        if (it.bad_repeat_count) {
+            report.add(severity::error, line_of(file, line),
+                       "the identifier \"" + std::string(it.text) +
+                           "\" reads as a repeat count of 0 or above 2147483647 (r*), on which the run fails; quote it",
+                       true);
+            break;
+        }
         listed_identifier e{it.null ? previous : std::string(it.text), line};
         const bool cut_by_slash = !it.quoted && in.slash_seen();
         const std::int64_t left = in.slash_seen() ? 0 : in.rest_of_line();

@@ -20,6 +20,7 @@ struct item {
     bool null = false;    // nothing between separators: the variable keeps its value
     bool quoted = false;  // a quoted text (quote marks removed, doubled ones kept doubled)
     bool unclosed = false;  // a quoted text that runs to the end of the file
+    bool bad_repeat_count = false;  // behind a repeat count the run refuses: the run fails on it
     const char *data_end = nullptr;  // the end of the bytes the text lies in
 };
 
@@ -91,6 +92,7 @@ private:
             it.text = got.text();
             it.quoted = got.quoted;
             it.unclosed = got.unclosed;
+            it.bad_repeat_count = got.bad_repeat_count;
         }
         it.data_end = s_.data() + s_.size();
         return it;

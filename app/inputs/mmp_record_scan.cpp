@@ -127,8 +127,7 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
     const std::int64_t values_per_record = n + 4;
     bool one_per_line = true;
     examples too_many, spanned_lines, extra, non_finite, far_diagonal, bad_sex, bad_dx, unknown_dx, low_group,
-        high_group, slash,
-        not_number;
+        high_group, slash, not_number, refused_repeat;
     double largest_difference = 0.0;
     std::int64_t diff_i = -1, diff_j = -1, asymmetric_pairs = 0;
     // Within the analysis: a weight with someone else, a weight of one's own.
@@ -154,6 +153,7 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
         for (; got < values_per_record && in.next(it); ++got) {
             if (got == 0) {
                 rec.id = std::string(it.text);
+                if (it.bad_repeat_count) refused_repeat.add(where());
                 const std::string k = kept(rec.id, id_chars);
                 rec.excluded = excluding.count(k) != 0 && claimed.insert(k).second;
                 out[static_cast<std::size_t>(i)] = rec.excluded ? 1 : 0;
@@ -249,6 +249,10 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
     many(slash, severity::error, "hold a slash, which ends the record early and leaves its other values 0: quote an "
                                  "identifier that holds a slash");
     many(not_number, severity::error, "hold values that are not numbers; the run would fail", true);
+    many(refused_repeat, severity::error,
+         "begin with an identifier that reads as a repeat count of 0 or above 2147483647 (r*), on which the run "
+         "fails; quote the identifier",
+         true);
     many(non_finite, severity::error,
          "hold values that are not finite (NaN or infinity), which no correlation is: the run would take a NaN as "
          "no correlation at all, silently, and an infinity breaks the decomposition; mend the matrix");

@@ -80,6 +80,7 @@ free_form_item item_lexer::value_at_p() {
                 // value, which is then no number.
                 sink->found(lexing_fault::bad_repeat_count, line);
                 scan_unquoted(it);
+                it.bad_repeat_count = true;
                 return it;
             }
             p = q + 1;

@@ -41,6 +41,8 @@ struct free_form_item {
     bool quoted = false;
     // A quoted text that runs to the end of the data.
     bool unclosed = false;
+    // A value behind a repeat count the run refuses (read on past it).
+    bool bad_repeat_count = false;
     long line = 0;    // where the item starts
     long repeat = 1;  // r of r*value or r*
 

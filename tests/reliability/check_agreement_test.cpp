@@ -117,6 +117,7 @@ const std::vector<corpus_case> &corpus_cases() {
         {"mmp/unterminated_quote.mmp", verdict::library_fails},
         {"mmp/fuzz_slow_group_number.mmp", verdict::library_fails},
         {"mmp/infinity.mmp", verdict::library_fails},
+        {"mmp/repeat_count_identifier.mmp", verdict::library_fails},
         {"mmp/n_zero.mmp", verdict::library_fails},
         {"mmp/n_negative.mmp", verdict::library_fails},
         {"mmp/decimal_comma.mmp", verdict::wrong_result},
@@ -128,6 +129,7 @@ const std::vector<corpus_case> &corpus_cases() {
         {"mmp/mixed_eol.mmp", verdict::read_right},
         {"mmp/utf8.mmp", verdict::read_right},
         {"mmp/long_ids.mmp", verdict::read_right},
+        {"mmp/comma_next_line.mmp", verdict::read_right},
         {"exclusion/unterminated_quote.txt", verdict::library_fails},
         {"exclusion/empty.txt", verdict::read_right},
         {"exclusion/nul_byte.txt", verdict::read_right},
@@ -139,6 +141,7 @@ const std::vector<corpus_case> &corpus_cases() {
         {"exclusion/utf8.txt", verdict::read_right},
         {"exclusion/long_ids.txt", verdict::read_right},
         {"exclusion/no_final_newline.txt", verdict::library_fails},
+        {"exclusion/repeat_count_identifier.txt", verdict::library_fails},
     };
     return cases;
 }

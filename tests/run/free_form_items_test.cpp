@@ -17,13 +17,16 @@ struct collected final : lexing_faults {
     void found(lexing_fault f, long line) override { faults.emplace_back(f, line); }
 };
 
-// An item as text: v"text", q"text" (quoted), u"text" (never closed), null,
+// An item as text: v"text", q"text" (quoted), u"text" (never closed),
+// r"text" (behind a repeat count the run refuses), null,
 // slash; a repeat count and the line in front: "2*v1.5@3".
 std::string shown(const free_form_item &it) {
     std::string s;
     if (it.repeat != 1) s += std::to_string(it.repeat) + "*";
     switch (it.what) {
-    case free_form_item::kind::value: s += (it.unclosed ? "u" : it.quoted ? "q" : "v") + std::string(it.text()); break;
+    case free_form_item::kind::value:
+        s += (it.unclosed ? "u" : it.bad_repeat_count ? "r" : it.quoted ? "q" : "v") + std::string(it.text());
+        break;
     case free_form_item::kind::null: s += "null"; break;
     case free_form_item::kind::slash: s += "slash"; break;
     case free_form_item::kind::end_of_data: s += "end"; break;
@@ -79,9 +82,9 @@ TEST(FreeFormItems, FaultsGoToTheSinkAndACollectingOneReadsOn) {
         std::vector<std::pair<lexing_fault, long>> faults;
     } cases[] = {
         // The count stays part of a value, which is no number.
-        {"a repeat count of zero", "1\n0*5 2", {"v1@1", "v0*5@2", "v2@2", "end@2"}, {{lexing_fault::bad_repeat_count, 2}}},
+        {"a repeat count of zero", "1\n0*5 2", {"v1@1", "r0*5@2", "v2@2", "end@2"}, {{lexing_fault::bad_repeat_count, 2}}},
         {"a repeat count beyond the 4-byte integers", "2147483648*1",
-         {"v2147483648*1@1", "end@1"}, {{lexing_fault::bad_repeat_count, 1}}},
+         {"r2147483648*1@1", "end@1"}, {{lexing_fault::bad_repeat_count, 1}}},
         {"the largest repeat count", "2147483647*1", {"2147483647*v1@1", "end@1"}, {}},
         // Named by the line where the quote opened.
         {"a quote never closed", "a\n'b\nc", {"va@1", "ub\nc@2", "end@3"}, {{lexing_fault::quote_never_closed, 2}}},
