@@ -2,7 +2,7 @@
 #include "inputs/input_check.h"
 
 #include "inputs/check_support.h"
-#include "inputs/free_form_items.h"
+#include "inputs/item_scanner.h"
 
 namespace vdx::cli {
 

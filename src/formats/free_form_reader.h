@@ -19,9 +19,11 @@
 // (the record the file ended in). A repeat count of zero is an error ("Bad
 // repeat count in item %d of list input").
 //
-// The reader is built in three parts: the file held in memory
-// (file_buffer.h), the decimal parser of reals (decimal_parsing.h) and the
-// statement lexer here, with the characters they share in free_form_lexis.h.
+// The reader is built in four parts: the file held in memory
+// (file_buffer.h), the lexer of its items and the walk of a statement
+// (free_form_items.h, which `vardelmotrix check` reads by too), the decimal
+// parser of reals (decimal_parsing.h) and the statements here, with the
+// characters they share in free_form_lexis.h.
 #pragma once
 
 #include "base/failure.h"
