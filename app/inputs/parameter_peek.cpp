@@ -1,7 +1,7 @@
 #include "inputs/parameter_peek.h"
 
 #include "common/library_fields.h"
-#include "formats/free_form_items.h"
+#include "formats/free_form_reader.h"
 
 #include <fstream>
 #include <sstream>
@@ -10,10 +10,10 @@ namespace vdx::cli {
 namespace {
 
 // A look ahead: a fault that ends the run leaves the texts unknown.
-class look_ahead final : public lexis::lexing_faults {
+class look_ahead final : public read_faults {
 public:
     bool faulty = false;
-    void found(lexis::lexing_fault, long) override { faulty = true; }
+    void found(const read_fault &) override { faulty = true; }
 };
 
 std::string fixed_length(std::string text, std::size_t length) {
@@ -24,19 +24,14 @@ std::string fixed_length(std::string text, std::size_t length) {
 }  // namespace
 
 std::optional<parameter_texts> parse_parameter_texts(std::string_view bytes) {
+    // The library's reader, in the mode that collects its faults: one read
+    // statement with one text variable each.
     look_ahead faults;
-    lexis::item_lexer in(bytes.data(), bytes.data() + bytes.size(), faults);
-    // One read statement with one text variable each, as the library reads
-    // them: a null value or a slash leaves the variable blank.
+    free_form_reader in("parameter file", bytes, faults);
     std::string ext(ext_chars, ' '), dir(data_dir_chars, ' '), mmp(file_name_chars, ' '),
         exclusion(file_name_chars, ' ');
-    for (std::string *text : {&ext, &dir, &mmp, &exclusion}) {
-        in.start_statement();
-        const lexis::free_form_item it = in.next();
-        if (it.what == lexis::free_form_item::kind::end_of_data || faults.faulty) return std::nullopt;
-        if (it.what == lexis::free_form_item::kind::value) lexis::store_text(it, text->data(), text->size());
-        in.discard_line();
-    }
+    for (std::string *text : {&ext, &dir, &mmp, &exclusion}) in.next_statement().text(text->data(), text->size()).end();
+    if (faults.faulty) return std::nullopt;
     return parameter_texts{ext, dir, mmp, exclusion};
 }
 
