@@ -1,7 +1,9 @@
 #include "commands/exclude_command.h"
 
 #include "common/exit_status.h"
+#include "common/library_fields.h"
 #include "inputs/input_check.h"
+#include "formats/mmp_text.h"
 #include "genotypes/mmp_files.h"
 #include "inputs/parameter_peek.h"
 #include "inputs/plink_lists.h"
@@ -155,11 +157,11 @@ int run_exclude(const exclude_options &o) {
         print_findings(report, "exclude", false);
         return exit_status::failed;
     }
-    if (!o.ext.empty() && (o.ext.size() > 5 || o.ext.find_first_of(" \t,/;'\"") != std::string::npos)) {
+    if (!o.ext.empty() && (o.ext.size() > ext_chars || o.ext.find_first_of(" \t,/;'\"") != std::string::npos)) {
         std::fprintf(stderr, "vardelmotrix exclude: --ext must have 1 to 5 characters, none of them a separator\n");
         return exit_status::failed;
     }
-    if (o.out.size() > 50) {
+    if (o.out.size() > file_name_chars) {
         std::fprintf(stderr, "vardelmotrix exclude: the new exclusion file %s has more than the 50 characters a "
                              "parameter file holds\n", o.out.c_str());
         return exit_status::failed;
@@ -244,7 +246,7 @@ int run_exclude(const exclude_options &o) {
     const merged_exclusions m =
         merge_exclusions(with_outliers.identifiers, from_lists, p->id_chars);
     std::string bytes;
-    for (const std::string &id : m.identifiers) bytes += written_identifier(id) + "\r\n";
+    for (const std::string &id : m.identifiers) bytes += formats::written_identifier(id) + "\r\n";
     if (!write_whole(o.out, bytes)) {
         std::fprintf(stderr, "vardelmotrix exclude: cannot write %s\n", o.out.c_str());
         return exit_status::failed;

@@ -3,6 +3,7 @@
 
 #include "run/blas_threads.h"
 #include "common/exit_status.h"
+#include "common/library_fields.h"
 #include "inputs/input_check.h"
 #include "common/installed_files.h"
 #include "commands/match_command.h"
@@ -65,7 +66,7 @@ void for_each_line(const std::string &path, F &&f) {
 
 // The identifier length as the result files use it (a negative l_id keeps
 // no character).
-std::int32_t file_l_id() { return std::clamp<std::int32_t>(__input_module_MOD_l_id, 0, 35); }
+std::int32_t file_l_id() { return std::clamp<std::int32_t>(__input_module_MOD_l_id, 0, static_cast<std::int32_t>(identifier_chars)); }
 
 bool writable_descriptor(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);

@@ -1,5 +1,8 @@
 #include "commands/simulate_command.h"
 
+#include "common/library_fields.h"
+#include "formats/mmp_text.h"
+#include "genotypes/mmp_files.h"
 #include <CLI/CLI.hpp>
 
 #include <unistd.h>
@@ -20,9 +23,9 @@ namespace vdx::cli {
 namespace {
 
 // Lengths of the parameter file's text variables: longer values are cut.
-constexpr std::size_t path_length = 50;
-constexpr std::size_t data_dir_length = 150;
-constexpr std::size_t ext_length = 5;
+constexpr std::size_t path_length = file_name_chars;
+constexpr std::size_t data_dir_length = data_dir_chars;
+constexpr std::size_t ext_length = ext_chars;
 
 // A text file whose every line ends with CR LF, written in large blocks.
 class crlf_file {
@@ -100,12 +103,6 @@ std::string matrix_size_text(std::int32_t n) {
 
 }  // namespace
 
-std::size_t format_value(char *out, double v, int precision) {
-    const auto r = precision > 0 ? std::to_chars(out, out + 32, v, std::chars_format::general, precision)
-                                 : std::to_chars(out, out + 32, v);
-    return static_cast<std::size_t>(r.ptr - out);
-}
-
 simulate_paths plan_paths(const simulate_files &f) {
     simulate_paths p;
     p.mmp = join_path(f.out_dir, f.name + ".mmp");
@@ -137,28 +134,19 @@ void write_cohort_files(const simulated_cohort &cohort, const cohort_settings &s
     const std::size_t n = cohort.people.size();
 
     {
-        crlf_file mmp(paths.mmp);
-        std::string &s = mmp.line();
-        append_int(s, static_cast<std::int64_t>(n));
-        mmp.end_line();
-        append_int(s, cohort.snps);
-        mmp.end_line();
-        char number[32];
+        std::vector<mmp_individual> written(n);
         for (std::size_t i = 0; i < n; ++i) {
             const simulated_individual &p = cohort.people[i];
-            s += p.id;
-            for (const std::int32_t code : {p.sex, p.dx, p.group}) {
-                s += ' ';
-                append_int(s, code);
-            }
-            const double *row = cohort.mmp.data() + i * n;  // column i is row i: symmetric
-            for (std::size_t j = 0; j < n; ++j) {
-                s += ' ';
-                s.append(number, format_value(number, row[j], files.precision));
-            }
-            mmp.end_line();
+            written[i].id = p.id;
+            written[i].sex = p.sex;
+            written[i].dx = p.dx;
+            written[i].group = p.group;
         }
-        mmp.close();
+        // Column i is row i: the matrix is symmetric.
+        const double *matrix = cohort.mmp.data();
+        write_mmp_file(
+            paths.mmp, written, cohort.snps, [matrix, n](std::size_t i, std::size_t j) { return matrix[i * n + j]; },
+            1, files.precision);
     }
 
     // The exclusion list: a few individuals drawn without replacement from a
@@ -212,7 +200,7 @@ void write_cohort_files(const simulated_cohort &cohort, const cohort_settings &s
         s += "id kind population group sex dx excluded";
         for (std::int32_t k = 1; k <= settings.populations; ++k) s += " q" + std::to_string(k);
         truth.end_line();
-        char number[32];
+        char number[formats::mmp_value_chars];
         for (std::size_t i = 0; i < n; ++i) {
             const simulated_individual &p = cohort.people[i];
             s += p.id;
@@ -224,7 +212,7 @@ void write_cohort_files(const simulated_cohort &cohort, const cohort_settings &s
             s += std::binary_search(excluded.begin(), excluded.end(), i) ? '1' : '0';
             for (const double q : p.ancestry) {
                 s += ' ';
-                s.append(number, format_value(number, q, 6));
+                s.append(number, formats::format_mmp_value(number, q, 6));  // as MMp values, to six digits
             }
             truth.end_line();
         }

@@ -39,9 +39,6 @@ simulate_paths plan_paths(const simulate_files &f);
 void write_cohort_files(const simulated_cohort &cohort, const cohort_settings &settings,
                         const simulate_files &files, const simulate_paths &paths);
 
-// One MMp value as the MMp file holds it.
-std::size_t format_value(char *out, double v, int precision);
-
 void add_simulate_command(CLI::App &app);
 
 }  // namespace vdx::cli

@@ -1,6 +1,7 @@
 #include "genotypes/mmp_files.h"
 
 #include "formats/grm_binary.h"
+#include "formats/mmp_text.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,25 +124,11 @@ private:
     bool committed_ = false;
 };
 
-template <class T> void append_number(std::string &line, T value) {
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value);
-    line.append(buf, r.ptr);
-}
-
 // One line of the MMp file: identifier, sex, dx, group and row i.
 void render_row(std::string &line, const mmp_individual &ind, std::size_t i, std::size_t n,
-                const std::function<double(std::size_t, std::size_t)> &row_value) {
-    line = written_identifier(ind.id);
-    for (const std::int32_t v : {ind.sex, ind.dx, ind.group}) {
-        line += ' ';
-        append_number(line, v);
-    }
-    for (std::size_t j = 0; j < n; ++j) {
-        line += ' ';
-        append_number(line, row_value(i, j));
-    }
-    line += "\r\n";
+                const std::function<double(std::size_t, std::size_t)> &row_value, int digits) {
+    line.clear();
+    formats::append_mmp_record(line, ind.id, ind.sex, ind.dx, ind.group, i, n, row_value, digits);
 }
 
 // Rows [first, first + count) of the MMp file as text, rendered by the
@@ -156,10 +143,10 @@ struct row_batch {
         failure = nullptr;
     }
     void render_share(const std::vector<mmp_individual> &individuals,
-                      const std::function<double(std::size_t, std::size_t)> &row_value) {
+                      const std::function<double(std::size_t, std::size_t)> &row_value, int digits) {
         try {
             for (std::size_t r = next.fetch_add(1); r < count; r = next.fetch_add(1))
-                render_row(lines[r], individuals[first + r], first + r, individuals.size(), row_value);
+                render_row(lines[r], individuals[first + r], first + r, individuals.size(), row_value, digits);
         } catch (...) {
             const std::lock_guard<std::mutex> hold(failure_lock);
             if (!failure) failure = std::current_exception();
@@ -169,13 +156,13 @@ struct row_batch {
     // Renders the rows on `threads` threads, this one among them.
     void render(std::size_t first_row, std::size_t count_rows, std::size_t threads,
                 const std::vector<mmp_individual> &individuals,
-                const std::function<double(std::size_t, std::size_t)> &row_value) {
+                const std::function<double(std::size_t, std::size_t)> &row_value, int digits) {
         prepare(first_row, count_rows);
         {
             std::vector<std::jthread> helpers;
             for (std::size_t t = 1; t < std::min(threads, count); ++t)
-                helpers.emplace_back([&] { render_share(individuals, row_value); });
-            render_share(individuals, row_value);
+                helpers.emplace_back([&] { render_share(individuals, row_value, digits); });
+            render_share(individuals, row_value, digits);
         }
         rethrow();
     }
@@ -342,20 +329,9 @@ void apply_group_file(const std::string &path, std::vector<mmp_individual> &indi
     });
 }
 
-std::string written_identifier(std::string_view id) {
-    if (id.find_first_of(" \t,/;'\"*") == std::string_view::npos) return std::string(id);
-    std::string quoted = "\"";
-    for (const char c : id) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    quoted += '"';
-    return quoted;
-}
-
 void write_mmp_file(const std::string &path, const std::vector<mmp_individual> &individuals,
                     std::int64_t n_snp, const std::function<double(std::size_t, std::size_t)> &row_value,
-                    std::size_t threads) {
+                    std::size_t threads, int digits) {
     constexpr auto int_max = std::numeric_limits<std::int32_t>::max();
     if (individuals.size() > static_cast<std::size_t>(int_max))
         throw mmp_error("too many individuals for the MMp file (at most " + std::to_string(int_max) + ")");
@@ -364,10 +340,7 @@ void write_mmp_file(const std::string &path, const std::vector<mmp_individual> &
                         std::to_string(int_max) + ")");
     temporary_file out(path);
     std::string line;
-    append_number(line, individuals.size());
-    line += "\r\n";
-    append_number(line, n_snp);
-    line += "\r\n";
+    formats::append_mmp_header(line, static_cast<std::int64_t>(individuals.size()), n_snp);
     out.write(line);
     // Rows are rendered a batch at a time on the threads and written in
     // order, so the file holds the bytes one thread would write; with more
@@ -377,7 +350,7 @@ void write_mmp_file(const std::string &path, const std::vector<mmp_individual> &
     const std::size_t batch = std::min(n, threads * 8);
     row_batch ready(batch);
     row_batch coming(batch);
-    ready.render(0, std::min(batch, n), threads, individuals, row_value);
+    ready.render(0, std::min(batch, n), threads, individuals, row_value, digits);
     for (std::size_t first = 0; first < n; first += batch) {
         const std::size_t count = std::min(batch, n - first);
         {
@@ -386,10 +359,10 @@ void write_mmp_file(const std::string &path, const std::vector<mmp_individual> &
             if (next_first < n) {
                 coming.prepare(next_first, std::min(batch, n - next_first));
                 for (std::size_t t = 1; t < threads; ++t)
-                    helpers.emplace_back([&] { coming.render_share(individuals, row_value); });
+                    helpers.emplace_back([&] { coming.render_share(individuals, row_value, digits); });
             }
             for (std::size_t r = 0; r < count; ++r) out.write(ready.lines[r]);
-            if (threads == 1 && next_first < n) coming.render_share(individuals, row_value);
+            if (threads == 1 && next_first < n) coming.render_share(individuals, row_value, digits);
         }
         coming.rethrow();
         std::swap(ready.lines, coming.lines);

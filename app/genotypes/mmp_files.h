@@ -6,6 +6,8 @@
 // command turns it into one line on standard error and a non-zero status.
 #pragma once
 
+#include "common/library_fields.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,7 +24,7 @@ struct mmp_error : std::runtime_error {
 };
 
 // The library keeps identifiers of this many characters.
-inline constexpr std::size_t max_identifier_length = 35;
+inline constexpr std::size_t max_identifier_length = identifier_chars;
 
 struct mmp_individual {
     std::string id;  // as written to the MMp file (before quoting)
@@ -90,21 +92,16 @@ std::size_t apply_phenotype_file(const std::string &path, std::vector<mmp_indivi
 // does not name keep theirs. Returns the lines that name nobody.
 std::size_t apply_fam_file(const std::string &path, std::vector<mmp_individual> &individuals, bool zero_one);
 
-// The identifier as the library's free-form reader reads it back whole:
-// quoted (doubling any quotation mark inside) when it holds a separator
-// (blank, tab, comma, slash, semicolon), a quote mark or an asterisk (which
-// would otherwise read as a repeat count); otherwise unchanged.
-std::string written_identifier(std::string_view id);
-
 // Writes the MMp file: n_ind, n_snp, then one CR LF line per individual:
 // identifier, sex, dx, group and its row, row_value(i, j) for j = 0..n-1,
-// each number in its shortest round-trip form. The file is written under a
+// each number in its shortest round-trip form, or to `digits` significant
+// digits (formats/mmp_text.h). The file is written under a
 // temporary name in the same directory and renamed only when complete, so
 // that a failure never leaves a partial file under `path`. The rows are
 // rendered on `threads` threads (this one among them); the bytes are the
 // same for every count.
 void write_mmp_file(const std::string &path, const std::vector<mmp_individual> &individuals,
                     std::int64_t n_snp, const std::function<double(std::size_t, std::size_t)> &row_value,
-                    std::size_t threads);
+                    std::size_t threads, int digits = 0);
 
 }  // namespace vdx::cli

@@ -3,6 +3,7 @@
 // ends), and the examples a finding about many records names.
 #pragma once
 
+#include "common/library_fields.h"
 #include "inputs/input_check.h"
 
 #include <fcntl.h>
@@ -22,9 +23,9 @@
 namespace vdx::cli::check_detail {
 
 // The library's fixed text lengths.
-constexpr std::size_t id_length = 35;
-constexpr std::size_t file_name_length = 50;
-constexpr std::size_t data_dir_length = 150;
+constexpr std::size_t id_length = identifier_chars;
+constexpr std::size_t file_name_length = file_name_chars;
+constexpr std::size_t data_dir_length = data_dir_chars;
 constexpr std::int32_t most_groups = 77;
 // How many examples a finding about many records names.
 constexpr int shown_examples = 3;

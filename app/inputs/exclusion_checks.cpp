@@ -2,7 +2,7 @@
 #include "inputs/input_check.h"
 
 #include "inputs/check_support.h"
-#include "inputs/free_form_items.h"
+#include "inputs/item_scanner.h"
 
 namespace vdx::cli {
 
@@ -32,6 +32,13 @@ std::vector<listed_identifier> read_exclusion_list(const std::string &file, chec
             report.add(severity::error, line_of(file, line),
                        "a quotation mark opens an identifier that no mark closes: the run reads the rest of the file "
                        "as one identifier and fails at its end; close the quote",
+                       true);
+            break;
+        }
+        if (it.bad_repeat_count) {
+            report.add(severity::error, line_of(file, line),
+                       "the identifier \"" + std::string(it.text) +
+                           "\" reads as a repeat count of 0 or above 2147483647 (r*), on which the run fails; quote it",
                        true);
             break;
         }

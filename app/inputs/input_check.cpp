@@ -1,7 +1,7 @@
 #include "inputs/input_check.h"
 
 #include "inputs/check_support.h"
-#include "inputs/free_form_items.h"
+#include "inputs/item_scanner.h"
 #include "inputs/mmp_record_scan.h"
 #include "inputs/plink_lists.h"
 

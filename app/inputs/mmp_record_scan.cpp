@@ -127,8 +127,7 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
     const std::int64_t values_per_record = n + 4;
     bool one_per_line = true;
     examples too_many, spanned_lines, extra, non_finite, far_diagonal, bad_sex, bad_dx, unknown_dx, low_group,
-        high_group, slash,
-        not_number;
+        high_group, slash, not_number, refused_repeat;
     double largest_difference = 0.0;
     std::int64_t diff_i = -1, diff_j = -1, asymmetric_pairs = 0;
     // Within the analysis: a weight with someone else, a weight of one's own.
@@ -151,51 +150,50 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
         mmp_record rec;
         rec.line = first_line;
         const auto where = [&] { return "line " + std::to_string(first_line) + " (" + rec.id + ")"; };
-        while (got < values_per_record && in.next(it)) {
-            for (std::int64_t r = 0; r < it.repeat && got < values_per_record; ++r, ++got) {
-                if (got == 0) {
-                    rec.id = std::string(it.text);
-                    const std::string k = kept(rec.id, id_chars);
-                    rec.excluded = excluding.count(k) != 0 && claimed.insert(k).second;
-                    out[static_cast<std::size_t>(i)] = rec.excluded ? 1 : 0;
-                    continue;
-                }
-                if (it.null) continue;
-                if (got <= 3) {
-                    const auto v = as_integer(it);
-                    if (!v) not_number.add(where() + " code \"" + std::string(it.text) + "\"");
-                    else codes[got - 1] = *v;
-                    continue;
-                }
-                const std::int64_t j = got - 4;
-                const auto v = as_real(it);
-                if (!v) {
-                    not_number.add(where() + " value " + std::to_string(j + 1) + " \"" + std::string(it.text) + "\"");
-                    continue;
-                }
-                const double a = *v;
-                if (!std::isfinite(a)) non_finite.add(where() + " value " + std::to_string(j + 1) + " " + std::string(it.text));
-                if (j == i) {
-                    if (!(std::fabs(a - 1.0) <= 0.5)) far_diagonal.add(where() + " " + std::string(it.text));
-                    if (a > 1e-16) self[static_cast<std::size_t>(i)] = 1;
-                } else if (j < i) {
-                    if (a > 1e-16 && !rec.excluded && out[static_cast<std::size_t>(j)] == 0)
-                        linked[static_cast<std::size_t>(i)] = linked[static_cast<std::size_t>(j)] = 1;
-                    if (upper.kept()) {
-                        const float mirror = upper.mirror(j, i);
-                        const double d = std::fabs(static_cast<double>(static_cast<float>(a)) - mirror);
-                        if (d > 1e-6 * std::max(1.0, std::fabs(a))) {
-                            ++asymmetric_pairs;
-                            if (d > largest_difference) {
-                                largest_difference = d;
-                                diff_i = i;
-                                diff_j = j;
-                            }
+        for (; got < values_per_record && in.next(it); ++got) {
+            if (got == 0) {
+                rec.id = std::string(it.text);
+                if (it.bad_repeat_count) refused_repeat.add(where());
+                const std::string k = kept(rec.id, id_chars);
+                rec.excluded = excluding.count(k) != 0 && claimed.insert(k).second;
+                out[static_cast<std::size_t>(i)] = rec.excluded ? 1 : 0;
+                continue;
+            }
+            if (it.null) continue;
+            if (got <= 3) {
+                const auto v = as_integer(it);
+                if (!v) not_number.add(where() + " code \"" + std::string(it.text) + "\"");
+                else codes[got - 1] = *v;
+                continue;
+            }
+            const std::int64_t j = got - 4;
+            const auto v = as_real(it);
+            if (!v) {
+                not_number.add(where() + " value " + std::to_string(j + 1) + " \"" + std::string(it.text) + "\"");
+                continue;
+            }
+            const double a = *v;
+            if (!std::isfinite(a)) non_finite.add(where() + " value " + std::to_string(j + 1) + " " + std::string(it.text));
+            if (j == i) {
+                if (!(std::fabs(a - 1.0) <= 0.5)) far_diagonal.add(where() + " " + std::string(it.text));
+                if (a > 1e-16) self[static_cast<std::size_t>(i)] = 1;
+            } else if (j < i) {
+                if (a > 1e-16 && !rec.excluded && out[static_cast<std::size_t>(j)] == 0)
+                    linked[static_cast<std::size_t>(i)] = linked[static_cast<std::size_t>(j)] = 1;
+                if (upper.kept()) {
+                    const float mirror = upper.mirror(j, i);
+                    const double d = std::fabs(static_cast<double>(static_cast<float>(a)) - mirror);
+                    if (d > 1e-6 * std::max(1.0, std::fabs(a))) {
+                        ++asymmetric_pairs;
+                        if (d > largest_difference) {
+                            largest_difference = d;
+                            diff_i = i;
+                            diff_j = j;
                         }
                     }
-                } else if (upper.kept()) {
-                    upper.put(i, j, static_cast<float>(a));
                 }
+            } else if (upper.kept()) {
+                upper.put(i, j, static_cast<float>(a));
             }
         }
         const bool spanned = in.line() != first_line;
@@ -251,6 +249,10 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
     many(slash, severity::error, "hold a slash, which ends the record early and leaves its other values 0: quote an "
                                  "identifier that holds a slash");
     many(not_number, severity::error, "hold values that are not numbers; the run would fail", true);
+    many(refused_repeat, severity::error,
+         "begin with an identifier that reads as a repeat count of 0 or above 2147483647 (r*), on which the run "
+         "fails; quote the identifier",
+         true);
     many(non_finite, severity::error,
          "hold values that are not finite (NaN or infinity), which no correlation is: the run would take a NaN as "
          "no correlation at all, silently, and an infinity breaks the decomposition; mend the matrix");

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "inputs/check_support.h"
-#include "inputs/free_form_items.h"
+#include "inputs/item_scanner.h"
 #include "inputs/input_check.h"
 
 #include <cstdint>

@@ -2,8 +2,9 @@
 #include "inputs/input_check.h"
 
 #include "inputs/check_support.h"
-#include "inputs/free_form_items.h"
 #include "inputs/parameter_peek.h"
+
+#include "formats/free_form_reader.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,27 +45,52 @@ std::string first_word(const std::string &line) {
     return line.substr(b, line.find_first_of(" \t", b) - b);
 }
 
-// The first value of each of the first `count` statements, as a run's reads
-// take them (a statement starts on a new line after any empty lines, takes
-// its first value and leaves the rest of that line).
-struct statement_value {
-    item value;
-    std::int64_t line = 0;
-    bool given = false;  // false for a null value or a slash
+// The five integer statements (l_id to the SNP number) as the library reads
+// them, by its own reader in the mode that collects its faults: the texts
+// first, then each integer with what the run would end on.
+struct integer_statement {
+    std::int32_t value = 0;  // a null value or a slash leaves the run's 0
+    std::int64_t line = 0;   // of the statement's first value
+    bool read = false;       // the file holds the statement
+    std::optional<read_fault::kind> fault;
+    std::string text;        // the value the run fails on
 };
-std::vector<statement_value> first_values(std::string_view bytes, int count) {
-    std::vector<statement_value> values;
-    item_scanner in(bytes);
-    for (int k = 0; k < count && in.start_statement(); ++k) {
-        statement_value v;
-        v.line = in.line();
-        if (in.next(v.value)) {
-            v.given = !v.value.null;
-            in.skip_line();
+
+class collected_faults final : public read_faults {
+public:
+    struct kept {
+        read_fault::kind what;
+        long line;
+        std::string text;
+    };
+    std::vector<kept> faults;
+    void found(const read_fault &f) override { faults.push_back({f.what, f.line, std::string(f.text)}); }
+};
+
+std::vector<integer_statement> integer_statements(std::string_view bytes) {
+    collected_faults sink;
+    free_form_reader in("parameter file", bytes, sink);
+    char text[data_dir_length];
+    for (int k = 0; k < 4; ++k) in.next_statement().text(text, sizeof text).end();
+    bool ended = !sink.faults.empty() && sink.faults.back().what == read_fault::kind::end_of_file;
+    std::vector<integer_statement> statements(5);
+    for (integer_statement &st : statements) {
+        const std::size_t before = sink.faults.size();
+        in.next_statement().integer(st.value).end();
+        st.line = in.statement_line();
+        for (std::size_t k = before; k < sink.faults.size(); ++k) {
+            const collected_faults::kept &f = sink.faults[k];
+            if (f.what == read_fault::kind::end_of_file) ended = true;
+            // A repeat count the run refuses leaves a value that is no integer.
+            if (f.what == read_fault::kind::bad_integer || f.what == read_fault::kind::integer_overflow) {
+                st.fault = f.what;
+                st.text = f.text;
+                st.line = f.line;
+            }
         }
-        values.push_back(v);
+        st.read = !ended;
     }
-    return values;
+    return statements;
 }
 
 }  // namespace
@@ -103,25 +129,22 @@ std::optional<run_parameters> read_run_parameters(const std::string &path, check
     // The five integers, each read as the run reads it: the first value of
     // its statement. An empty value (a comma or slash first) leaves the
     // run's 0.
-    const std::vector<statement_value> values = first_values(bytes, 9);
+    const std::vector<integer_statement> values = integer_statements(bytes);
     const auto integer_at = [&](std::size_t k, const char *what, std::int32_t &v) {
-        v = 0;
-        if (k >= values.size() || !values[k].given) return k < values.size();
-        const statement_value &sv = values[k];
-        const std::string where = line_of(path, sv.line);
-        switch (read_integer(sv.value, v)) {
-        case integer_reading::ok: return true;
-        case integer_reading::overflow:
+        const integer_statement &st = values[k - 4];
+        v = st.value;
+        if (!st.read) return false;
+        if (!st.fault) return true;
+        const std::string where = line_of(path, st.line);
+        if (*st.fault == read_fault::kind::integer_overflow) {
             report.add(severity::error, where,
-                       std::string("the ") + what + " \"" + std::string(sv.value.text) +
+                       std::string("the ") + what + " \"" + st.text +
                            "\" lies outside the integers the run reads (-2147483647 to 2147483647): it fails on it",
                        true);
             return false;
-        case integer_reading::bad: break;
         }
         report.add(severity::error, where,
-                   std::string("the ") + what + " \"" + std::string(sv.value.text) +
-                       "\" is not a whole number: the run fails on it",
+                   std::string("the ") + what + " \"" + st.text + "\" is not a whole number: the run fails on it",
                    true);
         return false;
     };
@@ -132,7 +155,7 @@ std::optional<run_parameters> read_run_parameters(const std::string &path, check
     const bool bound_read = integer_at(7, "maximum number of dimensions", max_dimensions);
     p.max_dimensions = max_dimensions;
     if (bound_read && max_dimensions != -1 && max_dimensions < 2)
-        report.add(severity::error, line_of(path, values[7].line),
+        report.add(severity::error, line_of(path, values[7 - 4].line),
                    "the maximum number of dimensions " + std::to_string(max_dimensions) +
                        " leaves no eigenvector besides the trivial one (it counts the trivial one): give 2 or more, "
                        "or -1 for no bound; the run refuses it",

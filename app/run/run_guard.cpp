@@ -1,6 +1,7 @@
 #include "run/run_guard.h"
 
 #include "common/exit_status.h"
+#include "common/library_fields.h"
 #include "inputs/input_check.h"
 
 #include <fcntl.h>
@@ -112,7 +113,7 @@ int check_after_run(const parameter_texts &p, std::int32_t l_id, bool clusters, 
                     std::int64_t controls, std::int64_t unmatched_exclusions) {
     int status = exit_status::completed;
     // Identifiers cut to l_id characters that became one.
-    const std::size_t chars = static_cast<std::size_t>(std::clamp<std::int32_t>(l_id, 0, 35));
+    const std::size_t chars = static_cast<std::size_t>(std::clamp<std::int32_t>(l_id, 0, static_cast<std::int32_t>(identifier_chars)));
     std::unordered_map<std::string, std::int64_t> seen;
     std::vector<std::string> repeated;
     std::int64_t alike = 0;

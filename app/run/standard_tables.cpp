@@ -1,5 +1,6 @@
 #include "run/standard_tables.h"
 
+#include "common/library_fields.h"
 #include "match/result_fields.h"
 #include "run/run_files.h"
 
@@ -218,7 +219,7 @@ std::vector<bool> distance_outliers(const std::vector<double> &distance, std::ve
 
 std::vector<std::string> write_standard_tables(const run_description &run) {
     const parameter_texts &p = run.texts;
-    const std::size_t l_id = static_cast<std::size_t>(std::clamp(run.l_id, 0, 35));
+    const std::size_t l_id = static_cast<std::size_t>(std::clamp(run.l_id, 0, static_cast<std::int32_t>(identifier_chars)));
     const std::string beside = run.beside.empty() ? trimmed(p.mmp_file) : run.beside;
     const auto ids = read_identifier_map(identifier_map_path(beside), run.l_id);
     const auto fid_iid = [&ids](const std::string &id) {

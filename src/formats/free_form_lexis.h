@@ -16,9 +16,9 @@ inline bool ends_value(char c) {
 }
 
 // White space between values: blanks, tabs, CRs and line ends, the line ends
-// counted. The NUL sentinel stops it at the end of the data.
-inline void skip_white(const char *&p, long &line) {
-    for (;;) {
+// counted.
+inline void skip_white(const char *&p, const char *end, long &line) {
+    while (p < end) {
         const char c = *p;
         if (c == ' ' || c == '\t' || c == '\r') {
             ++p;
@@ -36,10 +36,10 @@ inline void skip_white(const char *&p, long &line) {
 // next value is wanted, so that a statement's last value leaves the reader
 // on the line where that value ended. Clears after_value.
 inline void take_separator(const char *&p, const char *end, long &line, bool &after_value) {
-    skip_white(p, line);
+    skip_white(p, end, line);
     if (after_value && p < end && (*p == ',' || *p == ';')) {
         ++p;
-        skip_white(p, line);
+        skip_white(p, end, line);
     }
     after_value = false;
 }

@@ -19,9 +19,11 @@
 // (the record the file ended in). A repeat count of zero is an error ("Bad
 // repeat count in item %d of list input").
 //
-// The reader is built in three parts: the file held in memory
-// (file_buffer.h), the decimal parser of reals (decimal_parsing.h) and the
-// statement lexer here, with the characters they share in free_form_lexis.h.
+// The reader is built in four parts: the file held in memory
+// (file_buffer.h), the lexer of its items and the walk of a statement
+// (free_form_items.h, which `vardelmotrix check` reads by too), the decimal
+// parser of reals (decimal_parsing.h) and the statements here, with the
+// characters they share in free_form_lexis.h.
 #pragma once
 
 #include "base/failure.h"
@@ -33,10 +35,38 @@
 
 namespace vdx {
 
+// What ends a run in the reading of a statement, for a reader that collects
+// the faults instead (`vardelmotrix check` and the command's look ahead into
+// the parameter file): the variable keeps its value and reading goes on; at
+// the end of the data the statement is over.
+struct read_fault {
+    enum class kind : std::uint8_t {
+        bad_integer,
+        integer_overflow,
+        bad_real,
+        bad_repeat_count,
+        end_of_file,
+        misuse,  // a statement read out of order: `text` says how
+    };
+    kind what;
+    long line;             // as the run's message names it
+    int item;              // the variable of the statement, from 1
+    std::string_view text; // the value's text (empty at the end of the data)
+};
+
+class read_faults {
+public:
+    virtual ~read_faults() = default;
+    virtual void found(const read_fault &fault) = 0;
+};
+
 class free_form_reader {
 public:
     // Opens `name` (trailing blanks dropped) for reading; it must exist.
     free_form_reader(std::string_view name, routine_name routine);
+    // Reads `bytes` (a copy is kept) as the file `name` holds them, every
+    // fault handed to `faults` instead of ending the run.
+    free_form_reader(std::string_view name, std::string_view bytes, read_faults &faults);
     ~free_form_reader();
     free_form_reader(const free_form_reader &) = delete;
     free_form_reader &operator=(const free_form_reader &) = delete;
@@ -75,8 +105,10 @@ public:
 
     void close();
 
-private:
     struct impl;
+
+private:
+    explicit free_form_reader(std::unique_ptr<impl> state);
     std::unique_ptr<impl> impl_;
 };
 

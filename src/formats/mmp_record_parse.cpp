@@ -2,6 +2,7 @@
 // threads in batches of whole records.
 #include "formats/parallel_mmp_read.h"
 
+#include "formats/free_form_items.h"
 #include "formats/plain_form_text.h"
 
 #include "base/huge_pages.h"
@@ -140,10 +141,11 @@ bool plain_mmp_file::parse_records(individual *ind, double *mmp, std::size_t n, 
                     return;
                 }
                 individual &who = ind[r];
-                const std::string_view id = next_token(p, stop);
-                const std::size_t kept = std::min(id.size(), l_id);
-                std::memcpy(who.id, id.data(), kept);
-                std::memset(who.id + kept, ' ', l_id - kept);
+                lexis::free_form_item id;
+                const std::string_view token = next_token(p, stop);
+                id.begin = token.data();
+                id.end = token.data() + token.size();
+                lexis::store_text(id, who.id, l_id);
                 bool ok = plain_integer(next_token(p, stop), who.sex) &&
                           plain_integer(next_token(p, stop), who.dx) &&
                           plain_integer(next_token(p, stop), who.group);

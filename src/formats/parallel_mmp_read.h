@@ -7,8 +7,8 @@
 // does something else than take the next value: quotation marks, slashes,
 // asterisks (repeat counts), commas and semicolons (null values), control
 // characters other than tab and line ends, a CR that does not end a line,
-// and bytes outside ASCII. Its tokens are identifiers, integers of at most
-// ten digits within the 4-byte range, and decimals -d.dE-dd whose exponent
+// and bytes outside ASCII. Its tokens are identifiers, integers within the
+// 4-byte range (judged by the free-form reader's own lexing), and decimals -d.dE-dd whose exponent
 // and digit count keep them far from overflow and underflow, which every
 // correctly rounding conversion turns into the same double as the
 // sequential reader does.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/worker_threads.h"
+#include "formats/free_form_lexis.h"
 
 #include <algorithm>
 #include <array>
@@ -142,21 +143,10 @@ inline std::string_view next_token(const char *&p, const char *end) {
     return {start, static_cast<std::size_t>(p - start)};
 }
 
-inline bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// -ddd with at most ten digits within the 4-byte range (-2147483648 is an
-// overflow in free-form input, as every magnitude above 2147483647).
+// An integer token as the free-form reader takes it (its own lexing); one it
+// refuses is left to that reader, which reports it.
 inline bool plain_integer(std::string_view token, std::int32_t &out) {
-    const bool negative = !token.empty() && token.front() == '-';
-    const std::string_view digits = negative ? token.substr(1) : token;
-    if (!all_digits(digits) || digits.size() > 10) return false;
-    std::int64_t v = 0;
-    for (const char c : digits) v = v * 10 + (c - '0');
-    if (v > 2147483647) return false;
-    out = static_cast<std::int32_t>(negative ? -v : v);
-    return true;
+    return lexis::parse_integer(token.data(), token.data() + token.size(), out) == lexis::integer_token::ok;
 }
 
 }  // namespace vdx::input::plain_form

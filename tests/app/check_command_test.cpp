@@ -97,6 +97,11 @@ TEST(CheckCommand, EveryBadInputIsNamedWithItsFileAndWhatToDo) {
          "error: cohort.mmp: 1 record(s) hold more than n + 4 = 8 values on their line (identifier, sex, status, "
          "group and the row), so the run reads their values shifted and drops the last; use a point as the decimal "
          "mark and one blank between values: line 4 (ID02): 9 values, a decimal comma?"},
+        // As the run reads it: the comma after a value belongs to it across
+        // the line end, so the record holds its n + 4 values and no null.
+        {"a comma that starts a record's next line", params_text(),
+         replaced(good_mmp, "ID01 1 2 1 1.0 0.05 0.05", "ID01 1 2 1 1.0 0.05\n, 0.05"), "ID03\n", {}, 0,
+         "no problems found"},
         {"values after a record that spans lines", params_text(),
          "2\n5000\nID01 1 2 1\n1.0 0.05\nID02 2 1 1\n0.05 1.0 0.3\n", "-", {}, 3,
          "error: cohort.mmp: 1 record(s) end with values beyond the n + 4 = 6 that a record holds, which the run "

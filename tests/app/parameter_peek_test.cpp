@@ -38,6 +38,9 @@ TEST(ParameterPeek, ReadsTheFourTextsByTheFreeFormRules) {
         {"a repeat count", "1*ab\n2*'d/'\nm\ne\n", "ab", "d/", "m", "e"},
         {"semicolons and commas end unquoted values", "ab;x\nd,y\nm\ne\n", "ab", "d", "m", "e"},
         {"a line end inside quotes is skipped", "ab\n'long/na\nme/'\nm\ne\n", "ab", "long/name/", "m", "e"},
+        // As the library stores it: a CR that ends no line is text.
+        {"a CR alone inside quotes stays", "ab\n'd\rx/'\nm\ne\n", "ab", "d\rx/", "m", "e"},
+        {"a comma first in a statement leaves its value blank", "ab\n,\n'd/'\nm\ne\n", "ab", "", "d/", "m"},
     };
     for (const peek_case &c : cases) {
         const auto p = parse_parameter_texts(c.file);
@@ -50,7 +53,8 @@ TEST(ParameterPeek, ReadsTheFourTextsByTheFreeFormRules) {
 }
 
 TEST(ParameterPeek, AFileThatEndsEarlyGivesNothing) {
-    for (const char *file : {"", "ab\n", "ab\n'd/'\nm\n", "ab\n'unclosed/\nm\ne\n"})
+    // The library ends the run on a repeat count of zero.
+    for (const char *file : {"", "ab\n", "ab\n'd/'\nm\n", "ab\n'unclosed/\nm\ne\n", "ab\n0*'d/'\nm\ne\n"})
         EXPECT_FALSE(parse_parameter_texts(file).has_value()) << file;
     EXPECT_FALSE(vdx::cli::peek_parameter_texts("/nonexistent/params.txt").has_value());
 }

@@ -3,6 +3,7 @@
 // library reads, and paths that a parameter file cannot hold are refused.
 #include "inputs/parameter_peek.h"
 #include "commands/simulate_command.h"
+#include "formats/mmp_text.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -168,10 +169,12 @@ TEST(SimulateFiles, ValuesAreWrittenShortestOrToTheAskedDigits) {
         {0.0123456789, 6, "0.0123457"},
         {1.0, 6, "1"},
         {-0.000123456789, 6, "-0.000123457"},
+        {-0.0, 0, "-0"},
+        {-1.7976931348623157e308, 17, "-1.7976931348623157e+308"},
     };
     for (const auto &c : cases) {
-        char buf[32];
-        EXPECT_EQ(std::string(buf, format_value(buf, c.v, c.precision)), c.text) << c.v;
+        char buf[vdx::formats::mmp_value_chars];
+        EXPECT_EQ(std::string(buf, vdx::formats::format_mmp_value(buf, c.v, c.precision)), c.text) << c.v;
     }
 }
 

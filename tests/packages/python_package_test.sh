@@ -5,13 +5,13 @@
 set -euo pipefail
 src=$1 cli=$2 work=$3
 rm -rf "$work" && mkdir -p "$work"
-# Both packages read the matrix's fields with the same C header, kept in each
-# package's own directory: the two copies must not drift apart.
-cmp "$src/R/src/es13_field.h" "$src/python/vardelmotrix/es13_field.h"
 # Debian's Python: numpy, pandas, matplotlib and pytest come from its packages.
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"
-cp -r "$src/python" "$work/source"   # pip builds in the tree it is given
-"$work/venv/bin/pip" install --no-index --no-cache-dir "$work/source" > "$work/pip.txt" 2>&1 ||
+# pip builds in the tree it is given: a copy of the package beside the
+# formats it compiles its reader from, as in a checkout.
+mkdir -p "$work/source/src"
+cp -r "$src/python" "$work/source/python" && cp -r "$src/src/formats" "$work/source/src/formats"
+"$work/venv/bin/pip" install --no-index --no-cache-dir "$work/source/python" > "$work/pip.txt" 2>&1 ||
   { cat "$work/pip.txt" >&2; exit 1; }
 cd "$work"
 # The runs' solver times are measured here, small and quick, not in $HOME.

@@ -6,9 +6,12 @@ set -euo pipefail
 src=$1 cli=$2 work=$3
 rm -rf "$work" && mkdir -p "$work/lib"
 # R CMD INSTALL compiles in the tree it is given: a copy, so that tests
-# running side by side do not build in the same source tree.
-cp -r "$src/R" "$work/source" && rm -f "$work/source/src/"*.o "$work/source/src/"*.so
-R CMD INSTALL --no-test-load -l "$work/lib" "$work/source" > "$work/install.txt" 2>&1 ||
+# running side by side do not build in the same source tree, beside the
+# formats it compiles its reader from, as in a checkout.
+mkdir -p "$work/source/src"
+cp -r "$src/R" "$work/source/R" && rm -f "$work/source/R/src/"*.o "$work/source/R/src/"*.so
+cp -r "$src/src/formats" "$work/source/src/formats"
+R CMD INSTALL --no-test-load -l "$work/lib" "$work/source/R" > "$work/install.txt" 2>&1 ||
   { cat "$work/install.txt" >&2; exit 1; }
 cd "$work"
 # The runs' solver times are measured here, small and quick, not in $HOME.

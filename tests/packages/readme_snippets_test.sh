@@ -15,10 +15,11 @@ export HOME=$work/home
 cmake --install "$build" --prefix "$work/prefix" > "$work/install.txt"
 # The run directory looks like a checkout's top: the demo cohort's files, the
 # examples, the two packages' sources (the R one without objects of an
-# earlier build), and a parameter file params.txt for the demo cohort
+# earlier build) and the formats they compile their readers from, and a parameter file params.txt for the demo cohort
 # (extension run01, results in results/) as the README's snippets name it.
 cp "$src"/examples/demo/* "$work/run/"
 cp -r "$src/examples" "$src/python" "$src/R" "$work/run/"
+mkdir -p "$work/run/src" && cp -r "$src/src/formats" "$work/run/src/"
 rm -rf "$work/run/R/src/"*.o "$work/run/R/src/"*.so "$work/run/python/build" "$work/run/python/"*.egg-info
 sed '1s/^clust /run01 /' "$work/run/demo_clusters_params.txt" > "$work/run/params.txt"
 grep -q '^run01 ' "$work/run/params.txt"

@@ -117,6 +117,7 @@ const std::vector<corpus_case> &corpus_cases() {
         {"mmp/unterminated_quote.mmp", verdict::library_fails},
         {"mmp/fuzz_slow_group_number.mmp", verdict::library_fails},
         {"mmp/infinity.mmp", verdict::library_fails},
+        {"mmp/repeat_count_identifier.mmp", verdict::library_fails},
         {"mmp/n_zero.mmp", verdict::library_fails},
         {"mmp/n_negative.mmp", verdict::library_fails},
         {"mmp/decimal_comma.mmp", verdict::wrong_result},
@@ -128,6 +129,7 @@ const std::vector<corpus_case> &corpus_cases() {
         {"mmp/mixed_eol.mmp", verdict::read_right},
         {"mmp/utf8.mmp", verdict::read_right},
         {"mmp/long_ids.mmp", verdict::read_right},
+        {"mmp/comma_next_line.mmp", verdict::read_right},
         {"exclusion/unterminated_quote.txt", verdict::library_fails},
         {"exclusion/empty.txt", verdict::read_right},
         {"exclusion/nul_byte.txt", verdict::read_right},
@@ -139,6 +141,7 @@ const std::vector<corpus_case> &corpus_cases() {
         {"exclusion/utf8.txt", verdict::read_right},
         {"exclusion/long_ids.txt", verdict::read_right},
         {"exclusion/no_final_newline.txt", verdict::library_fails},
+        {"exclusion/repeat_count_identifier.txt", verdict::library_fails},
     };
     return cases;
 }
@@ -174,62 +177,137 @@ bool is_result(const std::string &name) {
 
 class CheckAgreement : public scratch_run {};
 
+// What check and run make of an input the library refuses (or reads into a
+// wrong result): check counts it as an error, and a run refuses it before
+// the library starts or ends as the library does alone, before any result
+// file. `written` and `results`: what the check and the run left behind.
+void expect_refused(const outcome &lib, const outcome &check, const outcome &run, bool library_fails,
+                    const std::vector<std::string> &written, const std::vector<std::string> &results) {
+    EXPECT_EQ(check.status, 3) << check.err;
+    EXPECT_NE(check.err.find("vardelmotrix check: error: "), std::string::npos) << check.err;
+    if (run.status == 3) {
+        EXPECT_NE(run.err.find("vardelmotrix run: not started"), std::string::npos) << run.err;
+        EXPECT_TRUE(written.empty()) << written.front();
+    } else {
+        EXPECT_TRUE(library_fails) << "a run of an input the library reads wrongly: " << run.status << "\n" << run.err;
+        EXPECT_EQ(run.status, lib.status) << run.err;
+        EXPECT_NE(run.err.find("vardelmotrix run: error: "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("vardelmotrix: error in "), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(results.empty()) << results.front();
+}
+
+struct judged {
+    outcome lib, check, run;
+    std::vector<std::string> written, results;  // what check and run left behind
+};
+
+// The library alone in `here` (what it writes removed again), then check and
+// run of the same files.
+judged judge(const fs::path &here, const char *choice) {
+    judged j;
+    const std::set<std::string> inputs = files_in(here);
+    j.lib = library_run(here, choice);
+    for (const std::string &f : files_in(here))
+        if (inputs.count(f) == 0) fs::remove(here / f);
+    j.check = command(here, {"check", "params.txt", choice});
+    j.run = command(here, {"run", "-q", "params.txt", choice});
+    for (const std::string &f : files_in(here)) {
+        if (inputs.count(f) != 0) continue;
+        j.written.push_back(f);
+        if (is_result(f)) j.results.push_back(f);
+    }
+    return j;
+}
+
+void remove_written(const fs::path &here, const judged &j) {
+    for (const std::string &f : j.written) fs::remove_all(here / f);
+}
+
 TEST_F(CheckAgreement, EveryCorpusInputIsJudgedAlikeByCheckTheLibraryAndRun) {
     for (const corpus_case &c : corpus_cases()) {
         SCOPED_TRACE(c.file);
         const fs::path here = lay_out(dir.path(), c);
         for (const char *choice : {"C", "M"}) {
             SCOPED_TRACE(std::string("choice ") + choice);
-            const std::set<std::string> inputs = files_in(here);
-
-            // The library alone.
-            const outcome lib = library_run(here, choice);
+            const judged j = judge(here, choice);
             if (c.expected == verdict::library_fails) {
-                EXPECT_TRUE(lib.status == 1 || lib.status == 2) << lib.status << "\n" << lib.err;
-                EXPECT_NE(lib.err.find("vardelmotrix: error in "), std::string::npos) << lib.err;
+                EXPECT_TRUE(j.lib.status == 1 || j.lib.status == 2) << j.lib.status << "\n" << j.lib.err;
+                EXPECT_NE(j.lib.err.find("vardelmotrix: error in "), std::string::npos) << j.lib.err;
             } else {
-                EXPECT_EQ(lib.status, 0) << lib.err;
-            }
-            for (const std::string &f : files_in(here))
-                if (inputs.count(f) == 0) fs::remove(here / f);
-
-            const outcome check = command(here, {"check", "params.txt", choice});
-            const outcome run = command(here, {"run", "-q", "params.txt", choice});
-            const std::set<std::string> after = files_in(here);
-            std::vector<std::string> written, results;
-            for (const std::string &f : after) {
-                if (inputs.count(f) != 0) continue;
-                written.push_back(f);
-                if (is_result(f)) results.push_back(f);
+                EXPECT_EQ(j.lib.status, 0) << j.lib.err;
             }
             if (c.expected == verdict::read_right) {
-                EXPECT_EQ(check.status, 0) << check.err;
-                EXPECT_EQ(run.status, 0) << run.err;
-                EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                EXPECT_EQ(j.check.status, 0) << j.check.err;
+                EXPECT_EQ(j.run.status, 0) << j.run.err;
+                EXPECT_EQ(std::count_if(j.written.begin(), j.written.end(),
                                         [](const std::string &f) { return f.rfind("manifest_", 0) == 0; }),
                           1)
                     << "no manifest";
             } else {
-                EXPECT_EQ(check.status, 3) << check.err;
-                EXPECT_NE(check.err.find("vardelmotrix check: error: "), std::string::npos) << check.err;
-                // Refused before the library starts: nothing is written. Left
-                // to the library: it ends the run as it does alone, before
-                // any result file.
-                if (run.status == 3) {
-                    EXPECT_NE(run.err.find("vardelmotrix run: not started"), std::string::npos) << run.err;
-                    EXPECT_TRUE(written.empty()) << written.front();
-                } else {
-                    EXPECT_EQ(c.expected, verdict::library_fails) << "a run of an input the library reads wrongly: "
-                                                                  << run.status << "\n" << run.err;
-                    EXPECT_EQ(run.status, lib.status) << run.err;
-                    EXPECT_NE(run.err.find("vardelmotrix run: error: "), std::string::npos) << run.err;
-                    EXPECT_NE(run.err.find("vardelmotrix: error in "), std::string::npos) << run.err;
-                }
-                EXPECT_TRUE(results.empty()) << results.front();
+                expect_refused(j.lib, j.check, j.run, c.expected == verdict::library_fails, j.written, j.results);
             }
-            for (const std::string &f : written) fs::remove_all(here / f);
+            remove_written(here, j);
         }
     }
+}
+
+// The seeds of the fuzz targets (fuzz/corpus): the MMp target's and the
+// check target's files as MMp files, the free-form target's behind the two
+// bytes that choose its statement shape, each as the kind of input its name
+// gives (.par a parameter file, .mmp an MMp file, .txt an exclusion file).
+// Every one the library refuses, check and run refuse too.
+TEST_F(CheckAgreement, EveryFuzzSeedTheLibraryRefusesIsRefusedByCheckAndRun) {
+    const fs::path seeds = fs::path(VDX_SOURCE_DIR) / "fuzz" / "corpus";
+    std::set<std::string> seen;  // the same bytes as the same kind once
+    int refused = 0;
+    for (const char *target : {"mmp", "check", "free_form"}) {
+        std::vector<fs::path> files;
+        for (const auto &e : fs::directory_iterator(seeds / target)) files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        for (const fs::path &file : files) {
+            std::string bytes = test::read_file(file.string());
+            std::string name = file.filename().string();
+            if (std::string(target) == "free_form") {
+                ASSERT_GE(bytes.size(), 2u) << name;
+                bytes.erase(0, 2);
+                name.erase(name.rfind('_'));
+            }
+            const std::string extension = fs::path(name).extension().string();
+            const std::string kind = std::string(target) != "free_form" || extension == ".mmp" ? "mmp"
+                                     : extension == ".par"                                   ? "param"
+                                                                                             : "exclusion";
+            if (!seen.insert(kind + '\0' + bytes).second) continue;
+            SCOPED_TRACE(std::string(target) + "/" + file.filename().string());
+            const fs::path here = dir.path() / ("fuzz_" + std::string(target) + "_" + file.filename().string());
+            fs::create_directory(here);
+            if (kind == "param") {
+                test::write_file((here / "params.txt").string(), bytes);
+                test::write_file((here / "cohort.mmp").string(), cohort_mmp(30, 3, 5));
+                test::write_file((here / "exclusion.txt").string(), "");
+            } else if (kind == "mmp") {
+                test::write_file((here / "input.mmp").string(), bytes);
+                test::write_file((here / "params.txt").string(), parameter_text("input.mmp", "no_exclusion.txt", 8));
+            } else {
+                fs::copy_file(corpus("exclusion/cohort.mmp"), here / "cohort.mmp");
+                test::write_file((here / "exclusion.txt").string(), bytes);
+                test::write_file((here / "params.txt").string(), parameter_text("cohort.mmp", "exclusion.txt", 35));
+            }
+            for (const char *choice : {"C", "M"}) {
+                SCOPED_TRACE(std::string("choice ") + choice);
+                const judged j = judge(here, choice);
+                ASSERT_NE(j.lib.status, -1) << "the library did not finish: " << j.lib.err;
+                if (j.lib.status != 0) {
+                    ++refused;
+                    EXPECT_TRUE(j.lib.status == 1 || j.lib.status == 2) << j.lib.status << "\n" << j.lib.err;
+                    expect_refused(j.lib, j.check, j.run, true, j.written, j.results);
+                }
+                remove_written(here, j);
+            }
+        }
+    }
+    // The seeds hold the failing inputs of the bad-input corpus.
+    EXPECT_GT(refused, 0);
 }
 
 // Every file of the corpus is one of the cases above, so that an input added

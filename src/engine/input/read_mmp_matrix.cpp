@@ -2,12 +2,10 @@
 // individual (identifier, sex, status, group and its row of the matrix).
 #include "engine/input/cohort.h"
 #include "base/run_events.h"
-#include "formats/mmp_file_check.h"
-#include "formats/parallel_mmp_read.h"
+#include "formats/mmp_reader.h"
 #include "base/analysis_state.h"
 #include "engine/step_order.h"
 #include "base/failure.h"
-#include "formats/free_form_reader.h"
 #include "text/text_output.h"
 #include "abi/boundary.h"
 #include "engine/steps.h"
@@ -63,62 +61,6 @@ void allocate_cohort(std::size_t n, bool single = false) {
         allocate_array(state::mmp, state::n_ind, state::n_ind, sizeof(double), routine, "mmp");
     }
     blank_identifiers(n);
-}
-
-// The n records after the header.
-void read_records(vdx::free_form_reader &in, std::size_t n) {
-    using namespace vdx;
-    // Value j of record i goes straight to element (i, j), n elements apart:
-    // parsing hides the scattered stores, and storing buffered blocks of rows
-    // by columns instead was no faster for 2000 or 5000 individuals. Values
-    // that a record leaves unset (null values, a slash) keep the zero of the
-    // newly allocated matrix.
-    individual *ind = individuals();
-    double *mmp = mmp_data();
-    const std::size_t l_id = id_chars();
-    for (std::size_t i = 0; i < n; ++i) {
-        individual &p = ind[i];
-        in.next_statement()
-            .text(p.id, l_id)
-            .integer(p.sex)
-            .integer(p.dx)
-            .integer(p.group)
-            .reals(mmp + i, n, static_cast<std::ptrdiff_t>(n))
-            .end();
-    }
-    in.close();
-}
-
-// A file of the plain form (none of the short forms) is read a window at a
-// time, by the worker threads when there are any, else on this thread: the
-// sequential reader holds the whole file in memory beside the matrix (8.7 GB
-// at 20,000 individuals). A record the windows cannot take is read again,
-// with everything after it, by the sequential reader, which reports a fault
-// in its own terms.
-bool read_in_windows(std::string_view file) {
-    using namespace vdx;
-    const auto plain = input::plain_mmp_file::scan(std::string(trim_trailing_blanks(file)));
-    if (!plain) return false;
-    state::n_ind = plain->n_ind();
-    take_individual_count();
-    state::n_snp = plain->n_snp();
-    take_snp_count();
-    const auto n = static_cast<std::size_t>(state::n_ind);
-    input::check_mmp_file_can_hold(file, n, true, plain->size(), [] { return false; });
-    allocate_cohort(n);
-    if (!plain->read_records(individuals(), mmp_data(), n, id_chars())) {
-        // What the threads stored is gone: a value the sequential reader
-        // leaves unset keeps the zero of the new matrix.
-        std::memset(individuals(), 0, n * sizeof(individual));
-        std::memset(mmp_data(), 0, n * n * sizeof(double));
-        blank_identifiers(n);
-        free_form_reader in(file, routine);
-        std::int32_t header_value = 0;
-        in.next_statement().integer(header_value).end();
-        in.next_statement().integer(header_value).end();
-        read_records(in, n);
-    }
-    return true;
 }
 
 // The table and the matrix from the program's matrix source: the same
@@ -195,7 +137,6 @@ void vdx::steps::read_mmp_matrix() {
     log_text(routine, "READ THE MMp MATRIX AND INDIVIDUAL INFORMATION");
     events::heading(run_heading::read_mmp_matrix);
 
-    const std::string_view file = view(state::mmp_file, sizeof state::mmp_file);
     if (matrix_backend *backend = current_matrix_backend()) {
         // The weights it held are gone: nothing decomposed from them holds.
         spectral::release_kept_decompositions();
@@ -203,17 +144,16 @@ void vdx::steps::read_mmp_matrix() {
         backend->read_matrix(counts);
     } else if (const matrix_source *source = installed_matrix_source()) {
         read_from_source(*source);
-    } else if (!read_in_windows(file)) {
-        free_form_reader in(file, routine);
-        in.next_statement().integer(state::n_ind).end();
+    } else {
+        input::mmp_reader in(view(state::mmp_file, sizeof state::mmp_file), routine);
+        in.read_individual_count(state::n_ind);
         take_individual_count();
-        in.next_statement().integer(state::n_snp).end();
+        in.read_snp_count(state::n_snp);
         take_snp_count();
         const auto n = static_cast<std::size_t>(state::n_ind);
-        input::check_mmp_file_can_hold(file, n, in.is_regular_file(), in.size(),
-                                       [&in] { return in.contains_any_of("*/,;"); });
+        in.check_can_hold(n);
         allocate_cohort(n);
-        read_records(in, n);
+        in.read_records(individuals(), mmp_data(), n, id_chars());
     }
 
     log_blank();

@@ -3,9 +3,8 @@
  * strtod (correctly rounded in the C library) for anything else, an
  * exponent of three digits without its E ("  1.00000-100") included.
  *
- * The R package (R/src) and the Python package (python/vardelmotrix) each
- * build from their own directory, so this header stands in both, the same
- * file; the Python package's test compares the two. */
+ * C, for the readers of the R package (R/src/Makevars) and the Python
+ * package (python/setup.py), which both compile it from here. */
 #ifndef VDX_ES13_FIELD_H
 #define VDX_ES13_FIELD_H
 

@@ -1,0 +1,150 @@
+// Free-form items, split by the library's own lexer, and numbers judged by
+// the run's own lexing.
+#pragma once
+
+#include "formats/decimal_parsing.h"
+#include "formats/free_form_items.h"
+#include "formats/free_form_lexis.h"
+
+#include <cctype>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vdx::cli::check_detail {
+
+// The item a variable of a statement takes.
+struct item {
+    std::string_view text;
+    std::int64_t line = 0;
+    bool null = false;    // nothing between separators: the variable keeps its value
+    bool quoted = false;  // a quoted text (quote marks removed, doubled ones kept doubled)
+    bool unclosed = false;  // a quoted text that runs to the end of the file
+    bool bad_repeat_count = false;  // behind a repeat count the run refuses: the run fails on it
+    const char *data_end = nullptr;  // the end of the bytes the text lies in
+};
+
+// The items of a file as the library's own read statements take them (its
+// lexer, and its walk of a statement: a repeat count gives its value once
+// per variable, a slash ends the statement), read on past the faults that
+// end a run: check names those by the values they leave (a repeat count of
+// zero stays part of a value that is no number, a quoted text that is never
+// closed runs to the end of the file).
+class item_scanner final : lexis::lexing_faults {
+public:
+    explicit item_scanner(std::string_view s) : s_(s), lex_(s.data(), s.data() + s.size(), *this), items_(lex_) {}
+    item_scanner(const item_scanner &) = delete;
+    item_scanner &operator=(const item_scanner &) = delete;
+
+    std::int64_t line() const { return lex_.line; }
+    // The text of the current line from the current position on.
+    std::string_view rest_of_current_line() const {
+        const std::size_t pos = position();
+        const std::size_t end = s_.find('\n', pos);
+        return s_.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    }
+    bool at_end() const { return position() >= s_.size(); }
+    bool slash_seen() const { return items_.slash_seen(); }
+
+    // Skips empty lines; false at the end of the file.
+    bool start_statement() {
+        items_.start();
+        return lex_.skip_to_value();
+    }
+
+    // The item of the statement's next variable, across line ends; false at
+    // the end of the file or at a slash (the statement and its line are then
+    // over).
+    bool next(item &it) {
+        using got = lexis::statement_items::got;
+        switch (items_.next()) {
+        case got::end_of_data: return false;
+        case got::ended: skip_line(); return false;
+        case got::null: it = as_item(items_.value(), true); return true;
+        case got::value: it = as_item(items_.value(), false); return true;
+        }
+        return false;
+    }
+
+    // The values that are left on the current line (those a repeat count
+    // would still give left out); moves to the next line, as the end of a
+    // statement does.
+    std::int64_t rest_of_line() {
+        std::int64_t n = 0;
+        lexis::free_form_item got;
+        while (lex_.next_on_line(got)) n += got.repeat;
+        skip_line();
+        return n;
+    }
+
+    void skip_line() { items_.end(); }
+
+private:
+    void found(lexis::lexing_fault, long) override {}
+
+    std::size_t position() const { return static_cast<std::size_t>(lex_.p - s_.data()); }
+
+    item as_item(const lexis::free_form_item &got, bool null) const {
+        item it;
+        it.line = null ? lex_.line : got.line;
+        it.null = null;
+        if (!null) {
+            it.text = got.text();
+            it.quoted = got.quoted;
+            it.unclosed = got.unclosed;
+            it.bad_repeat_count = got.bad_repeat_count;
+        }
+        it.data_end = s_.data() + s_.size();
+        return it;
+    }
+
+    std::string_view s_;
+    lexis::item_lexer lex_;
+    lexis::statement_items items_;
+};
+
+// Numbers are judged by the run's own lexing: an integer within the 4-byte
+// range, a real in every form the run takes (1.5D-3, 1.5-3, Inf, NaN). A
+// quoted value is no number to the run.
+enum class integer_reading { ok, bad, overflow };
+inline integer_reading read_integer(const item &it, std::int32_t &v) {
+    if (it.quoted) return integer_reading::bad;
+    switch (lexis::parse_integer(it.text.data(), it.text.data() + it.text.size(), v)) {
+    case lexis::integer_token::ok: return integer_reading::ok;
+    case lexis::integer_token::overflow: return integer_reading::overflow;
+    case lexis::integer_token::bad: break;
+    }
+    return integer_reading::bad;
+}
+inline std::optional<std::int32_t> as_integer(const item &it) {
+    std::int32_t v = 0;
+    if (read_integer(it, v) != integer_reading::ok) return std::nullopt;
+    return v;
+}
+inline std::optional<double> as_real(const item &it) {
+    double v = 0;
+    if (it.quoted || !decimal::parse_real_token(it.text.data(), it.text.data() + it.text.size(), it.data_end, v))
+        return std::nullopt;
+    return v;
+}
+
+// A comma between two digits: a decimal comma, which splits one value in two.
+inline bool has_decimal_comma(std::string_view line) {
+    for (std::size_t i = 1; i + 1 < line.size(); ++i)
+        if (line[i] == ',' && std::isdigit(static_cast<unsigned char>(line[i - 1])) &&
+            std::isdigit(static_cast<unsigned char>(line[i + 1])))
+            return true;
+    return false;
+}
+
+inline std::string_view line_text(std::string_view s, std::int64_t wanted) {
+    std::int64_t line = 1;
+    std::size_t i = 0;
+    while (line < wanted && i < s.size()) {
+        if (s[i++] == '\n') ++line;
+    }
+    const std::size_t end = s.find('\n', i);
+    return s.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+}
+
+}  // namespace vdx::cli::check_detail
