@@ -10,6 +10,7 @@
 #include "genotypes/grm_cohort.h"
 #include "run/run_speed.h"
 #include "run/standard_tables.h"
+#include "base/available_memory.h"
 
 #include <CLI/CLI.hpp>
 
@@ -22,6 +23,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -46,6 +48,7 @@ struct mmp_options {
     bool iid_only = false;
     bool zero_one = false;
     bool keep_unobserved = false;
+    bool single = false;  // --single: the product in single precision
     std::int32_t threads = 0;  // 0: by the size of the work
     genotype_filters filters;
     std::string mind_text, geno_text, maf_text;  // as given; empty: the option alone
@@ -225,6 +228,15 @@ std::vector<std::size_t> individuals_passing_mind(const mmp_options &o, const ca
     return chosen;
 }
 
+// Whether m x m doubles, with room for a block of SNPs and the writing,
+// are more than the system has available now.
+bool doubles_would_not_fit(std::size_t m) {
+    const std::optional<std::size_t> available = available_memory();
+    if (!available) return false;
+    const double needed = 8.0 * static_cast<double>(m) * static_cast<double>(m) + double(std::size_t{1} << 30);
+    return needed > static_cast<double>(*available);
+}
+
 void convert_bfile(const mmp_options &o) {
     std::vector<mmp_individual> individuals = read_fam(o.bfile + ".fam", o.zero_one);
     if (individuals.empty())
@@ -244,9 +256,16 @@ void convert_bfile(const mmp_options &o) {
                         ".fam: every one has a missing rate above it");
     progress_display progress;
     genotype_relationship mmp;
+    const bool single = o.single || doubles_would_not_fit(chosen.size());
+    if (single && !o.single)
+        std::fprintf(stderr, "vardelmotrix mmp: %zu x %zu doubles would not fit in the memory available: the "
+                             "relationship matrix is accumulated in single precision (--single)\n",
+                     chosen.size(), chosen.size());
     try {
-        mmp = compute_genotype_relationship(o.bfile + ".bed", individuals.size(), n_snp, chosen, o.filters,
-                                            default_block_snps(chosen.size()), std::ref(progress), threads);
+        mmp = single ? compute_genotype_relationship_single(o.bfile + ".bed", individuals.size(), n_snp, chosen,
+                                                            o.filters, single_block_snps, std::ref(progress), threads)
+                     : compute_genotype_relationship(o.bfile + ".bed", individuals.size(), n_snp, chosen, o.filters,
+                                                     default_block_snps(chosen.size()), std::ref(progress), threads);
     } catch (...) {
         progress.close_line();
         throw;
@@ -381,6 +400,10 @@ void add_mmp_command(CLI::App &app) {
     mmp->add_option("--fam", o->fam,
                     "sex and status from a .fam file matched by FID and IID (for --grm, or instead of the fileset's)");
     mmp->add_flag("--1", o->zero_one, "phenotypes coded 0 control, 1 case (-9 missing)");
+    mmp->add_flag("--single", o->single,
+                  "with --bfile: accumulate the relationship matrix in single precision (half the memory and time; "
+                  "about 1e-6 relative error, chosen when the doubles would not fit)")
+        ->needs(bfile);
     mmp->add_flag("--keep-unobserved", o->keep_unobserved,
                   "keep individuals with no observed genotype (their rows are 0; by default they are left out)");
     mmp->add_option("--params", o->params,

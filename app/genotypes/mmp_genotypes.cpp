@@ -190,6 +190,26 @@ void add_block_product(int n, int k, double beta, const std::vector<double> &z, 
     ssyrk_("L", "N", &n, &k, &alpha, zf.data(), &n, &b, c.data(), &n, 1, 1);
 }
 
+// The lower triangle copied onto the upper one, a tile at a time, so that
+// each row of the matrix is one run of memory (a column of the square)
+// for the writers, which go row by row.
+template <class T>
+void mirror_lower_triangle(T *a, std::size_t m, std::size_t threads) {
+    constexpr std::size_t tile = 64;
+    const std::size_t tiles = (m + tile - 1) / tile;
+    std::atomic<std::size_t> next{0};
+    on_threads(std::min(threads, std::max<std::size_t>(tiles, 1)), [&](std::size_t) {
+        for (std::size_t t = next.fetch_add(1); t < tiles; t = next.fetch_add(1)) {
+            const std::size_t j0 = t * tile, j1 = std::min(m, j0 + tile);
+            for (std::size_t i0 = j0; i0 < m; i0 += tile) {
+                const std::size_t i1 = std::min(m, i0 + tile);
+                for (std::size_t j = j0; j < j1; ++j)
+                    for (std::size_t i = std::max(i0, j + 1); i < i1; ++i) a[j + i * m] = a[i + j * m];
+            }
+        }
+    });
+}
+
 template <class T>
 genotype_relationship accumulate_relationship(const std::string &bed_path, std::size_t n_ind, std::size_t n_snp,
                                               const std::vector<std::size_t> &chosen,
@@ -264,6 +284,7 @@ genotype_relationship accumulate_relationship(const std::string &bed_path, std::
     const double s = static_cast<double>(result.snps_used);
     for (std::size_t j = 0; j < m; ++j)
         for (std::size_t i = j; i < m; ++i) lower[i + j * m] = static_cast<T>(static_cast<double>(lower[i + j * m]) / s);
+    mirror_lower_triangle(lower.data(), m, threads);
     if constexpr (std::is_same_v<T, float>) {
         result.lower_single = std::move(lower);
     } else {

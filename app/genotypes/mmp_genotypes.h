@@ -59,17 +59,17 @@ struct genotype_relationship {
     std::size_t snps_dropped = 0;   // monomorphic or fewer than two observed genotypes
     std::size_t snps_geno = 0;      // removed by --geno
     std::size_t snps_maf = 0;       // removed by --maf
-    // The lower triangle with the diagonal of MMp, stored by columns with
-    // leading dimension n_ind; the upper triangle is not referenced. In
-    // doubles, or (lower_single) in floats when the computation was asked
-    // for single precision: then `lower` is empty.
+    // MMp, whole and symmetric, stored by columns with leading dimension
+    // n_ind: in doubles, or (lower_single) in floats when the computation
+    // was asked for single precision, `lower` then empty. Element (i, j) is
+    // read from column i, so that a row is one run of memory.
     std::vector<double> lower;
     std::vector<float> lower_single;
     // Per individual: the SNPs used at which its genotype was observed.
     std::vector<std::size_t> observed;
 
     double at(std::size_t i, std::size_t j) const {
-        const std::size_t k = i >= j ? i + j * n_ind : j + i * n_ind;
+        const std::size_t k = j + i * n_ind;
         return lower_single.empty() ? lower[k] : static_cast<double>(lower_single[k]);
     }
 };

@@ -332,3 +332,31 @@ TEST_F(GrmRun, SingleWeightsFromTheMatrixAreThoseNarrowedFromItsMmpText) {
         }
     }
 }
+
+TEST_F(GrmRun, TheSingleProductWritesTheMatrixToTheFloatsPrecision) {
+    // --single accumulates the product in floats: the .grm.bin is the
+    // double product's to a few parts in a million of the diagonal, and a
+    // run of it finds the dimensions the double one finds.
+    const cli_result m = mmp({"--bfile", "sim", "--id", "fid_iid", "--single", "--grm-out", "gs"});
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_EQ(m.err.find("would not fit"), std::string::npos) << m.err;
+    const std::vector<float> exact = floats_of(dir.file("g.grm.bin"));
+    const std::vector<float> single = floats_of(dir.file("gs.grm.bin"));
+    ASSERT_EQ(single.size(), exact.size());
+    float worst = 0.0f;
+    for (std::size_t k = 0; k < exact.size(); ++k) worst = std::max(worst, std::abs(single[k] - exact[k]));
+    EXPECT_LT(worst, 1e-5f);
+    EXPECT_NE(single, exact);
+    EXPECT_EQ(read_file(dir.file("gs.grm.id")), read_file(dir.file("g.grm.id")));
+    EXPECT_EQ(read_file(dir.file("gs.grm.N.bin")), read_file(dir.file("g.grm.N.bin")));
+    std::vector<std::string> counts;
+    for (const char *prefix : {"g", "gs"}) {
+        const cli_result r = run({"p.txt", "M", "--grm", prefix, "--fam", "g.fam", "--id", "fid_iid", "--no-tables"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string log = read_file(dir.file("results/VDX_log_run01.txt"));
+        const std::size_t at = log.find("NUMBER OF SIGNIFICANT EIGENVALUES ::");
+        ASSERT_NE(at, std::string::npos);
+        counts.push_back(log.substr(at, log.find('\n', at) - at));
+    }
+    EXPECT_EQ(counts[0], counts[1]);
+}
