@@ -228,13 +228,14 @@ std::vector<std::size_t> individuals_passing_mind(const mmp_options &o, const ca
     return chosen;
 }
 
-// Whether m x m doubles, with room for a block of SNPs and the writing,
-// are more than the system has available now.
+// Whether m x m doubles and a block of SNPs would take more than four fifths
+// of what the system has available now: the rest is for the page cache of
+// the .bed file and whatever else runs beside.
 bool doubles_would_not_fit(std::size_t m) {
     const std::optional<std::size_t> available = available_memory();
     if (!available) return false;
-    const double needed = 8.0 * static_cast<double>(m) * static_cast<double>(m) + double(std::size_t{1} << 30);
-    return needed > static_cast<double>(*available);
+    const double needed = 8.0 * static_cast<double>(m) * static_cast<double>(m) + double(std::size_t{1} << 28);
+    return needed > 0.8 * static_cast<double>(*available);
 }
 
 void convert_bfile(const mmp_options &o) {

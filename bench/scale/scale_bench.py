@@ -172,12 +172,12 @@ def bench_size(n, args, env, report):
     if "grm" not in args.parts:
         pass
     else:
-        grm = run_timed("mmp_grm", [exe, "mmp", "--bfile", "cohort", "--grm-out", "cohort"], workdir, env)
+        grm = run_timed("mmp_grm", [exe, "mmp", "--bfile", "cohort", "--grm-out", "grm"], workdir, env)
         rows.append(("`mmp --bfile --grm-out`", grm, load(), None))
-        for choice in ("M", "C"):
+        for choice in ("M", "C") if grm.status == 0 else ():
             ext = "s_g_" + choice
             params = write_params(workdir, f"params_{ext}.txt", "cohort.mmp", ext, "res_" + ext[2:])
-            o = run_timed(f"run_{ext}", [exe, "run", params, choice, "--grm", "cohort", "--pheno", "cohort.fam",
+            o = run_timed(f"run_{ext}", [exe, "run", params, choice, "--grm", "grm", "--fam", "grm.fam",
                                          "--fast", "-q"], workdir, env, events=True)
             runs[("grm", choice)] = (o, "res_" + ext[2:], ext)
             rows.append((f"`run {choice} --grm --fast`", o, load(), choice))
