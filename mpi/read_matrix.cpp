@@ -16,6 +16,7 @@
 #include "formats/mmp_file_check.h"
 #include "base/analysis_state.h"
 #include "formats/free_form_reader.h"
+#include "formats/grm_binary.h"
 #include "text/text_output.h"
 #include "base/worker_threads.h"
 
@@ -102,33 +103,31 @@ void read_with_library_reader(bool header_taken) {
     if (in) in->close();
 }
 
-constexpr std::int64_t bytes_per_value = sizeof(float);
-
-// My elements of the lower triangle of PREFIX.grm.bin into w; the weight
-// matrix's transformation mirrors it. The result is the place in the file
-// (value of the packed triangle) of the first value that is not finite
-// among mine, -1 when there is none.
-std::int64_t fill_from_grm(const std::string &bin) {
+// My elements of the lower triangle of PREFIX.grm.bin into w, read by the
+// format's one reader a row at a time; the weight matrix's transformation
+// mirrors them. The result is the place in the file (value of the packed
+// triangle) of the first value that is not finite among mine, -1 when
+// there is none.
+std::int64_t fill_from_grm(const std::string &bin, std::int64_t n) {
     session &s = current();
-    const mapped_text file(bin);
-    const float *v = reinterpret_cast<const float *>(file.begin());
+    const grm::triangle_file file(bin, static_cast<std::size_t>(n));
     const matrix_layout &l = s.w.layout();
     std::atomic<std::int64_t> first_bad{std::numeric_limits<std::int64_t>::max()};
     // Rows on the rank's worker threads.
     parallel_for(l.local_rows(), grain_for(l.local_cols(), 8), [&](std::int64_t r0, std::int64_t r1) {
         std::int64_t bad = std::numeric_limits<std::int64_t>::max();
+        std::vector<float> row;
         for (std::int64_t lr = r0; lr < r1; ++lr) {
             const std::int64_t i = l.rows.global(lr, l.myrow);
-            const float *row = v + i * (i + 1) / 2;
+            row.resize(static_cast<std::size_t>(i + 1));
+            file.read(static_cast<std::uint64_t>(i * (i + 1) / 2), row.size(), row.data());
             for (std::int64_t lc = 0; lc < l.local_cols(); ++lc) {
                 const std::int64_t j = l.cols.global(lc, l.mycol);
                 if (j > i) break;
-                if (!std::isfinite(row[j])) bad = std::min(bad, i * (i + 1) / 2 + j);
-                s.w.at(lr, lc) = static_cast<double>(row[j]);
+                const float v = row[static_cast<std::size_t>(j)];
+                if (!std::isfinite(v)) bad = std::min(bad, i * (i + 1) / 2 + j);
+                s.w.at(lr, lc) = static_cast<double>(v);
             }
-            // Its pages, read, are given back: my rows of a large file are
-            // never resident at once.
-            file.release(i * (i + 1) / 2 * bytes_per_value, (i + 1) * (i + 2) / 2 * bytes_per_value);
         }
         for (std::int64_t seen = first_bad.load(); bad < seen && !first_bad.compare_exchange_weak(seen, bad);) {
         }
@@ -155,7 +154,7 @@ void read_again_everywhere() {
     }
     case input_road::library_reader: read_with_library_reader(true); return;
     // Read before, with every value finite.
-    case input_road::grm: static_cast<void>(fill_from_grm(s.options.grm_prefix + ".grm.bin")); return;
+    case input_road::grm: static_cast<void>(fill_from_grm(s.options.grm_prefix + ".grm.bin", s.n)); return;
     case input_road::none: return;
     }
 }
@@ -236,12 +235,10 @@ void read_grm_everywhere() {
             fail("read_grm", e.what());
         }
         n = static_cast<std::int64_t>(people.size());
-        const mapped_text file(bin);
-        const std::int64_t expected = n * (n + 1) / 2 * static_cast<std::int64_t>(sizeof(float));
-        if (file.size() != expected) {
-            fail("read_grm", bin,
-                 "the file holds " + std::to_string(file.size()) + " bytes; the lower triangle of " +
-                     std::to_string(n) + " individuals needs " + std::to_string(expected));
+        try {
+            grm::check_triangle_size(bin, static_cast<std::size_t>(n));
+        } catch (const grm::grm_error &e) {
+            fail("read_grm", bin, e.what());
         }
         // The counts are logged once the SNP count is known too.
         state::n_ind = static_cast<std::int32_t>(n);
@@ -262,15 +259,15 @@ void read_grm_everywhere() {
     // A value that is not finite is no relationship: refused, as `vardelmotrix
     // mmp --grm` refuses it, rather than spread through the weights (a NaN
     // would count as no relationship at all, silently).
-    std::int64_t first_bad = fill_from_grm(bin);
+    std::int64_t first_bad = fill_from_grm(bin, n);
     if (first_bad < 0) first_bad = std::numeric_limits<std::int64_t>::max();
     MPI_Allreduce(MPI_IN_PLACE, &first_bad, 1, MPI_INT64_T, MPI_MIN, MPI_COMM_WORLD);
     if (s.grid.rank == 0 && first_bad != std::numeric_limits<std::int64_t>::max()) {
         std::int64_t i = 0;
         while ((i + 1) * (i + 2) / 2 <= first_bad) ++i;
         const std::int64_t j = first_bad - i * (i + 1) / 2;
-        const mapped_text file(bin);
-        const float value = reinterpret_cast<const float *>(file.begin())[first_bad];
+        float value = 0.0f;
+        grm::triangle_file(bin, static_cast<std::size_t>(n)).read(static_cast<std::uint64_t>(first_bad), 1, &value);
         const individual *ind = individuals();
         const auto id = [&](std::int64_t k) {
             return std::string(trim_trailing_blanks(std::string_view(ind[k].id, id_length)));
@@ -288,18 +285,20 @@ void read_grm_everywhere() {
     std::int64_t snps = o.snps;
     if (snps < 0) {
         const std::string counts_file = o.grm_prefix + ".grm.N.bin";
-        const mapped_text counts(counts_file);
-        double sums[2] = {0.0, counts.size() == pairs * static_cast<std::int64_t>(sizeof(float)) ? 0.0 : 1.0};
-        if (sums[1] == 0.0) {
-            const float *c = reinterpret_cast<const float *>(counts.begin());
+        double sums[2] = {0.0, 0.0};
+        try {
+            const grm::triangle_file counts(counts_file, static_cast<std::size_t>(n));
             const std::int64_t first = pairs * s.grid.rank / s.grid.size;
             const std::int64_t last = pairs * (s.grid.rank + 1) / s.grid.size;
-            constexpr std::int64_t window = std::int64_t{1} << 24;
+            constexpr std::int64_t window = std::int64_t{1} << 20;
+            std::vector<float> c(static_cast<std::size_t>(std::min(window, std::max<std::int64_t>(last - first, 0))));
             for (std::int64_t k0 = first; k0 < last; k0 += window) {
                 const std::int64_t k1 = std::min(last, k0 + window);
-                for (std::int64_t k = k0; k < k1; ++k) sums[0] += static_cast<double>(c[k]);
-                counts.release(k0 * bytes_per_value, k1 * bytes_per_value);
+                counts.read(static_cast<std::uint64_t>(k0), static_cast<std::size_t>(k1 - k0), c.data());
+                for (std::int64_t k = k0; k < k1; ++k) sums[0] += static_cast<double>(c[static_cast<std::size_t>(k - k0)]);
             }
+        } catch (const grm::grm_error &) {
+            sums[1] = 1.0;
         }
         MPI_Allreduce(MPI_IN_PLACE, sums, 2, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
         const double mean = pairs > 0 ? std::round(sums[0] / static_cast<double>(pairs)) : -1.0;
