@@ -121,7 +121,7 @@ vdx_run <- function(params, choice = "C", command = NULL, stderr = FALSE, tables
   log <- closed[grepl("^VDX_log_", basename(closed))]
   if (length(log) == 0) stop("the run's events name no run log", call. = FALSE)
   base <- basename(log[1])
-  result <- vdx_read(dirname(log[1]), substr(base, 9, nchar(base) - 4))
+  result <- read_run(dirname(log[1]), substr(base, 9, nchar(base) - 4), events)
   attr(result, "events") <- events
   result
 }
@@ -249,12 +249,28 @@ numbered_file <- function(path, width, index, value) {
   frame
 }
 
+# What a run's events tell of it: which choice it ran (clustered) and how
+# many dimensions its heuristic found significant (NULL where they do not
+# say).
+told_by_events <- function(events) {
+  steps <- vapply(Filter(function(e) identical(e$event, "step_began"), events), function(e) e$step, "")
+  dims <- Filter(function(e) identical(e$event, "dimensions"), events)
+  list(clustered = "determine_clusters" %in% steps,
+       significant = if (length(dims)) as.integer(dims[[length(dims)]]$significant) else NULL)
+}
+
 #' Reads the files of an earlier run.
-vdx_read <- function(dir, ext) {
+vdx_read <- function(dir, ext) read_run(dir, ext)
+
+# The files of a run; with its events (vdx_run), the facts they tell are
+# taken from them, the rest from the run log.
+read_run <- function(dir, ext, events = NULL) {
   file <- function(prefix, suffix) result_file(dir, prefix, ext, suffix)
   log_path <- file("VDX_log_", ".txt")
   log <- read_lines_crlf(log_path)
   p <- run_parameters(log, log_path)
+  told <- if (is.null(events)) NULL else told_by_events(events)
+  if (!is.null(told$significant)) p$significant <- told$significant
   if (is.na(p$l_id)) stop(log_path, " does not give the length of the identification field", call. = FALSE)
   l_id <- max(0L, min(35L, p$l_id))
   vectors <- file("significant_eigenvector_", ".txt")
@@ -277,9 +293,10 @@ vdx_read <- function(dir, ext) {
                                      nrow(r$eigenvalues)))
   }
   for (problem in r$problems) warning(problem, call. = FALSE)
-  # The log says which analysis wrote the files: one directory may hold the
-  # files of both choices under one extension.
-  if (any(startsWith(log, "CONTINUING WITH DETERMINING CLUSTERS"))) {
+  # The events, else the log, say which analysis wrote the files: one
+  # directory may hold the files of both choices under one extension.
+  clustered <- if (is.null(told)) any(startsWith(log, "CONTINUING WITH DETERMINING CLUSTERS")) else told$clustered
+  if (clustered) {
     r$clusters <- identifier_frame(file("clusters_", ".txt"), l_id, c("sex", "status", "group", "cluster"), "ev", n_ev)
     md <- identifier_frame(file("minimum_distance_", ".txt"), l_id, c("sex", "status", "group"), "d", 2)
     names(md)[names(md) == "d0"] <- "other_status"

@@ -349,6 +349,21 @@ def test_a_run_reports_its_progress_to_a_callback(cohort):
     assert not any(l.startswith('{"event"') for l in lines)
 
 
+def test_a_runs_facts_are_those_its_events_tell(cohort):
+    # Both choices under one extension: each run's results are its own
+    # choice's, and its significant dimensions are the dimensions event's.
+    for choice in ("M", "C"):
+        r = vdx.run("cohort_params.txt", choice, cwd=str(cohort))
+        dims = [e for e in r.events if e["event"] == "dimensions"]
+        assert len(dims) == 1
+        assert r.significant == dims[0]["significant"]
+        assert r.used == dims[0]["used"]
+        assert r.choice == choice
+        assert (r.clusters is not None) == (choice == "C") and (r.distance is not None) == (choice == "M")
+        cohort_event = next(e for e in r.events if e["event"] == "cohort")
+        assert len(r.eigenvectors) == cohort_event["in_analysis"]
+
+
 def test_codes_that_fill_their_fields_are_read_at_their_blanks(tmp_path):
     from vardelmotrix.results import read_eigenvectors, read_minimum_distance
     # Group 10 and status -9 fill their two columns and have a blank before them.

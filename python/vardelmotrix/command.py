@@ -178,9 +178,7 @@ def run(params: str, choice: str = "C", *, command: Optional[str] = None, stderr
         log = os.path.join(cwd, log)
     base = os.path.basename(log)
     ext = base[len("VDX_log_"):-len(".txt")]
-    results = read_results(os.path.dirname(log) or ".", ext)
-    results.events = events
-    return results
+    return read_results(os.path.dirname(log) or ".", ext, events=events)
 
 
 Ratio = Union[int, float, str, Fraction]

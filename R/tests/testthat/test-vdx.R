@@ -347,6 +347,22 @@ test_that("a run reports its progress to a function", {
   expect_message(in_cohort(vdx_run("cohort_params.txt", "M", progress = TRUE)), "eigenvalues, 88 x 88")
 })
 
+test_that("a run's facts are those its events tell", {
+  # Both choices under one extension: each run's results are its own
+  # choice's, and its significant dimensions are the dimensions event's.
+  for (choice in c("M", "C")) {
+    r <- in_cohort(vdx_run("cohort_params.txt", choice))
+    dims <- Filter(function(e) identical(e$event, "dimensions"), attr(r, "events"))
+    expect_length(dims, 1)
+    expect_identical(r$parameters$significant, dims[[1]]$significant)
+    expect_identical(nrow(r$eigenvalues) - 1L, dims[[1]]$used)
+    expect_identical(!is.null(r$clusters), choice == "C")
+    expect_identical(!is.null(r$distance), choice == "M")
+    told <- Filter(function(e) identical(e$event, "cohort"), attr(r, "events"))[[1]]
+    expect_identical(nrow(r$eigenvectors), told$in_analysis)
+  }
+})
+
 test_that("codes that fill their fields are read at their blanks", {
   # Group 10 and status -9 fill their two columns and have a blank before them.
   lines <- c("G1-0001  1 1 10  5.00000E-01 -2.50000E-01", "G1-0005  1 -9 10  1.00000-100  1.23457E+04",
