@@ -364,6 +364,21 @@ def test_a_runs_facts_are_those_its_events_tell(cohort):
         assert len(r.eigenvectors) == cohort_event["in_analysis"]
 
 
+@pytest.mark.parametrize("level", [1, 2])
+def test_a_detailed_clustering_is_told_by_its_events_as_by_its_log(tmp_path, level):
+    # Output level 2 rewrites the gap file with each detailed decomposition:
+    # the events' closes of it and the log's detailed counts agree.
+    from vardelmotrix.report import _detailed_log
+    subprocess.run([COMMAND, "simulate", "-n", "90", "-s", "3000", "--fst", "0.1", "--seed", "11", "--name", "lv",
+                    "--ext", "lv", "--results", "out/", "--min-cluster", "10", "--output-level", str(level)],
+                   cwd=tmp_path, check=True, capture_output=True)
+    (tmp_path / "out").mkdir(exist_ok=True)
+    r = vdx.run("lv_params.txt", "C", cwd=str(tmp_path))
+    from_log = vdx.read_results(str(tmp_path / "out"), "lv")
+    assert r.events and not from_log.events
+    assert _detailed_log(r) == _detailed_log(from_log) == (level == 2)
+
+
 def test_codes_that_fill_their_fields_are_read_at_their_blanks(tmp_path):
     from vardelmotrix.results import read_eigenvectors, read_minimum_distance
     # Group 10 and status -9 fill their two columns and have a blank before them.

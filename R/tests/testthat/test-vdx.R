@@ -363,6 +363,28 @@ test_that("a run's facts are those its events tell", {
   }
 })
 
+test_that("a detailed clustering is told by its events as by its log", {
+  # Output level 2 rewrites the gap file with each detailed decomposition:
+  # the events' closes of it and the log's detailed counts agree.
+  for (level in c(1L, 2L)) {
+    dir <- tempfile("vdx_level")
+    dir.create(dir)
+    old <- setwd(dir)
+    status <- system2(vdx_command(), c("simulate", "-n", "90", "-s", "3000", "--fst", "0.1", "--seed", "11",
+                                       "--name", "lv", "--ext", "lv", "--results", "out/", "--min-cluster", "10",
+                                       "--output-level", level), stdout = FALSE, stderr = FALSE)
+    dir.create("out", showWarnings = FALSE)
+    r <- vdx_run("lv_params.txt", "C")
+    from_log <- vdx_read("out", "lv")
+    setwd(old)
+    expect_identical(status, 0L)
+    expect_null(attr(from_log, "events"))
+    expect_identical(vardelmotrix:::detailed_gaps(r), level == 2L, info = paste("level", level))
+    expect_identical(vardelmotrix:::detailed_gaps(from_log), level == 2L, info = paste("level", level))
+    unlink(dir, recursive = TRUE)
+  }
+})
+
 test_that("codes that fill their fields are read at their blanks", {
   # Group 10 and status -9 fill their two columns and have a blank before them.
   lines <- c("G1-0001  1 1 10  5.00000E-01 -2.50000E-01", "G1-0005  1 -9 10  1.00000-100  1.23457E+04",
