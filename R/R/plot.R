@@ -73,13 +73,26 @@ plot_pairs <- function(r) {
   invisible(TRUE)
 }
 
+# With output level 2 on clusters the gap file holds the last cluster's:
+# every detailed decomposition rewrites it. The run's events tell how often
+# it was closed; without them the log tells its detailed counts.
+detailed_gaps <- function(r) {
+  if (is.null(r$clusters)) return(FALSE)
+  events <- attr(r, "events")
+  if (!is.null(events)) {
+    closed <- vapply(Filter(function(e) identical(e$event, "file_closed"), events), function(e) e$path, "")
+    return(sum(startsWith(basename(closed), "eigen_gap_")) > 1)
+  }
+  sum(startsWith(r$log, "NUMBER OF SIGNIFICANT EIGENVALUES")) > 1
+}
+
 plot_eigengaps <- function(r) {
   g <- r$eigengaps
   if (nrow(g) == 0) return(invisible(FALSE))
   used <- nrow(r$eigenvalues) - 1
   shown <- utils::head(g, max(30, 3 * used + 5))
   critical <- r$parameters$critical_value
-  detailed <- !is.null(r$clusters) && sum(startsWith(r$log, "NUMBER OF SIGNIFICANT EIGENVALUES")) > 1
+  detailed <- detailed_gaps(r)
   mids <- barplot(pmax(shown$gap, 1e-12), names.arg = shown$index, log = "y",
                   col = ifelse(!is.na(critical) & shown$gap > critical, "#0072B2", "#999999"),
                   xlab = "i: eigenvalue i+1 minus eigenvalue i", ylab = "eigengap (log scale)",

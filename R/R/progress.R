@@ -1,68 +1,79 @@
-# The progress lines of `vardelmotrix run` as events. On a pipe every line
-# of the command's progress is "[ELAPSED s] TEXT"; see vdx_progress_line.
+# The progress of `vardelmotrix run` from its events (`--events FD`, one
+# JSON object a line): each event becomes a list with `kind`, `elapsed`,
+# `text` and the fields of its kind; `event` is the event itself.
 
-duration_pattern <- "(< 0\\.01 s|[0-9.]+ s|[0-9]+ min [0-9]+ s|[0-9]+ h [0-9]+ min)"
-
-# A duration as the command prints it, in seconds ("< 0.01 s" is 0).
-progress_seconds <- function(text) {
-  if (startsWith(text, "<")) return(0)
-  parts <- as.numeric(regmatches(text, gregexpr("[0-9.]+", text))[[1]])
-  if (grepl(" h ", text, fixed = TRUE)) return(parts[1] * 3600 + parts[2] * 60)
-  if (grepl(" min ", text, fixed = TRUE)) return(parts[1] * 60 + parts[2])
-  parts[1]
-}
-
-# The groups of `pattern` in `text`, NULL when it does not match.
-progress_groups <- function(pattern, text) {
-  m <- regmatches(text, regexec(pattern, text))[[1]]
-  if (length(m)) m[-1] else NULL
-}
-
-#' One progress line of the command as a list, NULL for other lines.
-vdx_progress_line <- function(line) {
-  stamp <- progress_groups("^\\[ *([0-9]+\\.[0-9]) s\\] (.*)$", sub("\r$", "", line))
-  if (is.null(stamp)) return(NULL)
-  event <- list(kind = "note", elapsed = as.numeric(stamp[1]), text = stamp[2])
-  text <- stamp[2]
-  solver <- paste0("^  (eigenvalues|[0-9]+ significant eigenvectors?)(?: of (?:the group|a candidate cluster))?, ",
-                   "([0-9]+) x [0-9]+")
-  if (identical(text, "run finished")) {
-    event$kind <- "finished"
-  } else if (!is.null(g <- progress_groups(paste0(solver, ": ", duration_pattern, " \\(estimated ",
-                                                  duration_pattern, "\\)$"), text))) {
-    event <- c(event, list(solver = if (g[1] == "eigenvalues") "eigenvalues" else "eigenvectors",
-                           size = as.integer(g[2]), took = progress_seconds(g[3]),
-                           estimate = progress_seconds(g[4])))
-    event$kind <- "solver finished"
-  } else if (!is.null(g <- progress_groups(paste0(solver, ": about ", duration_pattern, "$"), text))) {
-    event <- c(event, list(solver = if (g[1] == "eigenvalues") "eigenvalues" else "eigenvectors",
-                           size = as.integer(g[2]), estimate = progress_seconds(g[3])))
-    event$kind <- "solver started"
-  } else if (!is.null(g <- progress_groups(paste0("^  clustering pass ([0-9]+): ([0-9]+) individuals not yet ",
-                                                  "assigned(?:; the decompositions of the group about ",
-                                                  duration_pattern, ")?$"), text))) {
-    event <- c(event, list(number = as.integer(g[1]), size = as.integer(g[2]),
-                           estimate = if (nzchar(g[3])) progress_seconds(g[3]) else NULL))
-    event$kind <- "pass"
-  } else if (!is.null(g <- progress_groups(paste0("^  cluster ([0-9]+): ([0-9]+) individuals, (homogeneous|small), ",
-                                                  "([0-9]+) remaining(?: \\(pass [0-9]+: ", duration_pattern,
-                                                  "\\))?$"), text))) {
-    event <- c(event, list(number = as.integer(g[1]), size = as.integer(g[2]), small = g[3] == "small",
-                           remaining = as.integer(g[4]), took = if (nzchar(g[5])) progress_seconds(g[5]) else NULL))
-    event$kind <- "cluster"
-  } else if (grepl("^[A-Z][A-Z]+ ", text)) {
-    event$kind <- "step"
+# A function that turns a run's events, given in the run's order, into
+# progress: the times a decomposition or a pass took come from the events
+# that began them.
+progress_follower <- function() {
+  began <- numeric(0)
+  pass_began <- NULL
+  function(e) {
+    t <- as.numeric(e$t)
+    p <- function(kind, text, ...) c(list(kind = kind, elapsed = t, text = text), list(...), list(event = e))
+    name <- e$event
+    if (identical(name, "step_began")) return(p("step", e$step))
+    if (name %in% c("decomposition_began", "decomposition_ended")) {
+      solver <- if (identical(e$call, "all_eigenvalues")) "eigenvalues" else "eigenvectors"
+      text <- sprintf("%s, %d x %d", solver, e$n, e$n)
+      if (identical(name, "decomposition_began")) {
+        began <<- c(began, t)
+        return(p("solver started", text, solver = solver, size = e$n, kept = e$kept))
+      }
+      took <- NULL
+      if (length(began)) {
+        took <- t - began[length(began)]
+        began <<- began[-length(began)]
+      }
+      return(p("solver finished", text, solver = solver, size = e$n, kept = e$kept, took = took))
+    }
+    if (identical(name, "clustering_pass")) {
+      pass_began <<- t
+      return(p("pass", sprintf("clustering pass %d: %d individuals not yet assigned", e$pass, e$individuals),
+               number = e$pass, size = e$individuals))
+    }
+    if (identical(name, "cluster")) {
+      text <- sprintf("cluster %d: %d individuals, %s, %d remaining", e$cluster, e$size,
+                      if (isTRUE(e$small)) "small" else "homogeneous", e$remaining)
+      return(p("cluster", text, number = e$cluster, size = e$size, small = e$small, remaining = e$remaining,
+               took = if (is.null(pass_began)) NULL else t - pass_began))
+    }
+    if (identical(name, "run_ended")) return(p("finished", "run finished", status = e$status))
+    p("note", name)
   }
-  event
 }
 
-# A standard-error sink that also hands every progress line, as an event,
-# to `progress` (a function of one event; TRUE: a message per event).
-with_progress <- function(stderr, progress) {
-  report <- if (is.function(progress)) progress else function(e) message(sprintf("[%7.1f s] %s", e$elapsed, e$text))
-  function(line) {
-    event <- vdx_progress_line(line)
-    if (!is.null(event)) report(event)
-    if (is.function(stderr)) stderr(line) else if (isTRUE(stderr)) message(line)
+#' The progress of every event of a run (vdx_read_events, or
+#' attr(result, "events")), in the run's order.
+vdx_progress <- function(events) {
+  follow <- progress_follower()
+  lapply(events, follow)
+}
+
+# The handler of `progress` in vdx_run: a function of one progress list, or
+# TRUE for a message per event that is more than a note.
+progress_handler <- function(progress) {
+  if (is.function(progress)) return(progress)
+  function(e) if (!identical(e$kind, "note")) message(sprintf("[%7.1f s] %s", e$elapsed, e$text))
+}
+
+# A function that gives the whole lines written to `path` since it was last
+# called (a line the command has not finished yet waits for the next call).
+new_lines_of <- function(path) {
+  offset <- 0
+  function() {
+    size <- file.size(path)
+    if (is.na(size) || size <= offset) return(character(0))
+    con <- file(path, "rb")
+    on.exit(close(con))
+    seek(con, offset)
+    bytes <- readBin(con, "raw", size - offset)
+    ends <- which(bytes == as.raw(10))
+    if (!length(ends)) return(character(0))
+    last <- ends[length(ends)]
+    offset <<- offset + last
+    lines <- strsplit(rawToChar(bytes[seq_len(last)]), "\n", fixed = TRUE)[[1]]
+    Encoding(lines) <- "UTF-8"
+    lines[nzchar(trimws(lines))]
   }
 }

@@ -66,13 +66,23 @@ library_message <- function(lines) {
 
 # Runs the command; its standard error is read line by line as it comes and
 # given to `stderr` (a function of one line), shown (TRUE) or only kept
-# (FALSE). Returns standard output's lines.
-call_command <- function(args, stderr = FALSE, events = NULL) {
+# (FALSE). With `events`, the command's descriptor 3 writes to that file,
+# and `on_events` (a function of their new lines) follows it: after each
+# line of standard error and once the command has ended. Returns standard
+# output's lines.
+call_command <- function(args, stderr = FALSE, events = NULL, on_events = NULL) {
   out <- tempfile("vdx_out")
   on.exit(unlink(out), add = TRUE)
   cmd <- paste(paste(shQuote(args), collapse = " "), "2>&1", ">", shQuote(out), "</dev/null")
   # The run's events go to descriptor 3, a file of their own.
   if (!is.null(events)) cmd <- paste(cmd, "3>", shQuote(events))
+  follow <- if (is.null(events) || is.null(on_events)) function() NULL else {
+    new_lines <- new_lines_of(events)
+    function() {
+      lines <- new_lines()
+      if (length(lines)) on_events(lines)
+    }
+  }
   con <- pipe(cmd, open = "r")
   collected <- character(0)
   repeat {
@@ -80,8 +90,10 @@ call_command <- function(args, stderr = FALSE, events = NULL) {
     if (length(line) == 0) break
     collected <- c(collected, line)
     if (is.function(stderr)) stderr(line) else if (isTRUE(stderr)) message(line)
+    follow()
   }
   status <- close(con)
+  follow()
   status <- if (is.null(status)) 0L else as.integer(status)
   # close() gives the wait status as system() does: the exit status times 256.
   if (status >= 256L) status <- status %/% 256L
@@ -90,21 +102,34 @@ call_command <- function(args, stderr = FALSE, events = NULL) {
 }
 
 #' Runs one analysis in a child process and returns its results.
+#' `progress` (a function of one progress list, or TRUE for messages) is
+#' given every event of the run as the command writes it (see vdx_progress).
 vdx_run <- function(params, choice = "C", command = NULL, stderr = FALSE, tables = TRUE, progress = NULL) {
   events_file <- tempfile("vdx_events")
   on.exit(unlink(events_file), add = TRUE)
   args <- c(vdx_command(command), "run", "--events", "3", params, choice)
   if (!tables) args <- c(args, "--no-tables")
-  call_command(args, if (is.null(progress) || isFALSE(progress)) stderr else with_progress(stderr, progress),
-               events = events_file)
+  on_events <- NULL
+  if (!is.null(progress) && !isFALSE(progress)) {
+    follow <- progress_follower()
+    report <- progress_handler(progress)
+    on_events <- function(lines) for (line in lines) report(follow(parse_event(line, events_file, NA)))
+  }
+  call_command(args, stderr, events = events_file, on_events = on_events)
   events <- vdx_read_events(events_file)
   closed <- vapply(Filter(function(e) identical(e$event, "file_closed"), events), function(e) e$path, "")
   log <- closed[grepl("^VDX_log_", basename(closed))]
   if (length(log) == 0) stop("the run's events name no run log", call. = FALSE)
   base <- basename(log[1])
-  result <- vdx_read(dirname(log[1]), substr(base, 9, nchar(base) - 4))
+  result <- read_run(dirname(log[1]), substr(base, 9, nchar(base) - 4), events)
   attr(result, "events") <- events
   result
+}
+
+# One JSON line of the events as a list.
+parse_event <- function(line, path, i) {
+  tryCatch(jsonlite::fromJSON(line, simplifyVector = TRUE),
+           error = function(e) stop(path, " line ", i, ": not an event: ", conditionMessage(e), call. = FALSE))
 }
 
 #' The events of a run written by `vardelmotrix run --events FD`: a list
@@ -112,10 +137,7 @@ vdx_run <- function(params, choice = "C", command = NULL, stderr = FALSE, tables
 vdx_read_events <- function(path) {
   lines <- readLines(path, warn = FALSE, encoding = "UTF-8")
   lines <- lines[nzchar(trimws(lines))]
-  lapply(seq_along(lines), function(i) {
-    tryCatch(jsonlite::fromJSON(lines[i], simplifyVector = TRUE),
-             error = function(e) stop(path, " line ", i, ": not an event: ", conditionMessage(e), call. = FALSE))
-  })
+  lapply(seq_along(lines), function(i) parse_event(lines[i], path, i))
 }
 
 # The value after the "::" of the first log line holding `label` (NA
@@ -227,12 +249,28 @@ numbered_file <- function(path, width, index, value) {
   frame
 }
 
+# What a run's events tell of it: which choice it ran (clustered) and how
+# many dimensions its heuristic found significant (NULL where they do not
+# say).
+told_by_events <- function(events) {
+  steps <- vapply(Filter(function(e) identical(e$event, "step_began"), events), function(e) e$step, "")
+  dims <- Filter(function(e) identical(e$event, "dimensions"), events)
+  list(clustered = "determine_clusters" %in% steps,
+       significant = if (length(dims)) as.integer(dims[[length(dims)]]$significant) else NULL)
+}
+
 #' Reads the files of an earlier run.
-vdx_read <- function(dir, ext) {
+vdx_read <- function(dir, ext) read_run(dir, ext)
+
+# The files of a run; with its events (vdx_run), the facts they tell are
+# taken from them, the rest from the run log.
+read_run <- function(dir, ext, events = NULL) {
   file <- function(prefix, suffix) result_file(dir, prefix, ext, suffix)
   log_path <- file("VDX_log_", ".txt")
   log <- read_lines_crlf(log_path)
   p <- run_parameters(log, log_path)
+  told <- if (is.null(events)) NULL else told_by_events(events)
+  if (!is.null(told$significant)) p$significant <- told$significant
   if (is.na(p$l_id)) stop(log_path, " does not give the length of the identification field", call. = FALSE)
   l_id <- max(0L, min(35L, p$l_id))
   vectors <- file("significant_eigenvector_", ".txt")
@@ -255,9 +293,10 @@ vdx_read <- function(dir, ext) {
                                      nrow(r$eigenvalues)))
   }
   for (problem in r$problems) warning(problem, call. = FALSE)
-  # The log says which analysis wrote the files: one directory may hold the
-  # files of both choices under one extension.
-  if (any(startsWith(log, "CONTINUING WITH DETERMINING CLUSTERS"))) {
+  # The events, else the log, say which analysis wrote the files: one
+  # directory may hold the files of both choices under one extension.
+  clustered <- if (is.null(told)) any(startsWith(log, "CONTINUING WITH DETERMINING CLUSTERS")) else told$clustered
+  if (clustered) {
     r$clusters <- identifier_frame(file("clusters_", ".txt"), l_id, c("sex", "status", "group", "cluster"), "ev", n_ev)
     md <- identifier_frame(file("minimum_distance_", ".txt"), l_id, c("sex", "status", "group"), "d", 2)
     names(md)[names(md) == "d0"] <- "other_status"

@@ -18,9 +18,9 @@ vdx_command(command = NULL)
 \item{stderr}{what to do with the command's progress and messages on standard error as they come:
   \code{FALSE} keeps them for the error only, \code{TRUE} shows them as messages, a function is called with each line.}
 \item{tables}{\code{FALSE} passes \code{--no-tables}: only the library's files are written.}
-\item{progress}{\code{NULL} or \code{FALSE}: nothing more; a function is called with an event (see
-  \code{\link{vdx_progress_line}}) for every step heading, decomposition, clustering pass and cluster as the run goes;
-  \code{TRUE} shows each such line as a message.}
+\item{progress}{\code{NULL} or \code{FALSE}: nothing more; a function is called with the progress of each of
+  the run's events (see \code{\link{vdx_progress}}): every step, decomposition, clustering pass and cluster as
+  the run goes; \code{TRUE} shows each as a message.}
 }
 \value{
 An object of class \code{vdx_results}, as \code{\link{vdx_read}} returns.

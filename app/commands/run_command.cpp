@@ -223,7 +223,7 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
         return exit_status::failed;
     }
     const cohort_event &e = *journal.cohort;
-    if (!quiet) print_summary(clusters, table_files, journal, e, file_l_id(), grm ? "relationship matrix" : "MMp file");
+    if (!quiet) print_summary(clusters, table_files, journal, e, grm ? "relationship matrix" : "MMp file");
     if (const int rc = check_after_run(p, file_l_id(), clusters, e.cases, e.controls, journal.unmatched_exclusions);
         rc != exit_status::completed)
         return rc;

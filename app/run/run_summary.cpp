@@ -6,17 +6,12 @@
 #include "run/run_manifest.h"
 #include "vardelmotrix.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cstdio>
+#include <map>
 
 namespace vdx::cli {
 namespace {
-
-bool file_exists(const std::string &path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 std::string shown(const std::string &name) {
     return name.find(' ') == std::string::npos ? name : "\"" + name + "\"";
@@ -37,10 +32,29 @@ bool no_structure_found(const run_journal &journal) {
     return journal.dimensions && journal.dimensions->significant == 0;
 }
 
+// The clusters as the library assigned them, by number.
+std::map<std::int32_t, std::int64_t> cluster_sizes(const run_journal &journal) {
+    std::map<std::int32_t, std::int64_t> sizes;
+    for (const cluster_event &c : journal.clusters) sizes[c.cluster] += c.size;
+    return sizes;
+}
+
+// The files the library closed, its own in the order a reader looks at
+// them (whatever order the run closed them in), then any other it closed.
+std::vector<std::string> closed_in_reading_order(const run_journal &journal, const std::vector<std::string> &order) {
+    const std::vector<std::string> closed = journal.closed_paths();
+    std::vector<std::string> files;
+    for (const std::string &f : order)
+        if (std::find(closed.begin(), closed.end(), f) != closed.end()) files.push_back(f);
+    for (const std::string &f : closed)
+        if (std::find(order.begin(), order.end(), f) == order.end()) files.push_back(f);
+    return files;
+}
+
 }  // namespace
 
 void print_summary(bool clusters, const std::vector<std::string> &tables, const run_journal &journal,
-                   const cohort_event &e, std::int32_t l_id, std::string_view input) {
+                   const cohort_event &e, std::string_view input) {
     const parameter_texts p = texts_of_last_run();
     const std::string vectors = output_name(p, "significant_eigenvector_", ".txt");
 
@@ -58,9 +72,9 @@ void print_summary(bool clusters, const std::vector<std::string> &tables, const 
                                    output_name(p, "significant_eigenvalues_", ".txt"), vectors};
     if (clusters) {
         const std::string cluster_file = output_name(p, "clusters_", ".txt");
-        const auto sizes = count_cluster_file(cluster_file, l_id);
+        const auto sizes = cluster_sizes(journal);
         const std::int32_t min_cluster = __input_module_MOD_min_cluster;
-        std::printf("clusters      %d (minimum size %d)%s\n", __work_module_MOD_n_cluster, min_cluster,
+        std::printf("clusters      %zu (minimum size %d)%s\n", sizes.size(), min_cluster,
                     no_structure_found(journal) ? "; with no structure found they do not show ancestry structure"
                                                 : "");
         for (const auto &[c, size] : sizes)
@@ -81,10 +95,10 @@ void print_summary(bool clusters, const std::vector<std::string> &tables, const 
                     reversed ? e.cases : e.controls, reversed ? "cases" : "controls");
         files.push_back(output_name(p, "distance_", ".matrix"));
     }
+    files = closed_in_reading_order(journal, files);
     files.insert(files.end(), tables.begin(), tables.end());
     std::printf("files written in %s\n", absolute_directory(p).c_str());
-    for (const std::string &f : files)
-        if (file_exists(f)) std::printf("  %s\n", shown(f).c_str());
+    for (const std::string &f : files) std::printf("  %s\n", shown(f).c_str());
 }
 
 }  // namespace vdx::cli

@@ -289,50 +289,95 @@ def test_a_run_without_a_whole_manifest_is_reported(cohort, tmp_path):
         vdx.read_results(str(copy), "py1")
 
 
-def test_progress_lines_become_events():
+def test_events_become_progress():
+    # Each event, in a run's order, and the Progress it becomes; the times a
+    # decomposition or pass took are those since the event that began it.
     cases = [
-        ("[    0.0 s] READ THE MMp MATRIX AND INDIVIDUAL INFORMATION", "step", {}),
-        ("[    3.2 s]   eigenvalues, 2000 x 2000: about 0.52 s", "solver started",
-         dict(solver="eigenvalues", size=2000, estimate=0.52, took=None)),
-        ("[    3.7 s]   4 significant eigenvectors of the group, 1600 x 1600: 4 min 05 s (estimated 1 h 02 min)",
-         "solver finished", dict(solver="eigenvectors", size=1600, estimate=3720.0, took=245.0)),
-        ("[    1.2 s]   1 significant eigenvector of the group, 58 x 58: 0.02 s (estimated 0.39 s)",
-         "solver finished", dict(solver="eigenvectors", size=58, estimate=0.39, took=0.02)),
-        ("[    5.9 s]   clustering pass 2: 1600 individuals not yet assigned; the decompositions of the group "
-         "about 12 s", "pass", dict(number=2, size=1600, estimate=12.0)),
-        ("[    5.9 s]   clustering pass 1: 2000 individuals not yet assigned", "pass",
-         dict(number=1, size=2000, estimate=None)),
-        ("[    7.8 s]   cluster 1: 400 individuals, homogeneous, 1600 remaining (pass 1: < 0.01 s)", "cluster",
-         dict(number=1, size=400, small=False, remaining=1600, took=0.0)),
-        ("[   12.5 s]   cluster 4: 15 individuals, small, 0 remaining", "cluster",
-         dict(number=4, size=15, small=True, remaining=0, took=None)),
-        ("[   20.0 s] run finished", "finished", {}),
-        ("[    0.0 s] measuring the eigen-solvers of this machine once (kept in /x)", "note", {}),
+        ({"event": "step_began", "t": 0.0, "step": "read_mmp_matrix"}, "step",
+         dict(text="read_mmp_matrix", elapsed=0.0)),
+        ({"event": "decomposition_began", "t": 3.25, "call": "all_eigenvalues", "n": 2000, "nev": 2000, "kept": False,
+          "fast": False}, "solver started", dict(solver="eigenvalues", size=2000, kept=False, took=None,
+                                                  text="eigenvalues, 2000 x 2000")),
+        ({"event": "decomposition_ended", "t": 3.75, "call": "all_eigenvalues", "n": 2000, "nev": 2000, "kept": False,
+          "fast": False}, "solver finished", dict(solver="eigenvalues", size=2000, took=0.5)),
+        ({"event": "clustering_pass", "t": 5.0, "pass": 2, "individuals": 1600}, "pass",
+         dict(number=2, size=1600, text="clustering pass 2: 1600 individuals not yet assigned")),
+        ({"event": "decomposition_began", "t": 5.5, "call": "smallest_eigenpairs", "n": 1600, "nev": 5, "kept": True,
+          "fast": False}, "solver started", dict(solver="eigenvectors", size=1600, kept=True)),
+        ({"event": "decomposition_ended", "t": 6.0, "call": "smallest_eigenpairs", "n": 1600, "nev": 5, "kept": True,
+          "fast": False}, "solver finished", dict(solver="eigenvectors", took=0.5)),
+        ({"event": "cluster", "t": 7.5, "cluster": 4, "size": 15, "small": True, "homogeneous": False,
+          "remaining": 0}, "cluster", dict(number=4, size=15, small=True, remaining=0, took=2.5,
+                                           text="cluster 4: 15 individuals, small, 0 remaining")),
+        ({"event": "cohort", "t": 8.0, "individuals": 90, "in_analysis": 88, "excluded": 2, "cases": 45,
+          "controls": 43, "other_status": 0}, "note", dict(text="cohort")),
+        ({"event": "run_ended", "t": 9.0, "status": 0}, "finished", dict(status=0, text="run finished")),
     ]
-    for line, kind, fields in cases:
-        p = vdx.parse_line(line)
-        assert p is not None and p.kind == kind, line
-        assert p.text == line.split("] ", 1)[1]
+    got = vdx.progress_of([e for e, _, _ in cases])
+    assert len(got) == len(cases)
+    for p, (event, kind, fields) in zip(got, cases):
+        assert p.kind == kind, event
+        assert p.event == event and p.elapsed == event["t"]
         for name, value in fields.items():
-            assert getattr(p, name) == value, (line, name)
-    assert vdx.parse_line("vardelmotrix: error in read_mmp_matrix: ...") is None
-    assert vdx.parse_line("vardelmotrix run: params.txt, choice C (ancestry clusters and outliers)") is None
+            assert getattr(p, name) == value, (event, name)
 
 
 def test_a_run_reports_its_progress_to_a_callback(cohort):
     events, lines = [], []
-    vdx.run("cohort_params.txt", "C", cwd=str(cohort), progress=events.append, stderr=lines.append)
+    r = vdx.run("cohort_params.txt", "C", cwd=str(cohort), progress=events.append, stderr=lines.append)
+    # One Progress for every event the command wrote, as it came: the same
+    # as the events of the run that is over give.
+    assert [e.event for e in events] == r.events
+    assert events == vdx.progress_of(r.events)
     kinds = [e.kind for e in events]
-    assert kinds[-1] == "finished"
-    assert [e.text for e in events if e.kind == "step"][:1] == ["READ THE MMp MATRIX AND INDIVIDUAL INFORMATION"]
+    assert kinds[-1] == "finished" and events[-1].status == 0
+    assert [e.text for e in events if e.kind == "step"][:2] == ["read_input_data", "read_mmp_matrix"]
     solved = [e for e in events if e.kind == "solver finished"]
-    assert [(e.solver, e.size) for e in solved] == [("eigenvalues", 88), ("eigenvectors", 88), ("eigenvectors", 88)]
-    assert all(e.took is not None and e.estimate is not None for e in solved)
+    told = [e for e in r.events if e["event"] == "decomposition_ended"]
+    assert [(e.solver == "eigenvalues", e.size) for e in solved] == \
+        [(e["call"] == "all_eigenvalues", e["n"]) for e in told]
+    assert all(e.took is not None and e.took >= 0 for e in solved)
     clusters = [e for e in events if e.kind == "cluster"]
     assert clusters and clusters[-1].remaining == 0
-    assert sum(c.size for c in clusters) == 88
-    # The lines still reach the standard-error sink, every one of them.
-    assert len(lines) >= len(events) and lines[0].startswith("vardelmotrix run: ")
+    # The clusters' sizes are the cluster file's.
+    assert sorted((c.number, c.size) for c in clusters) == \
+        sorted(r.clusters["cluster"].value_counts().items())
+    cohort_event = next(e for e in r.events if e["event"] == "cohort")
+    assert sum(c.size for c in clusters) == cohort_event["in_analysis"] == len(r.eigenvectors)
+    # The standard-error lines still reach their sink, every one of them.
+    assert lines and lines[0].startswith("vardelmotrix run: ")
+    assert not any(l.startswith('{"event"') for l in lines)
+
+
+def test_a_runs_facts_are_those_its_events_tell(cohort):
+    # Both choices under one extension: each run's results are its own
+    # choice's, and its significant dimensions are the dimensions event's.
+    for choice in ("M", "C"):
+        r = vdx.run("cohort_params.txt", choice, cwd=str(cohort))
+        dims = [e for e in r.events if e["event"] == "dimensions"]
+        assert len(dims) == 1
+        assert r.significant == dims[0]["significant"]
+        assert r.used == dims[0]["used"]
+        assert r.choice == choice
+        assert (r.clusters is not None) == (choice == "C") and (r.distance is not None) == (choice == "M")
+        cohort_event = next(e for e in r.events if e["event"] == "cohort")
+        assert len(r.eigenvectors) == cohort_event["in_analysis"]
+
+
+@pytest.mark.parametrize("level", [1, 2])
+def test_a_detailed_clustering_is_told_by_its_events_as_by_its_log(tmp_path, level):
+    # Output level 2 rewrites the gap file with each detailed decomposition:
+    # the events' closes of it and the log's detailed counts agree.
+    from vardelmotrix.report import _detailed_log
+    subprocess.run([COMMAND, "simulate", "-n", "90", "-s", "3000", "--fst", "0.1", "--seed", "11", "--name", "lv",
+                    "--ext", "lv", "--results", "out/", "--min-cluster", "10", "--output-level", str(level)],
+                   cwd=tmp_path, check=True, capture_output=True)
+    (tmp_path / "out").mkdir(exist_ok=True)
+    r = vdx.run("lv_params.txt", "C", cwd=str(tmp_path))
+    from_log = vdx.read_results(str(tmp_path / "out"), "lv")
+    assert r.events and not from_log.events
+    assert _detailed_log(r) == _detailed_log(from_log) == (level == 2)
+
 
 def test_codes_that_fill_their_fields_are_read_at_their_blanks(tmp_path):
     from vardelmotrix.results import read_eigenvectors, read_minimum_distance

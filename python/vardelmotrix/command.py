@@ -6,14 +6,14 @@ import json
 import math
 import os
 import re
+import selectors
 import shutil
 import subprocess
 import sys
-import tempfile
 from fractions import Fraction
 from typing import Callable, Optional, Union
 
-from .progress import Progress, parse_line
+from .progress import Progress, ProgressFollower
 from .results import Results, read_matches, read_results
 
 
@@ -54,29 +54,73 @@ def _message_of(stderr: str) -> str:
 StderrSink = Union[None, bool, Callable[[str], None]]
 
 
-def _call(args: list[str], stderr: StderrSink, cwd: Optional[str], pass_fds: tuple[int, ...] = ()) -> tuple[str, str]:
+def _lines(chunks: dict, key: str, data: bytes) -> list[bytes]:
+    """The whole lines `data` completes of the stream `key`; the rest waits
+    for the next read (an empty `data`, the stream's end, gives it too)."""
+    chunks[key] += data
+    if not data:
+        rest, chunks[key] = chunks[key], b""
+        return [rest] if rest else []
+    *whole, chunks[key] = chunks[key].split(b"\n")
+    return whole
+
+
+def _call(args: list[str], stderr: StderrSink, cwd: Optional[str],
+          events: Optional[Callable[[str], None]] = None) -> tuple[str, str]:
     """Runs the command; standard error is collected and, line by line as it
     comes, passed to `stderr` (a callable), copied to sys.stderr (True) or
-    kept only (None/False). `pass_fds` stay open in the command."""
+    kept only (None/False). With `events`, "{events}" in `args` becomes a
+    descriptor the command writes its events to, and `events` gets each of
+    their lines as it comes."""
+    read_end = write_end = -1
+    if events is not None:
+        read_end, write_end = os.pipe()
+        args = [a.replace("{events}", str(write_end)) for a in args]
     try:
         proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                cwd=cwd, text=True, errors="replace", pass_fds=pass_fds)
+                                cwd=cwd, pass_fds=(write_end,) if events is not None else ())
     except OSError as e:
         raise RunError(f"cannot run {args[0]}: {e.strerror}", 127, "") from None
-    collected = []
+    finally:
+        if write_end >= 0:
+            os.close(write_end)
     assert proc.stderr is not None and proc.stdout is not None
-    for line in proc.stderr:
-        collected.append(line)
-        if callable(stderr):
-            stderr(line.rstrip("\n"))
-        elif stderr:
-            sys.stderr.write(line)
-    out = proc.stdout.read()
+    streams = {proc.stdout.fileno(): "out", proc.stderr.fileno(): "err"}
+    if read_end >= 0:
+        streams[read_end] = "events"
+    chunks = {name: b"" for name in streams.values()}
+    out, collected = [], []
+    with selectors.DefaultSelector() as sel:
+        for fd in streams:
+            sel.register(fd, selectors.EVENT_READ)
+        while sel.get_map():
+            for key, _ in sel.select():
+                data = os.read(key.fd, 65536)
+                if not data:
+                    sel.unregister(key.fd)
+                name = streams[key.fd]
+                if name == "out":
+                    out.append(data)
+                    continue
+                for raw in _lines(chunks, name, data):
+                    if name == "events":
+                        events(raw.decode("utf-8", errors="surrogateescape"))
+                        continue
+                    line = raw.decode("utf-8", errors="replace")
+                    collected.append(line + "\n")
+                    if callable(stderr):
+                        stderr(line)
+                    elif stderr:
+                        sys.stderr.write(line + "\n")
+    if read_end >= 0:
+        os.close(read_end)
     status = proc.wait()
+    proc.stdout.close()
+    proc.stderr.close()
     err = "".join(collected)
     if status != 0:
         raise RunError(_message_of(err), status if status > 0 else 128 - status, err)
-    return out, err
+    return b"".join(out).decode("utf-8", errors="replace"), err
 
 
 def _parse_events(lines, where: str) -> list[dict]:
@@ -107,45 +151,34 @@ def _written_log(events: list[dict]) -> str:
     raise RunError("the run's events name no run log", 0, "")
 
 
-def _with_progress(stderr: StderrSink, progress: Callable[[Progress], None]) -> Callable[[str], None]:
-    """A standard-error sink that also hands every progress line, as an
-    event, to `progress`."""
-    def sink(line: str) -> None:
-        event = parse_line(line)
-        if event is not None:
-            progress(event)
-        if callable(stderr):
-            stderr(line)
-        elif stderr:
-            sys.stderr.write(line + "\n")
-    return sink
-
-
 def run(params: str, choice: str = "C", *, command: Optional[str] = None, stderr: StderrSink = None,
         tables: bool = True, cwd: Optional[str] = None,
         progress: Optional[Callable[[Progress], None]] = None) -> Results:
     """Runs one analysis of the parameter file `params` (choice "C" or "M")
     and returns its results. Paths in the parameter file are relative to
     `cwd` (default: the current directory), as for the command. `progress`,
-    when given, is called with a ``Progress`` event for every step heading,
-    decomposition (its size, estimate and time), clustering pass and cluster
-    as the run goes."""
-    with tempfile.TemporaryFile(mode="w+", encoding="utf-8", errors="surrogateescape") as journal:
-        fd = journal.fileno()
-        args = [find_command(command), "run", "--events", str(fd), params, choice]
-        if not tables:
-            args.append("--no-tables")
-        _call(args, _with_progress(stderr, progress) if progress else stderr, cwd, pass_fds=(fd,))
-        journal.seek(0)
-        events = _parse_events(journal, "the run's events")
+    when given, is called with a ``Progress`` for every event of the run
+    (each step, decomposition with its size and time, clustering pass and
+    cluster) as the run goes; the events are ``results.events``."""
+    args = [find_command(command), "run", "--events", "{events}", params, choice]
+    if not tables:
+        args.append("--no-tables")
+    lines: list[str] = []
+    follow = ProgressFollower()
+
+    def take(line: str) -> None:
+        lines.append(line)
+        if progress is not None and line.strip():
+            progress(follow(_parse_events([line], f"the run's events line {len(lines)}:")[0]))
+
+    _call(args, stderr, cwd, events=take)
+    events = _parse_events(lines, "the run's events")
     log = _written_log(events)
     if cwd and not os.path.isabs(log):
         log = os.path.join(cwd, log)
     base = os.path.basename(log)
     ext = base[len("VDX_log_"):-len(".txt")]
-    results = read_results(os.path.dirname(log) or ".", ext)
-    results.events = events
-    return results
+    return read_results(os.path.dirname(log) or ".", ext, events=events)
 
 
 Ratio = Union[int, float, str, Fraction]

@@ -130,8 +130,15 @@ def _pairs_plot(r: Results, plt):
 
 
 def _detailed_log(r: Results) -> bool:
-    """With output level 2 on clusters the gap file holds the last cluster's."""
-    return r.clusters is not None and sum(l.startswith("NUMBER OF SIGNIFICANT EIGENVALUES") for l in r.log) > 1
+    """With output level 2 on clusters the gap file holds the last cluster's:
+    every detailed decomposition rewrites it. The run's events tell how
+    often it was closed; without them the log tells its detailed counts."""
+    if r.clusters is None:
+        return False
+    if r.events:
+        return sum(e.get("event") == "file_closed" and os.path.basename(e["path"]).startswith("eigen_gap_")
+                   for e in r.events) > 1
+    return sum(l.startswith("NUMBER OF SIGNIFICANT EIGENVALUES") for l in r.log) > 1
 
 
 def _eigengap_plot(r: Results, plt):

@@ -391,7 +391,8 @@ class Results:
     @property
     def significant(self) -> Optional[int]:
         """Eigenvectors the eigengap heuristic found significant for the
-        whole analysis (the trivial one not counted), from the run log."""
+        whole analysis (the trivial one not counted): from the run's events
+        when ``run`` made the run, else from the run log."""
         return self.parameters.get("significant")
 
     @property
@@ -460,12 +461,28 @@ def manifest_problems(directory: str, ext: str) -> list[str]:
     return problems
 
 
-def read_results(directory: str, ext: str) -> Results:
-    """Reads the files of an earlier run in `directory` with extension `ext`."""
+def _told_by_events(events: list) -> tuple[bool, Optional[int]]:
+    """What a run's events tell of it: whether it ran the clustering, and how
+    many dimensions its heuristic found significant (None when untold)."""
+    clustered = any(e.get("event") == "step_began" and e.get("step") == "determine_clusters" for e in events)
+    dims = [e for e in events if e.get("event") == "dimensions"]
+    return clustered, dims[-1]["significant"] if dims else None
+
+
+def read_results(directory: str, ext: str, events: Optional[list] = None) -> Results:
+    """Reads the files of an earlier run in `directory` with extension `ext`.
+    With the run's `events` (``read_events``), the facts they tell (which
+    choice ran, the significant dimensions) are taken from them, the rest
+    from the run log."""
     r = Results(directory=directory, ext=ext.ljust(5)[:5])
     log_path = r.path("VDX_log_", ".txt")
     r.log = _lines(log_path)
     r.parameters = _parameters(r.log, log_path)
+    if events is not None:
+        r.events = events
+        told_clustered, told_significant = _told_by_events(events)
+        if told_significant is not None:
+            r.parameters["significant"] = told_significant
     l_id = _identification_length(r.log, log_path)
     r.parameters["l_id_used"] = l_id
     r.problems = manifest_problems(directory, r.ext)
@@ -486,9 +503,12 @@ def read_results(directory: str, ext: str) -> Results:
                                f"eigenvector file holds {n_ev} loadings a line", len(r.eigenvalues) + 1)
         raise ResultsError(vectors, f"{n_ev} loadings, and the eigenvalue file holds {len(r.eigenvalues)} "
                                     "eigenvalues", 1)
-    # The log says which analysis wrote the files: a directory may hold the
-    # files of both choices under one extension.
-    clustered = any(l.startswith("CONTINUING WITH DETERMINING CLUSTERS") for l in r.log)
+    # The events, else the log, say which analysis wrote the files: a
+    # directory may hold the files of both choices under one extension.
+    if events is not None:
+        clustered = told_clustered
+    else:
+        clustered = any(l.startswith("CONTINUING WITH DETERMINING CLUSTERS") for l in r.log)
     if clustered:
         r.clusters = read_clusters(r.path("clusters_", ".txt"), l_id, n_ev)
         r.minimum_distance = read_minimum_distance(r.path("minimum_distance_", ".txt"), l_id)

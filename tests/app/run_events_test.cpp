@@ -280,6 +280,92 @@ TEST(RunEventsManifest, ListsExactlyTheFilesTheLibraryReportedClosedThenTheTable
     }
 }
 
+// The summary takes its files and clusters from the events: it must still
+// say what the files hold. The files written are exactly those the
+// manifest vouches for (the library's closed files and the tables), each
+// once; the clusters and their sizes are the cluster file's; the status
+// counts are the eigenvector file's.
+TEST(RunSummaryFromEvents, SaysWhatTheFilesHold) {
+    const struct {
+        const char *what;
+        int output_level;
+        std::vector<std::string> args;  // before the parameter file and choice
+        const char *choice;
+    } cases[] = {
+        {"clusters, output level 1", 1, {}, "C"},
+        {"clusters, output level 2: files rewritten by the passes", 2, {}, "C"},
+        {"clusters, no tables", 1, {"--no-tables"}, "C"},
+        {"matching, output level 1", 1, {}, "M"},
+        {"matching, output level 2, no tables", 2, {"--no-tables"}, "M"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        vdx::test::scratch_dir dir;
+        ASSERT_EQ(vdx::test::simulate_small_cohort(dir.path().string(), c.output_level).status, 0);
+        std::vector<std::string> args{"run"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"cohort_params.txt", c.choice});
+        const auto r = run_cli(args, dir.path().string());
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        std::vector<std::string> listed;
+        std::map<std::int32_t, std::int64_t> clusters;
+        std::int32_t cluster_count = -1;
+        std::string status_line;
+        bool in_files = false;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("files written in ")) {
+                in_files = true;
+                EXPECT_EQ(line, "files written in " + std::filesystem::canonical(dir.path()).string() + "/out/");
+            } else if (in_files) {
+                ASSERT_TRUE(line.starts_with("  out/")) << line;
+                listed.push_back(line.substr(6));
+            } else if (line.starts_with("clusters      ")) {
+                cluster_count = std::stoi(line.substr(14));
+            } else if (line.starts_with("  cluster ")) {
+                std::istringstream f(line.substr(10));
+                std::int32_t number = 0;
+                std::int64_t size = 0;
+                f >> number >> size;
+                clusters[number] = size;
+                // Clusters under the minimum size of 10 are marked.
+                EXPECT_EQ(line.ends_with("  small"), size < 10) << line;
+            } else if (line.starts_with("status        ")) {
+                status_line = line;
+            }
+        }
+
+        const vdx::cli::manifest_check m = vdx::cli::check_manifest(dir.file("out/manifest_clu01.txt"));
+        ASSERT_TRUE(m.valid) << (m.problems.empty() ? "" : m.problems.front());
+        std::vector<std::string> vouched(m.files.begin(), m.files.end());
+        std::vector<std::string> sorted_listed = listed;
+        std::sort(vouched.begin(), vouched.end());
+        std::sort(sorted_listed.begin(), sorted_listed.end());
+        EXPECT_EQ(sorted_listed, vouched) << r.out;
+        // The library's files in the order a reader looks at them.
+        const std::vector<std::string> first{"VDX_log_clu01.txt", "eigen_gap_clu01.txt",
+                                             "significant_eigenvalues_clu01.txt", "significant_eigenvector_clu01.txt"};
+        ASSERT_GE(listed.size(), first.size());
+        EXPECT_EQ(std::vector<std::string>(listed.begin(), listed.begin() + 4), first);
+
+        if (c.choice[0] == 'C') {
+            EXPECT_EQ(clusters, vdx::cli::count_cluster_file(dir.file("out/clusters_clu01.txt"), 6));
+            EXPECT_EQ(cluster_count, static_cast<std::int32_t>(clusters.size()));
+            EXPECT_EQ(listed[4], "clusters_clu01.txt");
+            EXPECT_EQ(listed[5], "minimum_distance_clu01.txt");
+        } else {
+            EXPECT_EQ(cluster_count, -1);
+            EXPECT_TRUE(clusters.empty());
+            EXPECT_EQ(listed[4], "distance_clu01.matrix");
+        }
+        const vdx::cli::eigenvector_file_counts e =
+            vdx::cli::count_eigenvector_file(dir.file("out/significant_eigenvector_clu01.txt"), 6);
+        EXPECT_EQ(status_line, "status        " + std::to_string(e.cases) + " cases, " + std::to_string(e.controls) +
+                                   " controls in the analysis");
+    }
+}
+
 // Entries of the exclusion list that match nobody: each told as it is read
 // (in the l_id characters the log names it by), and counted in the warning
 // after the run.

@@ -284,43 +284,105 @@ test_that("a run without a whole manifest is reported", {
   expect_warning(vdx_read(copy, "r1"), "no manifest")
 })
 
-test_that("progress lines become events", {
-  e <- vdx_progress_line("[    3.7 s]   4 significant eigenvectors of the group, 1600 x 1600: 4 min 05 s (estimated 1 h 02 min)")
-  expect_identical(e$kind, "solver finished")
-  expect_identical(e$solver, "eigenvectors")
-  expect_identical(e$size, 1600L)
-  expect_equal(c(e$took, e$estimate, e$elapsed), c(245, 3720, 3.7))
-  e <- vdx_progress_line("[    1.2 s]   1 significant eigenvector of the group, 58 x 58: about 0.39 s")
-  expect_identical(list(e$kind, e$solver, e$size), list("solver started", "eigenvectors", 58L))
-  e <- vdx_progress_line("[    3.2 s]   eigenvalues, 2000 x 2000: about 0.52 s")
-  expect_identical(c(e$kind, e$solver), c("solver started", "eigenvalues"))
-  expect_equal(e$estimate, 0.52)
-  e <- vdx_progress_line("[    5.9 s]   clustering pass 2: 1600 individuals not yet assigned; the decompositions of the group about 12 s")
-  expect_identical(list(e$kind, e$number, e$size), list("pass", 2L, 1600L))
-  expect_equal(e$estimate, 12)
-  expect_null(vdx_progress_line("[    5.9 s]   clustering pass 1: 2000 individuals not yet assigned")$estimate)
-  e <- vdx_progress_line("[   12.5 s]   cluster 4: 15 individuals, small, 0 remaining")
-  expect_identical(list(e$kind, e$size, e$small, e$remaining), list("cluster", 15L, TRUE, 0L))
-  expect_null(e$took)
-  expect_equal(vdx_progress_line("[    7.8 s]   cluster 1: 400 individuals, homogeneous, 1600 remaining (pass 1: < 0.01 s)")$took, 0)
-  expect_identical(vdx_progress_line("[    0.0 s] READ THE MMp MATRIX AND INDIVIDUAL INFORMATION")$kind, "step")
-  expect_identical(vdx_progress_line("[   20.0 s] run finished")$kind, "finished")
-  expect_identical(vdx_progress_line("[    0.0 s] measuring the eigen-solvers of this machine once (kept in /x)")$kind, "note")
-  expect_null(vdx_progress_line("vardelmotrix: error in read_mmp_matrix: ..."))
+test_that("events become progress", {
+  # Each event, in a run's order, and the progress it becomes; the times a
+  # decomposition or pass took are those since the event that began it.
+  ev <- function(...) list(...)
+  events <- list(
+    ev(event = "step_began", t = 0, step = "read_mmp_matrix"),
+    ev(event = "decomposition_began", t = 3.25, call = "all_eigenvalues", n = 2000L, nev = 2000L, kept = FALSE, fast = FALSE),
+    ev(event = "decomposition_ended", t = 3.75, call = "all_eigenvalues", n = 2000L, nev = 2000L, kept = FALSE, fast = FALSE),
+    ev(event = "clustering_pass", t = 5, pass = 2L, individuals = 1600L),
+    ev(event = "decomposition_began", t = 5.5, call = "smallest_eigenpairs", n = 1600L, nev = 5L, kept = TRUE, fast = FALSE),
+    ev(event = "decomposition_ended", t = 6, call = "smallest_eigenpairs", n = 1600L, nev = 5L, kept = TRUE, fast = FALSE),
+    ev(event = "cluster", t = 7.5, cluster = 4L, size = 15L, small = TRUE, homogeneous = FALSE, remaining = 0L),
+    ev(event = "cohort", t = 8, individuals = 90L, in_analysis = 88L, excluded = 2L, cases = 45L, controls = 43L,
+       other_status = 0L),
+    ev(event = "run_ended", t = 9, status = 0L))
+  expected <- list(
+    list(kind = "step", text = "read_mmp_matrix"),
+    list(kind = "solver started", solver = "eigenvalues", size = 2000L, kept = FALSE, text = "eigenvalues, 2000 x 2000"),
+    list(kind = "solver finished", solver = "eigenvalues", size = 2000L, took = 0.5),
+    list(kind = "pass", number = 2L, size = 1600L, text = "clustering pass 2: 1600 individuals not yet assigned"),
+    list(kind = "solver started", solver = "eigenvectors", size = 1600L, kept = TRUE),
+    list(kind = "solver finished", solver = "eigenvectors", took = 0.5),
+    list(kind = "cluster", number = 4L, size = 15L, small = TRUE, remaining = 0L, took = 2.5,
+         text = "cluster 4: 15 individuals, small, 0 remaining"),
+    list(kind = "note", text = "cohort"),
+    list(kind = "finished", status = 0L, text = "run finished"))
+  got <- vdx_progress(events)
+  expect_length(got, length(events))
+  for (i in seq_along(events)) {
+    expect_identical(got[[i]]$event, events[[i]])
+    expect_equal(got[[i]]$elapsed, events[[i]]$t)
+    for (name in names(expected[[i]])) expect_identical(got[[i]][[name]], expected[[i]][[name]], info = paste(i, name))
+  }
 })
 
 test_that("a run reports its progress to a function", {
   events <- list()
-  in_cohort(vdx_run("cohort_params.txt", "C", progress = function(e) events[[length(events) + 1]] <<- e))
+  lines <- character(0)
+  r <- in_cohort(vdx_run("cohort_params.txt", "C", progress = function(e) events[[length(events) + 1]] <<- e,
+                         stderr = function(l) lines <<- c(lines, l)))
+  told <- attr(r, "events")
+  # One progress list for every event the command wrote, as the events of
+  # the run that is over give it.
+  expect_identical(lapply(events, function(e) e$event), told)
+  expect_identical(events, vdx_progress(told))
   kinds <- vapply(events, function(e) e$kind, "")
   expect_identical(kinds[length(kinds)], "finished")
+  expect_identical(events[[length(events)]]$status, 0L)
   solved <- Filter(function(e) e$kind == "solver finished", events)
-  expect_identical(vapply(solved, function(e) e$solver, ""), c("eigenvalues", "eigenvectors", "eigenvectors"))
-  expect_true(all(vapply(solved, function(e) e$size, 0L) == 88L))
+  ended <- Filter(function(e) identical(e$event, "decomposition_ended"), told)
+  expect_identical(vapply(solved, function(e) e$size, 0L), vapply(ended, function(e) e$n, 0L))
+  expect_true(all(vapply(solved, function(e) e$took >= 0, TRUE)))
   clusters <- Filter(function(e) e$kind == "cluster", events)
-  expect_identical(sum(vapply(clusters, function(e) e$size, 0L)), 88L)
+  sizes <- table(r$clusters$cluster)
+  expect_identical(vapply(clusters, function(e) e$size, 0L), as.integer(sizes))
+  expect_identical(vapply(clusters, function(e) e$number, 0L), as.integer(names(sizes)))
   expect_identical(clusters[[length(clusters)]]$remaining, 0L)
+  # Standard error still reaches its function, and holds no event.
+  expect_true(length(lines) > 0 && startsWith(lines[1], "vardelmotrix run: "))
+  expect_false(any(startsWith(lines, "{\"event\"")))
   expect_message(in_cohort(vdx_run("cohort_params.txt", "M", progress = TRUE)), "eigenvalues, 88 x 88")
+})
+
+test_that("a run's facts are those its events tell", {
+  # Both choices under one extension: each run's results are its own
+  # choice's, and its significant dimensions are the dimensions event's.
+  for (choice in c("M", "C")) {
+    r <- in_cohort(vdx_run("cohort_params.txt", choice))
+    dims <- Filter(function(e) identical(e$event, "dimensions"), attr(r, "events"))
+    expect_length(dims, 1)
+    expect_identical(r$parameters$significant, dims[[1]]$significant)
+    expect_identical(nrow(r$eigenvalues) - 1L, dims[[1]]$used)
+    expect_identical(!is.null(r$clusters), choice == "C")
+    expect_identical(!is.null(r$distance), choice == "M")
+    told <- Filter(function(e) identical(e$event, "cohort"), attr(r, "events"))[[1]]
+    expect_identical(nrow(r$eigenvectors), told$in_analysis)
+  }
+})
+
+test_that("a detailed clustering is told by its events as by its log", {
+  # Output level 2 rewrites the gap file with each detailed decomposition:
+  # the events' closes of it and the log's detailed counts agree.
+  for (level in c(1L, 2L)) {
+    dir <- tempfile("vdx_level")
+    dir.create(dir)
+    old <- setwd(dir)
+    status <- system2(vdx_command(), c("simulate", "-n", "90", "-s", "3000", "--fst", "0.1", "--seed", "11",
+                                       "--name", "lv", "--ext", "lv", "--results", "out/", "--min-cluster", "10",
+                                       "--output-level", level), stdout = FALSE, stderr = FALSE)
+    dir.create("out", showWarnings = FALSE)
+    r <- vdx_run("lv_params.txt", "C")
+    from_log <- vdx_read("out", "lv")
+    setwd(old)
+    expect_identical(status, 0L)
+    expect_null(attr(from_log, "events"))
+    expect_identical(vardelmotrix:::detailed_gaps(r), level == 2L, info = paste("level", level))
+    expect_identical(vardelmotrix:::detailed_gaps(from_log), level == 2L, info = paste("level", level))
+    unlink(dir, recursive = TRUE)
+  }
 })
 
 test_that("codes that fill their fields are read at their blanks", {
