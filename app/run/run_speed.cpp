@@ -143,6 +143,9 @@ void apply_speed_options(const speed_options &options) {
     const precision_choice precision = choose_precision(options.fast, options.single, options.no_single,
                                                         set_in_environment("VDX_WEIGHTS"), n_ind, available);
     if (precision.single) setenv("VDX_WEIGHTS", "single", 1);
+    // A run held to half its weights' memory does not hold the m x m
+    // distances either: each row is computed when it is needed.
+    if (precision.single && !set_in_environment("VDX_DISTANCES")) setenv("VDX_DISTANCES", "rows", 1);
     if (options.no_single) setenv("VDX_WEIGHTS", "double", 1);
     if (precision.for_memory) {
         const double gb = 1e-9;

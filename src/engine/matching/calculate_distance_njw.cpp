@@ -100,7 +100,7 @@ void vdx::steps::calculate_distance_njw(const int32_t *nev_arg, const int32_t *l
 
     const std::int64_t m = subset_size();
     work_array<double> y = matching::scaled_rows(m, nev);
-    if (const matrix_backend *backend = current_matrix_backend(); backend != nullptr && backend->distances_by_rows()) {
+    if (matching::distances_by_rows(routine)) {
         // No m x m matrix: each individual's row of distances when it is
         // needed, from the scaled rows (the same sums in the same order).
         matching::closest_partners(m, [&](std::int64_t p, double *scratch) {

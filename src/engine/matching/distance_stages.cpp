@@ -11,12 +11,16 @@
 #include "engine/step_order.h"
 #include "text/text_output.h"
 #include "base/work_arrays.h"
+#include "vardelmotrix_backend.h"
 #include "base/worker_threads.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace vdx::matching {
 namespace {
@@ -182,6 +186,15 @@ double largest_minimum(const individual *ind, std::int32_t n_ind, const double *
     }
     if (qualifies && !has_number) return std::numeric_limits<double>::quiet_NaN();
     return largest;
+}
+
+bool distances_by_rows(routine_name routine) {
+    if (const matrix_backend *backend = current_matrix_backend(); backend != nullptr && backend->distances_by_rows())
+        return true;
+    const char *text = std::getenv("VDX_DISTANCES");
+    if (text == nullptr || *text == '\0' || std::string_view(text) == "matrix") return false;
+    if (std::string_view(text) == "rows") return true;
+    fail(routine, "VDX_DISTANCES is \"" + std::string(text) + "\": it must be rows or matrix");
 }
 
 }  // namespace vdx::matching

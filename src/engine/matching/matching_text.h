@@ -89,4 +89,11 @@ void log_largest_minima();
 // Y in place of the loadings of evec.
 void store_scaled_rows(const double *y, std::int64_t m);
 
+// Whether the distances are computed a row at a time when needed rather
+// than held as the m x m matrix dist (the same bits either way): when the
+// program's back end says so, or opted into by VDX_DISTANCES=rows (unset,
+// empty or "matrix": the matrix; any other value ends the run). Then dist
+// stays unallocated: a cohort of 50,000 would need 20 GB for it.
+bool distances_by_rows(routine_name routine);
+
 }  // namespace vdx::matching

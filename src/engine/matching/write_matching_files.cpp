@@ -19,7 +19,7 @@ void vdx::steps::write_matching_files(const int32_t *nev) {
     const std::int32_t store = 1;
     calculate_distance_njw_(nev, &level, &store);
 
-    if (const matrix_backend *backend = current_matrix_backend(); backend != nullptr && backend->distances_by_rows()) {
+    if (matching::distances_by_rows("write_matching_files")) {
         // evec now holds the scaled rows: each row of the file from them.
         const std::int64_t m = subset_size();
         const double *y = evec_data();
