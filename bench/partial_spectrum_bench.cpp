@@ -10,7 +10,11 @@
 // VDX_PARTIAL_BENCH_COHORTS names the parameter files (colon-separated), e.g.
 // of `vardelmotrix simulate` cohorts; the results go to a scratch directory.
 // The dense side is the fast mode with the crossover above the cohort
-// (VDX_PARTIAL_FROM), the partial side the fast mode as it is. Counters:
+// (VDX_PARTIAL_FROM), the partial side the fast mode as it is, once for
+// each partial solver named in VDX_PARTIAL_BENCH_SOLVERS (colon-separated
+// values of VDX_PARTIAL_SOLVER; default lanczos), side by side in the same
+// run. same_lanczos_* compares a block solver's count and clusters with the
+// Lanczos solver's of the same run (when it ran first). Counters:
 // the count and the clusters (same_* is 1 when the partial side found what
 // the dense side found), the partial results certified and those the dense
 // solver answered after all, the largest residual and the smallest margin
@@ -139,13 +143,17 @@ outcome decompose(bool clustering) {
 
 std::map<std::string, outcome> dense_outcomes;
 
-void BM_decompositions(benchmark::State &s, const std::string &params, bool clustering, bool partial) {
+std::map<std::string, outcome> lanczos_outcomes;
+
+void BM_decompositions(benchmark::State &s, const std::string &params, bool clustering, bool partial,
+                       const std::string &solver) {
     test::scratch_dir out;
     load(parameters_into(params, out.dir()));
     const std::string key = params + (clustering ? " C" : " M");
     if (partial) unsetenv("VDX_PARTIAL_FROM");
     else setenv("VDX_PARTIAL_FROM", "2000000000", 1);
     setenv("VDX_SOLVER", "fast", 1);
+    setenv("VDX_PARTIAL_SOLVER", solver.c_str(), 1);
     set_run_observer(&seen);
     solver_call_observer = &stopper;
     outcome o;
@@ -157,6 +165,7 @@ void BM_decompositions(benchmark::State &s, const std::string &params, bool clus
     solver_call_observer = nullptr;
     unsetenv("VDX_SOLVER");
     unsetenv("VDX_PARTIAL_FROM");
+    unsetenv("VDX_PARTIAL_SOLVER");
     s.counters["n"] = state::n_ind;
     s.counters["dimensions"] = o.master_ev - 1;
     s.counters["certified"] = static_cast<double>(seen.certified);
@@ -172,6 +181,12 @@ void BM_decompositions(benchmark::State &s, const std::string &params, bool clus
     } else if (const auto d = dense_outcomes.find(key); d != dense_outcomes.end()) {
         s.counters["same_dimensions"] = d->second.master_ev == o.master_ev ? 1 : 0;
         if (clustering) s.counters["same_clusters"] = d->second.clusters == o.clusters ? 1 : 0;
+    }
+    if (partial && solver == "lanczos") {
+        lanczos_outcomes[key] = o;
+    } else if (const auto l = lanczos_outcomes.find(key); partial && l != lanczos_outcomes.end()) {
+        s.counters["same_lanczos_dimensions"] = l->second.master_ev == o.master_ev ? 1 : 0;
+        if (clustering) s.counters["same_lanczos_clusters"] = l->second.clusters == o.clusters ? 1 : 0;
     }
     close_run_log();
     deallocate_arrays_();
@@ -234,15 +249,27 @@ void register_cohorts() {
         return;
     }
     const bool dense_too = std::getenv("VDX_PARTIAL_BENCH_PARTIAL_ONLY") == nullptr;
+    std::vector<std::string> solvers;
+    if (const char *named = std::getenv("VDX_PARTIAL_BENCH_SOLVERS"); named != nullptr && *named != '\0') {
+        std::stringstream ns(named);
+        for (std::string one; std::getline(ns, one, ':');) solvers.push_back(one);
+    } else {
+        solvers.push_back("lanczos");
+    }
     std::stringstream in(list);
     for (std::string params; std::getline(in, params, ':');) {
         for (const bool clustering : {false, true}) {
             const std::string choice = clustering ? "clustering" : "matching";
-            for (const bool partial : {false, true}) {
-                if (!partial && !dense_too) continue;
-                const std::string name = "decompositions/" + choice + (partial ? "/partial/" : "/dense/") + params;
-                benchmark::RegisterBenchmark(name.c_str(), [params, clustering, partial](benchmark::State &s) {
-                    BM_decompositions(s, params, clustering, partial);
+            if (dense_too) {
+                const std::string name = "decompositions/" + choice + "/dense/" + params;
+                benchmark::RegisterBenchmark(name.c_str(), [params, clustering](benchmark::State &s) {
+                    BM_decompositions(s, params, clustering, false, "lanczos");
+                })->Unit(benchmark::kSecond)->Iterations(1);
+            }
+            for (const std::string &solver : solvers) {
+                const std::string name = "decompositions/" + choice + "/partial/" + solver + "/" + params;
+                benchmark::RegisterBenchmark(name.c_str(), [params, clustering, solver](benchmark::State &s) {
+                    BM_decompositions(s, params, clustering, true, solver);
                 })->Unit(benchmark::kSecond)->Iterations(1);
             }
         }

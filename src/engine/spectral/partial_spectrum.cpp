@@ -1,4 +1,5 @@
 #include "engine/spectral/partial_spectrum.h"
+#include "engine/spectral/block_krylov.h"
 #include "engine/spectral/subset_weights.h"
 #include "engine/spectral/critical_value.h"
 
@@ -217,12 +218,30 @@ bool partial_smallest_pairs(std::int32_t n, std::int32_t nev, bool decide, const
         // their way: 56 s at 20,000 against 24 s).
         std::optional<one_blas_thread> serial;
         if (w.workers()) serial.emplace();
+        const partial_solver solver = partial_solver_choice();
+        const std::int32_t block = partial_block_size();
         for (int pass = 0; pass < 2 && !done; ++pass) {
             report.tightened = pass > 0;
             // The cohorts measured converge in about ten restarts; a solver
             // that has not converged long after that is better replaced by
             // the dense one than waited for.
-            attempt a = pass == 0 ? solve(w, nev, 1e-10, 0, 60) : solve(w, nev, 1e-13, nev, 120);
+            attempt a;
+            if (solver == partial_solver::lanczos) {
+                a = pass == 0 ? solve(w, nev, 1e-10, 0, 60) : solve(w, nev, 1e-13, nev, 120);
+            } else {
+                block_attempt b = solver == partial_solver::block
+                                      ? (pass == 0 ? block_krylov_pairs(w, nev, block, 1e-10, 0, 400)
+                                                   : block_krylov_pairs(w, nev, block, 1e-12, block, 800))
+                                      : (pass == 0 ? davidson_pairs(w, nev, 1e-10, 0, 200)
+                                                   : davidson_pairs(w, nev, 1e-12, nev, 400));
+                if (b.outcome == block_outcome::too_large) {
+                    // Its basis cannot fit in half the subset.
+                    report.dense = dense_reason::block_too_large;
+                    break;
+                }
+                a.converged = b.outcome == block_outcome::converged;
+                a.pairs = std::move(b.pairs);
+            }
             if (!a.converged) {
                 report.dense = dense_reason::not_converged;
                 continue;

@@ -1,0 +1,56 @@
+// Block solvers for the fast mode's partial spectrum: the largest
+// eigenpairs of 2I - L from products on blocks of vectors, which read the
+// weights once per block (a matrix-matrix product) where the restarted
+// Lanczos solver reads them once per vector.
+//
+// Two are kept for comparison with the Lanczos solver (the default):
+// Spectra's Davidson solver (VDX_PARTIAL_SOLVER=davidson) and a block
+// Krylov method with thick restart (VDX_PARTIAL_SOLVER=block): each step
+// appends to the basis the product of a block of b residuals of the
+// unconverged Ritz pairs, fully reorthogonalized, takes the Ritz pairs of
+// the basis, and, when the basis is full, restarts from the nev + b best of
+// them. The basis never grows past half the subset (block Krylov methods do
+// not converge beyond it); a request that does not fit is left to the
+// dense solver. Either result is certified by the caller exactly as the
+// Lanczos solver's is.
+#pragma once
+
+#include "engine/spectral/partial_spectrum.h"
+
+#include <cstdint>
+
+namespace vdx::spectral {
+
+namespace subset_detail {
+class subset_weights_operator;
+}
+
+enum class partial_solver : std::uint8_t { lanczos, davidson, block };
+
+// VDX_PARTIAL_SOLVER in the environment: lanczos (also when unset or
+// empty), davidson or block.
+partial_solver partial_solver_choice();
+
+// VDX_PARTIAL_BLOCK in the environment: the vectors of a block (a whole
+// number from 1), else 32.
+std::int32_t partial_block_size();
+
+enum class block_outcome : std::uint8_t { converged, not_converged, too_large };
+
+struct block_attempt {
+    block_outcome outcome = block_outcome::not_converged;
+    partial_pairs pairs;  // the nev smallest pairs of L, ascending, when converged
+};
+
+// The nev smallest eigenpairs of L by the block Krylov method, blocks of
+// `block` vectors, residual norms below `tolerance`, the basis `extra`
+// vectors larger than it needs, at most `steps` block products.
+block_attempt block_krylov_pairs(const subset_detail::subset_weights_operator &w, std::int32_t nev,
+                                 std::int32_t block, double tolerance, std::int32_t extra, std::int32_t steps);
+
+// The same by Spectra's Davidson solver (its corrections for all nev pairs
+// at every step, so blocks of nev vectors).
+block_attempt davidson_pairs(const subset_detail::subset_weights_operator &w, std::int32_t nev, double tolerance,
+                             std::int32_t extra, std::int32_t steps);
+
+}  // namespace vdx::spectral
