@@ -167,6 +167,8 @@ void BM_decompositions(benchmark::State &s, const std::string &params, bool clus
     unsetenv("VDX_PARTIAL_FROM");
     unsetenv("VDX_PARTIAL_SOLVER");
     s.counters["n"] = state::n_ind;
+    // The machine is shared: its load as the row finished, beside the time.
+    if (double load[1]; getloadavg(load, 1) == 1) s.counters["load1"] = load[0];
     s.counters["dimensions"] = o.master_ev - 1;
     s.counters["certified"] = static_cast<double>(seen.certified);
     s.counters["tightened"] = static_cast<double>(seen.tightened);
