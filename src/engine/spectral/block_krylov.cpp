@@ -137,14 +137,13 @@ Matrix upper_factor(const Matrix &x, start_sequence &) {
     return llt.matrixU();
 }
 
-// The block projection first, as one product each way, so that the
-// column-by-column pass above only removes what rounding left.
+// The block projection, one product each way: the second of the two
+// passes "twice is enough" asks (the first is the subtraction of V H's
+// columns), so that the column-by-column pass above only removes what
+// rounding left.
 void project_out(const tall_products &tall, const Matrix &v, Index p, Matrix &x) {
-    if (p == 0) return;
-    for (int pass = 0; pass < 2; ++pass) {
-        const Matrix c = tall.inner(v.leftCols(p), x);
-        tall.times(v.leftCols(p), c, x, true);
-    }
+    const Matrix c = tall.inner(v.leftCols(p), x);
+    tall.times(v.leftCols(p), c, x, true);
 }
 
 block_attempt take_pairs(const Eigen::VectorXd &theta, const Matrix &y, std::int32_t nev) {

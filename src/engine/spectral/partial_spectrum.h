@@ -9,7 +9,9 @@
 // group of the clustering scattered through the cohort is copied compact,
 // no larger than the dense solver's Laplacian of it). The dense solver stays
 // below a crossover size, where reducing the whole matrix is cheaper than
-// the solver's passes over it.
+// the solver's passes over it. Two block solvers (block_krylov.h) can stand
+// in for the Lanczos solver (VDX_PARTIAL_SOLVER), certified the same way;
+// they are not the default, having measured no faster where it matters.
 //
 // The eigengap count can only look at the gaps it has: the fast mode asks
 // for the K + 1 smallest eigenpairs with K the smaller of max_sig_ev, m - 1
