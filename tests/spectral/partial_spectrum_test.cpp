@@ -585,6 +585,52 @@ TEST_F(partial_spectrum_test, block_solver_clusters_are_those_of_the_dense_solve
     EXPECT_EQ(partial, dense);
 }
 
+// VDX_PARTIAL_SOLVER=automatic: the block solver where the products are on
+// the worker threads, the Lanczos solver where they are one call on the
+// BLAS library's threads or where the block basis does not fit in half the
+// subset; the numbers are those of the solver named outright.
+TEST_F(partial_spectrum_test, the_automatic_choice_takes_the_block_solver_with_worker_products) {
+    struct choice_case {
+        const char *name;
+        std::vector<int> sizes;
+        const char *workers_from;
+        const char *block;
+        const char *expected;  // the solver whose numbers the choice gives
+    };
+    const std::vector<choice_case> cases = {
+        {"worker products", {120, 110, 100}, "1", "8", "block"},
+        {"one call on the BLAS threads", {120, 110, 100}, "1000000", "8", "lanczos"},
+        {"a block too large for half the subset", {70, 60, 50}, "1", "60", "lanczos"},
+    };
+    for (const choice_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        load_cohort(grouped_weights(c.sizes, 2.0, 0.05, 7));
+        state::n_snp = 100000;
+        state::max_sig_ev = 10;
+        const scoped_env from("VDX_PARTIAL_WORKERS_FROM", c.workers_from);
+        const scoped_env block("VDX_PARTIAL_BLOCK", c.block);
+        const decomposition chosen = [&] {
+            const scoped_env solver("VDX_PARTIAL_SOLVER", "automatic");
+            return decompose("fast", "10");
+        }();
+        const decomposition named = [&] {
+            const scoped_env solver("VDX_PARTIAL_SOLVER", c.expected);
+            return decompose("fast", "10");
+        }();
+        const decomposition other = [&] {
+            const scoped_env solver("VDX_PARTIAL_SOLVER", std::string(c.expected) == "block" ? "lanczos" : "block");
+            return decompose("fast", "10");
+        }();
+        ASSERT_EQ(partial_answers(chosen), 1);
+        EXPECT_EQ(chosen.eval, named.eval);
+        EXPECT_EQ(chosen.evec, named.evec);
+        EXPECT_EQ(chosen.reports.front().products, named.reports.front().products);
+        // The other solver's numbers differ in their last digits at least,
+        // so the comparison above tells the two apart.
+        EXPECT_NE(chosen.eval, other.eval);
+    }
+}
+
 // A solver or block size the library does not know ends the run (status
 // 2, the setting named).
 TEST_F(partial_spectrum_test, unknown_block_solver_settings_end_the_run) {
@@ -598,9 +644,13 @@ TEST_F(partial_spectrum_test, unknown_block_solver_settings_end_the_run) {
         EXPECT_EXIT(decompose("fast", "10"), testing::ExitedWithCode(2),
                     std::string(name) + " is \"" + value + "\"");
     }
-    // Unset, empty or lanczos: the Lanczos solver, the same numbers.
+    // Unset or empty: the automatic choice, the same numbers.
     const decomposition plain = decompose("fast", "10");
-    const scoped_env named("VDX_PARTIAL_SOLVER", "lanczos");
+    {
+        const scoped_env empty("VDX_PARTIAL_SOLVER", "");
+        EXPECT_EQ(decompose("fast", "10").eval, plain.eval);
+    }
+    const scoped_env named("VDX_PARTIAL_SOLVER", "automatic");
     EXPECT_EQ(decompose("fast", "10").eval, plain.eval);
 }
 

@@ -177,10 +177,12 @@ std::int32_t whole_number_from_env(const char *name, std::int32_t otherwise) {
 
 partial_solver partial_solver_choice() {
     const char *text = std::getenv("VDX_PARTIAL_SOLVER");
-    if (text == nullptr || *text == '\0' || std::strcmp(text, "lanczos") == 0) return partial_solver::lanczos;
+    if (text == nullptr || *text == '\0' || std::strcmp(text, "automatic") == 0) return partial_solver::automatic;
+    if (std::strcmp(text, "lanczos") == 0) return partial_solver::lanczos;
     if (std::strcmp(text, "davidson") == 0) return partial_solver::davidson;
     if (std::strcmp(text, "block") == 0) return partial_solver::block;
-    fail("partial_spectrum", "VDX_PARTIAL_SOLVER is \"" + std::string(text) + "\": it must be lanczos, davidson or block");
+    fail("partial_spectrum", "VDX_PARTIAL_SOLVER is \"" + std::string(text) +
+                                 "\": it must be lanczos, automatic, davidson or block");
 }
 
 std::int32_t partial_block_size() { return whole_number_from_env("VDX_PARTIAL_BLOCK", default_block); }

@@ -3,16 +3,21 @@
 // weights once per block (a matrix-matrix product) where the restarted
 // Lanczos solver reads them once per vector.
 //
-// Two are kept for comparison with the Lanczos solver (the default):
-// Spectra's Davidson solver (VDX_PARTIAL_SOLVER=davidson) and a block
-// Krylov method with thick restart (VDX_PARTIAL_SOLVER=block): each step
-// appends to the basis the product of a block of b residuals of the
-// unconverged Ritz pairs, fully reorthogonalized, takes the Ritz pairs of
-// the basis, and, when the basis is full, restarts from the nev + b best of
-// them. The basis never grows past half the subset (block Krylov methods do
-// not converge beyond it); a request that does not fit is left to the
-// dense solver. Either result is certified by the caller exactly as the
-// Lanczos solver's is.
+// The block Krylov method (VDX_PARTIAL_SOLVER=block; by default where the
+// products are shared out over the worker threads) is block Lanczos with
+// every block reorthogonalized against the whole basis and a thick
+// (Krylov-Schur) restart: when the basis is full, the Ritz pairs of the
+// basis are taken, and it restarts from the wanted ones and half the rest.
+// The residual of a Ritz pair is then the next block times the last rows
+// of its coordinates, so convergence is judged without a product, and
+// confirmed from the basis's products before the pairs are returned. The
+// basis never grows past half the subset (block Krylov methods do not
+// converge beyond it); a request that does not fit is refused. Spectra's
+// Davidson solver (VDX_PARTIAL_SOLVER=davidson) is kept for comparison.
+// Either result is certified by the caller exactly as the Lanczos
+// solver's is. The tall products of the basis are summed in fixed runs of
+// rows, so the numbers do not depend on the worker-thread count.
+
 #pragma once
 
 #include "engine/spectral/partial_spectrum.h"
@@ -25,10 +30,11 @@ namespace subset_detail {
 class subset_weights_operator;
 }
 
-enum class partial_solver : std::uint8_t { lanczos, davidson, block };
+enum class partial_solver : std::uint8_t { automatic, lanczos, davidson, block };
 
-// VDX_PARTIAL_SOLVER in the environment: lanczos (also when unset or
-// empty), davidson or block.
+// VDX_PARTIAL_SOLVER in the environment: lanczos, davidson, block, or
+// automatic (also when unset or empty: the block solver where the products
+// are shared out over the worker threads, the Lanczos solver elsewhere).
 partial_solver partial_solver_choice();
 
 // VDX_PARTIAL_BLOCK in the environment: the vectors of a block (a whole
