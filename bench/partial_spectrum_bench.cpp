@@ -10,7 +10,11 @@
 // VDX_PARTIAL_BENCH_COHORTS names the parameter files (colon-separated), e.g.
 // of `vardelmotrix simulate` cohorts; the results go to a scratch directory.
 // The dense side is the fast mode with the crossover above the cohort
-// (VDX_PARTIAL_FROM), the partial side the fast mode as it is. Counters:
+// (VDX_PARTIAL_FROM), the partial side the fast mode as it is, once for
+// each partial solver named in VDX_PARTIAL_BENCH_SOLVERS (colon-separated
+// values of VDX_PARTIAL_SOLVER; default lanczos), side by side in the same
+// run. same_lanczos_* compares a block solver's count and clusters with the
+// Lanczos solver's of the same run (when it ran first). Counters:
 // the count and the clusters (same_* is 1 when the partial side found what
 // the dense side found), the partial results certified and those the dense
 // solver answered after all, the largest residual and the smallest margin
@@ -167,7 +171,10 @@ void reset_peak_memory() {
 
 enum class side { dense, partial, single };
 
-void BM_decompositions(benchmark::State &s, const std::string &params, bool clustering, side way) {
+std::map<std::string, outcome> lanczos_outcomes;
+
+void BM_decompositions(benchmark::State &s, const std::string &params, bool clustering, side way,
+                       const std::string &solver) {
     const bool partial = way != side::dense;
     test::scratch_dir out;
     if (way == side::single) setenv("VDX_WEIGHTS", "single", 1);
@@ -179,6 +186,7 @@ void BM_decompositions(benchmark::State &s, const std::string &params, bool clus
     if (partial) unsetenv("VDX_PARTIAL_FROM");
     else setenv("VDX_PARTIAL_FROM", "2000000000", 1);
     setenv("VDX_SOLVER", "fast", 1);
+    setenv("VDX_PARTIAL_SOLVER", solver.c_str(), 1);
     set_run_observer(&seen);
     solver_call_observer = &stopper;
     outcome o;
@@ -191,7 +199,10 @@ void BM_decompositions(benchmark::State &s, const std::string &params, bool clus
     unsetenv("VDX_SOLVER");
     unsetenv("VDX_PARTIAL_FROM");
     s.counters["peak_decompositions_GB"] = status_gb("VmHWM");
+    unsetenv("VDX_PARTIAL_SOLVER");
     s.counters["n"] = state::n_ind;
+    // The machine is shared: its load as the row finished, beside the time.
+    if (double load[1]; getloadavg(load, 1) == 1) s.counters["load1"] = load[0];
     s.counters["dimensions"] = o.master_ev - 1;
     s.counters["certified"] = static_cast<double>(seen.certified);
     s.counters["tightened"] = static_cast<double>(seen.tightened);
@@ -212,6 +223,12 @@ void BM_decompositions(benchmark::State &s, const std::string &params, bool clus
     if (const auto d = partial_outcomes.find(key); way == side::single && d != partial_outcomes.end()) {
         s.counters["same_dimensions_as_double"] = d->second.master_ev == o.master_ev ? 1 : 0;
         if (clustering) s.counters["same_clusters_as_double"] = d->second.clusters == o.clusters ? 1 : 0;
+    }
+    if (way == side::partial && solver == "lanczos") {
+        lanczos_outcomes[key] = o;
+    } else if (const auto l = lanczos_outcomes.find(key); way == side::partial && l != lanczos_outcomes.end()) {
+        s.counters["same_lanczos_dimensions"] = l->second.master_ev == o.master_ev ? 1 : 0;
+        if (clustering) s.counters["same_lanczos_clusters"] = l->second.clusters == o.clusters ? 1 : 0;
     }
     close_run_log();
     deallocate_arrays_();
@@ -275,6 +292,13 @@ void register_cohorts() {
     }
     const bool dense_too = std::getenv("VDX_PARTIAL_BENCH_PARTIAL_ONLY") == nullptr;
     const bool single_too = std::getenv("VDX_PARTIAL_BENCH_NO_SINGLE") == nullptr;
+    std::vector<std::string> solvers;
+    if (const char *named = std::getenv("VDX_PARTIAL_BENCH_SOLVERS"); named != nullptr && *named != '\0') {
+        std::stringstream ns(named);
+        for (std::string one; std::getline(ns, one, ':');) solvers.push_back(one);
+    } else {
+        solvers.push_back("lanczos");
+    }
     std::stringstream in(list);
     for (std::string params; std::getline(in, params, ':');) {
         for (const bool clustering : {false, true}) {
@@ -282,10 +306,14 @@ void register_cohorts() {
             for (const side way : {side::dense, side::partial, side::single}) {
                 if ((way == side::dense && !dense_too) || (way == side::single && !single_too)) continue;
                 const char *named = way == side::dense ? "/dense/" : way == side::partial ? "/partial/" : "/single/";
-                const std::string name = "decompositions/" + choice + named + params;
-                benchmark::RegisterBenchmark(name.c_str(), [params, clustering, way](benchmark::State &s) {
-                    BM_decompositions(s, params, clustering, way);
-                })->Unit(benchmark::kSecond)->Iterations(1);
+                for (const std::string &solver : solvers) {
+                    if (way == side::dense && solver != solvers.front()) continue;
+                    const std::string name = "decompositions/" + choice + named +
+                                             (way == side::dense ? "" : solver + "/") + params;
+                    benchmark::RegisterBenchmark(name.c_str(), [params, clustering, way, solver](benchmark::State &s) {
+                        BM_decompositions(s, params, clustering, way, solver);
+                    })->Unit(benchmark::kSecond)->Iterations(1);
+                }
             }
         }
     }

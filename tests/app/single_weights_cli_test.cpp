@@ -161,3 +161,24 @@ TEST_F(CliSingle, SingleAndNoSingleExcludeEachOther) {
 }
 
 }  // namespace
+
+namespace {
+
+// The block solver, named, on single weights: every result certified at its
+// first solve, and the clusters of double weights.
+TEST_F(CliSingle, TheBlockSolverOnSingleWeightsGivesTheClustersOfDoubleWeights) {
+    const vdx::test::environment partial{{"VDX_PARTIAL_FROM", "10"}, {"VDX_PARTIAL_SOLVER", "block"},
+                                         {"VDX_PARTIAL_BLOCK", "4"}};
+    const auto twice = run_cli({"run", "--quiet", "--fast", "cohort_params.txt", "C"}, dir_.path().string(), partial);
+    ASSERT_EQ(twice.status, 0) << twice.err;
+    const std::vector<std::string> expected = clusters();
+    ASSERT_FALSE(expected.empty());
+    const auto single = run_cli({"run", "--quiet", "--single", "--events", "2", "cohort_params.txt", "C"},
+                                dir_.path().string(), partial);
+    ASSERT_EQ(single.status, 0) << single.err;
+    EXPECT_NE(single.err.find("\"dense\":\"none\",\"tightened\":false"), std::string::npos) << single.err;
+    EXPECT_EQ(single.err.find("\"dense\":\"not_certified\""), std::string::npos) << single.err;
+    EXPECT_EQ(clusters(), expected);
+}
+
+}  // namespace

@@ -419,5 +419,240 @@ TEST_F(partial_spectrum_test, clusters_are_those_of_the_dense_solver) {
     EXPECT_EQ(partial, exact);
 }
 
+// The block solvers (VDX_PARTIAL_SOLVER) through the same partial path:
+// certified pairs and counts as the dense solver's, eigenvectors, the gap
+// file, and numbers that are the same for every worker-thread count with
+// the products on the worker threads.
+TEST_F(partial_spectrum_test, block_solvers_answer_as_the_dense_solver) {
+    struct solver_case {
+        const char *solver;
+        const char *block;
+        std::vector<int> sizes;
+        std::int32_t max_sig_ev;  // 0: every individual (the bound of 100 applies)
+        std::int32_t n_sig;
+    };
+    const std::vector<solver_case> cases = {
+        {"block", "4", {70, 60, 50}, 10, 3},
+        {"block", "8", {50, 50, 45, 40, 40}, 10, 5},
+        {"block", "8", {90, 90, 80, 80, 70}, 0, 5},  // 101 pairs, the basis bounded by half of 410
+        {"block", "16", {120, 110, 100}, 10, 3},
+        {"davidson", "32", {70, 60, 50}, 10, 3},
+        {"davidson", "32", {50, 50, 45, 40, 40}, 10, 5},
+    };
+    for (const solver_case &c : cases) {
+        SCOPED_TRACE(std::string(c.solver) + ", block " + c.block + ", " + std::to_string(c.sizes.size()) + " groups");
+        const scoped_env solver("VDX_PARTIAL_SOLVER", c.solver);
+        const scoped_env block("VDX_PARTIAL_BLOCK", c.block);
+        load_cohort(grouped_weights(c.sizes, 2.0, 0.05, 7));
+        state::n_snp = 100000;
+        state::max_sig_ev = c.max_sig_ev > 0 ? c.max_sig_ev : state::n_ind;
+        const std::int32_t n = state::n_ind;
+        const std::int32_t nev = spectral::partial_eigenpairs(n);
+        const decomposition dense = decompose("fast", "1000000");
+        const decomposition partial = decompose("fast", "10");
+        ASSERT_EQ(partial_answers(partial), 1) << "certified, and the eigenvalue step answers both steps";
+        EXPECT_FALSE(partial.reports.front().tightened);
+        EXPECT_LE(partial.reports.front().largest_residual, 1e-8);
+        EXPECT_GT(partial.reports.front().smallest_margin, 2.0 * partial.reports.front().largest_residual);
+        EXPECT_EQ(dense.n_sig, c.n_sig);
+        EXPECT_EQ(partial.n_sig, dense.n_sig);
+        ASSERT_EQ(partial.eval.size(), dense.eval.size());
+        for (std::int32_t i = 0; i < nev; ++i) EXPECT_NEAR(partial.eval[at(i)], dense.eval[at(i)], 1e-10) << i;
+        for (std::int32_t i = nev; i < n; ++i) ASSERT_EQ(partial.eval[at(i)], partial.eval[at(nev - 1)]) << i;
+        ASSERT_EQ(partial.gap_lines.size(), dense.gap_lines.size());
+        for (std::int32_t i = 1; i < nev; ++i) {
+            EXPECT_NEAR(std::strtod(partial.gap_lines[at(i - 1)].c_str() + 5, nullptr),
+                        std::strtod(dense.gap_lines[at(i - 1)].c_str() + 5, nullptr), 2e-10)
+                << partial.gap_lines[at(i - 1)];
+        }
+        ASSERT_EQ(partial.evec.size(), dense.evec.size());
+        for (std::int32_t j = 0; j < partial.n_sig; ++j) {
+            double dot = 0.0;
+            for (std::int32_t a = 0; a < n; ++a) dot += partial.evec[at(a + j * n)] * dense.evec[at(a + j * n)];
+            EXPECT_NEAR(std::fabs(dot), 1.0, 1e-8) << "eigenvector " << j;
+        }
+        // Products and the basis's own products on the worker threads: the
+        // same numbers and the same gap file for one thread and for four.
+        const scoped_env from("VDX_PARTIAL_WORKERS_FROM", "1");
+        const decomposition one = [&] {
+            const scoped_env threads("VDX_NUM_THREADS", "1");
+            return decompose("fast", "10");
+        }();
+        const scoped_env threads("VDX_NUM_THREADS", "4");
+        const decomposition shared = decompose("fast", "10");
+        ASSERT_EQ(partial_answers(shared), 1);
+        EXPECT_EQ(shared.eval, one.eval);
+        EXPECT_EQ(shared.evec, one.evec);
+        EXPECT_EQ(shared.gap_lines, one.gap_lines);
+        EXPECT_EQ(shared.n_sig, dense.n_sig);
+    }
+}
+
+// What the block solver cannot answer with certainty the dense solver
+// answers: a basis that does not fit in half the subset, and a gap at the
+// critical value (tightened, then left to the dense solver).
+TEST_F(partial_spectrum_test, the_block_solver_leaves_to_the_dense_solver_what_it_cannot_certify) {
+    const std::int32_t m = 100;
+    const double c = stated_critical_value(m, 1000);
+    std::vector<double> at_critical(m);
+    at_critical[0] = 0.0;
+    at_critical[1] = 0.6;
+    at_critical[2] = 0.6 + c;
+    for (std::int32_t k = 3; k < m; ++k) at_critical[at(k)] = 0.997 + 0.002 * static_cast<double>(k) / m;
+    std::vector<double> clear = at_critical;
+    clear[2] = 0.6 + 3.0 * c;
+    struct fallback_case {
+        const char *name;
+        weight_rows weights;
+        const char *solver;
+        const char *block;
+        std::int32_t max_sig_ev;
+        dense_reason reason;
+        bool tightened;
+    };
+    const std::vector<fallback_case> cases = {
+        {"a gap at the critical value", weights_with_spectrum(at_critical), "block", "4", 10,
+         dense_reason::not_certified, true},
+        {"a gap clear of the critical value", weights_with_spectrum(clear), "block", "4", 10, dense_reason::none, false},
+        // 11 pairs and two blocks of 20 need more than 50 vectors.
+        {"a block too large for half the subset", weights_with_spectrum(clear), "block", "20", 10,
+         dense_reason::block_too_large, false},
+        // Davidson's basis: three times the 21 pairs, more than 50.
+        {"a Davidson basis too large for half the subset", weights_with_spectrum(clear), "davidson", "4", 20,
+         dense_reason::block_too_large, false},
+    };
+    for (const fallback_case &fc : cases) {
+        SCOPED_TRACE(fc.name);
+        const scoped_env solver("VDX_PARTIAL_SOLVER", fc.solver);
+        const scoped_env block("VDX_PARTIAL_BLOCK", fc.block);
+        load_cohort(fc.weights);
+        state::n_snp = 1000;
+        state::max_sig_ev = fc.max_sig_ev;
+        const decomposition dense = decompose("fast", "1000000");
+        const decomposition tried = decompose("fast", "10");
+        ASSERT_FALSE(tried.reports.empty());
+        const partial_spectrum_event &r = tried.reports.front();
+        EXPECT_TRUE(r.eigenvalue_step);
+        EXPECT_EQ(r.dense, fc.reason);
+        EXPECT_EQ(r.tightened, fc.tightened);
+        EXPECT_EQ(tried.n_sig, dense.n_sig);
+        if (fc.reason == dense_reason::none) {
+            EXPECT_GT(r.smallest_margin, 2.0 * r.largest_residual);
+            continue;
+        }
+        // The dense solver's values and gap file, bit for bit.
+        EXPECT_EQ(tried.eval, dense.eval);
+        EXPECT_EQ(tried.gap_lines, dense.gap_lines);
+        if (fc.reason == dense_reason::not_certified) {
+            EXPECT_LE(r.smallest_margin, 2.0 * r.largest_residual);
+            EXPECT_GT(r.largest_residual, 0.0);
+        }
+    }
+}
+
+// The recursion's clusters with the block solver are the dense solver's.
+TEST_F(partial_spectrum_test, block_solver_clusters_are_those_of_the_dense_solver) {
+    load_cohort(grouped_weights({90, 80, 70, 60, 12}, 1.5, 0.05, 5));
+    state::n_snp = 100000;
+    state::max_sig_ev = state::n_ind;
+    state::min_cluster = 20;
+    state::output = 1;
+    const auto clusters = [&](const char *crossover) {
+        const scoped_env mode("VDX_SOLVER", "fast");
+        const scoped_env from("VDX_PARTIAL_FROM", crossover);
+        spectral::release_kept_decompositions();
+        recorder.reports.clear();
+        for (individual &p : table()) p.cluster = 0;
+        determine_dimensions_();
+        determine_clusters_();
+        std::vector<std::int32_t> c;
+        for (const individual &p : table()) c.push_back(p.cluster);
+        spectral::release_kept_decompositions();
+        return c;
+    };
+    const scoped_env solver("VDX_PARTIAL_SOLVER", "block");
+    const scoped_env block("VDX_PARTIAL_BLOCK", "4");
+    const std::vector<std::int32_t> dense = clusters("1000000");
+    const std::vector<std::int32_t> partial = clusters("50");
+    const auto answered = std::count_if(recorder.reports.begin(), recorder.reports.end(),
+                                        [](const auto &r) { return r.dense == dense_reason::none; });
+    const auto fell_back = std::count_if(recorder.reports.begin(), recorder.reports.end(), [](const auto &r) {
+        return r.dense == dense_reason::not_converged || r.dense == dense_reason::not_certified;
+    });
+    EXPECT_GE(answered, 2) << "the whole cohort and at least one group of a pass";
+    EXPECT_EQ(fell_back, 0);
+    EXPECT_EQ(*std::max_element(dense.begin(), dense.end()), 5);
+    EXPECT_EQ(partial, dense);
+}
+
+// VDX_PARTIAL_SOLVER=automatic: the block solver where the products are on
+// the worker threads, the Lanczos solver where they are one call on the
+// BLAS library's threads or where the block basis does not fit in half the
+// subset; the numbers are those of the solver named outright.
+TEST_F(partial_spectrum_test, the_automatic_choice_takes_the_block_solver_with_worker_products) {
+    struct choice_case {
+        const char *name;
+        std::vector<int> sizes;
+        const char *workers_from;
+        const char *block;
+        const char *expected;  // the solver whose numbers the choice gives
+    };
+    const std::vector<choice_case> cases = {
+        {"worker products", {120, 110, 100}, "1", "8", "block"},
+        {"one call on the BLAS threads", {120, 110, 100}, "1000000", "8", "lanczos"},
+        {"a block too large for half the subset", {70, 60, 50}, "1", "60", "lanczos"},
+    };
+    for (const choice_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        load_cohort(grouped_weights(c.sizes, 2.0, 0.05, 7));
+        state::n_snp = 100000;
+        state::max_sig_ev = 10;
+        const scoped_env from("VDX_PARTIAL_WORKERS_FROM", c.workers_from);
+        const scoped_env block("VDX_PARTIAL_BLOCK", c.block);
+        const decomposition chosen = [&] {
+            const scoped_env solver("VDX_PARTIAL_SOLVER", "automatic");
+            return decompose("fast", "10");
+        }();
+        const decomposition named = [&] {
+            const scoped_env solver("VDX_PARTIAL_SOLVER", c.expected);
+            return decompose("fast", "10");
+        }();
+        const decomposition other = [&] {
+            const scoped_env solver("VDX_PARTIAL_SOLVER", std::string(c.expected) == "block" ? "lanczos" : "block");
+            return decompose("fast", "10");
+        }();
+        ASSERT_EQ(partial_answers(chosen), 1);
+        EXPECT_EQ(chosen.eval, named.eval);
+        EXPECT_EQ(chosen.evec, named.evec);
+        EXPECT_EQ(chosen.reports.front().products, named.reports.front().products);
+        // The other solver's numbers differ in their last digits at least,
+        // so the comparison above tells the two apart.
+        EXPECT_NE(chosen.eval, other.eval);
+    }
+}
+
+// A solver or block size the library does not know ends the run (status
+// 2, the setting named).
+TEST_F(partial_spectrum_test, unknown_block_solver_settings_end_the_run) {
+    load_cohort(grouped_weights({70, 60, 50}, 2.0, 0.05, 7));
+    state::max_sig_ev = 10;
+    for (const auto &[name, value] : std::vector<std::pair<const char *, const char *>>{
+             {"VDX_PARTIAL_SOLVER", "arpack"}, {"VDX_PARTIAL_SOLVER", "Block"}, {"VDX_PARTIAL_BLOCK", "0"},
+             {"VDX_PARTIAL_BLOCK", "8x"}}) {
+        SCOPED_TRACE(std::string(name) + "=" + value);
+        const scoped_env bad(name, value);
+        EXPECT_EXIT(decompose("fast", "10"), testing::ExitedWithCode(2),
+                    std::string(name) + " is \"" + value + "\"");
+    }
+    // Unset or empty: the automatic choice, the same numbers.
+    const decomposition plain = decompose("fast", "10");
+    {
+        const scoped_env empty("VDX_PARTIAL_SOLVER", "");
+        EXPECT_EQ(decompose("fast", "10").eval, plain.eval);
+    }
+    const scoped_env named("VDX_PARTIAL_SOLVER", "automatic");
+    EXPECT_EQ(decompose("fast", "10").eval, plain.eval);
+}
+
 }  // namespace
 }  // namespace vdx::spectral_test

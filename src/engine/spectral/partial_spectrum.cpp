@@ -1,4 +1,5 @@
 #include "engine/spectral/partial_spectrum.h"
+#include "engine/spectral/block_krylov.h"
 #include "engine/spectral/subset_weights.h"
 #include "engine/spectral/critical_value.h"
 
@@ -222,12 +223,49 @@ bool certified_pairs(const Weights &w, std::int32_t nev, bool decide, partial_pa
         // their way: 56 s at 20,000 against 24 s).
         std::optional<one_blas_thread> serial;
         if (w.workers()) serial.emplace();
+        // The block solver where the products are shared out over the
+        // worker threads (from 12,000 individuals): there a product on a
+        // block of 32 costs about three of the Lanczos solver's products on
+        // a vector, and the block solver took 0.64 and 0.66 of its time at
+        // 20,000 (bench/partial_spectrum_bench); below, each product is one
+        // call on the BLAS library's threads and the Lanczos solver wins.
+        // The tightened attempt is the Lanczos solver's, as it always was.
+        // A named solver is taken as named, for both attempts.
+        const partial_solver named = partial_solver_choice();
+        const std::int32_t block = partial_block_size();
+        const double block_tightened = Weights::single() ? tol.tightened : 1e-12;
         for (int pass = 0; pass < 2 && !done; ++pass) {
+            partial_solver solver = named;
+            if (named == partial_solver::automatic)
+                solver = w.workers() && pass == 0 ? partial_solver::block : partial_solver::lanczos;
             report.tightened = pass > 0;
             // The cohorts measured converge in about ten restarts; a solver
             // that has not converged long after that is better replaced by
             // the dense one than waited for.
-            attempt a = pass == 0 ? solve(w, nev, tol.first, 0, 60) : solve(w, nev, tol.tightened, nev, 120);
+            const auto lanczos = [&] {
+                return pass == 0 ? solve(w, nev, tol.first, 0, 60) : solve(w, nev, tol.tightened, nev, 120);
+            };
+            attempt a;
+            if (solver == partial_solver::lanczos) {
+                a = lanczos();
+            } else {
+                block_attempt b = solver == partial_solver::block
+                                      ? (pass == 0 ? block_krylov_pairs(w, nev, block, tol.first, 0, 400)
+                                                   : block_krylov_pairs(w, nev, block, block_tightened, block, 800))
+                                      : (pass == 0 ? davidson_pairs(w, nev, tol.first, 0, 200)
+                                                   : davidson_pairs(w, nev, block_tightened, nev, 400));
+                if (b.outcome == block_outcome::too_large && named == partial_solver::automatic) {
+                    // Its basis cannot fit in half the subset: the Lanczos
+                    // solver's can.
+                    a = lanczos();
+                } else if (b.outcome == block_outcome::too_large) {
+                    report.dense = dense_reason::block_too_large;
+                    break;
+                } else {
+                    a.converged = b.outcome == block_outcome::converged;
+                    a.pairs = std::move(b.pairs);
+                }
+            }
             if (!a.converged) {
                 report.dense = dense_reason::not_converged;
                 continue;

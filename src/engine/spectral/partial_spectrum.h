@@ -9,7 +9,10 @@
 // group of the clustering scattered through the cohort is copied compact,
 // no larger than the dense solver's Laplacian of it). The dense solver stays
 // below a crossover size, where reducing the whole matrix is cheaper than
-// the solver's passes over it.
+// the solver's passes over it. Where the products are shared out over the
+// worker threads (from 12,000 individuals) a block Krylov solver
+// (block_krylov.h) takes the Lanczos solver's place for the first attempt,
+// certified the same way; VDX_PARTIAL_SOLVER names one solver outright.
 //
 // The eigengap count can only look at the gaps it has: the fast mode asks
 // for the K + 1 smallest eigenpairs with K the smaller of max_sig_ev, m - 1

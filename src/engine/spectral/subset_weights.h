@@ -167,6 +167,8 @@ public:
     // each is one call on the BLAS library's threads).
     bool workers() const { return workers_; }
     const std::vector<double> &deg() const { return deg_; }
+    // W(a, a), widened.
+    double diagonal_weight(std::size_t a) const { return static_cast<double>(weight(a, a)); }
     std::int64_t products() const { return products_; }
 
     // Whether W(a, b) == W(b, a) for every pair, compared tile by tile.
@@ -258,6 +260,36 @@ public:
                 r[a + j * un] = lv - lambda[j] * v[a + j * un];
             }
         }
+        return true;
+    }
+
+    // Y = X + D W D X for the k columns of X (leading dimension n), 2I - L
+    // on a block: one pass over the weights for all k columns, the same
+    // fixed runs of columns as the residuals' product; false when the
+    // memory for it cannot be had.
+    bool shifted_block(const double *x, std::int32_t k, double *y) const {
+        ++products_;
+        const std::size_t un = static_cast<std::size_t>(n_);
+        const std::size_t uk = static_cast<std::size_t>(k);
+        std::vector<double> dx;
+        try {
+            dx.resize(un * uk);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        for (std::size_t j = 0; j < uk; ++j)
+            for (std::size_t a = 0; a < un; ++a) dx[a + j * un] = deg_[a] * x[a + j * un];
+        std::atomic<bool> short_of_memory{false};
+        if (blocked_) {
+            if (!block_times_block(dx.data(), k, y)) return false;
+        } else {
+            parallel_for(n_, product_rows, [&](std::int64_t begin, std::int64_t end) {
+                if (!rows_times_block(begin, end, dx.data(), k, y)) short_of_memory.store(true);
+            });
+        }
+        if (short_of_memory.load()) return false;
+        for (std::size_t j = 0; j < uk; ++j)
+            for (std::size_t a = 0; a < un; ++a) y[a + j * un] = x[a + j * un] + deg_[a] * y[a + j * un];
         return true;
     }
 
