@@ -3,14 +3,14 @@
 #include "redistribute.h"
 
 #include "base/worker_threads.h"
+#include "formats/plain_form_text.h"
 
 #include <mpi.h>
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
-#include <climits>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -27,67 +27,7 @@ constexpr std::int64_t values_per_batch = std::int64_t{1} << 22;
 constexpr std::int64_t scan_window = std::int64_t{1} << 26;
 constexpr std::int64_t smallest_scan_window = std::int64_t{1} << 16;
 
-inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-// Characters of the forms this road leaves to the library's reader.
-inline bool outside_ordinary_form(char c) {
-    return c == '*' || c == '/' || c == ',' || c == ';' || c == '\'' || c == '"' || c == '\0';
-}
-
-bool parse_integer(const char *b, const char *e, std::int32_t &v) {
-    const char *p = b;
-    const bool negative = p < e && *p == '-';
-    if (p < e && (*p == '-' || *p == '+')) ++p;
-    if (p == e) return false;
-    std::int64_t x = 0;
-    for (; p < e; ++p) {
-        if (!is_digit(*p)) return false;
-        x = x * 10 + (*p - '0');
-        if (x > std::int64_t{INT_MAX} + 1) return false;
-    }
-    x = negative ? -x : x;
-    if (x < INT_MIN || x > INT_MAX) return false;
-    v = static_cast<std::int32_t>(x);
-    return true;
-}
-
-// Sign, digits with an optional point (at least one digit), an optional E
-// exponent: the plain decimals, converted to the nearest double.
-bool parse_real(const char *b, const char *e, double &v) {
-    const char *p = b;
-    const bool negative = p < e && *p == '-';
-    if (p < e && (*p == '-' || *p == '+')) ++p;
-    const char *q = p;
-    int digits = 0;
-    while (q < e && is_digit(*q)) ++q, ++digits;
-    if (q < e && *q == '.') {
-        ++q;
-        while (q < e && is_digit(*q)) ++q, ++digits;
-    }
-    if (digits == 0) return false;
-    if (q < e && (*q == 'e' || *q == 'E')) {
-        ++q;
-        if (q < e && (*q == '-' || *q == '+')) ++q;
-        const char *exponent = q;
-        while (q < e && is_digit(*q)) ++q;
-        if (q == exponent) return false;
-    }
-    if (q != e) return false;
-    const std::from_chars_result r = std::from_chars(p, e, v, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != e) return false;
-    if (negative) v = -v;
-    return true;
-}
-
-// The next value from p on (line ends are blanks here); false at the end.
-bool next_token(const char *&p, const char *end, const char *&b, const char *&e) {
-    while (p < end && is_blank(*p)) ++p;
-    if (p == end) return false;
-    b = p;
-    while (p < end && !is_blank(*p)) ++p;
-    e = p;
-    return true;
-}
+namespace plain = vdx::input::plain_form;
 
 const char *line_after(const char *p, const char *end) {
     const char *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
@@ -102,19 +42,21 @@ std::int64_t line_start_from(const mapped_text &f, std::int64_t offset, std::int
     return line_after(f.begin() + pos, f.end()) - f.begin();
 }
 
-// One record from p: its head and its n values.
+// One record from p: its head and its n values, each value taken as the
+// library's plain-form reading takes it (anything else is left to its
+// reader).
 bool parse_record(const char *p, const char *end, std::int64_t n, std::size_t id_chars, record_head &head,
                   double *row) {
-    const char *b = nullptr, *e = nullptr;
-    if (!next_token(p, end, b, e)) return false;
+    const std::string_view id = plain::next_token(p, end);
+    if (id.empty()) return false;
     std::memset(head.id, ' ', sizeof head.id);
-    std::memcpy(head.id, b, std::min(static_cast<std::size_t>(e - b), id_chars));
+    std::memcpy(head.id, id.data(), std::min(id.size(), id_chars));
     std::int32_t *codes[] = {&head.sex, &head.dx, &head.group};
     for (std::int32_t *c : codes) {
-        if (!next_token(p, end, b, e) || !parse_integer(b, e, *c)) return false;
+        if (!plain::plain_integer(plain::next_token(p, end), *c)) return false;
     }
     for (std::int64_t j = 0; j < n; ++j) {
-        if (!next_token(p, end, b, e) || !parse_real(b, e, row[j])) return false;
+        if (!plain::next_real(p, end, row[j])) return false;
     }
     return true;
 }
@@ -152,13 +94,14 @@ text_header scan_header(const mapped_text &file) {
     text_header h;
     if (file.empty()) return h;
     const char *p = file.begin(), *end = file.end();
-    const char *b = nullptr, *e = nullptr;
     // Each header value is a statement of its own: the rest of its line is
     // discarded.
-    if (!next_token(p, end, b, e) || !parse_integer(b, e, h.n_ind)) return h;
-    p = line_after(e, end);
-    if (!next_token(p, end, b, e) || !parse_integer(b, e, h.n_snp)) return h;
-    h.records_offset = line_after(e, end) - file.begin();
+    const std::string_view first = plain::next_token(p, end);
+    if (!plain::plain_integer(first, h.n_ind)) return h;
+    p = line_after(first.data() + first.size(), end);
+    const std::string_view second = plain::next_token(p, end);
+    if (!plain::plain_integer(second, h.n_snp)) return h;
+    h.records_offset = line_after(second.data() + second.size(), end) - file.begin();
     h.taken = true;
     return h;
 }
@@ -202,10 +145,11 @@ bool read_records_in_parallel(const process_grid &g, const std::string &path, st
                 std::int64_t values = 0;
                 bool in_value = false;
                 for (const char *c = line; c < next; ++c) {
-                    if (outside_ordinary_form(*c) || (*c == '\r' && (c + 1 == file.end() || c[1] != '\n'))) {
+                    if (plain::class_of(*c) == plain::not_plain ||
+                        (*c == '\r' && (c + 1 == file.end() || c[1] != '\n'))) {
                         out.taken = false;
                     }
-                    const bool blank = is_blank(*c);
+                    const bool blank = plain::class_of(*c) == plain::separator;
                     values += !blank && !in_value ? 1 : 0;
                     in_value = !blank;
                 }

@@ -1,14 +1,13 @@
 // The MMp file read in parallel: every rank scans a share of its bytes and
 // parses the records that start there.
 //
-// This road takes the ordinary form only: values separated by blanks, tabs
-// and line ends (LF or CR LF), numbers in plain decimal form (sign, digits,
-// point, E exponent), no repeat counts, slashes, commas, semicolons or
-// quotation marks anywhere in the file. Under those rules a record is the
-// n + 4 values from the start of a line on, the rest of the line of its last
-// value discarded, which is what the library's free-form reading does; its
-// plain decimals are converted to the nearest double, as the library
-// converts them. Anything else (another form, a malformed value, a file that
+// This road takes the plain form only, as the library's own parallel read
+// does and with its tokens, integers and decimals (formats/plain_form_text.h):
+// values separated by blanks, tabs and line ends (LF or CR LF), printable
+// ASCII, no repeat counts, slashes, commas, semicolons or quotation marks
+// anywhere in the file. Under those rules a record is the n + 4 values from
+// the start of a line on, the rest of the line of its last value discarded,
+// which is what the library's free-form reading does. Anything else (another form, a malformed value, a file that
 // ends early) is reported as not taken, and the caller reads the file with
 // the library's reader, which gives the library's results or its message.
 #pragma once

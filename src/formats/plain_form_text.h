@@ -6,8 +6,12 @@
 #include "base/worker_threads.h"
 #include "formats/free_form_lexis.h"
 
+#include <fast_float/fast_float.h>
+
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -15,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -147,6 +152,38 @@ inline std::string_view next_token(const char *&p, const char *end) {
 // refuses is left to that reader, which reports it.
 inline bool plain_integer(std::string_view token, std::int32_t &out) {
     return lexis::parse_integer(token.data(), token.data() + token.size(), out) == lexis::integer_token::ok;
+}
+
+// A decimal -ddd.ddd[E[-+]ddd] that a correctly rounding conversion takes
+// whole: digits, points, signs and E only, and no plus in front (which
+// std::from_chars does not take). A value beyond the doubles is left to the
+// sequential reader.
+inline bool plain_real(std::string_view token, double &out) {
+    for (const char c : token) {
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return false;
+    }
+    const auto r = std::from_chars(token.data(), token.data() + token.size(), out, std::chars_format::general);
+    return r.ec == std::errc() && r.ptr == token.data() + token.size();
+}
+
+// The next value from p on within [p, end) as a plain_real, p left after it.
+//
+// fast_float converts a decimal of that form to the correctly rounded
+// double, inline, several digits at a time, and finds where it ends: what
+// it takes whole, up to a separator, and turns into a normal nonzero double
+// is that value. Anything else (infinities, which fast_float gives for
+// values beyond the doubles, zeros, values below the normal range, text it
+// stops inside) std::from_chars decides, as plain_real, whose acceptance
+// the sequential reader has been checked against.
+inline bool next_real(const char *&p, const char *end, double &out) {
+    while (p < end && class_of(*p) == separator) ++p;
+    const auto fast = fast_float::from_chars(p, end, out);
+    if (fast.ec == std::errc() && fast.ptr != p && (fast.ptr == end || class_of(*fast.ptr) == separator) &&
+        std::isnormal(out)) {
+        p = fast.ptr;
+        return true;
+    }
+    return plain_real(next_token(p, end), out);
 }
 
 }  // namespace vdx::input::plain_form
