@@ -6,9 +6,9 @@
  * the C library R runs on) for anything else.
  *
  * An identifier file (eigenvectors, clusters, minimum distances): the
- * identifier, then integer codes and numbers apart by blanks. These values
- * are R's own reading of each text (R_strtod, as as.numeric() and
- * as.integer() read them), so they are what reading the lines in R gave.
+ * identifier, then integer codes and numbers apart by blanks. The numbers
+ * are read as the command and the Python package read them (es13_field.h),
+ * the correctly rounded double of each text.
  *
  * Lines end at LF; a CR before it is dropped. Every line the library writes
  * ends with its line end, the last one included: a file that ends inside a
