@@ -55,12 +55,12 @@ public:
     bool next(item &it) {
         using got = free_form_reader::statement::item_kind;
         if (!statement_) return false;
-        lexis::free_form_item value;
+        const lexis::free_form_item *value = nullptr;
         switch (statement_->item(value)) {
         case got::end_of_data: return false;
         case got::ended: skip_line(); return false;
-        case got::null: it = as_item(value, true); return true;
-        case got::value: it = as_item(value, false); return true;
+        case got::null: it = as_item(*value, true); return true;
+        case got::value: it = as_item(*value, false); return true;
         }
         return false;
     }

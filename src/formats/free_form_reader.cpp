@@ -181,19 +181,16 @@ bool free_form_reader::statement::text_or_end_of_file(char *dest, std::size_t le
     }
 }
 
-free_form_reader::statement::item_kind free_form_reader::statement::item(lexis::free_form_item &it) {
+free_form_reader::statement::item_kind free_form_reader::statement::item(const lexis::free_form_item *&it) {
     impl &s = *reader_.impl_;
     if (!s.begin_item()) return item_kind::ended;
     const item_kind got = s.items.next();
-    switch (got) {
-    case item_kind::value: it = s.tok(); break;
-    case item_kind::null:
-        it = lexis::free_form_item{};
-        it.what = lexis::free_form_item::kind::null;
-        it.line = s.lex.line;
-        break;
-    case item_kind::ended:
-    case item_kind::end_of_data: break;
+    if (got == item_kind::value) {
+        it = &s.tok();
+    } else if (got == item_kind::null) {
+        s.null_item.what = lexis::free_form_item::kind::null;
+        s.null_item.line = s.lex.line;
+        it = &s.null_item;
     }
     return got;
 }

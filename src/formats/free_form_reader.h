@@ -116,9 +116,10 @@ public:
         // whole (an identifier beyond any variable's length, a quoted text
         // never closed, a value behind a repeat count the run refuses); a
         // null value's line is where the reader then is. `ended`: a slash
-        // ended the statement (end() still discards its line).
+        // ended the statement (end() still discards its line). `it` points
+        // at the reader's own item, good until the next one is read.
         using item_kind = lexis::statement_items::got;
-        item_kind item(lexis::free_form_item &it);
+        item_kind item(const lexis::free_form_item *&it);
         bool slash_seen() const;
         // Ends the statement as end() does, and says how many values its
         // last line still held (a repeat count's r each), which the run

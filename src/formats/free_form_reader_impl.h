@@ -43,6 +43,7 @@ struct free_form_reader::impl final : lexis::lexing_faults {
     bool padded = true;                     // the bytes are followed by the sentinel and padding
 
     lexis::statement_items items{lex};
+    lexis::free_form_item null_item;  // the null value handed to a client that judges the items
 
     // Statement state.
     bool in_statement = false;

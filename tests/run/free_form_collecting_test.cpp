@@ -116,8 +116,10 @@ std::string walk(free_form_reader &in, int per_statement) {
         auto st = in.next_statement();
         bool over = false;
         for (int k = 0; k < per_statement && !over; ++k) {
-            vdx::lexis::free_form_item it;
-            switch (st.item(it)) {
+            const vdx::lexis::free_form_item *item = nullptr;
+            const auto got_item = st.item(item);
+            const vdx::lexis::free_form_item &it = item != nullptr ? *item : vdx::lexis::free_form_item{};
+            switch (got_item) {
             case got::value:
                 out += " v" + std::to_string(it.line) + (it.quoted ? "q" : "") + (it.unclosed ? "u" : "") +
                        (it.bad_repeat_count ? "r" : "") + "'" + std::string(it.text()) + "'";
