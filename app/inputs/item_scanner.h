@@ -25,6 +25,22 @@ struct item {
     const char *data_end = nullptr;  // the end of the bytes the text lies in
 };
 
+// An item of the library's reader as check judges it; `data_end`: the end
+// of the bytes it lies in.
+inline item item_of(const lexis::free_form_item &got, const char *data_end) {
+    item it;
+    it.line = got.line;
+    it.null = got.what == lexis::free_form_item::kind::null;
+    if (!it.null) {
+        it.text = got.text();
+        it.quoted = got.quoted;
+        it.unclosed = got.unclosed;
+        it.bad_repeat_count = got.bad_repeat_count;
+    }
+    it.data_end = data_end;
+    return it;
+}
+
 // The items of a file as the library's own read statements take them: the
 // library's free-form reader over the bytes where they are, its statements
 // walked item by item (a repeat count gives its value once per variable, a
@@ -37,6 +53,11 @@ public:
     explicit item_scanner(std::string_view s) : s_(s), reader_("", s, *this, free_form_reader::items_only{}) {}
     item_scanner(const item_scanner &) = delete;
     item_scanner &operator=(const item_scanner &) = delete;
+
+    // The reader the items come from, for a walk of the records by the
+    // MMp reader after the header; the end of the bytes its items lie in.
+    free_form_reader &reader() { return reader_; }
+    const char *data_end() const { return s_.data() + s_.size(); }
 
     std::int64_t line() const { return reader_.line(); }
     // The text of the current line from the current position on.
@@ -59,8 +80,8 @@ public:
         switch (statement_->item(value)) {
         case got::end_of_data: return false;
         case got::ended: skip_line(); return false;
-        case got::null: it = as_item(*value, true); return true;
-        case got::value: it = as_item(*value, false); return true;
+        case got::null:
+        case got::value: it = item_of(*value, data_end()); return true;
         }
         return false;
     }
@@ -78,20 +99,6 @@ private:
     // Check judges the items it is handed; the reader's own faults are
     // those it names in its own terms.
     void found(const read_fault &) override {}
-
-    item as_item(const lexis::free_form_item &got, bool null) const {
-        item it;
-        it.line = got.line;
-        it.null = null;
-        if (!null) {
-            it.text = got.text();
-            it.quoted = got.quoted;
-            it.unclosed = got.unclosed;
-            it.bad_repeat_count = got.bad_repeat_count;
-        }
-        it.data_end = s_.data() + s_.size();
-        return it;
-    }
 
     std::string_view s_;
     free_form_reader reader_;
