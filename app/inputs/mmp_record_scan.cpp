@@ -244,22 +244,20 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
     const std::int64_t values_per_record = n + 4;
     record_judge judged(n, excluding, id_chars, in.data_end());
     const input::mmp_walk walked = input::walk_mmp_records(in.reader(), n, judged);
+    scan.records = std::move(judged.records);
     switch (walked.how) {
     case input::mmp_walk::end::before_record:
         report.add(severity::error, file,
                    "ends after " + std::to_string(walked.record) + " of the " + std::to_string(n) +
                        " records that its header announces: the run would fail", true);
-        scan.records = std::move(judged.records);
         return scan;
     case input::mmp_walk::end::inside_record:
         report.add(severity::error, line_of(file, judged.current().line),
                    "the file ends inside record " + std::to_string(walked.record + 1) + " (" + judged.current().id +
                        "): the run would fail", true);
-        scan.records = std::move(judged.records);
         return scan;
     case input::mmp_walk::end::all_records: break;
     }
-    scan.records = std::move(judged.records);
     const triangle_store &upper = judged.upper;
     const std::int64_t diff_i = judged.diff_i, diff_j = judged.diff_j;
     const std::vector<char> &linked = judged.linked, &self = judged.self;
