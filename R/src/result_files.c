@@ -6,9 +6,9 @@
  * the C library R runs on) for anything else.
  *
  * An identifier file (eigenvectors, clusters, minimum distances): the
- * identifier, then integer codes and numbers apart by blanks. These values
- * are R's own reading of each text (R_strtod, as as.numeric() and
- * as.integer() read them), so they are what reading the lines in R gave.
+ * identifier, then integer codes and numbers apart by blanks. The numbers
+ * are read as the command and the Python package read them (es13_field.h),
+ * the correctly rounded double of each text.
  *
  * Lines end at LF; a CR before it is dropped. Every line the library writes
  * ends with its line end, the last one included: a file that ends inside a
@@ -268,26 +268,13 @@ static SEXP distance_file(void *arg) {
   return result;
 }
 
-/* A number of an identifier file as R reads its text; an exponent of three
- * digits, which the library writes without the E ("1.00000-100"), read as
- * if it had one. NA for text that is no number ("NA" too: the library
- * writes NaN for a value that is not a number). */
+/* A number of an identifier file as the library renders it (es13_field.h,
+ * the reader the command and the Python package share); NA for text that
+ * is no number ("NA" too: the library writes NaN for a value that is not a
+ * number). */
 static double record_number(const char *text, int length) {
-  char *end;
-  double v = R_strtod(text, &end);
-  if (end == text + length) return ISNA(v) ? NA_REAL : v;
-  if (length >= 5 && length < 62 && es13_is_digit((unsigned char)text[length - 5]) &&
-      (text[length - 4] == '+' || text[length - 4] == '-') && es13_is_digit((unsigned char)text[length - 3]) &&
-      es13_is_digit((unsigned char)text[length - 2]) && es13_is_digit((unsigned char)text[length - 1])) {
-    char with_e[64];
-    memcpy(with_e, text, (size_t)length - 4);
-    with_e[length - 4] = 'E';
-    memcpy(with_e + length - 3, text + length - 4, 4);
-    with_e[length + 1] = '\0';
-    v = R_strtod(with_e, &end);
-    if (end == with_e + length + 1) return v;
-  }
-  return NA_REAL;
+  double v;
+  return es13_number((const unsigned char *)text, length, &v) ? v : NA_REAL;
 }
 
 /* A code: an optionally signed integer. Returns 1 with *code (NA for

@@ -4,6 +4,7 @@
 
 #include "formats/decimal_parsing.h"
 #include "formats/free_form_items.h"
+#include "formats/free_form_reader.h"
 #include "formats/free_form_lexis.h"
 
 #include <cctype>
@@ -24,44 +25,63 @@ struct item {
     const char *data_end = nullptr;  // the end of the bytes the text lies in
 };
 
-// The items of a file as the library's own read statements take them (its
-// lexer, and its walk of a statement: a repeat count gives its value once
-// per variable, a slash ends the statement), read on past the faults that
-// end a run: check names those by the values they leave (a repeat count of
-// zero stays part of a value that is no number, a quoted text that is never
-// closed runs to the end of the file).
-class item_scanner final : lexis::lexing_faults {
+// An item of the library's reader as check judges it; `data_end`: the end
+// of the bytes it lies in.
+inline item item_of(const lexis::free_form_item &got, const char *data_end) {
+    item it;
+    it.line = got.line;
+    it.null = got.what == lexis::free_form_item::kind::null;
+    if (!it.null) {
+        it.text = got.text();
+        it.quoted = got.quoted;
+        it.unclosed = got.unclosed;
+        it.bad_repeat_count = got.bad_repeat_count;
+    }
+    it.data_end = data_end;
+    return it;
+}
+
+// The items of a file as the library's own read statements take them: the
+// library's free-form reader over the bytes where they are, its statements
+// walked item by item (a repeat count gives its value once per variable, a
+// slash ends the statement) and read on past the faults that end a run:
+// check names those by the values they leave (a repeat count of zero stays
+// part of a value that is no number, a quoted text that is never closed
+// runs to the end of the file).
+class item_scanner final : read_faults {
 public:
-    explicit item_scanner(std::string_view s) : s_(s), lex_(s.data(), s.data() + s.size(), *this), items_(lex_) {}
+    explicit item_scanner(std::string_view s) : s_(s), reader_("", s, *this, free_form_reader::items_only{}) {}
     item_scanner(const item_scanner &) = delete;
     item_scanner &operator=(const item_scanner &) = delete;
 
-    std::int64_t line() const { return lex_.line; }
+    // The reader the items come from, for a walk of the records by the
+    // MMp reader after the header; the end of the bytes its items lie in.
+    free_form_reader &reader() { return reader_; }
+    const char *data_end() const { return s_.data() + s_.size(); }
+
+    std::int64_t line() const { return reader_.line(); }
     // The text of the current line from the current position on.
-    std::string_view rest_of_current_line() const {
-        const std::size_t pos = position();
-        const std::size_t end = s_.find('\n', pos);
-        return s_.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    }
-    bool at_end() const { return position() >= s_.size(); }
-    bool slash_seen() const { return items_.slash_seen(); }
+    std::string_view rest_of_current_line() const { return reader_.rest_of_current_line(); }
+    bool slash_seen() const { return statement_ && statement_->slash_seen(); }
 
     // Skips empty lines; false at the end of the file.
     bool start_statement() {
-        items_.start();
-        return lex_.skip_to_value();
+        statement_.emplace(reader_.next_statement());
+        return reader_.skip_to_value();
     }
 
-    // The item of the statement's next variable, across line ends; false at
-    // the end of the file or at a slash (the statement and its line are then
-    // over).
+    // The item of the statement's next variable, across line ends; false
+    // at the end of the file or at a slash (the statement and its line are
+    // then over).
     bool next(item &it) {
-        using got = lexis::statement_items::got;
-        switch (items_.next()) {
+        using got = free_form_reader::statement::item_kind;
+        if (!statement_) return false;
+        const lexis::free_form_item *value = nullptr;
+        switch (statement_->item(value)) {
         case got::end_of_data: return false;
         case got::ended: skip_line(); return false;
-        case got::null: it = as_item(items_.value(), true); return true;
-        case got::value: it = as_item(items_.value(), false); return true;
+        case got::null:
+        case got::value: it = item_of(*value, data_end()); return true;
         }
         return false;
     }
@@ -69,38 +89,20 @@ public:
     // The values that are left on the current line (those a repeat count
     // would still give left out); moves to the next line, as the end of a
     // statement does.
-    std::int64_t rest_of_line() {
-        std::int64_t n = 0;
-        lexis::free_form_item got;
-        while (lex_.next_on_line(got)) n += got.repeat;
-        skip_line();
-        return n;
-    }
+    std::int64_t rest_of_line() { return statement_ ? statement_->end_counting_rest() : 0; }
 
-    void skip_line() { items_.end(); }
+    void skip_line() {
+        if (statement_) statement_->end();
+    }
 
 private:
-    void found(lexis::lexing_fault, long) override {}
-
-    std::size_t position() const { return static_cast<std::size_t>(lex_.p - s_.data()); }
-
-    item as_item(const lexis::free_form_item &got, bool null) const {
-        item it;
-        it.line = null ? lex_.line : got.line;
-        it.null = null;
-        if (!null) {
-            it.text = got.text();
-            it.quoted = got.quoted;
-            it.unclosed = got.unclosed;
-            it.bad_repeat_count = got.bad_repeat_count;
-        }
-        it.data_end = s_.data() + s_.size();
-        return it;
-    }
+    // Check judges the items it is handed; the reader's own faults are
+    // those it names in its own terms.
+    void found(const read_fault &) override {}
 
     std::string_view s_;
-    lexis::item_lexer lex_;
-    lexis::statement_items items_;
+    free_form_reader reader_;
+    std::optional<free_form_reader::statement> statement_;
 };
 
 // Numbers are judged by the run's own lexing: an integer within the 4-byte

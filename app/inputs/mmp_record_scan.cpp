@@ -1,6 +1,8 @@
 // The MMp file.
 #include "inputs/mmp_record_scan.h"
 
+#include "formats/mmp_record_walk.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -117,115 +119,148 @@ void check_mmp_header(item_scanner &in, std::string_view bytes, const std::strin
     usable = true;
 }
 
+namespace {
+
+// What the records say, record by record, as the MMp reader walks them.
+class record_judge final : public input::mmp_record_client {
+public:
+    record_judge(std::int64_t n, const std::unordered_set<std::string> &excluding, std::size_t id_chars,
+                 const char *data_end)
+        : upper(n), linked(static_cast<std::size_t>(n), 0), self(static_cast<std::size_t>(n), 0), n_(n),
+          excluding_(excluding), id_chars_(id_chars), data_end_(data_end), out_(static_cast<std::size_t>(n), 0) {}
+
+    void record_starts(std::int64_t, long line, std::string_view text) override {
+        rec_ = mmp_record{};
+        rec_.line = line;
+        first_line_text_ = text;
+        codes_[0] = codes_[1] = codes_[2] = 0;
+    }
+
+    void item(std::int64_t i, std::int64_t k, const lexis::free_form_item &token) override {
+        const check_detail::item it = item_of(token, data_end_);
+        if (k == 0) {
+            rec_.id = std::string(it.text);
+            if (it.bad_repeat_count) refused_repeat.add(where());
+            const std::string kept_id = kept(rec_.id, id_chars_);
+            rec_.excluded = excluding_.count(kept_id) != 0 && claimed_.insert(kept_id).second;
+            out_[static_cast<std::size_t>(i)] = rec_.excluded ? 1 : 0;
+            return;
+        }
+        if (it.null) return;
+        if (k <= 3) {
+            const auto v = as_integer(it);
+            if (!v) not_number.add(where() + " code \"" + std::string(it.text) + "\"");
+            else codes_[k - 1] = *v;
+            return;
+        }
+        const std::int64_t j = k - 4;
+        const auto v = as_real(it);
+        if (!v) {
+            not_number.add(where() + " value " + std::to_string(j + 1) + " \"" + std::string(it.text) + "\"");
+            return;
+        }
+        const double a = *v;
+        if (!std::isfinite(a)) non_finite.add(where() + " value " + std::to_string(j + 1) + " " + std::string(it.text));
+        if (j == i) {
+            if (!(std::fabs(a - 1.0) <= 0.5)) far_diagonal.add(where() + " " + std::string(it.text));
+            if (a > 1e-16) self[static_cast<std::size_t>(i)] = 1;
+        } else if (j < i) {
+            if (a > 1e-16 && !rec_.excluded && out_[static_cast<std::size_t>(j)] == 0)
+                linked[static_cast<std::size_t>(i)] = linked[static_cast<std::size_t>(j)] = 1;
+            if (upper.kept()) {
+                const float mirror = upper.mirror(j, i);
+                const double d = std::fabs(static_cast<double>(static_cast<float>(a)) - mirror);
+                if (d > 1e-6 * std::max(1.0, std::fabs(a))) {
+                    ++asymmetric_pairs;
+                    if (d > largest_difference) {
+                        largest_difference = d;
+                        diff_i = i;
+                        diff_j = j;
+                    }
+                }
+            }
+        } else if (upper.kept()) {
+            upper.put(i, j, static_cast<float>(a));
+        }
+    }
+
+    void record_ends(std::int64_t i, bool slash_ended, long left, bool spanned) override {
+        const std::int64_t values_per_record = n_ + 4;
+        if (slash_ended) slash.add(where());
+        if (i == 0 && spanned) one_per_line_ = false;
+        if (one_per_line_ && left > 0) {
+            too_many.add(where() + ": " + std::to_string(values_per_record + left) + " values" +
+                         (has_decimal_comma(first_line_text_) ? ", a decimal comma?" : ""));
+        } else if (one_per_line_ && spanned) {
+            spanned_lines.add(where() + ": fewer values");
+        } else if (left > 0) {
+            extra.add(where() + ": " + std::to_string(left) + " more");
+        }
+        if (codes_[0] != 1 && codes_[0] != 2) bad_sex.add(where() + " sex " + std::to_string(codes_[0]));
+        if (codes_[1] == 0) unknown_dx.add(where());
+        else if (codes_[1] != 1 && codes_[1] != 2) bad_dx.add(where() + " status " + std::to_string(codes_[1]));
+        if (codes_[2] < 1) low_group.add(where() + " group " + std::to_string(codes_[2]));
+        if (codes_[2] > most_groups) high_group.add(where() + " group " + std::to_string(codes_[2]));
+        rec_.dx = static_cast<std::int32_t>(codes_[1]);
+        records.push_back(std::move(rec_));
+        if (upper.kept()) upper.row_done(i);
+    }
+
+    // The record being read, for the message about a file that ends in it.
+    const mmp_record &current() const { return rec_; }
+
+    std::vector<mmp_record> records;
+    triangle_store upper;
+    examples too_many, spanned_lines, extra, non_finite, far_diagonal, bad_sex, bad_dx, unknown_dx, low_group,
+        high_group, slash, not_number, refused_repeat;
+    double largest_difference = 0.0;
+    std::int64_t diff_i = -1, diff_j = -1, asymmetric_pairs = 0;
+    // Within the analysis: a weight with someone else, a weight of one's own.
+    std::vector<char> linked, self;
+
+private:
+    std::string where() const { return "line " + std::to_string(rec_.line) + " (" + rec_.id + ")"; }
+
+    std::int64_t n_;
+    const std::unordered_set<std::string> &excluding_;
+    std::size_t id_chars_;
+    const char *data_end_;
+    std::unordered_set<std::string> claimed_;
+    std::vector<char> out_;  // excluded, by record
+    bool one_per_line_ = true;
+    mmp_record rec_;
+    std::string_view first_line_text_;
+    std::int64_t codes_[3] = {0, 0, 0};
+};
+
+}  // namespace
+
 // `excluding`: the identifiers of the exclusion list as the run keeps them;
 // each takes out the first individual that matches it.
 mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_t n,
                           const std::unordered_set<std::string> &excluding, std::size_t id_chars,
                           check_report &report) {
     mmp_scan scan;
-    triangle_store upper(n);
     const std::int64_t values_per_record = n + 4;
-    bool one_per_line = true;
-    examples too_many, spanned_lines, extra, non_finite, far_diagonal, bad_sex, bad_dx, unknown_dx, low_group,
-        high_group, slash, not_number, refused_repeat;
-    double largest_difference = 0.0;
-    std::int64_t diff_i = -1, diff_j = -1, asymmetric_pairs = 0;
-    // Within the analysis: a weight with someone else, a weight of one's own.
-    std::vector<char> linked(static_cast<std::size_t>(n), 0), self(static_cast<std::size_t>(n), 0);
-    std::unordered_set<std::string> claimed;
-    std::vector<char> out(static_cast<std::size_t>(n), 0);  // excluded, by record
-    item it;
-
-    for (std::int64_t i = 0; i < n; ++i) {
-        if (!in.start_statement()) {
-            report.add(severity::error, file,
-                       "ends after " + std::to_string(i) + " of the " + std::to_string(n) +
-                           " records that its header announces: the run would fail", true);
-            return scan;
-        }
-        const std::int64_t first_line = in.line();
-        const std::string_view first_line_text = in.rest_of_current_line();
-        std::int64_t got = 0;
-        std::int64_t codes[3] = {0, 0, 0};
-        mmp_record rec;
-        rec.line = first_line;
-        const auto where = [&] { return "line " + std::to_string(first_line) + " (" + rec.id + ")"; };
-        for (; got < values_per_record && in.next(it); ++got) {
-            if (got == 0) {
-                rec.id = std::string(it.text);
-                if (it.bad_repeat_count) refused_repeat.add(where());
-                const std::string k = kept(rec.id, id_chars);
-                rec.excluded = excluding.count(k) != 0 && claimed.insert(k).second;
-                out[static_cast<std::size_t>(i)] = rec.excluded ? 1 : 0;
-                continue;
-            }
-            if (it.null) continue;
-            if (got <= 3) {
-                const auto v = as_integer(it);
-                if (!v) not_number.add(where() + " code \"" + std::string(it.text) + "\"");
-                else codes[got - 1] = *v;
-                continue;
-            }
-            const std::int64_t j = got - 4;
-            const auto v = as_real(it);
-            if (!v) {
-                not_number.add(where() + " value " + std::to_string(j + 1) + " \"" + std::string(it.text) + "\"");
-                continue;
-            }
-            const double a = *v;
-            if (!std::isfinite(a)) non_finite.add(where() + " value " + std::to_string(j + 1) + " " + std::string(it.text));
-            if (j == i) {
-                if (!(std::fabs(a - 1.0) <= 0.5)) far_diagonal.add(where() + " " + std::string(it.text));
-                if (a > 1e-16) self[static_cast<std::size_t>(i)] = 1;
-            } else if (j < i) {
-                if (a > 1e-16 && !rec.excluded && out[static_cast<std::size_t>(j)] == 0)
-                    linked[static_cast<std::size_t>(i)] = linked[static_cast<std::size_t>(j)] = 1;
-                if (upper.kept()) {
-                    const float mirror = upper.mirror(j, i);
-                    const double d = std::fabs(static_cast<double>(static_cast<float>(a)) - mirror);
-                    if (d > 1e-6 * std::max(1.0, std::fabs(a))) {
-                        ++asymmetric_pairs;
-                        if (d > largest_difference) {
-                            largest_difference = d;
-                            diff_i = i;
-                            diff_j = j;
-                        }
-                    }
-                }
-            } else if (upper.kept()) {
-                upper.put(i, j, static_cast<float>(a));
-            }
-        }
-        const bool spanned = in.line() != first_line;
-        if (in.slash_seen() || got < values_per_record) {
-            if (in.slash_seen()) {
-                slash.add(where());
-            } else {
-                report.add(severity::error, line_of(file, first_line),
-                           "the file ends inside record " + std::to_string(i + 1) + " (" + rec.id +
-                               "): the run would fail", true);
-                return scan;
-            }
-        }
-        const std::int64_t left = in.slash_seen() ? 0 : in.rest_of_line();
-        if (i == 0 && spanned) one_per_line = false;
-        if (one_per_line && left > 0) {
-            too_many.add(where() + ": " + std::to_string(values_per_record + left) + " values" +
-                         (has_decimal_comma(first_line_text) ? ", a decimal comma?" : ""));
-        } else if (one_per_line && spanned) {
-            spanned_lines.add(where() + ": fewer values");
-        } else if (left > 0) {
-            extra.add(where() + ": " + std::to_string(left) + " more");
-        }
-        if (codes[0] != 1 && codes[0] != 2) bad_sex.add(where() + " sex " + std::to_string(codes[0]));
-        if (codes[1] == 0) unknown_dx.add(where());
-        else if (codes[1] != 1 && codes[1] != 2) bad_dx.add(where() + " status " + std::to_string(codes[1]));
-        if (codes[2] < 1) low_group.add(where() + " group " + std::to_string(codes[2]));
-        if (codes[2] > most_groups) high_group.add(where() + " group " + std::to_string(codes[2]));
-        rec.dx = static_cast<std::int32_t>(codes[1]);
-        scan.records.push_back(std::move(rec));
-        if (upper.kept()) upper.row_done(i);
+    record_judge judged(n, excluding, id_chars, in.data_end());
+    const input::mmp_walk walked = input::walk_mmp_records(in.reader(), n, judged);
+    scan.records = std::move(judged.records);
+    switch (walked.how) {
+    case input::mmp_walk::end::before_record:
+        report.add(severity::error, file,
+                   "ends after " + std::to_string(walked.record) + " of the " + std::to_string(n) +
+                       " records that its header announces: the run would fail", true);
+        return scan;
+    case input::mmp_walk::end::inside_record:
+        report.add(severity::error, line_of(file, judged.current().line),
+                   "the file ends inside record " + std::to_string(walked.record + 1) + " (" + judged.current().id +
+                       "): the run would fail", true);
+        return scan;
+    case input::mmp_walk::end::all_records: break;
     }
+    const triangle_store &upper = judged.upper;
+    const std::int64_t diff_i = judged.diff_i, diff_j = judged.diff_j;
+    const std::vector<char> &linked = judged.linked, &self = judged.self;
     scan.complete = true;
 
     const auto many = [&](const examples &e, severity level, const std::string &text, bool library_fails = false) {
@@ -235,43 +270,43 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
     // More values than a record holds: the run takes the first n + 4 and
     // drops the rest of the line, so a value split in two (a decimal comma)
     // shifts every later value of its record into its neighbour's place.
-    many(too_many, severity::error,
+    many(judged.too_many, severity::error,
          "hold more than n + 4 = " + std::to_string(values_per_record) +
              " values on their line (identifier, sex, status, group and the row), so the run reads their values "
              "shifted and drops the last; use a point as the decimal mark and one blank between values");
-    many(spanned_lines, severity::warning,
+    many(judged.spanned_lines, severity::warning,
          "do not hold n + 4 = " + std::to_string(values_per_record) +
              " values on their line (identifier, sex, status, group and the row), so the run reads values of the "
              "next line into them");
-    many(extra, severity::error,
+    many(judged.extra, severity::error,
          "end with values beyond the n + 4 = " + std::to_string(values_per_record) +
              " that a record holds, which the run drops: the record's values are not where the run reads them");
-    many(slash, severity::error, "hold a slash, which ends the record early and leaves its other values 0: quote an "
+    many(judged.slash, severity::error, "hold a slash, which ends the record early and leaves its other values 0: quote an "
                                  "identifier that holds a slash");
-    many(not_number, severity::error, "hold values that are not numbers; the run would fail", true);
-    many(refused_repeat, severity::error,
+    many(judged.not_number, severity::error, "hold values that are not numbers; the run would fail", true);
+    many(judged.refused_repeat, severity::error,
          "begin with an identifier that reads as a repeat count of 0 or above 2147483647 (r*), on which the run "
          "fails; quote the identifier",
          true);
-    many(non_finite, severity::error,
+    many(judged.non_finite, severity::error,
          "hold values that are not finite (NaN or infinity), which no correlation is: the run would take a NaN as "
          "no correlation at all, silently, and an infinity breaks the decomposition; mend the matrix");
-    many(far_diagonal, severity::warning, "have a diagonal value far from 1 (outside 0.5 to 1.5): is this the "
+    many(judged.far_diagonal, severity::warning, "have a diagonal value far from 1 (outside 0.5 to 1.5): is this the "
                                           "matrix of standardised genotypes?");
-    many(bad_sex, severity::warning, "have a sex code other than 1 (male) and 2 (female)");
-    many(unknown_dx, severity::warning,
+    many(judged.bad_sex, severity::warning, "have a sex code other than 1 (male) and 2 (female)");
+    many(judged.unknown_dx, severity::warning,
          "have status 0: unknown, as `vardelmotrix mmp` writes for a phenotype that is missing (-9, NA, 0 or no "
          "line in the --pheno file); they take part in the decomposition and the clusters but are neither cases "
          "nor controls: the distance matrix and the matched sets leave them out");
-    many(bad_dx, severity::warning,
+    many(judged.bad_dx, severity::warning,
          "have a status code other than 2 (case), 1 (control) and 0 (unknown); they are neither cases nor controls "
          "(other tools' -9 for missing is not recognised; `vardelmotrix mmp --pheno` writes 2, 1 and 0)");
-    many(low_group, severity::warning, "have a group number below 1, which the group table does not count");
-    many(high_group, severity::error, "have a group number above 77, which ends the run", true);
+    many(judged.low_group, severity::warning, "have a group number below 1, which the group table does not count");
+    many(judged.high_group, severity::error, "have a group number above 77, which ends the run", true);
     if (diff_i >= 0)
         report.add(severity::warning, file,
-                   "the matrix is not symmetric: " + std::to_string(asymmetric_pairs) +
-                       " pair(s) differ; the largest difference, " + std::to_string(largest_difference) +
+                   "the matrix is not symmetric: " + std::to_string(judged.asymmetric_pairs) +
+                       " pair(s) differ; the largest difference, " + std::to_string(judged.largest_difference) +
                        ", is between value " + std::to_string(diff_j + 1) + " of record " + std::to_string(diff_i + 1) +
                        " (" + scan.records[static_cast<std::size_t>(diff_i)].id + ") and value " +
                        std::to_string(diff_i + 1) + " of record " + std::to_string(diff_j + 1) + " (" +
@@ -295,8 +330,8 @@ mmp_scan scan_mmp_records(item_scanner &in, const std::string &file, std::int64_
              "own, which the eigengap heuristic counts as structure; exclude them or check the matrix");
 
     // Records after the last one are never read.
-    if (in.start_statement())
-        report.add(severity::error, line_of(file, in.line()),
+    if (walked.more_at_line > 0)
+        report.add(severity::error, line_of(file, walked.more_at_line),
                    "the file holds more than the " + std::to_string(n) +
                        " records its header announces; from this line on nothing is read, so these individuals "
                        "would be left out silently: give the number of records in the first line");

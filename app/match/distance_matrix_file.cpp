@@ -1,7 +1,8 @@
 #include "match/distance_matrix_file.h"
 #include "match/result_fields.h"
 
-#include <charconv>
+#include "formats/es13_field.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -86,58 +87,16 @@ std::int64_t identifier_width(std::string_view header, std::int64_t row_length) 
     return 0;
 }
 
-// The exact reading of any field: a number as from_chars reads it, NaN for
-// anything else (blank, asterisks, text).
-float field_value_exact(std::string_view field) {
-    const std::size_t from = field.find_first_not_of(' ');
-    if (from == std::string_view::npos) return std::numeric_limits<float>::quiet_NaN();
-    double v = 0.0;
-    const char *first = field.data() + from;
-    const char *last = field.data() + field.size();
-    const auto [end, ec] = std::from_chars(first, last, v);
-    if (ec == std::errc() && end == last) return static_cast<float>(v);
-    // A three-digit exponent is written without its letter (1.23456-100).
-    const std::string standard = standard_number(std::string_view(first, static_cast<std::size_t>(last - first)));
-    if (standard.size() == static_cast<std::size_t>(last - first)) return std::numeric_limits<float>::quiet_NaN();
-    const char *s = standard.data();
-    const auto [s_end, s_ec] = std::from_chars(s, s + standard.size(), v);
-    if (s_ec != std::errc() || s_end != s + standard.size())
-        return std::numeric_limits<float>::quiet_NaN();
-    return static_cast<float>(v);
-}
-
 }  // namespace
 
 float field_value(std::string_view field) {
-    // The fast path: the field as ES13.5 writes it, [-]d.dddddE+dd after
-    // blanks. Its value m x 10^k (m the six digits, k = exponent - 5,
-    // |k| <= 22) is one correctly rounded product or quotient of two doubles
-    // that are exact, so it is the double from_chars gives, bit for bit.
-    constexpr std::size_t tail = 11;  // d.dddddE+dd
-    if (field.size() >= tail) {
-        const char *p = field.data() + field.size() - tail;
-        const std::size_t lead = field.size() - tail;
-        const bool negative = lead > 0 && field[lead - 1] == '-';
-        bool blanks = true;
-        for (std::size_t i = 0; i + (negative ? 1 : 0) < lead && blanks; ++i) blanks = field[i] == ' ';
-        const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-        if (blanks && digit(p[0]) && p[1] == '.' && digit(p[2]) && digit(p[3]) && digit(p[4]) && digit(p[5]) &&
-            digit(p[6]) && p[7] == 'E' && (p[8] == '+' || p[8] == '-') && digit(p[9]) && digit(p[10])) {
-            std::int64_t m = p[0] - '0';
-            for (int i = 2; i <= 6; ++i) m = m * 10 + (p[i] - '0');
-            const int e = (p[9] - '0') * 10 + (p[10] - '0');
-            const int k = (p[8] == '-' ? -e : e) - 5;
-            if (k >= -22 && k <= 22) {
-                static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-                const double mantissa = negative ? -static_cast<double>(m) : static_cast<double>(m);  // -0 stays -0
-                const double v = k >= 0 ? mantissa * powers[k] : mantissa / powers[-k];
-                return static_cast<float>(v);
-            }
-        }
-    }
-    return field_value_exact(field);
+    // The reader of the library's ES13.5 fields that the packages share.
+    const auto *f = reinterpret_cast<const unsigned char *>(field.data());
+    double v = 0.0;
+    const int read = field.size() == es13_width ? es13_field(f, &v)
+                     : field.size() <= 60        ? es13_number(f, static_cast<int>(field.size()), &v)
+                                                 : 0;
+    return read != 0 ? static_cast<float>(v) : std::numeric_limits<float>::quiet_NaN();
 }
 
 std::string trimmed(const std::string &text) { return trimmed_view(text); }

@@ -1,5 +1,7 @@
 #include "match/result_fields.h"
 
+#include "formats/es13_field.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
@@ -29,8 +31,11 @@ std::string standard_number(std::string_view rendering) {
 }
 
 double result_number(std::string_view rendering) {
-    const std::string text = standard_number(rendering);
-    return std::strtod(text.c_str(), nullptr);
+    double v = 0.0;
+    if (rendering.size() > 60) return 0.0;
+    const int read =
+        es13_number(reinterpret_cast<const unsigned char *>(rendering.data()), static_cast<int>(rendering.size()), &v);
+    return read != 0 ? v : 0.0;
 }
 
 }  // namespace vdx::cli

@@ -243,6 +243,28 @@ def test_es13_fields_read_as_the_correctly_rounded_value_of_their_text():
             _es13_both(["  1.00000E+00", "*************"])[reader]
 
 
+def test_the_numbers_of_result_files_read_alike_compiled_and_not():
+    from vardelmotrix import results
+    numbers = [("1.23456E+00", 1.23456), ("-4.50000E-03", -4.5e-3), ("1.00000-100", 1e-100),
+               ("-7.00000+300", -7e300), ("0.500000", 0.5), ("   2.5", 2.5), ("+Infinity", np.inf),
+               ("-Infinity", -np.inf)]
+    # Never written by the library: split or followed by a blank, hexadecimal,
+    # an exponent letter the C library does not read, asterisks, nothing.
+    refused = ["1.5 0", "1.5 ", "0x1p3", "1_000", "1.0D+00", "1.5E+1-2", "*****", "", "  ", "1.5\t"]
+    assert results._es13_numbers is not None
+    saved = results._es13_numbers
+    try:
+        for compiled in (True, False):
+            results._es13_numbers = saved if compiled else None
+            values, bad = results._es_values([t for t, _ in numbers] + ["NaN"])
+            assert bad == -1, compiled
+            assert values[:-1].tolist() == [v for _, v in numbers] and np.isnan(values[-1]), compiled
+            for t in refused:
+                assert results._es_values(["1.0", t, "2.0"])[1] == 1, (compiled, t)
+    finally:
+        results._es13_numbers = saved
+
+
 def test_the_compiled_reader_agrees_with_numpy_bit_for_bit(cohort):
     from vardelmotrix import results
     rng = np.random.default_rng(20)

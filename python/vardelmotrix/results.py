@@ -121,11 +121,37 @@ def _parameters(log: list[str], path: str = "") -> dict:
 
 
 def _es_value(text: str) -> float:
-    """A number as the library writes it; an exponent of three digits has no E."""
+    """A number as the library writes it, read as the compiled reader
+    (es13_field.h) reads it where the package could not build that: blanks
+    before it, no blank in or after it; an exponent of three digits has no
+    E, which it gets back before the first sign that follows a digit."""
+    t = text.lstrip(" ")
+    if t == "" or t != t.strip() or " " in t or "_" in t or "x" in t or "X" in t:
+        raise ValueError(text)
     try:
-        return float(text)
+        return float(t)
     except ValueError:
-        return float(re.sub(r"(?<=[0-9])([+-][0-9]{3})$", r"E\1", text))
+        if re.search("[EeDd]", t):
+            raise
+        return float(re.sub(r"(?<=[0-9])([+-])", r"E\1", t, count=1))
+
+
+def _es_values(texts: list[str]) -> tuple[np.ndarray, int]:
+    """Numbers of a result file as doubles, and the index of the first text
+    that is no number (-1 for none); by the compiled reader where the
+    package has it."""
+    values = np.empty(len(texts))
+    if _es13_numbers is None:
+        for k, t in enumerate(texts):
+            try:
+                values[k] = _es_value(t)
+            except ValueError:
+                return values, k
+        return values, -1
+    joined = "".join(texts).encode("latin-1", errors="replace")
+    ends = np.cumsum([len(t) for t in texts], dtype=np.int64)
+    bad = _es13_numbers(joined, ends.ctypes.data, len(texts), values.ctypes.data)
+    return values, int(bad)
 
 
 def _is_overflow(text: str) -> bool:
@@ -152,11 +178,8 @@ def _codes(texts: list[str], path: str, first_line: int, what: str):
     return values
 
 
-def _number(text: str, path: str, line: int, what: str) -> float:
-    try:
-        return _es_value(text)
-    except ValueError:
-        raise ResultsError(path, f"{what}, {text.strip()!r}, is not a number", line) from None
+def _number_problem(text: str, path: str, line: int, what: str):
+    raise ResultsError(path, f"{what}, {text.strip()!r}, is not a number", line)
 
 
 def _fixed(lines: list[str], l_id: int, codes: list[str], rest_name: str, path: str = "",
@@ -181,13 +204,11 @@ def _fixed(lines: list[str], l_id: int, codes: list[str], rest_name: str, path: 
                                      f"{numbers} numbers)", i + 1)
     for k, name in enumerate(codes):
         frame[name] = _codes([f[k] for f in fields], path, 1, name)
-    values = np.empty((len(lines), numbers))
-    for i, f in enumerate(fields):
-        try:
-            values[i, :] = [_es_value(v) for v in f[len(codes):]]
-        except ValueError:
-            for j, v in enumerate(f[len(codes):]):
-                _number(v, path, i + 1, f"field {len(codes) + j + 1} after the identifier")
+    values, bad = _es_values([v for f in fields for v in f[len(codes):]])
+    if bad >= 0:
+        i, j = divmod(bad, numbers)
+        _number_problem(fields[i][len(codes) + j], path, i + 1, f"field {len(codes) + j + 1} after the identifier")
+    values = values.reshape(len(lines), numbers)
     for j in range(numbers):
         frame[f"{rest_name}{j}"] = values[:, j]
     return pd.DataFrame(frame)
@@ -217,9 +238,10 @@ def _numbered(path: str, width: int, index: str, value: str) -> pd.DataFrame:
     for i, l in enumerate(lines):
         if len(l) != width:
             raise ResultsError(path, f"the line is {len(l)} characters, not {width}", i + 1)
-    return pd.DataFrame({index: _codes([l[:5].strip() for l in lines], path, 1, index),
-                         value: np.array([_number(l[5:], path, i + 1, f"the {value}") for i, l in enumerate(lines)],
-                                         dtype=np.float64)})
+    numbers, bad = _es_values([l[5:] for l in lines])
+    if bad >= 0:
+        _number_problem(lines[bad][5:], path, bad + 1, f"the {value}")
+    return pd.DataFrame({index: _codes([l[:5].strip() for l in lines], path, 1, index), value: numbers})
 
 
 # 10**k for k = 0..22: all exact doubles, so that a six-digit mantissa
@@ -257,30 +279,36 @@ def _es13_fields(cells: np.ndarray) -> np.ndarray:
         for i in np.flatnonzero(~exact.reshape(-1)):
             text = flat_cells[i].tobytes().decode("latin-1")
             try:
-                flat_values[i] = _es_value(text.strip())
+                flat_values[i] = _es_value(text)
             except ValueError:
                 raise _BadField(int(i), text) from None
     return values
 
 
-def _load_es13_block():
-    """The compiled reader of a block of fields (_es13.c), where the package
-    was installed with it; None where it could not be built."""
+def _load_es13(name: str, argtypes: list):
+    """A function of the compiled reader of the result files' numbers
+    (_es13.c), where the package was installed with it; None where it could
+    not be built."""
     folder = os.path.dirname(os.path.abspath(__file__))
     for suffix in importlib.machinery.EXTENSION_SUFFIXES:
         path = os.path.join(folder, "_es13" + suffix)
         if os.path.exists(path):
             try:
-                f = ctypes.CDLL(path).vdx_es13_block
+                f = getattr(ctypes.CDLL(path), name)
             except (OSError, AttributeError):
                 return None
             f.restype = ctypes.c_int64
-            f.argtypes = [ctypes.c_void_p] + [ctypes.c_int64] * 4 + [ctypes.c_void_p]
+            f.argtypes = argtypes
             return f
     return None
 
 
+def _load_es13_block():
+    return _load_es13("vdx_es13_block", [ctypes.c_void_p] + [ctypes.c_int64] * 4 + [ctypes.c_void_p])
+
+
 _es13_block = _load_es13_block()
+_es13_numbers = _load_es13("vdx_es13_numbers", [ctypes.c_char_p, ctypes.c_void_p, ctypes.c_int64, ctypes.c_void_p])
 
 
 def _es13_rows(data, first: int, line: int, rows: int, n: int) -> np.ndarray:
@@ -361,7 +389,9 @@ def read_distance_matrix(path: str, l_id: int) -> pd.DataFrame:
                 if fields is None or len(fields) != n:
                     raise ResultsError(path, f"{'no' if fields is None else len(fields)} distances after the "
                                              f"identifier, not {n} (the header's columns)", i + 2)
-                values[i, :] = [_number(f, path, i + 2, f"distance {j + 1} of the row") for j, f in enumerate(fields)]
+                values[i, :], bad = _es_values(fields)
+                if bad >= 0:
+                    _number_problem(fields[bad], path, i + 2, f"distance {bad + 1} of the row")
     except _BadField as e:
         raise ResultsError(path, f"distance {e.index % n + 1} of the row, {e.text.strip()!r}, is not a number",
                            e.index // n + 2) from None

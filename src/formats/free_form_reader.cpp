@@ -37,10 +37,32 @@ private:
     std::string bytes_;
 };
 
+// Bytes the caller holds, read where they are.
+class borrowed_bytes final : public held_bytes {
+public:
+    explicit borrowed_bytes(std::string_view bytes) : bytes_(bytes) {}
+    const char *begin() const override { return bytes_.data(); }
+    const char *end() const override { return bytes_.data() + bytes_.size(); }
+    std::size_t size() const override { return bytes_.size(); }
+    bool is_regular_file() const override { return false; }
+    bool contains_any_of(std::string_view chars) const override {
+        return bytes_.find_first_of(chars) != std::string_view::npos;
+    }
+    void close() override { bytes_ = {}; }
+
+private:
+    std::string_view bytes_;
+};
+
 }  // namespace
 
 free_form_reader::free_form_reader(std::string_view name, std::string_view bytes, read_faults &faults)
     : impl_(std::make_unique<impl>(std::string(name), std::make_unique<copied_bytes>(bytes), faults)) {}
+
+free_form_reader::free_form_reader(std::string_view name, std::string_view bytes, read_faults &faults, items_only)
+    : impl_(std::make_unique<impl>(std::string(name), std::make_unique<borrowed_bytes>(bytes), faults)) {
+    impl_->padded = false;
+}
 
 free_form_reader::free_form_reader(std::unique_ptr<impl> state) : impl_(std::move(state)) {}
 
@@ -66,6 +88,17 @@ void free_form_reader::close() {
 
 std::size_t free_form_reader::size() const { return impl_->held->size(); }
 long free_form_reader::statement_line() const { return impl_->items.first_line(); }
+long free_form_reader::line() const { return impl_->lex.line; }
+
+std::string_view free_form_reader::rest_of_current_line() const {
+    const lexis::item_lexer &lex = impl_->lex;
+    if (lex.p == nullptr) return {};
+    const std::string_view rest(lex.p, static_cast<std::size_t>(lex.end - lex.p));
+    return rest.substr(0, rest.find('\n'));
+}
+
+bool free_form_reader::skip_to_value() { return impl_->lex.p != nullptr && impl_->lex.skip_to_value(); }
+
 bool free_form_reader::is_regular_file() const { return impl_->held->is_regular_file(); }
 bool free_form_reader::contains_any_of(std::string_view chars) const { return impl_->held->contains_any_of(chars); }
 
@@ -94,6 +127,10 @@ free_form_reader::statement &free_form_reader::statement::reals(double *dest, st
     impl &s = *reader_.impl_;
     if (!s.in_statement) {
         s.fault(read_fault::kind::misuse, 0, "read item outside a read statement");
+        return *this;
+    }
+    if (!s.padded) {
+        s.fault(read_fault::kind::misuse, s.lex.line, "reals read from bytes without padding");
         return *this;
     }
     const char *p = s.lex.p;
@@ -142,6 +179,33 @@ bool free_form_reader::statement::text_or_end_of_file(char *dest, std::size_t le
     default:
         return true;
     }
+}
+
+free_form_reader::statement::item_kind free_form_reader::statement::item(const lexis::free_form_item *&it) {
+    impl &s = *reader_.impl_;
+    if (!s.begin_item()) return item_kind::ended;
+    const item_kind got = s.items.next();
+    if (got == item_kind::value) {
+        it = &s.tok();
+    } else if (got == item_kind::null) {
+        s.null_item.what = lexis::free_form_item::kind::null;
+        s.null_item.line = s.lex.line;
+        it = &s.null_item;
+    }
+    return got;
+}
+
+bool free_form_reader::statement::slash_seen() const { return reader_.impl_->items.slash_seen(); }
+
+long free_form_reader::statement::end_counting_rest() {
+    impl &s = *reader_.impl_;
+    long left = 0;
+    if (s.in_statement && s.lex.p != nullptr) {
+        lexis::free_form_item got;
+        while (s.lex.next_on_line(got)) left += got.repeat;
+    }
+    end();
+    return left;
 }
 
 }  // namespace vdx

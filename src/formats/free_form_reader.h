@@ -27,6 +27,7 @@
 #pragma once
 
 #include "base/failure.h"
+#include "formats/free_form_items.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -67,6 +68,13 @@ public:
     // Reads `bytes` (a copy is kept) as the file `name` holds them, every
     // fault handed to `faults` instead of ending the run.
     free_form_reader(std::string_view name, std::string_view bytes, read_faults &faults);
+    // Reads `bytes` where they are (a file mapped whole, of any size), for
+    // a client that judges the items itself (`vardelmotrix check`): they
+    // must outlive the reader, and since the padding that the conversion of
+    // reals looks past a value at is not there, reading a real from them is
+    // a misuse.
+    struct items_only {};
+    free_form_reader(std::string_view name, std::string_view bytes, read_faults &faults, items_only);
     ~free_form_reader();
     free_form_reader(const free_form_reader &) = delete;
     free_form_reader &operator=(const free_form_reader &) = delete;
@@ -78,6 +86,12 @@ public:
     // The line of the last statement's first value (or null value or
     // slash), for a message about a value that reads well but cannot be used.
     long statement_line() const;
+    // Where the reader is: its line, and that line's text from there on.
+    long line() const;
+    std::string_view rest_of_current_line() const;
+    // Skips white space and empty lines, before a statement; false at the
+    // end of the data.
+    bool skip_to_value();
 
     // One read statement. Start it with statement(), name the receiving
     // variables in order, then end() it. Items are read as they are named.
@@ -95,6 +109,22 @@ public:
         // file instead (the exclusion list): false when the file ended
         // before any value of this statement; the statement is then over.
         bool text_or_end_of_file(char *dest, std::size_t length);
+
+        // For a client that judges the items itself: the item the next
+        // variable takes as the statement walks it, counted as a variable
+        // but not converted, and nothing reported about it. A value comes
+        // whole (an identifier beyond any variable's length, a quoted text
+        // never closed, a value behind a repeat count the run refuses); a
+        // null value's line is where the reader then is. `ended`: a slash
+        // ended the statement (end() still discards its line). `it` points
+        // at the reader's own item, good until the next one is read.
+        using item_kind = lexis::statement_items::got;
+        item_kind item(const lexis::free_form_item *&it);
+        bool slash_seen() const;
+        // Ends the statement as end() does, and says how many values its
+        // last line still held (a repeat count's r each), which the run
+        // discards.
+        long end_counting_rest();
 
     private:
         friend class free_form_reader;

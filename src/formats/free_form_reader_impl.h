@@ -40,8 +40,10 @@ struct free_form_reader::impl final : lexis::lexing_faults {
     lexis::item_lexer lex;
     read_faults *sink;
     std::unique_ptr<read_faults> own_sink;  // the sink of a reader that ends the run on a fault
+    bool padded = true;                     // the bytes are followed by the sentinel and padding
 
     lexis::statement_items items{lex};
+    lexis::free_form_item null_item;  // the null value handed to a client that judges the items
 
     // Statement state.
     bool in_statement = false;
@@ -101,6 +103,7 @@ struct free_form_reader::impl final : lexis::lexing_faults {
 
     void store_real(double &v) {
         const lexis::free_form_item &t = tok();
+        if (!padded) return fault(read_fault::kind::misuse, t.line, "a real read from bytes without padding");
         double read = 0.0;
         if (t.quoted || !decimal::parse_real(t.begin, t.end, read))
             return fault(read_fault::kind::bad_real, t.line, t.text());

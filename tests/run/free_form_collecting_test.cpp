@@ -104,4 +104,81 @@ TEST(FreeFormCollecting, TextsAndRealsAsTheFileReaderStoresThem) {
     EXPECT_FALSE(in.is_regular_file());
 }
 
+// The items a client that judges them itself is handed (`vardelmotrix
+// check`), over bytes read where they are: each statement's items as its
+// variables would take them, with kind, text and line, whole however long,
+// and what its last line still held.
+std::string walk(free_form_reader &in, int per_statement) {
+    using got = free_form_reader::statement::item_kind;
+    std::string out;
+    while (in.skip_to_value()) {
+        out += "[" + std::to_string(in.line()) + ":" + std::string(in.rest_of_current_line()) + "]";
+        auto st = in.next_statement();
+        bool over = false;
+        for (int k = 0; k < per_statement && !over; ++k) {
+            const vdx::lexis::free_form_item *item = nullptr;
+            const auto got_item = st.item(item);
+            const vdx::lexis::free_form_item &it = item != nullptr ? *item : vdx::lexis::free_form_item{};
+            switch (got_item) {
+            case got::value:
+                out += " v" + std::to_string(it.line) + (it.quoted ? "q" : "") + (it.unclosed ? "u" : "") +
+                       (it.bad_repeat_count ? "r" : "") + "'" + std::string(it.text()) + "'";
+                break;
+            case got::null: out += " n" + std::to_string(it.line); break;
+            case got::ended: out += " /"; over = true; break;
+            case got::end_of_data: out += " $"; over = true; break;
+            }
+        }
+        if (st.slash_seen()) st.end();
+        else out += " left " + std::to_string(st.end_counting_rest());
+        out += "\n";
+    }
+    return out;
+}
+
+TEST(FreeFormCollecting, ItemsComeWholeWithTheirKindAndWhatTheLineStillHeld) {
+    const std::string long_id(50, 'i');
+    const struct {
+        const char *name;
+        std::string text;
+        int per_statement;
+        std::string items;
+    } cases[] = {
+        {"values and what is left", "a 1 2 3 4\nb 5\n", 3,
+         "[1:a 1 2 3 4] v1'a' v1'1' v1'2' left 2\n[2:b 5] v2'b' v2'5' $ left 0\n"},
+        {"nulls, repeat counts, and the left ones' r", "x,,2*7 3*\n\n  y;1\n", 4,
+         "[1:x,,2*7 3*] v1'x' n1 v1'7' v1'7' left 3\n[3:y;1] v3'y' v3'1' $ left 0\n"},
+        {"a slash ends the statement and its line", "p 1/ 2 3\nq 4 5\n", 3,
+         "[1:p 1/ 2 3] v1'p' v1'1' /\n[2:q 4 5] v2'q' v2'4' v2'5' left 0\n"},
+        {"a statement across lines", "r 1\n2 3\n", 4, "[1:r 1] v1'r' v1'1' v2'2' v2'3' left 0\n"},
+        {"an identifier longer than any variable", long_id + " 1\n", 2,
+         "[1:" + long_id + " 1] v1'" + long_id + "' v1'1' left 0\n"},
+        {"quoted, a refused repeat count, a quote never closed", "'a b' 0*5 'open\n1\n", 4,
+         "[1:'a b' 0*5 'open] v1q'a b' v1r'0*5' v1qu'open\n1\n' $ left 0\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        collected sink;
+        free_form_reader in("in.txt", c.text, sink, free_form_reader::items_only{});
+        EXPECT_EQ(walk(in, c.per_statement), c.items);
+    }
+}
+
+// Over bytes without the padding that the conversion of reals reads past a
+// value at, a real is refused as a misuse, not read past the bytes.
+TEST(FreeFormCollecting, ItemsOnlyBytesRefuseReals) {
+    collected sink;
+    const std::string bytes = "1.5 2.5\n3.5\n";
+    free_form_reader in("in.txt", bytes, sink, free_form_reader::items_only{});
+    double r[2] = {untouched, untouched};
+    in.next_statement().reals(r, 2).end();
+    double x = untouched;
+    in.next_statement().real(x).end();
+    EXPECT_EQ(r[0], untouched);
+    EXPECT_EQ(x, untouched);
+    ASSERT_EQ(sink.faults.size(), 2u);
+    EXPECT_EQ(sink.faults[0].rfind("misuse", 0), 0u) << sink.faults[0];
+    EXPECT_EQ(sink.faults[1].rfind("misuse", 0), 0u) << sink.faults[1];
+}
+
 }  // namespace
