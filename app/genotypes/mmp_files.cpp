@@ -2,6 +2,7 @@
 
 #include "formats/grm_binary.h"
 #include "formats/mmp_text.h"
+#include "formats/written_whole.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,55 +75,7 @@ mmp_individual individual_of(std::string_view fid, std::string_view iid, const s
     return ind;
 }
 
-class temporary_file {
-public:
-    explicit temporary_file(const std::string &final_path) : final_(final_path) {
-        const std::filesystem::path p(final_path);
-        const std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
-        std::string templ = (dir / ("." + p.filename().string() + ".partial.XXXXXX")).string();
-        const int fd = ::mkstemp(templ.data());
-        if (fd < 0) throw mmp_error("cannot create a file in the directory of " + final_path + ": " + std::strerror(errno));
-        name_ = templ;
-        // mkstemp makes the file private; the result gets the usual mode.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, static_cast<mode_t>(0666 & ~mask));
-        file_ = ::fdopen(fd, "wb");
-        if (file_ == nullptr) {
-            ::close(fd);
-            std::remove(name_.c_str());
-            throw mmp_error("cannot write " + name_);
-        }
-        std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
-    }
-    ~temporary_file() {
-        if (file_ != nullptr) std::fclose(file_);
-        if (!committed_) std::remove(name_.c_str());
-    }
-    temporary_file(const temporary_file &) = delete;
-    temporary_file &operator=(const temporary_file &) = delete;
-
-    void write(std::string_view bytes) {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-            throw mmp_error("cannot write " + name_ + ": " + std::strerror(errno));
-    }
-    void commit() {
-        const bool failed = std::fflush(file_) != 0 || std::ferror(file_) != 0;
-        const int saved = errno;
-        const bool close_failed = std::fclose(file_) != 0;
-        file_ = nullptr;
-        if (failed || close_failed) throw mmp_error("cannot write " + name_ + ": " + std::strerror(saved));
-        if (std::rename(name_.c_str(), final_.c_str()) != 0)
-            throw mmp_error("cannot rename " + name_ + " to " + final_ + ": " + std::strerror(errno));
-        committed_ = true;
-    }
-
-private:
-    std::string final_;
-    std::string name_;
-    std::FILE *file_ = nullptr;
-    bool committed_ = false;
-};
+using temporary_file = formats::written_whole<mmp_error>;
 
 // One line of the MMp file: identifier, sex, dx, group and row i.
 void render_row(std::string &line, const mmp_individual &ind, std::size_t i, std::size_t n,

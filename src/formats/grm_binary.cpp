@@ -1,5 +1,7 @@
 #include "formats/grm_binary.h"
 
+#include "formats/written_whole.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,56 +53,7 @@ void fill_range(const triangle_file &in, T *out, std::size_t begin, std::size_t 
     }
 }
 
-// A file written under a temporary name beside `path`, renamed when whole.
-class partial_file {
-public:
-    explicit partial_file(const std::string &path) : path_(path) {
-        const std::filesystem::path p(path);
-        const std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
-        std::string name = (dir / ("." + p.filename().string() + ".partial.XXXXXX")).string();
-        const int fd = ::mkstemp(name.data());
-        if (fd < 0) throw grm_error("cannot create a file in the directory of " + path + ": " + std::strerror(errno));
-        temporary_ = name;
-        // mkstemp makes the file private; the result gets the usual mode.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, static_cast<mode_t>(0666 & ~mask));
-        file_ = ::fdopen(fd, "wb");
-        if (file_ == nullptr) {
-            ::close(fd);
-            std::remove(temporary_.c_str());
-            throw grm_error("cannot write " + path);
-        }
-        std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
-    }
-    ~partial_file() {
-        if (file_ != nullptr) std::fclose(file_);
-        if (!committed_) std::remove(temporary_.c_str());
-    }
-    partial_file(const partial_file &) = delete;
-    partial_file &operator=(const partial_file &) = delete;
-
-    void write(const void *bytes, std::size_t size) {
-        if (std::fwrite(bytes, 1, size, file_) != size)
-            throw grm_error("cannot write " + path_ + ": " + std::strerror(errno));
-    }
-    void commit() {
-        const bool failed = std::fflush(file_) != 0 || std::ferror(file_) != 0;
-        const int saved = errno;
-        const bool close_failed = std::fclose(file_) != 0;
-        file_ = nullptr;
-        if (failed || close_failed) throw grm_error("cannot write " + path_ + ": " + std::strerror(saved));
-        if (std::rename(temporary_.c_str(), path_.c_str()) != 0)
-            throw grm_error("cannot rename " + temporary_ + " to " + path_ + ": " + std::strerror(errno));
-        committed_ = true;
-    }
-
-private:
-    std::string path_;
-    std::string temporary_;
-    std::FILE *file_ = nullptr;
-    bool committed_ = false;
-};
+using partial_file = formats::written_whole<grm_error>;
 
 void write_triangle(partial_file &out, std::size_t n, const std::function<float(std::size_t, std::size_t)> &f) {
     std::vector<float> row;

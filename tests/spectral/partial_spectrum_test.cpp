@@ -32,25 +32,7 @@ public:
     std::vector<partial_spectrum_event> reports;
 };
 
-// Sets an environment variable for one scope and puts back what was there.
-class scoped_env {
-public:
-    scoped_env(const char *name, const char *value) : name_(name) {
-        if (const char *was = std::getenv(name)) before_ = was;
-        if (value != nullptr) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~scoped_env() {
-        if (before_) setenv(name_, before_->c_str(), 1);
-        else unsetenv(name_);
-    }
-    scoped_env(const scoped_env &) = delete;
-    scoped_env &operator=(const scoped_env &) = delete;
-
-private:
-    const char *name_;
-    std::optional<std::string> before_;
-};
+using vdx::test::scoped_env;
 
 // A cohort of groups: weights 1 + within * [same group] + noise, symmetric
 // and positive, the noise a fixed pseudo-random sequence, so that the
