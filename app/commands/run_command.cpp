@@ -54,16 +54,6 @@ std::string shown(const std::string &name) {
     return name.find(' ') == std::string::npos ? name : "\"" + name + "\"";
 }
 
-template <class F>
-void for_each_line(const std::string &path, F &&f) {
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        f(line);
-    }
-}
-
 // The identifier length as the result files use it (a negative l_id keeps
 // no character).
 std::int32_t file_l_id() { return std::clamp<std::int32_t>(__input_module_MOD_l_id, 0, static_cast<std::int32_t>(identifier_chars)); }
@@ -166,6 +156,9 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
         std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
         return exit_status::failed;
     }
+    // A directory the library cannot write to is the library's to report.
+    if (texts) journal.keep_in_file(events_file_name(*texts));
+    journal.began(c, clusters, params);
     std::unique_ptr<run_progress> progress;
     if (!quiet && texts) progress = std::make_unique<run_progress>(output_name(*texts, "VDX_log_", ".txt"), verbose);
 
@@ -230,7 +223,10 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     // Only a run that completed and passed the checks after it is vouched for.
     std::optional<manifest_dimensions> dimensions;
     if (journal.dimensions) dimensions = manifest_dimensions{journal.dimensions->significant, journal.dimensions->used};
-    if (!write_run_manifest(c, params, source->bytes, results, problem, early ? &*early : nullptr, table_files,
+    // The events file is whole before the manifest hashes it, with the tables.
+    if (texts) table_files.push_back(events_file_name(*texts));
+    if (!journal.close_file(exit_status::completed, problem) ||
+        !write_run_manifest(c, params, source->bytes, results, problem, early ? &*early : nullptr, table_files,
                             dimensions,
                             grm ? grm->manifest_inputs() : std::vector<std::pair<std::string, std::string>>())) {
         std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
@@ -371,27 +367,6 @@ std::string padded_parameter_path(const std::string &path, std::string &problem)
     return padded;
 }
 
-eigenvector_file_counts count_eigenvector_file(const std::string &path, std::int32_t l_id) {
-    eigenvector_file_counts c;
-    for_each_line(path, [&](const std::string &line) {
-        ++c.individuals;
-        const std::vector<std::string> f = fields_after_id(line, static_cast<std::size_t>(l_id));
-        const std::int32_t dx = f.size() > 1 ? std::atoi(f[1].c_str()) : 0;
-        if (dx == 2) ++c.cases;
-        else if (dx == 1) ++c.controls;
-    });
-    return c;
-}
-
-std::map<std::int32_t, std::int64_t> count_cluster_file(const std::string &path, std::int32_t l_id) {
-    std::map<std::int32_t, std::int64_t> sizes;
-    for_each_line(path, [&](const std::string &line) {
-        const std::vector<std::string> f = fields_after_id(line, static_cast<std::size_t>(l_id));
-        ++sizes[f.size() > 3 ? std::atoi(f[3].c_str()) : 0];
-    });
-    return sizes;
-}
-
 void add_run_command(CLI::App &app) {
     struct options {
         std::string params;
@@ -494,7 +469,7 @@ int vdx::command::run(const run_options &o) {
     }
     run_journal journal(o.events_fd);
     int rc = run_analysis(o.params, o.choice, o.quiet, o.verbose, o.strict, o.tables, o.check_inputs, journal, o.grm);
-    if (rc == 0 && o.match) rc = match_after_run(o.params, o.quiet);
+    if (rc == 0 && o.match) rc = match_after_run(o.params, o.quiet, o.events_fd);
     journal.ended(rc);
     return rc;
 }
