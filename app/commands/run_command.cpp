@@ -210,6 +210,8 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
             return exit_status::failed;
         }
     }
+    // The events file is listed and hashed with the tables.
+    if (texts) table_files.push_back(events_file_name(*texts));
     // The library tells the cohort of every run it completes.
     if (!journal.cohort) {
         std::fprintf(stderr, "vardelmotrix run: the library completed without telling the cohort it analysed\n");
@@ -223,8 +225,7 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     // Only a run that completed and passed the checks after it is vouched for.
     std::optional<manifest_dimensions> dimensions;
     if (journal.dimensions) dimensions = manifest_dimensions{journal.dimensions->significant, journal.dimensions->used};
-    // The events file is whole before the manifest hashes it, with the tables.
-    if (texts) table_files.push_back(events_file_name(*texts));
+    // The events file is whole before the manifest hashes it.
     if (!journal.close_file(exit_status::completed, problem) ||
         !write_run_manifest(c, params, source->bytes, results, problem, early ? &*early : nullptr, table_files,
                             dimensions,
