@@ -396,8 +396,9 @@ void add_run_command(CLI::App &app) {
     run->add_flag("--match", o->match,
                   "after a matching run, the matched sets as `vardelmotrix match PARAMS` writes them");
     run->add_option("--events", o->events_fd,
-                    "write the run's events to the open file descriptor FD as JSON lines (steps, decompositions, "
-                    "cohort, dimensions, clusters, files closed, and run_ended with the exit status)")
+                    "write the run's events to the open file descriptor FD as JSON lines (parameters, steps, "
+                    "decompositions, cohort, dimensions, clusters, files closed, run_failed, and run_ended with the "
+                    "exit status)")
         ->type_name("FD")
         ->check(CLI::NonNegativeNumber);
     add_grm_options(*run, o->grm);
@@ -412,8 +413,9 @@ void add_run_command(CLI::App &app) {
         "error.\n"
         "One run at a time holds an output directory and extension. A result name of the run (its\n"
         "files, tables, manifest or lock) that is a symbolic link is refused with status 3. A run\n"
-        "removes the manifest and the tables of an earlier run at its start; its manifest lists the\n"
-        "library's files and the tables it wrote.\n"
+        "removes the manifest, the tables and the events file of an earlier run at its start; its\n"
+        "manifest lists the library's files, the tables it wrote and its events file, events_EXT.jsonl\n"
+        "(the --events lines, kept beside the results also with --no-tables).\n"
         "--grm PREFIX: the individuals and the matrix come from PREFIX.grm.bin and PREFIX.grm.id (as\n"
         "`mmp --grm` reads them; no MMp text is written or read, and the parameter file's MMp name is\n"
         "not used), sex and status from --fam (the PREFIX.fam of `mmp --grm-out`) and --pheno, the SNP\n"
