@@ -363,6 +363,8 @@ int run_match(const match_options &o) {
         tell_match_failed(o.events_fd, status, message);
         return status;
     };
+    if (o.events_fd >= 0 && !open_for_writing(o.events_fd))
+        return fail(status_input, "--events " + std::to_string(o.events_fd) + " is not a descriptor open for writing");
     // Every value is judged before anything is read or locked.
     if (o.rows != "cases" && o.rows != "controls") return fail(status_refused, "--rows is cases or controls");
     full_matching_options fo;

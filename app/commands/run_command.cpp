@@ -13,6 +13,7 @@
 #include "run/run_files.h"
 #include "run/run_guard.h"
 #include "run/run_journal.h"
+#include "run/match_events.h"
 #include "run/run_manifest.h"
 #include "run/run_progress.h"
 #include "run/run_speed.h"
@@ -57,11 +58,6 @@ std::string shown(const std::string &name) {
 // The identifier length as the result files use it (a negative l_id keeps
 // no character).
 std::int32_t file_l_id() { return std::clamp<std::int32_t>(__input_module_MOD_l_id, 0, static_cast<std::int32_t>(identifier_chars)); }
-
-bool writable_descriptor(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
-}
 
 // The run lock of the parameter file's output directory and extension.
 run_lock the_lock;
@@ -466,7 +462,7 @@ int vdx::command::run(const run_options &o) {
         std::fprintf(stderr, "vardelmotrix run: --match needs a matching CHOICE such as M\n");
         return exit_status::failed;
     }
-    if (o.events_fd >= 0 && !writable_descriptor(o.events_fd)) {
+    if (o.events_fd >= 0 && !open_for_writing(o.events_fd)) {
         std::fprintf(stderr, "vardelmotrix run: --events %d is not a descriptor open for writing\n", o.events_fd);
         return exit_status::failed;
     }

@@ -2,6 +2,7 @@
 
 #include "run/run_journal.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +42,11 @@ void add(std::string &s, std::string_view key, double v) {
 }
 
 }  // namespace
+
+bool open_for_writing(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
 
 void tell_matched(int fd, const match_facts &f) {
     std::string s = "{\"event\":\"matched\",\"file\":" + json_string(f.file);

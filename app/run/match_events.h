@@ -33,6 +33,9 @@ struct match_facts {
     std::int64_t far_sets = 0;
 };
 
+// Whether `fd` is a descriptor open for writing.
+bool open_for_writing(int fd);
+
 // Write the line to `fd` (nothing when fd < 0; a reader that went away
 // loses the line, not the matching).
 void tell_matched(int fd, const match_facts &f);

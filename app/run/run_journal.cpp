@@ -180,6 +180,15 @@ std::string run_journal::line(std::string_view event) const {
 }
 
 namespace {
+// The line without its "t": the events file of the same run on the same
+// inputs is the same bytes, and so is the manifest that hashes it.
+std::string untimed(const std::string &text) {
+    const std::size_t at = text.find(",\"t\":");
+    if (at == std::string::npos) return text;
+    const std::size_t end = text.find_first_of(",}", at + 5);
+    return text.substr(0, at) + (end == std::string::npos ? std::string() : text.substr(end));
+}
+
 // False when the descriptor took less than the whole text.
 bool write_all(int fd, const std::string &text) noexcept {
     const char *p = text.data();
@@ -202,7 +211,7 @@ void run_journal::emit(std::string &&text) noexcept {
     if (fd_ >= 0 && !write_all(fd_, text)) fd_ = -1;
     // A file that cannot take a line is not vouched for: the run fails
     // when it closes the file.
-    if (file_fd_ >= 0 && !file_failed_ && !write_all(file_fd_, text)) file_failed_ = true;
+    if (file_fd_ >= 0 && !file_failed_ && !write_all(file_fd_, untimed(text))) file_failed_ = true;
 }
 
 void run_journal::ended(int status) {
@@ -236,7 +245,7 @@ bool run_journal::close_file(int status, std::string &problem) {
     std::string s = line("run_ended");
     add(s, "status", std::int64_t{status});
     s += "}\n";
-    const bool whole = !file_failed_ && write_all(file_fd_, s);
+    const bool whole = !file_failed_ && write_all(file_fd_, untimed(s));
     const bool closed = ::close(file_fd_) == 0;
     file_fd_ = -1;
     if (whole && closed) return true;

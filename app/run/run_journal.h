@@ -29,9 +29,10 @@
 // run_ended saw a run that did not end normally (run_failed, when the
 // library ended it on an error, is then the last line).
 //
-// The same lines go to the run's events file (events_EXT.jsonl beside the
-// results) from the start of the run on; that file ends with run_ended of
-// the run itself, written before the manifest hashes it.
+// The same lines but for their "t" go to the run's events file
+// (events_EXT.jsonl beside the results) from the start of the run on, so
+// that a run on the same inputs writes the same bytes; that file ends with
+// run_ended of the run itself, written before the manifest hashes it.
 #pragma once
 
 #include "vardelmotrix_events.h"

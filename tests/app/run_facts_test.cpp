@@ -90,11 +90,18 @@ TEST_F(RunFacts, TheEventsFileTellsTheParametersAndTheCriticalValueAsTheFilesHol
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<event_line> kept = events_of(vdx::test::read_file(events_file()));
         const std::vector<event_line> streamed = events_of(r.out);
-        // The file holds the descriptor's lines (the times included) but
-        // its run_ended, written before the manifest; the descriptor's
-        // comes once the command is done.
+        // The file holds the descriptor's lines without their times; its
+        // run_ended is written before the manifest, the descriptor's once
+        // the command is done.
         ASSERT_EQ(kept.size(), streamed.size());
-        for (std::size_t i = 0; i + 1 < kept.size(); ++i) EXPECT_EQ(kept[i].text, streamed[i].text) << i;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            std::string timed = streamed[i].text;
+            const std::size_t at = timed.find(",\"t\":");
+            ASSERT_NE(at, std::string::npos) << timed;
+            timed.erase(at, timed.find_first_of(",}", at + 5) - at);
+            EXPECT_EQ(kept[i].text, timed) << i;
+        }
+        EXPECT_EQ(kept[0].raw("t"), "<missing>");
         EXPECT_EQ(streamed.back().name(), "run_ended");
 
         const event_line *began = first(kept, "run_began");
@@ -185,8 +192,8 @@ TEST_F(RunFacts, ALibraryFailureEndsTheEventsFileWithTheRoutineFileAndProblem) {
     const std::string message = "vardelmotrix: error in " + f.raw("routine") + ": file \"" + f.raw("file") +
                                 "\": " + f.raw("problem") + "\n";
     EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
-    // The descriptor got the same lines.
-    EXPECT_EQ(events_of(r.out).back().text, f.text);
+    // The descriptor got the same failure.
+    EXPECT_EQ(events_of(r.out).back().raw("problem"), f.raw("problem"));
     EXPECT_FALSE(std::filesystem::exists(out("manifest_clu01.txt")));
 }
 
@@ -251,6 +258,10 @@ TEST_F(RunFacts, MatchTellsTheFileWrittenAndItsCounts) {
         EXPECT_EQ(e.number("left_out"), unmatched + e.number("neither") + e.number("excluded"));
         EXPECT_GT(std::stod(e.raw("total_distance")), 0.0);
     }
+    // A descriptor the matching cannot write to is refused before anything is read.
+    const auto refused = run_cli({"match", "-q", "--events", "0", "cohort_params.txt"}, dir());
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("--events 0 is not a descriptor open for writing"), std::string::npos) << refused.err;
     const auto r = run_cli({"run", "-q", "--match", "--events", "1", "cohort_params.txt", "M"}, dir());
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<event_line> events = events_of(r.out);
