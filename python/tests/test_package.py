@@ -688,6 +688,8 @@ def test_a_finished_runs_facts_come_from_its_events_file_without_the_log(finishe
     os.remove(log)
     r = vdx.read_results(str(out), ext)
     assert r.log == [] and r.events == vdx.read_events(str(out / f"events_{ext}  .jsonl"))
+    # The file keeps no times: its progress has none.
+    assert all(math.isnan(g.elapsed) for g in vdx.progress_of(r.events))
     assert r.choice == choice
     m = _manifest_values(out / f"manifest_{ext}  .txt")
     p = r.parameters

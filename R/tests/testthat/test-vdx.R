@@ -621,6 +621,8 @@ test_that("a finished run's facts come from its events file, without the log", {
     r <- vdx_read(out, case[2])
     expect_identical(r$log, character(0))
     expect_identical(attr(r, "events"), vdx_read_events(file.path(out, paste0("events_", case[2], "  .jsonl"))))
+    # The file keeps no times: its progress has none.
+    expect_true(all(vapply(vdx_progress(attr(r, "events")), function(g) is.na(g$elapsed), TRUE)))
     expect_identical(is.null(r$clusters), case[3] == "M", label = case[3])
     m <- manifest_values(file.path(out, paste0("manifest_", case[2], "  .txt")))
     p <- r$parameters
