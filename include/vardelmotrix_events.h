@@ -6,8 +6,9 @@
 // each decomposition with the size of its matrix, the cohort's counts, the
 // dimensions the run chose and why, each clustering pass and each cluster,
 // the log's headings, each entry of the exclusion list that matched nobody,
-// each result file once it is closed whole, and in the fast mode how each
-// partial spectrum was answered.
+// each result file once it is closed whole, in the fast mode how each
+// partial spectrum was answered, the parameters as the run read them, and
+// the failure that ended a run on an error.
 //
 // Contract:
 //  - The program defines the observer pointer once, in one of its own
@@ -96,6 +97,35 @@ struct dimensions_event {
     std::int32_t used = 0;          // eigenvectors every later step uses
     std::int32_t fewest = 0;        // the least the run uses where the bound allows it
     std::int32_t bound = 0;         // the largest the parameter file allows
+    double critical_value = 0.0;    // what each eigengap was compared with (the log gives it to six decimals)
+    bool noise_floor = false;       // the formula came to 0 or less: the critical value is the noise floor
+    std::int32_t snps = 0;          // the SNP number the critical value used
+};
+
+// The parameter file as read_input_data read it, told right after the log
+// echoed it. Texts have their trailing blanks removed and are valid during
+// the call.
+struct parameters_event {
+    std::string_view ext;               // the extension of the result names (the names pad it to 5 characters)
+    std::string_view output_directory;  // the directory part of the second value, its separator included
+    std::string_view mmp_file;
+    std::string_view exclusion_file;
+    std::int32_t l_id = 0;              // the identification length as given
+    std::int32_t l_id_used = 0;         // as the result files use it: 0 to 35
+    std::int32_t min_cluster = 0;
+    std::int32_t output = 0;            // the output level
+    std::int32_t max_dimensions = 0;    // as given, the trivial eigenvector counted; -1: no bound
+    std::int32_t snp_number = 0;        // as given; -1: from the MMp file
+};
+
+// The error a run ends on, told just before the library writes its message
+// and ends the process with `status`. Texts are valid during the call.
+struct failure_event {
+    std::string_view routine;
+    std::string_view file;     // empty when no file is involved
+    std::int64_t line = 0;     // 0: no line number
+    std::string_view problem;
+    std::int32_t status = 0;   // 2, or 1 when memory ran out
 };
 
 // One pass of the clustering, as it starts: the individuals not yet
@@ -199,6 +229,10 @@ public:
     virtual void partial_spectrum(const partial_spectrum_event &) noexcept {}
     virtual void heading_written(const heading_event &) noexcept {}
     virtual void exclusion_unmatched(const exclusion_event &) noexcept {}
+    virtual void parameters_read(const parameters_event &) noexcept {}
+    // The process ends after this call returns: an observer writes what it
+    // keeps of the event before returning.
+    virtual void run_failed(const failure_event &) noexcept {}
 
 protected:
     ~run_observer() = default;

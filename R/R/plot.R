@@ -75,7 +75,8 @@ plot_pairs <- function(r) {
 
 # With output level 2 on clusters the gap file holds the last cluster's:
 # every detailed decomposition rewrites it. The run's events tell how often
-# it was closed; without them the log tells its detailed counts.
+# it was closed; only a directory written before the command kept its
+# events file leaves that to the log's detailed counts.
 detailed_gaps <- function(r) {
   if (is.null(r$clusters)) return(FALSE)
   events <- attr(r, "events")

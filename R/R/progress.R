@@ -9,7 +9,7 @@ progress_follower <- function() {
   began <- numeric(0)
   pass_began <- NULL
   function(e) {
-    t <- as.numeric(e$t)
+    t <- if (is.null(e$t)) NA_real_ else as.numeric(e$t)  # the events file keeps no times
     p <- function(kind, text, ...) c(list(kind = kind, elapsed = t, text = text), list(...), list(event = e))
     name <- e$event
     if (identical(name, "step_began")) return(p("step", e$step))

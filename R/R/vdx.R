@@ -69,8 +69,8 @@ library_message <- function(lines) {
 # (FALSE). With `events`, the command's descriptor 3 writes to that file,
 # and `on_events` (a function of their new lines) follows it: after each
 # line of standard error and once the command has ended. Returns standard
-# output's lines.
-call_command <- function(args, stderr = FALSE, events = NULL, on_events = NULL) {
+# output's lines; a command that fails raises a vdx_error (see `failed`).
+call_command <- function(args, stderr = FALSE, events = NULL, on_events = NULL, failed = NULL) {
   out <- tempfile("vdx_out")
   on.exit(unlink(out), add = TRUE)
   cmd <- paste(paste(shQuote(args), collapse = " "), "2>&1", ">", shQuote(out), "</dev/null")
@@ -97,7 +97,12 @@ call_command <- function(args, stderr = FALSE, events = NULL, on_events = NULL) 
   status <- if (is.null(status)) 0L else as.integer(status)
   # close() gives the wait status as system() does: the exit status times 256.
   if (status >= 256L) status <- status %/% 256L
-  if (status != 0L) stop(vdx_error(library_message(collected), status, collected))
+  # `failed` (a function of the status and standard error) gives the error
+  # from the command's events; NULL where they tell none.
+  if (status != 0L) {
+    told <- if (is.null(failed)) NULL else failed(status, collected)
+    stop(if (is.null(told)) vdx_error(library_message(collected), status, collected) else told)
+  }
   if (file.exists(out)) readLines(out, warn = FALSE) else character(0)
 }
 
@@ -115,7 +120,11 @@ vdx_run <- function(params, choice = "C", command = NULL, stderr = FALSE, tables
     report <- progress_handler(progress)
     on_events <- function(lines) for (line in lines) report(follow(parse_event(line, events_file, NA)))
   }
-  call_command(args, stderr, events = events_file, on_events = on_events)
+  from_events <- function(status, collected) {
+    failure <- run_failure(vdx_read_events(events_file))
+    if (is.null(failure)) NULL else failure_error(failure, status, collected)
+  }
+  call_command(args, stderr, events = events_file, on_events = on_events, failed = from_events)
   events <- vdx_read_events(events_file)
   closed <- vapply(Filter(function(e) identical(e$event, "file_closed"), events), function(e) e$path, "")
   log <- closed[grepl("^VDX_log_", basename(closed))]
@@ -132,8 +141,9 @@ parse_event <- function(line, path, i) {
            error = function(e) stop(path, " line ", i, ": not an event: ", conditionMessage(e), call. = FALSE))
 }
 
-#' The events of a run written by `vardelmotrix run --events FD`: a list
-#' with one list an event (JSON line), in the run's order.
+#' The events of a run: its events file events_EXT.jsonl, or what
+#' `vardelmotrix run --events FD` wrote; a list with one list an event
+#' (JSON line), in the run's order.
 vdx_read_events <- function(path) {
   lines <- readLines(path, warn = FALSE, encoding = "UTF-8")
   lines <- lines[nzchar(trimws(lines))]
@@ -249,30 +259,34 @@ numbered_file <- function(path, width, index, value) {
   frame
 }
 
-# What a run's events tell of it: which choice it ran (clustered) and how
-# many dimensions its heuristic found significant (NULL where they do not
-# say).
-told_by_events <- function(events) {
-  steps <- vapply(Filter(function(e) identical(e$event, "step_began"), events), function(e) e$step, "")
-  dims <- Filter(function(e) identical(e$event, "dimensions"), events)
-  list(clustered = "determine_clusters" %in% steps,
-       significant = if (length(dims)) as.integer(dims[[length(dims)]]$significant) else NULL)
-}
-
 #' Reads the files of an earlier run.
 vdx_read <- function(dir, ext) read_run(dir, ext)
 
-# The files of a run; with its events (vdx_run), the facts they tell are
-# taken from them, the rest from the run log.
+# The files of a run. Its facts (parameters and identification length, the
+# choice that ran, the significant dimensions, the critical value) are
+# those its events tell: `events` (vdx_run's) when given, else the events
+# file events_EXT.jsonl the command keeps beside the results; the log is
+# then read only when it is there. A directory written before the command
+# kept that file is the one case whose facts come from the log's lines.
 read_run <- function(dir, ext, events = NULL) {
   file <- function(prefix, suffix) result_file(dir, prefix, ext, suffix)
   log_path <- file("VDX_log_", ".txt")
-  log <- read_lines_crlf(log_path)
-  p <- run_parameters(log, log_path)
-  told <- if (is.null(events)) NULL else told_by_events(events)
-  if (!is.null(told$significant)) p$significant <- told$significant
-  if (is.na(p$l_id)) stop(log_path, " does not give the length of the identification field", call. = FALSE)
-  l_id <- max(0L, min(35L, p$l_id))
+  kept <- events_path(dir, ext)
+  if (is.null(events) && file.exists(kept)) events <- vdx_read_events(kept)
+  refuse_failed_run(events, kept)
+  p <- event_parameters(events)
+  clustered <- clustered_by(events)
+  if (!is.null(p$l_id_used) && !is.na(clustered)) {
+    log <- if (file.exists(log_path)) read_lines_crlf(log_path) else character(0)
+    l_id <- as.integer(p$l_id_used)
+  } else {
+    log <- read_lines_crlf(log_path)
+    p <- utils::modifyList(run_parameters(log, log_path), p)
+    if (is.na(clustered)) clustered <- any(startsWith(log, "CONTINUING WITH DETERMINING CLUSTERS"))
+    if (is.na(p$l_id)) stop(log_path, " does not give the length of the identification field", call. = FALSE)
+    l_id <- max(0L, min(35L, p$l_id))
+  }
+  p$l_id_used <- l_id
   vectors <- file("significant_eigenvector_", ".txt")
   r <- list(
     directory = dir, ext = formatC(substr(ext, 1, 5), width = -5), log = log, parameters = p,
@@ -293,9 +307,8 @@ read_run <- function(dir, ext, events = NULL) {
                                      nrow(r$eigenvalues)))
   }
   for (problem in r$problems) warning(problem, call. = FALSE)
-  # The events, else the log, say which analysis wrote the files: one
-  # directory may hold the files of both choices under one extension.
-  clustered <- if (is.null(told)) any(startsWith(log, "CONTINUING WITH DETERMINING CLUSTERS")) else told$clustered
+  # The facts say which analysis wrote the files: one directory may hold
+  # the files of both choices under one extension.
   if (clustered) {
     r$clusters <- identifier_frame(file("clusters_", ".txt"), l_id, c("sex", "status", "group", "cluster"), "ev", n_ev)
     md <- identifier_frame(file("minimum_distance_", ".txt"), l_id, c("sex", "status", "group"), "d", 2)
@@ -332,6 +345,7 @@ read_run <- function(dir, ext, events = NULL) {
                            nrow(r$eigenvectors), cases, controls, has))
     }
   }
+  if (!is.null(events)) attr(r, "events") <- events
   structure(r, class = "vdx_results")
 }
 
@@ -433,16 +447,29 @@ read_matched_sets <- function(path) {
   data.frame(id = vapply(parts, `[`, "", 1), set = set, stringsAsFactors = FALSE)
 }
 
-#' Turns a matching run into matched sets through `vardelmotrix match`.
+#' Turns a matching run into matched sets through `vardelmotrix match`; the
+#' file written and its counts, from the command's events, are attr(, "facts").
 vdx_match <- function(params, min_controls = 0, max_controls = Inf, omit_fraction = 0, caliper = NULL,
                       within_group = FALSE, individuals = NULL, rows = NULL, out = NULL, command = NULL,
                       stderr = FALSE) {
   args <- match_arguments(params, min_controls, max_controls, omit_fraction, caliper, within_group, individuals,
                           rows, out)
-  summary <- call_command(c(vdx_command(command), args), stderr)
-  written <- sub("^file written +", "", grep("^file written ", summary, value = TRUE))
-  if (length(written) != 1) stop("the command's summary names no matched-set file", call. = FALSE)
-  sets <- read_matched_sets(sub('^"(.*)"$', "\\1", written))
+  events_file <- tempfile("vdx_match")
+  on.exit(unlink(events_file), add = TRUE)
+  told <- function(name) Filter(function(e) identical(e$event, name), vdx_read_events(events_file))
+  from_events <- function(status, collected) {
+    failed <- told("match_failed")
+    if (!length(failed)) return(NULL)
+    e <- vdx_error(paste("vardelmotrix match:", failed[[1]]$problem), status, collected)
+    e$problem <- failed[[1]]$problem
+    e
+  }
+  summary <- call_command(c(vdx_command(command), args, "--events", "3"), stderr, events = events_file,
+                          failed = from_events)
+  matched <- told("matched")
+  if (length(matched) != 1) stop("the matching's events name no matched-set file", call. = FALSE)
+  sets <- read_matched_sets(matched[[1]]$file)
   attr(sets, "summary") <- summary
+  attr(sets, "facts") <- matched[[1]]
   sets
 }

@@ -8,6 +8,7 @@
 #include "run/run_files.h"
 #include "run/run_guard.h"
 #include "run/run_manifest.h"
+#include "run/match_events.h"
 #include "commands/subcommand_action.h"
 
 #include <CLI/CLI.hpp>
@@ -45,6 +46,7 @@ struct match_options {
     std::string individuals;
     std::string out;
     bool quiet = false;
+    int events_fd = -1;  // --events: the facts as JSON lines
     bool lock = true;  // take the run lock (not when the run that wrote the matrix holds it)
 };
 
@@ -356,10 +358,13 @@ void print_summary(const match_options &o, const full_matching_options &fo, cons
 }
 
 int run_match(const match_options &o) {
-    const auto fail = [](int status, const std::string &message) {
+    const auto fail = [&o](int status, const std::string &message) {
         std::fprintf(stderr, "vardelmotrix match: %s\n", message.c_str());
+        tell_match_failed(o.events_fd, status, message);
         return status;
     };
+    if (o.events_fd >= 0 && !open_for_writing(o.events_fd))
+        return fail(status_input, "--events " + std::to_string(o.events_fd) + " is not a descriptor open for writing");
     // Every value is judged before anything is read or locked.
     if (o.rows != "cases" && o.rows != "controls") return fail(status_refused, "--rows is cases or controls");
     full_matching_options fo;
@@ -382,7 +387,12 @@ int run_match(const match_options &o) {
     std::string problem;
     int status = status_input;
     const auto files = locate(o, problem, status);
-    if (!files && problem.empty()) return status;  // the message is out
+    if (!files && problem.empty()) {  // the message is out
+        tell_match_failed(o.events_fd, status,
+                          status == exit_status::input_problem ? "the run lock's name is a symbolic link"
+                                                               : "the output names an input or a result of the run");
+        return status;
+    }
     if (!files) return fail(status, problem);
     const auto start = std::chrono::steady_clock::now();
     auto matrix = read_distance_matrix(files->matrix, problem);
@@ -404,15 +414,22 @@ int run_match(const match_options &o) {
         print_summary(o, fo, *loaded, r, quality,
                       {seconds(start, read), seconds(read, std::chrono::steady_clock::now())}, files->out);
     warn_far_sets(quality);
+    match_facts facts{files->out, r.n_sets, loaded->problem.n_cases, loaded->problem.n_controls, 0,
+                      r.controls_omitted, r.controls_without_partner, loaded->neither, loaded->excluded,
+                      r.total_distance, quality.largest_set < 0 ? 0.0 : quality.largest, quality.median_nearest,
+                      quality.caliper_hint, static_cast<std::int64_t>(quality.far_sets.size())};
+    for (const std::int64_t set : r.control_set) facts.matched_controls += set >= 0 ? 1 : 0;
+    tell_matched(o.events_fd, facts);
     return 0;
 }
 
 }  // namespace
 
-int match_after_run(const std::string &params, bool quiet) {
+int match_after_run(const std::string &params, bool quiet, int events_fd) {
     match_options o;
     o.input = params;
     o.quiet = quiet;
+    o.events_fd = events_fd;
     o.lock = false;
     return run_match(o);
 }
@@ -443,6 +460,11 @@ void add_match_command(CLI::App &app) {
     m->add_flag("--all-pairs", o->all_pairs,
                 "solve one network holding every eligible pair (the same sets, slower: for comparison)");
     m->add_flag("-q,--quiet", o->quiet, "no summary");
+    m->add_option("--events", o->events_fd,
+                  "write the matching's facts to the open file descriptor FD as JSON lines (matched: the file "
+                  "written, sets and counts; or match_failed with the status and problem)")
+        ->type_name("FD")
+        ->check(CLI::NonNegativeNumber);
     m->footer(
         "The sets minimise the sum of the distances between each set's single member (a case with its\n"
         "controls, or a control with its cases) and the others. Output: identifier and set number per\n"

@@ -13,6 +13,7 @@
 #include "run/run_files.h"
 #include "run/run_guard.h"
 #include "run/run_journal.h"
+#include "run/match_events.h"
 #include "run/run_manifest.h"
 #include "run/run_progress.h"
 #include "run/run_speed.h"
@@ -54,24 +55,9 @@ std::string shown(const std::string &name) {
     return name.find(' ') == std::string::npos ? name : "\"" + name + "\"";
 }
 
-template <class F>
-void for_each_line(const std::string &path, F &&f) {
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        f(line);
-    }
-}
-
 // The identifier length as the result files use it (a negative l_id keeps
 // no character).
 std::int32_t file_l_id() { return std::clamp<std::int32_t>(__input_module_MOD_l_id, 0, static_cast<std::int32_t>(identifier_chars)); }
-
-bool writable_descriptor(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
-}
 
 // The run lock of the parameter file's output directory and extension.
 run_lock the_lock;
@@ -166,6 +152,9 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
         std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
         return exit_status::failed;
     }
+    // A directory the library cannot write to is the library's to report.
+    if (texts) journal.keep_in_file(events_file_name(*texts));
+    journal.began(c, clusters, params);
     std::unique_ptr<run_progress> progress;
     if (!quiet && texts) progress = std::make_unique<run_progress>(output_name(*texts, "VDX_log_", ".txt"), verbose);
 
@@ -217,6 +206,8 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
             return exit_status::failed;
         }
     }
+    // The events file is listed and hashed with the tables.
+    if (texts) table_files.push_back(events_file_name(*texts));
     // The library tells the cohort of every run it completes.
     if (!journal.cohort) {
         std::fprintf(stderr, "vardelmotrix run: the library completed without telling the cohort it analysed\n");
@@ -230,7 +221,9 @@ int run_analysis(const std::string &params, const std::string &choice, bool quie
     // Only a run that completed and passed the checks after it is vouched for.
     std::optional<manifest_dimensions> dimensions;
     if (journal.dimensions) dimensions = manifest_dimensions{journal.dimensions->significant, journal.dimensions->used};
-    if (!write_run_manifest(c, params, source->bytes, results, problem, early ? &*early : nullptr, table_files,
+    // The events file is whole before the manifest hashes it.
+    if (!journal.close_file(exit_status::completed, problem) ||
+        !write_run_manifest(c, params, source->bytes, results, problem, early ? &*early : nullptr, table_files,
                             dimensions,
                             grm ? grm->manifest_inputs() : std::vector<std::pair<std::string, std::string>>())) {
         std::fprintf(stderr, "vardelmotrix run: %s\n", problem.c_str());
@@ -371,27 +364,6 @@ std::string padded_parameter_path(const std::string &path, std::string &problem)
     return padded;
 }
 
-eigenvector_file_counts count_eigenvector_file(const std::string &path, std::int32_t l_id) {
-    eigenvector_file_counts c;
-    for_each_line(path, [&](const std::string &line) {
-        ++c.individuals;
-        const std::vector<std::string> f = fields_after_id(line, static_cast<std::size_t>(l_id));
-        const std::int32_t dx = f.size() > 1 ? std::atoi(f[1].c_str()) : 0;
-        if (dx == 2) ++c.cases;
-        else if (dx == 1) ++c.controls;
-    });
-    return c;
-}
-
-std::map<std::int32_t, std::int64_t> count_cluster_file(const std::string &path, std::int32_t l_id) {
-    std::map<std::int32_t, std::int64_t> sizes;
-    for_each_line(path, [&](const std::string &line) {
-        const std::vector<std::string> f = fields_after_id(line, static_cast<std::size_t>(l_id));
-        ++sizes[f.size() > 3 ? std::atoi(f[3].c_str()) : 0];
-    });
-    return sizes;
-}
-
 void add_run_command(CLI::App &app) {
     struct options {
         std::string params;
@@ -420,8 +392,9 @@ void add_run_command(CLI::App &app) {
     run->add_flag("--match", o->match,
                   "after a matching run, the matched sets as `vardelmotrix match PARAMS` writes them");
     run->add_option("--events", o->events_fd,
-                    "write the run's events to the open file descriptor FD as JSON lines (steps, decompositions, "
-                    "cohort, dimensions, clusters, files closed, and run_ended with the exit status)")
+                    "write the run's events to the open file descriptor FD as JSON lines (parameters, steps, "
+                    "decompositions, cohort, dimensions, clusters, files closed, run_failed, and run_ended with the "
+                    "exit status)")
         ->type_name("FD")
         ->check(CLI::NonNegativeNumber);
     add_grm_options(*run, o->grm);
@@ -436,8 +409,9 @@ void add_run_command(CLI::App &app) {
         "error.\n"
         "One run at a time holds an output directory and extension. A result name of the run (its\n"
         "files, tables, manifest or lock) that is a symbolic link is refused with status 3. A run\n"
-        "removes the manifest and the tables of an earlier run at its start; its manifest lists the\n"
-        "library's files and the tables it wrote.\n"
+        "removes the manifest, the tables and the events file of an earlier run at its start; its\n"
+        "manifest lists the library's files, the tables it wrote and its events file, events_EXT.jsonl\n"
+        "(the --events lines, kept beside the results also with --no-tables).\n"
         "--grm PREFIX: the individuals and the matrix come from PREFIX.grm.bin and PREFIX.grm.id (as\n"
         "`mmp --grm` reads them; no MMp text is written or read, and the parameter file's MMp name is\n"
         "not used), sex and status from --fam (the PREFIX.fam of `mmp --grm-out`) and --pheno, the SNP\n"
@@ -488,13 +462,13 @@ int vdx::command::run(const run_options &o) {
         std::fprintf(stderr, "vardelmotrix run: --match needs a matching CHOICE such as M\n");
         return exit_status::failed;
     }
-    if (o.events_fd >= 0 && !writable_descriptor(o.events_fd)) {
+    if (o.events_fd >= 0 && !open_for_writing(o.events_fd)) {
         std::fprintf(stderr, "vardelmotrix run: --events %d is not a descriptor open for writing\n", o.events_fd);
         return exit_status::failed;
     }
     run_journal journal(o.events_fd);
     int rc = run_analysis(o.params, o.choice, o.quiet, o.verbose, o.strict, o.tables, o.check_inputs, journal, o.grm);
-    if (rc == 0 && o.match) rc = match_after_run(o.params, o.quiet);
+    if (rc == 0 && o.match) rc = match_after_run(o.params, o.quiet, o.events_fd);
     journal.ended(rc);
     return rc;
 }

@@ -67,9 +67,12 @@ std::vector<std::string> table_names(const parameter_texts &p) {
             output_name(p, "remove_", ".txt")};
 }
 
+std::string events_file_name(const parameter_texts &p) { return output_name(p, "events_", ".jsonl"); }
+
 std::vector<std::string> run_file_names(const parameter_texts &p, bool clusters) {
     std::vector<std::string> names = library_result_names(p, clusters);
     for (std::string &t : table_names(p)) names.push_back(std::move(t));
+    names.push_back(events_file_name(p));
     names.push_back(output_name(p, "manifest_", ".txt"));
     names.push_back(run_lock::path_of(p));
     return names;
@@ -80,6 +83,7 @@ std::string kept_log_name(const parameter_texts &p) { return output_name(p, ".VD
 bool clear_earlier_run(const parameter_texts &p, std::string &problem) {
     std::vector<std::string> names{output_name(p, "manifest_", ".txt")};
     for (std::string &t : table_names(p)) names.push_back(std::move(t));
+    names.push_back(events_file_name(p));
     names.push_back(kept_log_name(p));
     for (const std::string &name : names) {
         // A directory under such a name is no file of a run: writing there
@@ -198,6 +202,7 @@ std::vector<guarded_file> run_results_guarded(const parameter_texts &p) {
             if (clusters || name.find("distance_") != std::string::npos)
                 g.push_back({"a result file of the run", name});
     for (const std::string &name : table_names(p)) g.push_back({"a table of the run", name});
+    g.push_back({"the run's events file", events_file_name(p)});
     g.push_back({"the run's manifest", output_name(p, "manifest_", ".txt")});
     return g;
 }

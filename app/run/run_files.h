@@ -23,8 +23,11 @@ std::vector<std::string> library_result_names(const parameter_texts &p, bool clu
 // (of either choice).
 std::vector<std::string> table_names(const parameter_texts &p);
 
+// The command's record of a run's events, beside its results.
+std::string events_file_name(const parameter_texts &p);
+
 // Everything a run of the choice leaves in the directory: the library's
-// files, the tables, the manifest and the lock.
+// files, the tables, the events file, the manifest and the lock.
 std::vector<std::string> run_file_names(const parameter_texts &p, bool clusters);
 
 // Where rscripts keeps the run log of the analysis while the library opens
@@ -33,7 +36,8 @@ std::string kept_log_name(const parameter_texts &p);
 
 // Removes what an earlier run left that this run does not replace file by
 // file: its manifest (the files are no longer one complete run), its tables
-// (this run writes its own or none) and a run log kept aside by rscripts.
+// (this run writes its own or none), its events file (this run's is made
+// anew) and a run log kept aside by rscripts.
 // False with `problem` when one exists and cannot be removed.
 bool clear_earlier_run(const parameter_texts &p, std::string &problem);
 

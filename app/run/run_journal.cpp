@@ -1,10 +1,12 @@
 #include "run/run_journal.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace vdx {
 // The library's events reach the observer the command sets here.
@@ -177,22 +179,39 @@ std::string run_journal::line(std::string_view event) const {
     return s;
 }
 
-void run_journal::emit(std::string &&text) noexcept {
-    if (fd_ < 0 || ended_) return;
-    text += "}\n";
+namespace {
+// The line without its "t": the events file of the same run on the same
+// inputs is the same bytes, and so is the manifest that hashes it.
+std::string untimed(const std::string &text) {
+    const std::size_t at = text.find(",\"t\":");
+    if (at == std::string::npos) return text;
+    const std::size_t end = text.find_first_of(",}", at + 5);
+    return text.substr(0, at) + (end == std::string::npos ? std::string() : text.substr(end));
+}
+
+// False when the descriptor took less than the whole text.
+bool write_all(int fd, const std::string &text) noexcept {
     const char *p = text.data();
     std::size_t left = text.size();
     while (left > 0) {
-        const ssize_t w = ::write(fd_, p, left);
+        const ssize_t w = ::write(fd, p, left);
         if (w < 0 && errno == EINTR) continue;
-        // A reader that went away loses the events, not the run.
-        if (w <= 0) {
-            fd_ = -1;
-            return;
-        }
+        if (w <= 0) return false;
         p += w;
         left -= static_cast<std::size_t>(w);
     }
+    return true;
+}
+}  // namespace
+
+void run_journal::emit(std::string &&text) noexcept {
+    if (ended_) return;
+    text += "}\n";
+    // A reader that went away loses the events, not the run.
+    if (fd_ >= 0 && !write_all(fd_, text)) fd_ = -1;
+    // A file that cannot take a line is not vouched for: the run fails
+    // when it closes the file.
+    if (file_fd_ >= 0 && !file_failed_ && !write_all(file_fd_, untimed(text))) file_failed_ = true;
 }
 
 void run_journal::ended(int status) {
@@ -200,6 +219,72 @@ void run_journal::ended(int status) {
     add(s, "status", std::int64_t{status});
     emit(std::move(s));
     ended_ = true;
+    if (file_fd_ >= 0) ::close(file_fd_);
+    file_fd_ = -1;
+}
+
+void run_journal::keep_in_file(const std::string &path) {
+    file_fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (file_fd_ < 0) file_problem_ = "cannot create the events file " + path + ": " + std::strerror(errno);
+}
+
+void run_journal::began(char choice, bool clustering, const std::string &parameter_file) {
+    std::string s = line("run_began");
+    add(s, "choice", std::string_view(&choice, 1));
+    add(s, "clusters", clustering);
+    add(s, "parameter_file", parameter_file);
+    emit(std::move(s));
+}
+
+bool run_journal::close_file(int status, std::string &problem) {
+    if (!file_problem_.empty()) {
+        problem = file_problem_;
+        return false;
+    }
+    if (file_fd_ < 0) return true;
+    std::string s = line("run_ended");
+    add(s, "status", std::int64_t{status});
+    s += "}\n";
+    const bool whole = !file_failed_ && write_all(file_fd_, untimed(s));
+    const bool closed = ::close(file_fd_) == 0;
+    file_fd_ = -1;
+    if (whole && closed) return true;
+    problem = "the events file could not be written whole: " + std::string(std::strerror(errno));
+    return false;
+}
+
+void run_journal::parameters_read(const parameters_event &e) noexcept {
+    safely([&] {
+        std::string s = line("parameters");
+        add(s, "ext", e.ext);
+        add(s, "output_directory", e.output_directory);
+        add(s, "mmp_file", e.mmp_file);
+        add(s, "exclusion_file", e.exclusion_file);
+        add(s, "l_id", std::int64_t{e.l_id});
+        add(s, "l_id_used", std::int64_t{e.l_id_used});
+        add(s, "min_cluster", std::int64_t{e.min_cluster});
+        add(s, "output", std::int64_t{e.output});
+        add(s, "max_dimensions", std::int64_t{e.max_dimensions});
+        add(s, "snp_number", std::int64_t{e.snp_number});
+        emit(std::move(s));
+    });
+    if (also_ != nullptr) also_->parameters_read(e);
+}
+
+void run_journal::run_failed(const failure_event &e) noexcept {
+    safely([&] {
+        std::string s = line("run_failed");
+        add(s, "routine", e.routine);
+        add(s, "file", e.file);
+        add(s, "line", e.line);
+        add(s, "problem", e.problem);
+        add(s, "status", std::int64_t{e.status});
+        emit(std::move(s));
+        // The process ends next: the file is closed as it stands.
+        if (file_fd_ >= 0) ::close(file_fd_);
+        file_fd_ = -1;
+    });
+    if (also_ != nullptr) also_->run_failed(e);
 }
 
 void run_journal::step_began(run_step step) noexcept {
@@ -272,6 +357,11 @@ void run_journal::dimensions_chosen(const dimensions_event &e) noexcept {
         add(s, "used", std::int64_t{e.used});
         add(s, "fewest", std::int64_t{e.fewest});
         add(s, "bound", std::int64_t{e.bound});
+        char critical[64];
+        std::snprintf(critical, sizeof critical, ",\"critical_value\":%.17g", e.critical_value);
+        s += critical;
+        add(s, "noise_floor", e.noise_floor);
+        add(s, "snps", std::int64_t{e.snps});
         emit(std::move(s));
     });
     if (also_ != nullptr) also_->dimensions_chosen(e);

@@ -16,10 +16,23 @@
 //   {"event":"cluster","t":0.7,"cluster":1,"size":700,"small":false,"homogeneous":true,"remaining":799}
 //   {"event":"file_closed","t":0.9,"path":"out/clusters_sim01.txt","bytes":52311}
 //   {"event":"partial_spectrum","t":0.4,"step":"eigenvalues","n":20000,"nev":101,"dense":"none",...} (--fast)
+//   {"event":"run_began","t":0.0,"choice":"C","clusters":true,"parameter_file":"params.txt"}
+//   {"event":"parameters","t":0.001,"ext":"sim01","output_directory":"out/","mmp_file":"mmp.txt",
+//    "exclusion_file":"excl.txt","l_id":10,"l_id_used":10,"min_cluster":10,"output":2,
+//    "max_dimensions":-1,"snp_number":-1}
+//   {"event":"dimensions",...,"critical_value":0.00184,"noise_floor":false,"snps":3000}
+//   {"event":"run_failed","t":0.2,"routine":"read_mmp_matrix","file":"mmp.txt","line":12,
+//    "problem":"...","status":2}
 //   {"event":"run_ended","t":1.0,"status":0}
 // The last line is written by the command once the run and its checks are
 // over (run_ended with the command's exit status); a reader that sees no
-// run_ended saw a run that did not end normally.
+// run_ended saw a run that did not end normally (run_failed, when the
+// library ended it on an error, is then the last line).
+//
+// The same lines but for their "t" go to the run's events file
+// (events_EXT.jsonl beside the results) from the start of the run on, so
+// that a run on the same inputs writes the same bytes; that file ends with
+// run_ended of the run itself, written before the manifest hashes it.
 #pragma once
 
 #include "vardelmotrix_events.h"
@@ -56,8 +69,21 @@ public:
     // closed more than once), in the order of their first close.
     std::vector<std::string> closed_paths() const;
 
-    // The closing line of the events: the command's exit status.
+    // The closing line of the events: the command's exit status (also in
+    // the events file when it is still open).
     void ended(int status);
+
+    // From here on every line goes to `path` as well, a file created anew
+    // (never through a link; the run removed the earlier one). One that
+    // cannot be created is reported by close_file.
+    void keep_in_file(const std::string &path);
+    // The run's first line: its choice and parameter file.
+    void began(char choice, bool clustering, const std::string &parameter_file);
+    // Ends the events file with run_ended `status` and closes it; the
+    // lines after go to the descriptor only. False with `problem` when the
+    // file could not be created, a line not written whole or the file not
+    // closed.
+    bool close_file(int status, std::string &problem);
 
     // Every event is handed on to `o` as well (the progress), after the
     // journal took it; nullptr stops that.
@@ -76,6 +102,8 @@ public:
     // standard error.
     void partial_spectrum(const partial_spectrum_event &e) noexcept override;
     void exclusion_unmatched(const exclusion_event &e) noexcept override;
+    void parameters_read(const parameters_event &e) noexcept override;
+    void run_failed(const failure_event &e) noexcept override;
     // Handed on only: the headings are the log's, not the events' lines.
     void heading_written(const heading_event &e) noexcept override;
 
@@ -85,6 +113,9 @@ private:
     void emit(std::string &&text) noexcept;
 
     int fd_;
+    int file_fd_ = -1;
+    std::string file_problem_;  // why the events file could not be created
+    bool file_failed_ = false;  // a line of the file could not be written whole
     bool ended_ = false;
     std::chrono::steady_clock::time_point start_;
     run_observer *before_;

@@ -93,6 +93,14 @@ def test_a_failure_raises_with_the_librarys_message_and_status(cohort, tmp_path)
     assert e.value.message.startswith("vardelmotrix: error in read_mmp_matrix")
     assert "missing.mmp" in e.value.message
     assert "missing.mmp" in e.value.stderr
+    # The parts are the run_failed event's, and compose the library's line.
+    assert (e.value.routine, e.value.file) == ("read_mmp_matrix", "missing.mmp")
+    assert e.value.message + "\n" in e.value.stderr and e.value.problem in e.value.message
+    kept = vdx.read_events(str(tmp_path / "out" / "events_bad01.jsonl"))
+    assert kept[-1]["event"] == "run_failed" and kept[-1]["problem"] == e.value.problem
+    # The directory of a failed run is no run's results.
+    with pytest.raises(vdx.ResultsError, match="ended on an error in read_mmp_matrix"):
+        vdx.read_results(str(tmp_path / "out"), "bad01")
     with pytest.raises(vdx.RunError) as e:
         vdx.run("p.txt", "C", command=str(tmp_path / "no-such-command"), cwd=str(tmp_path))
     assert e.value.status == 127 and "no-such-command" in e.value.message
@@ -163,10 +171,20 @@ def test_match_passes_the_limits_and_gives_sets_that_keep_them(cohort):
         pd.testing.assert_frame_equal(sets, vdx.read_matches(str(written)))
     assert vdx.match("cohort_params.txt", cwd=str(cohort), omit_fraction=0.2)["set"].isna().any()
 
-    # Limits no matching meets: the command's message, status 5.
+    # The facts of the matching are its events': the file written and the
+    # counts of the sets it holds.
+    facts = default.attrs["facts"]
+    assert facts["file"] == "out/fullmatch_py1  .txt"
+    assert facts["sets"] == default["set"].nunique()
+    assert facts["cases"] + facts["controls"] == len(default)
+    assert facts["controls"] - facts["matched_controls"] == default["set"].isna().sum()
+    assert facts["excluded"] == 2  # the cohort's exclusion list
+
+    # Limits no matching meets: the command's problem, status 5.
     with pytest.raises(vdx.RunError) as e:
         vdx.match("cohort_params.txt", cwd=str(cohort), caliper=far / 2)
     assert e.value.status == 5 and "within the caliper" in e.value.message
+    assert e.value.problem and e.value.problem in e.value.stderr
 
     # Values refused before anything runs (the command named does not exist).
     refused = [(dict(min_controls=-1), "min_controls is one ratio"),
@@ -396,6 +414,9 @@ def test_a_detailed_clustering_is_told_by_its_events_as_by_its_log(tmp_path, lev
                    cwd=tmp_path, check=True, capture_output=True)
     (tmp_path / "out").mkdir(exist_ok=True)
     r = vdx.run("lv_params.txt", "C", cwd=str(tmp_path))
+    # A directory written before the command kept its events: the log's
+    # counts are all there is.
+    os.remove(tmp_path / "out" / "events_lv   .jsonl")
     from_log = vdx.read_results(str(tmp_path / "out"), "lv")
     assert r.events and not from_log.events
     assert _detailed_log(r) == _detailed_log(from_log) == (level == 2)
@@ -575,6 +596,8 @@ def test_a_garbled_value_of_the_log_is_named_with_its_line(finished_runs, tmp_pa
                                 (b"critical value -0.00016", b"NaN", False)):
         out = tmp_path / f"case{len(list(tmp_path.iterdir()))}"
         shutil.copytree(finished_runs / "clust", out)
+        # The log is read for its facts only without the events file.
+        os.remove(out / "events_cl1  .jsonl")
         log = out / "VDX_log_cl1  .txt"
         lines = log.read_bytes().split(b"\r\n")
         k = next(i for i, l in enumerate(lines) if label in l)
@@ -665,3 +688,55 @@ def test_the_report_marks_the_far_sets_the_match_command_names(tmp_path):
     write_report(r, page)
     assert f"{told} matched set(s) hold a pair more than 10 times the typical nearest-neighbour distance" in \
         open(page, encoding="utf-8").read()
+
+
+def _manifest_values(path):
+    values = {}
+    for line in open(path, encoding="latin-1").read().splitlines():
+        key, _, value = line.partition(" ")
+        values.setdefault(key, value)
+    return values
+
+
+@pytest.mark.parametrize("choice", ["C", "M"])
+def test_a_finished_runs_facts_come_from_its_events_file_without_the_log(finished_runs, tmp_path, choice):
+    name, ext = ("clust", "cl1") if choice == "C" else ("match", "mt1")
+    out = tmp_path / name
+    shutil.copytree(finished_runs / name, out)
+    log = out / f"VDX_log_{ext}  .txt"
+    logged = vdx.read_results(str(out), ext)
+    critical = next(float(l.split("::")[1]) for l in crlf_lines(log) if l.startswith("critical value -0.00016"))
+    # Without the log: every fact is the events file's, and what the files hold.
+    os.remove(log)
+    r = vdx.read_results(str(out), ext)
+    assert r.log == [] and r.events == vdx.read_events(str(out / f"events_{ext}  .jsonl"))
+    # The file keeps no times: its progress has none.
+    assert all(math.isnan(g.elapsed) for g in vdx.progress_of(r.events))
+    assert r.choice == choice
+    m = _manifest_values(out / f"manifest_{ext}  .txt")
+    p = r.parameters
+    for key in ("ext", "mmp_file", "exclusion_file", "l_id", "min_cluster", "output", "significant"):
+        assert str(p[key]) == m[key], key
+    assert p["n_snp"] == int(m["n_snp_use"])
+    assert p["l_id_used"] == 6 == max(len(i) for i in r.eigenvectors["id"])
+    assert p["n_analysis"] == len(r.eigenvectors)
+    assert abs(p["critical_value"] - critical) <= 5e-7
+    assert r.significant == int(m["significant"]) and r.used == int(m["used"])
+    # The frames are those read with the log.
+    for frame in ("eigenvalues", "eigengaps", "eigenvectors", "clusters", "minimum_distance", "distance"):
+        a, b = getattr(r, frame), getattr(logged, frame)
+        assert (a is None) == (b is None), frame
+        if a is not None:
+            pd.testing.assert_frame_equal(a, b)
+
+
+def test_a_garbled_events_file_is_named_with_its_line(finished_runs, tmp_path):
+    out = tmp_path / "clust"
+    shutil.copytree(finished_runs / "clust", out)
+    events = out / "events_cl1  .jsonl"
+    lines = events.read_text().splitlines(keepends=True)
+    lines[2] = "{not json\n"
+    events.write_text("".join(lines))
+    with pytest.raises(vdx.ResultsError) as e:
+        vdx.read_results(str(out), "cl1")
+    assert (e.value.path, e.value.line) == (str(events), 3) and "not an event" in e.value.problem

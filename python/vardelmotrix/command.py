@@ -15,6 +15,7 @@ from typing import Callable, Optional, Union
 
 from .progress import Progress, ProgressFollower
 from .results import Results, read_matches, read_results
+from .run_facts import EventsError, failure_of, parse_events
 
 
 class RunError(Exception):
@@ -22,13 +23,34 @@ class RunError(Exception):
 
     ``message`` is the library's message (the routine, the file and line, the
     problem) or the command's own; ``status`` the exit status (2 for an error,
-    1 when memory ran out); ``stderr`` everything the command said there."""
+    1 when memory ran out, 5 when no matching meets the limits); ``stderr``
+    everything the command said there. When the library ended the run on an
+    error, ``routine``, ``file`` (None when no file was involved), ``line``
+    (None without one) and ``problem`` are its parts, from the run's
+    run_failed event; ``match`` gives ``problem`` from its match_failed
+    event. They are None otherwise (a refusal of the command's own, whose
+    message is its last line on standard error)."""
 
-    def __init__(self, message: str, status: int, stderr: str):
+    def __init__(self, message: str, status: int, stderr: str, *, routine: Optional[str] = None,
+                 file: Optional[str] = None, line: Optional[int] = None, problem: Optional[str] = None):
         super().__init__(f"{message} (exit status {status})")
         self.message = message
         self.status = status
         self.stderr = stderr
+        self.routine = routine
+        self.file = file
+        self.line = line
+        self.problem = problem
+
+
+def _failure_error(failure: dict, status: int, stderr: str) -> RunError:
+    """The RunError of the run_failed event: its message composed of the
+    event's parts as the library composes it."""
+    file = failure.get("file") or None
+    line = failure.get("line") or None
+    where = f': file "{file}"' + (f", line {line}" if line else "") if file else ""
+    return RunError(f"vardelmotrix: error in {failure['routine']}{where}: {failure['problem']}", status, stderr,
+                    routine=failure["routine"], file=file, line=line, problem=failure["problem"])
 
 
 def find_command(command: Optional[str] = None) -> str:
@@ -124,21 +146,17 @@ def _call(args: list[str], stderr: StderrSink, cwd: Optional[str],
 
 
 def _parse_events(lines, where: str) -> list[dict]:
-    events = []
-    for number, line in enumerate(lines, 1):
-        if not line.strip():
-            continue
-        try:
-            events.append(json.loads(line))
-        except json.JSONDecodeError as e:
-            raise RunError(f"{where} line {number}: not an event: {e.msg}", 0, "") from None
-    return events
+    try:
+        return parse_events(lines, where)
+    except EventsError as e:
+        raise RunError(str(e), 0, "") from None
 
 
 def read_events(path: str) -> list[dict]:
-    """The events of a run written by ``vardelmotrix run --events FD``: one
-    dict a JSON line, in the run's order (``event`` names it, ``t`` is the
-    seconds since the command started the run)."""
+    """The events of a run: the events file events_EXT.jsonl beside its
+    results, or what ``vardelmotrix run --events FD`` wrote; one dict a JSON
+    line, in the run's order (``event`` names it, ``t`` is the seconds since
+    the command started the run)."""
     with open(path, encoding="utf-8", errors="surrogateescape") as f:
         return _parse_events(f, path)
 
@@ -171,7 +189,13 @@ def run(params: str, choice: str = "C", *, command: Optional[str] = None, stderr
         if progress is not None and line.strip():
             progress(follow(_parse_events([line], f"the run's events line {len(lines)}:")[0]))
 
-    _call(args, stderr, cwd, events=take)
+    try:
+        _call(args, stderr, cwd, events=take)
+    except RunError as e:
+        failure = failure_of(_parse_events(lines, "the run's events"))
+        if failure is None:
+            raise
+        raise _failure_error(failure, e.status, e.stderr) from None
     events = _parse_events(lines, "the run's events")
     log = _written_log(events)
     if cwd and not os.path.isabs(log):
@@ -278,15 +302,29 @@ def match(params: str, *, min_controls: Ratio = 0, max_controls: Ratio = math.in
     set farther apart), `within_group` (sets never join two groups); `out`
     the file to write instead of fullmatch_EXT.txt. A wrong value raises
     ValueError before the command runs; when no matching meets the limits,
-    RunError with status 5 carries the command's message. The command's
-    summary is ``attrs["summary"]``."""
+    RunError with status 5 carries the command's problem. The file written,
+    the sets and the counts are ``attrs["facts"]`` (the command's matched
+    event: sets, cases, controls, matched_controls, omitted,
+    without_partner, neither, excluded, left_out, total_distance,
+    largest_distance, typical_distance, caliper_hint, far_sets); its
+    summary for a person is ``attrs["summary"]``."""
     args = match_arguments(params, min_controls=min_controls, max_controls=max_controls, omit_fraction=omit_fraction,
                            caliper=caliper, within_group=within_group, individuals=individuals, rows=rows, out=out)
-    summary, _ = _call([find_command(command)] + args, stderr, cwd)
-    written = [l[len("file written"):].strip() for l in summary.splitlines() if l.startswith("file written ")]
-    if len(written) != 1:
-        raise RunError("the command's summary names no matched-set file", 0, "")
-    path = written[0][1:-1] if written[0].startswith('"') and written[0].endswith('"') else written[0]
+    lines: list[str] = []
+    try:
+        summary, _ = _call([find_command(command)] + args + ["--events", "{events}"], stderr, cwd,
+                           events=lines.append)
+    except RunError as e:
+        failed = [f for f in _parse_events(lines, "the matching's events") if f["event"] == "match_failed"]
+        if not failed:
+            raise
+        raise RunError(f"vardelmotrix match: {failed[-1]['problem']}", e.status, e.stderr,
+                       problem=failed[-1]["problem"]) from None
+    matched = [f for f in _parse_events(lines, "the matching's events") if f["event"] == "matched"]
+    if len(matched) != 1:
+        raise RunError("the matching's events name no matched-set file", 0, "")
+    path = matched[0]["file"]
     sets = read_matches(os.path.join(cwd, path) if cwd else path)
     sets.attrs["summary"] = summary.splitlines()
+    sets.attrs["facts"] = matched[0]
     return sets

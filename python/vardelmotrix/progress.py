@@ -58,7 +58,7 @@ class ProgressFollower:
 
     def __call__(self, e: dict) -> Progress:
         name = e.get("event", "")
-        t = float(e.get("t", 0.0))
+        t = float(e.get("t", "nan"))  # the events file keeps no times
         if name == "step_began":
             return Progress("step", t, e["step"], event=e)
         if name in ("decomposition_began", "decomposition_ended"):

@@ -132,7 +132,8 @@ def _pairs_plot(r: Results, plt):
 def _detailed_log(r: Results) -> bool:
     """With output level 2 on clusters the gap file holds the last cluster's:
     every detailed decomposition rewrites it. The run's events tell how
-    often it was closed; without them the log tells its detailed counts."""
+    often it was closed; only a directory written before the command kept
+    its events file leaves that to the log's detailed counts."""
     if r.clusters is None:
         return False
     if r.events:

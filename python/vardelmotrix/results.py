@@ -21,6 +21,8 @@ from typing import Optional
 import numpy as np
 import pandas as pd
 
+from .run_facts import EventsError, clustered_by, events_path, failure_of, load_events, parameters_of
+
 NO_PARTNER = 99999.0  # the library's distance when nobody of the other status is left
 
 
@@ -415,14 +417,14 @@ class Results:
     distance: Optional[pd.DataFrame] = None
     # What is wrong with the completion manifest (empty for a complete run).
     problems: list = field(default_factory=list)
-    # The run's events (``read_events``), when ``run`` made the run.
+    # The run's events: those ``run`` took, else the events file's.
     events: list = field(default_factory=list)
 
     @property
     def significant(self) -> Optional[int]:
         """Eigenvectors the eigengap heuristic found significant for the
         whole analysis (the trivial one not counted): from the run's events
-        when ``run`` made the run, else from the run log."""
+        (from the run log only for a directory without an events file)."""
         return self.parameters.get("significant")
 
     @property
@@ -491,29 +493,46 @@ def manifest_problems(directory: str, ext: str) -> list[str]:
     return problems
 
 
-def _told_by_events(events: list) -> tuple[bool, Optional[int]]:
-    """What a run's events tell of it: whether it ran the clustering, and how
-    many dimensions its heuristic found significant (None when untold)."""
-    clustered = any(e.get("event") == "step_began" and e.get("step") == "determine_clusters" for e in events)
-    dims = [e for e in events if e.get("event") == "dimensions"]
-    return clustered, dims[-1]["significant"] if dims else None
+def _facts_from_log(r: Results, log_path: str) -> tuple[int, bool]:
+    """The one case left for the run log: a directory written before the
+    command kept events_EXT.jsonl (or events that tell no parameters). Its
+    facts are taken from the log's fixed lines; the identification length
+    and whether the clustering ran are returned."""
+    r.log = _lines(log_path)
+    r.parameters = {**_parameters(r.log, log_path), **parameters_of(r.events)}
+    told = clustered_by(r.events)
+    clustered = any(l.startswith("CONTINUING WITH DETERMINING CLUSTERS") for l in r.log) if told is None else told
+    return _identification_length(r.log, log_path), clustered
 
 
 def read_results(directory: str, ext: str, events: Optional[list] = None) -> Results:
     """Reads the files of an earlier run in `directory` with extension `ext`.
-    With the run's `events` (``read_events``), the facts they tell (which
-    choice ran, the significant dimensions) are taken from them, the rest
-    from the run log."""
+    The run's facts (its parameters and identification length, which choice
+    ran, the significant dimensions and the critical value) are those its
+    events tell: `events` (``read_events``) when given, else the events file
+    events_EXT.jsonl that ``vardelmotrix run`` keeps beside the results; the
+    run log is then read only when it is there. A directory written before
+    the command kept that file is the one case whose facts come from the
+    run log's lines."""
     r = Results(directory=directory, ext=ext.ljust(5)[:5])
     log_path = r.path("VDX_log_", ".txt")
-    r.log = _lines(log_path)
-    r.parameters = _parameters(r.log, log_path)
-    if events is not None:
-        r.events = events
-        told_clustered, told_significant = _told_by_events(events)
-        if told_significant is not None:
-            r.parameters["significant"] = told_significant
-    l_id = _identification_length(r.log, log_path)
+    kept = events_path(directory, r.ext)
+    if events is None and os.path.exists(kept):
+        try:
+            events = load_events(kept)
+        except EventsError as e:
+            raise ResultsError(e.path, e.problem, e.line) from None
+    r.events = events if events is not None else []
+    failure = failure_of(r.events)
+    if failure is not None:
+        where = f" (file {failure['file']!r})" if failure.get("file") else ""
+        raise ResultsError(kept, f"the run ended on an error in {failure['routine']}{where}: {failure['problem']}")
+    r.parameters = parameters_of(r.events)
+    if "l_id_used" in r.parameters and clustered_by(r.events) is not None:
+        l_id, clustered = r.parameters["l_id_used"], bool(clustered_by(r.events))
+        r.log = _lines(log_path) if os.path.exists(log_path) else []
+    else:
+        l_id, clustered = _facts_from_log(r, log_path)
     r.parameters["l_id_used"] = l_id
     r.problems = manifest_problems(directory, r.ext)
     for problem in r.problems:
@@ -533,12 +552,8 @@ def read_results(directory: str, ext: str, events: Optional[list] = None) -> Res
                                f"eigenvector file holds {n_ev} loadings a line", len(r.eigenvalues) + 1)
         raise ResultsError(vectors, f"{n_ev} loadings, and the eigenvalue file holds {len(r.eigenvalues)} "
                                     "eigenvalues", 1)
-    # The events, else the log, say which analysis wrote the files: a
-    # directory may hold the files of both choices under one extension.
-    if events is not None:
-        clustered = told_clustered
-    else:
-        clustered = any(l.startswith("CONTINUING WITH DETERMINING CLUSTERS") for l in r.log)
+    # The facts say which analysis wrote the files: a directory may hold
+    # the files of both choices under one extension.
     if clustered:
         r.clusters = read_clusters(r.path("clusters_", ".txt"), l_id, n_ev)
         r.minimum_distance = read_minimum_distance(r.path("minimum_distance_", ".txt"), l_id)

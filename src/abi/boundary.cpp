@@ -1,4 +1,5 @@
 #include "abi/boundary.h"
+#include "base/run_events.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,11 @@ thread_local int boundary_detail::depth = 0;
 
 void end_run(const run_error &error) noexcept {
     flush_registered_outputs();
+    // Told here, where the run is known to end: a step that catches the
+    // error and carries on tells nothing.
+    events::tell([&](run_observer &o) {
+        o.run_failed(failure_event{error.routine(), error.file(), error.line(), error.problem(), error.status()});
+    });
     std::fflush(stdout);
     // A message may quote texts of the state that hold zero bytes.
     const std::string &text = error.message_text();

@@ -46,16 +46,16 @@ TEST_F(CliCompleteRun, AManifestListsEveryFileOfTheChoiceWithItsSizeAndHash) {
         std::vector<std::string> files;
     } rows[] = {
         // The library's files in the order it closed them (the run log
-        // last), then the command's tables.
+        // last), then the command's tables and its events file.
         {"C",
          {"eigen_gap_man01.txt", "clusters_man01.txt", "significant_eigenvalues_man01.txt",
           "significant_eigenvector_man01.txt", "minimum_distance_man01.txt", "VDX_log_man01.txt",
           "pca_man01.eigenvec", "pca_man01.eigenval", "cluster_table_man01.tsv", "keep_man01.txt",
-          "remove_man01.txt"}},
+          "remove_man01.txt", "events_man01.jsonl"}},
         {"M",
          {"eigen_gap_man01.txt", "distance_man01.matrix", "significant_eigenvalues_man01.txt",
           "significant_eigenvector_man01.txt", "VDX_log_man01.txt", "pca_man01.eigenvec",
-          "pca_man01.eigenval", "keep_man01.txt", "remove_man01.txt"}},
+          "pca_man01.eigenval", "keep_man01.txt", "remove_man01.txt", "events_man01.jsonl"}},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.choice);

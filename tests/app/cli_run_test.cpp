@@ -116,7 +116,7 @@ TEST_F(CliRun, ClusteringShowsEveryStepAndSummarisesTheClusters) {
              << "  out/significant_eigenvector_clu01.txt\n  out/clusters_clu01.txt\n"
              << "  out/minimum_distance_clu01.txt\n"
              << "  out/pca_clu01.eigenvec\n  out/pca_clu01.eigenval\n  out/cluster_table_clu01.tsv\n"
-             << "  out/keep_clu01.txt\n  out/remove_clu01.txt\n";
+             << "  out/keep_clu01.txt\n  out/remove_clu01.txt\n  out/events_clu01.jsonl\n";
     EXPECT_EQ(r.out, expected.str());
 }
 

@@ -219,7 +219,7 @@ TEST_F(RunEvents, ADescriptorNotOpenForWritingIsRefused) {
 
 // The manifest lists the files the library reported closed, each once (a
 // file rewritten during the run at its first close, with the bytes of its
-// last), then the command's tables, and nothing else.
+// last), then the command's tables and its events file, and nothing else.
 TEST(RunEventsManifest, ListsExactlyTheFilesTheLibraryReportedClosedThenTheTables) {
     const struct {
         const char *what;
@@ -266,11 +266,14 @@ TEST(RunEventsManifest, ListsExactlyTheFilesTheLibraryReportedClosedThenTheTable
         ASSERT_GE(m.files.size(), closed.size());
         EXPECT_EQ(std::vector<std::string>(m.files.begin(), m.files.begin() + static_cast<long>(closed.size())), closed);
         const std::vector<std::string> tables(m.files.begin() + static_cast<long>(closed.size()), m.files.end());
+        // The command's events file is listed last, with or without tables.
+        ASSERT_FALSE(tables.empty());
+        EXPECT_EQ(tables.back(), "events_clu01.jsonl");
         if (c.tables) {
-            EXPECT_FALSE(tables.empty());
+            EXPECT_GT(tables.size(), 1u);
             for (const std::string &t : tables) EXPECT_EQ(std::count(closed.begin(), closed.end(), t), 0) << t;
         } else {
-            EXPECT_TRUE(tables.empty()) << tables.front();
+            EXPECT_EQ(tables.size(), 1u) << tables.front();
         }
         // The valid manifest's sizes are the files' on disk: those of the
         // library's last close.

@@ -76,6 +76,14 @@ test_that("a failure is an R error with the library's message, and the session g
   expect_identical(e$status, 2L)
   expect_match(conditionMessage(e), "^vardelmotrix: error in read_mmp_matrix")
   expect_match(conditionMessage(e), "missing.mmp", fixed = TRUE)
+  # The parts are the run_failed event's, and compose the library's line.
+  expect_identical(list(e$routine, e$file), list("read_mmp_matrix", "missing.mmp"))
+  expect_true(conditionMessage(e) %in% e$stderr)
+  expect_match(conditionMessage(e), e$problem, fixed = TRUE)
+  kept <- vdx_read_events(file.path("out", "events_bad01.jsonl"))
+  expect_identical(kept[[length(kept)]]$problem, e$problem)
+  # The directory of a failed run is no run's results.
+  expect_error(vdx_read("out", "bad01"), "ended on an error in read_mmp_matrix", class = "vdx_file_error")
   expect_error(vdx_run("p.txt", command = file.path(dir, "no-such-command")), class = "vdx_error")
 })
 
@@ -138,12 +146,21 @@ test_that("vdx_match passes the limits and gives sets that keep them", {
     expect_identical(sets[c("id", "set")], vardelmotrix:::read_matched_sets(file.path(cohort, "out", "fullmatch_r1   .txt")))
   }
   expect_true(any(is.na(in_cohort(vdx_match("cohort_params.txt", omit_fraction = 0.2))$set)))
+  # The matching's facts are its events': the file written and the counts
+  # of the sets it holds.
+  facts <- attr(default, "facts")
+  expect_identical(facts$file, "out/fullmatch_r1   .txt")
+  expect_identical(facts$sets, length(unique(default$set[!is.na(default$set)])))
+  expect_identical(facts$cases + facts$controls, nrow(default))
+  expect_identical(facts$controls - facts$matched_controls, sum(is.na(default$set)))
+  expect_identical(facts$excluded, 2L)
 
-  # Limits no matching meets: the command's message, status 5.
+  # Limits no matching meets: the command's problem, status 5.
   e <- tryCatch(in_cohort(vdx_match("cohort_params.txt", caliper = far / 2)), vdx_error = function(e) e)
   expect_s3_class(e, "vdx_error")
   expect_identical(e$status, 5L)
   expect_match(conditionMessage(e), "within the caliper")
+  expect_match(paste(e$stderr, collapse = "\n"), e$problem, fixed = TRUE)
 
   # Values refused before anything runs (the command named does not exist).
   refused <- list(
@@ -375,6 +392,9 @@ test_that("a detailed clustering is told by its events as by its log", {
                                        "--output-level", level), stdout = FALSE, stderr = FALSE)
     dir.create("out", showWarnings = FALSE)
     r <- vdx_run("lv_params.txt", "C")
+    # A directory written before the command kept its events: the log's
+    # counts are all there is.
+    unlink(file.path("out", "events_lv   .jsonl"))
     from_log <- vdx_read("out", "lv")
     setwd(old)
     expect_identical(status, 0L)
@@ -526,6 +546,8 @@ test_that("a garbled value of the log is an error naming its line", {
     out <- tempfile("vdx_log")
     dir.create(out)
     file.copy(list.files(file.path(finished_runs, "clust"), full.names = TRUE), out)
+    # The log is read for its facts only without the events file.
+    unlink(file.path(out, "events_cl1  .jsonl"))
     log <- file.path(out, "VDX_log_cl1  .txt")
     lines <- strsplit(rawToChar(file_bytes(log)), "\r\n", fixed = TRUE)[[1]]
     k <- grep(case[[1]], lines, fixed = TRUE)[1]
@@ -576,4 +598,43 @@ test_that("the printed results say the dimensions in the command's words", {
     "structure along 1 of them: noise, which adds to every distance and can make ordinary individuals look like ",
     "outliers"))
   expect_identical(vardelmotrix:::vdx_dimensions_text(3L, 3L), "3 significant by the eigengap heuristic, 3 used")
+})
+
+manifest_values <- function(path) {
+  lines <- readLines(path, warn = FALSE)
+  values <- sub("^[^ ]+ ", "", lines)
+  names(values) <- sub(" .*$", "", lines)
+  values[!duplicated(names(values))]
+}
+
+test_that("a finished run's facts come from its events file, without the log", {
+  for (case in list(c("clust", "cl1", "C"), c("match", "mt1", "M"))) {
+    out <- tempfile("vdx_facts")
+    dir.create(out)
+    file.copy(list.files(file.path(finished_runs, case[1]), full.names = TRUE), out)
+    log <- file.path(out, paste0("VDX_log_", case[2], "  .txt"))
+    logged <- vdx_read(out, case[2])
+    lines <- strsplit(rawToChar(file_bytes(log)), "\r\n", fixed = TRUE)[[1]]
+    critical <- as.numeric(sub(".*::", "", grep("^critical value -0.00016", lines, value = TRUE)[1]))
+    # Without the log: every fact is the events file's, and what the files hold.
+    unlink(log)
+    r <- vdx_read(out, case[2])
+    expect_identical(r$log, character(0))
+    expect_identical(attr(r, "events"), vdx_read_events(file.path(out, paste0("events_", case[2], "  .jsonl"))))
+    # The file keeps no times: its progress has none.
+    expect_true(all(vapply(vdx_progress(attr(r, "events")), function(g) is.na(g$elapsed), TRUE)))
+    expect_identical(is.null(r$clusters), case[3] == "M", label = case[3])
+    m <- manifest_values(file.path(out, paste0("manifest_", case[2], "  .txt")))
+    p <- r$parameters
+    for (key in c("ext", "mmp_file", "exclusion_file", "l_id", "min_cluster", "output", "significant"))
+      expect_identical(as.character(p[[key]]), unname(m[[key]]), label = paste(case[3], key))
+    expect_identical(p$n_snp, as.integer(m[["n_snp_use"]]))
+    expect_identical(p$l_id_used, 6L)
+    expect_identical(max(nchar(r$eigenvectors$id)), 6L)
+    expect_identical(p$n_analysis, nrow(r$eigenvectors))
+    expect_lte(abs(p$critical_value - critical), 5e-7)
+    # The frames are those read with the log.
+    for (frame in c("eigenvalues", "eigengaps", "eigenvectors", "clusters", "minimum_distance", "distance"))
+      expect_identical(r[[frame]], logged[[frame]], label = paste(case[3], frame))
+  }
 })

@@ -5,6 +5,7 @@
 #include "text/text_output.h"
 #include "abi/boundary.h"
 #include "engine/steps.h"
+#include "base/run_events.h"
 
 #include <cstdint>
 #include <string_view>
@@ -81,6 +82,7 @@ void vdx::steps::read_input_data(const char *param_file) {
     log_line(routine, {X(10), A}, view(state::exclusion_file, sizeof state::exclusion_file));
     log_line(routine, {A, I(3), A, I(10)}, "length of the identification field (max=",
              static_cast<std::int32_t>(id_length), ")           :: ", state::l_id);
+    const std::int32_t l_id_given = state::l_id;
     if (state::l_id > static_cast<std::int32_t>(id_length)) {
         // Identifiers are 35-character fields; every later step reads,
         // compares and writes at most that many characters.
@@ -103,6 +105,20 @@ void vdx::steps::read_input_data(const char *param_file) {
         log_line(routine, {A, I(10)}, "SNP number used for calculations                     :: ", state::n_snp_use);
     }
     log_blank();
+    events::tell([&](run_observer &o) {
+        parameters_event e;
+        e.ext = trim_trailing_blanks(view(state::ext, sizeof state::ext));
+        e.output_directory = view(state::data_dir, static_cast<std::size_t>(state::l_dir));
+        e.mmp_file = trim_trailing_blanks(view(state::mmp_file, sizeof state::mmp_file));
+        e.exclusion_file = trim_trailing_blanks(view(state::exclusion_file, sizeof state::exclusion_file));
+        e.l_id = l_id_given;
+        e.l_id_used = static_cast<std::int32_t>(id_chars());
+        e.min_cluster = state::min_cluster;
+        e.output = state::output;
+        e.max_dimensions = state::max_sig_ev;
+        e.snp_number = state::n_snp_use;
+        o.parameters_read(e);
+    });
 }
 
 extern "C" void read_input_data_(const char *param_file) {

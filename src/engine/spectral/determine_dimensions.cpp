@@ -8,6 +8,7 @@
 #include "abi/boundary.h"
 #include "engine/steps.h"
 #include "base/run_events.h"
+#include "engine/spectral/critical_value.h"
 
 #include <algorithm>
 #include <string>
@@ -50,8 +51,11 @@ void vdx::steps::determine_dimensions() {
     }
 
     events::tell([&](run_observer &o) {
+        // The value significant_eigenvalues compared the gaps with: the same
+        // function of the same cohort size and SNP number.
         o.dimensions_chosen(dimensions_event{m, r - 1, state::master_ev - 1, fewest_eigenvectors - 1,
-                                             state::max_sig_ev - 1});
+                                             state::max_sig_ev - 1, spectral::eigengap_critical_value(m, state::n_snp),
+                                             spectral::eigengap_formula_value(m, state::n_snp) <= 0.0, state::n_snp});
     });
 
     significant_eigenvectors_(&state::master_ev, &detail);
