@@ -230,13 +230,25 @@ def compare_directories(one, many, where, l_id, choice):
             check(a == b, f"{w}: differs")
 
 
+def without_events_lines(manifest):
+    """A manifest's bytes but the lines of the events file and the end line,
+    which hashes them: the events of a distributed run say which of its
+    decompositions the ranks computed again, the results are the same."""
+    return b"".join(line for line in manifest.splitlines(keepends=True)
+                    if not line.startswith(b"end ") and b" events_" not in line)
+
+
 def same_bytes(one, many, where):
     check(result_files(one) == result_files(many), f"{where}: files {result_files(one)} vs {result_files(many)}")
     for name in result_files(one):
+        if name.startswith("events_"):
+            continue
         with open(os.path.join(one, name), "rb") as f:
             a = f.read()
         with open(os.path.join(many, name), "rb") as f:
             b = f.read()
+        if name.startswith("manifest_"):
+            a, b = without_events_lines(a), without_events_lines(b)
         check(a == b, f"{where}/{name}: not the same bytes")
 
 
@@ -591,7 +603,7 @@ def grm_not_finite_case(tools, work):
             check(ours == [expected], f"{where}: messages {ours}")
             written = sorted(os.listdir(os.path.join(here, "out")))
             written = [f for f in written if not f.startswith(".VDX_run_")]  # the lock the job took
-            check(written == ["VDX_log_cmp01.txt"], f"{where}: files written {written}")
+            check(written == ["VDX_log_cmp01.txt", "events_cmp01.jsonl"], f"{where}: files written {written}")
 
 
 # A setting the program refuses: the environment, the options, and what its
@@ -668,7 +680,12 @@ def run_files_case(tools, work):
             many = {k: v for k, v in tree(out).items() if not k.startswith(".VDX_run_")}
             check(sorted(many) == sorted(one), f"{where}: files {sorted(many)}, not {sorted(one)}")
             for name in sorted(set(one) & set(many)):
-                check(one[name] == many[name], f"{where}/{name}: not the same bytes as the one-process run")
+                if name.startswith("events_"):
+                    continue  # which decompositions the ranks computed again
+                a, b = one[name], many[name]
+                if name.startswith("manifest_") and isinstance(a, bytes) and isinstance(b, bytes):
+                    a, b = without_events_lines(a), without_events_lines(b)
+                check(a == b, f"{where}/{name}: not the same bytes as the one-process run")
         # Every subset on the distributed solver: other last digits, the
         # same files, vouched for by their manifest.
         where = f"files {choice} on 2 ranks, distributed solver"
