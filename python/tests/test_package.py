@@ -233,7 +233,7 @@ def test_report_page_and_pictures(cohort, tmp_path):
 
 def _es13_both(texts):
     """ES13.5 texts as one row, read by the compiled reader and by numpy."""
-    from vardelmotrix import results
+    from vardelmotrix import result_files as results
     data = ("ID " + "".join(texts) + "\r\n").encode()
     line = len(data)
     compiled = results._es13_rows(data, 3, line, 1, len(texts))
@@ -242,7 +242,7 @@ def _es13_both(texts):
 
 
 def test_the_compiled_reader_was_built():
-    from vardelmotrix import results
+    from vardelmotrix import result_files as results
     # Optional in setup.py so that the package installs without a compiler;
     # where the tests run there is one, and a failed build must show here.
     assert results._es13_block is not None
@@ -262,7 +262,7 @@ def test_es13_fields_read_as_the_correctly_rounded_value_of_their_text():
 
 
 def test_the_numbers_of_result_files_read_alike_compiled_and_not():
-    from vardelmotrix import results
+    from vardelmotrix import result_files as results
     numbers = [("1.23456E+00", 1.23456), ("-4.50000E-03", -4.5e-3), ("1.00000-100", 1e-100),
                ("-7.00000+300", -7e300), ("0.500000", 0.5), ("   2.5", 2.5), ("+Infinity", np.inf),
                ("-Infinity", -np.inf)]
@@ -284,7 +284,7 @@ def test_the_numbers_of_result_files_read_alike_compiled_and_not():
 
 
 def test_the_compiled_reader_agrees_with_numpy_bit_for_bit(cohort):
-    from vardelmotrix import results
+    from vardelmotrix import result_files as results
     rng = np.random.default_rng(20)
     count = 5000
     mantissa, exponent = rng.integers(100000, 1000000, count), rng.integers(-40, 41, count)
