@@ -234,26 +234,9 @@ public:
     // n), one pass over the weights; false when the memory for it cannot
     // be had.
     bool residuals(const double *v, const double *lambda, std::int32_t k, double *r) const {
-        ++products_;
+        if (!weights_times_scaled(v, k, r)) return false;
         const std::size_t un = static_cast<std::size_t>(n_);
         const std::size_t uk = static_cast<std::size_t>(k);
-        std::vector<double> dv;
-        try {
-            dv.resize(un * uk);
-        } catch (const std::bad_alloc &) {
-            return false;
-        }
-        for (std::size_t j = 0; j < uk; ++j)
-            for (std::size_t a = 0; a < un; ++a) dv[a + j * un] = deg_[a] * v[a + j * un];
-        std::atomic<bool> short_of_memory{false};
-        if (blocked_) {
-            if (!block_times_block(dv.data(), k, r)) return false;
-        } else {
-            parallel_for(n_, product_rows, [&](std::int64_t begin, std::int64_t end) {
-                if (!rows_times_block(begin, end, dv.data(), k, r)) short_of_memory.store(true);
-            });
-        }
-        if (short_of_memory.load()) return false;
         for (std::size_t j = 0; j < uk; ++j) {
             for (std::size_t a = 0; a < un; ++a) {
                 const double lv = v[a + j * un] - deg_[a] * r[a + j * un];
@@ -268,6 +251,20 @@ public:
     // fixed runs of columns as the residuals' product; false when the
     // memory for it cannot be had.
     bool shifted_block(const double *x, std::int32_t k, double *y) const {
+        if (!weights_times_scaled(x, k, y)) return false;
+        const std::size_t un = static_cast<std::size_t>(n_);
+        const std::size_t uk = static_cast<std::size_t>(k);
+        for (std::size_t j = 0; j < uk; ++j)
+            for (std::size_t a = 0; a < un; ++a) y[a + j * un] = x[a + j * un] + deg_[a] * y[a + j * un];
+        return true;
+    }
+
+private:
+    // W(a, b): from the compact copy when there is one, read in tiles.
+    // Y = W D X for the k columns of X (leading dimension n): one pass over
+    // the weights, in the fixed runs of columns of every product; false when
+    // the memory for it cannot be had.
+    bool weights_times_scaled(const double *x, std::int32_t k, double *y) const {
         ++products_;
         const std::size_t un = static_cast<std::size_t>(n_);
         const std::size_t uk = static_cast<std::size_t>(k);
@@ -279,22 +276,14 @@ public:
         }
         for (std::size_t j = 0; j < uk; ++j)
             for (std::size_t a = 0; a < un; ++a) dx[a + j * un] = deg_[a] * x[a + j * un];
+        if (blocked_) return block_times_block(dx.data(), k, y);
         std::atomic<bool> short_of_memory{false};
-        if (blocked_) {
-            if (!block_times_block(dx.data(), k, y)) return false;
-        } else {
-            parallel_for(n_, product_rows, [&](std::int64_t begin, std::int64_t end) {
-                if (!rows_times_block(begin, end, dx.data(), k, y)) short_of_memory.store(true);
-            });
-        }
-        if (short_of_memory.load()) return false;
-        for (std::size_t j = 0; j < uk; ++j)
-            for (std::size_t a = 0; a < un; ++a) y[a + j * un] = x[a + j * un] + deg_[a] * y[a + j * un];
-        return true;
+        parallel_for(n_, product_rows, [&](std::int64_t begin, std::int64_t end) {
+            if (!rows_times_block(begin, end, dx.data(), k, y)) short_of_memory.store(true);
+        });
+        return !short_of_memory.load();
     }
 
-private:
-    // W(a, b): from the compact copy when there is one, read in tiles.
     T weight(std::size_t a, std::size_t b) const {
         return compact_ ? compact_[a + b * static_cast<std::size_t>(n_)] : mmp_[rows_[a] + rows_[b] * at(n_ind_)];
     }
