@@ -1,5 +1,7 @@
 /*
- * vardelmotrix.h: the whole exported interface of libvardelmotrix.
+ * vardelmotrix.h: the whole exported interface of libvardelmotrix, with the
+ * two headers it includes: vardelmotrix_state.h (the shared analysis state)
+ * and vardelmotrix_ward.h (the hierarchical clustering routines).
  *
  * The library reads a square individual-by-individual genetic correlation
  * matrix (the MMp file) with its table of individuals, builds the weight
@@ -21,7 +23,8 @@
  *  - A step routine called before the steps whose results it reads ends the
  *    run the same way (status 2), naming the routine to call first.
  *  - Everything runs on the caller's thread; the routines are not re-entrant
- *    and share one process-wide analysis state (below). One run at a time.
+ *    and share one process-wide analysis state (vardelmotrix_state.h). One
+ *    run at a time.
  *    OpenBLAS may use its own threads inside an eigen-solver call; limit them
  *    with the OPENBLAS_NUM_THREADS environment variable of the host process.
  *
@@ -35,93 +38,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "vardelmotrix_state.h"
+#include "vardelmotrix_ward.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* ------------------------------------------------------------------------
- * Shared analysis state
- * ------------------------------------------------------------------------ */
-
-/*
- * One individual of the MMp file. Field order and sizes are fixed: a host
- * may read the table through __data_module_MOD_ind after a step has filled it.
- *   id          35 characters, blank-padded (first l_id characters are read)
- *   sex         1 male, 2 female, anything else neither
- *   dx          2 case, 1 control, anything else neither
- *   group       group number (groups 1 .. largest value are counted)
- *   in_analysis 1 in the analysis, 0 excluded
- *   in_subset   1 in the subset the spectral steps decompose now
- *   cluster     0 unassigned, -1 excluded, else the cluster number
- */
-typedef struct individual {
-    char id[35];
-    int32_t sex;
-    int32_t dx;
-    int32_t group;
-    int32_t in_analysis;
-    int32_t in_subset;
-    int32_t cluster;
-} individual;
-
-/*
- * How an array of the shared state is exposed: a data pointer and the number
- * of elements in each dimension. Matrices are stored by columns (element
- * (i, j), 1-based, of an n1-by-n2 matrix at base[(i-1) + (j-1)*n1]).
- * Vectors have extent[1] == 1. An unallocated array has base == NULL and both
- * extents 0. Every array is unallocated between runs (the run ends with
- * deallocate_arrays_), so after genetic_distance_matching_ returns a host can
- * read only the scalars; a host that calls step routines itself may read the
- * arrays between steps.
- */
-typedef struct vdx_array {
-    void *base;
-    int64_t extent[2];
-} vdx_array;
-
-/* write_module: the 500-character log line buffer. */
-extern char __write_module_MOD_wline[500];
-
-/* input_module: the parameter file (read_input_data_). */
-extern char __input_module_MOD_ext[5];
-extern char __input_module_MOD_data_dir[150];
-extern int32_t __input_module_MOD_l_dir;
-extern char __input_module_MOD_mmp_file[50];
-extern char __input_module_MOD_exclusion_file[50];
-extern int32_t __input_module_MOD_l_id;
-extern int32_t __input_module_MOD_min_cluster;
-extern int32_t __input_module_MOD_output;
-
-/* parameter_module: -1 in the parameter file is resolved from the data. */
-extern int32_t __parameter_module_MOD_max_sig_ev;
-extern int32_t __parameter_module_MOD_n_snp_use;
-
-/* data_module: the MMp file. ind: individual[n_ind]; mmp: double n_ind x n_ind
- * (the weight matrix from transform_mmp_matrix_ on). */
-extern int32_t __data_module_MOD_n_ind;
-extern int32_t __data_module_MOD_n_snp;
-extern vdx_array __data_module_MOD_ind;
-extern vdx_array __data_module_MOD_mmp;
-
-/* work_module: the spectral, clustering and matching steps.
- *   list          int32_t[n]      positions in ind (1-based) of the subset
- *   id_list       char[n][35]     identifiers of the subset
- *   eval          double[n|nev]   eigenvalues, ascending
- *   evec          double n x nev  eigenvectors, one row per subset position
- *   dist          double n x n    spectral distances by subset position
- *   min_distance  double n_ind x 2
- *   sd_ev         double[nev]     per-eigenvector scale factors
- * n_eff is an 8-byte floating-point number, set to 0 at the start of a run. */
-extern vdx_array __work_module_MOD_list;
-extern vdx_array __work_module_MOD_id_list;
-extern vdx_array __work_module_MOD_eval;
-extern vdx_array __work_module_MOD_evec;
-extern vdx_array __work_module_MOD_dist;
-extern vdx_array __work_module_MOD_min_distance;
-extern vdx_array __work_module_MOD_sd_ev;
-extern int32_t __work_module_MOD_master_ev;
-extern int32_t __work_module_MOD_n_cluster;
-extern double __work_module_MOD_n_eff;
 
 /* ------------------------------------------------------------------------
  * Routines
@@ -425,82 +347,6 @@ void determine_clusters_(void);
 void scale_eigenvectors_(void);
 
 /*
- * hc_: agglomerative hierarchical clustering.
- *
- * Purpose    The merge history of n objects by the stored-dissimilarity
- *            algorithm with a nearest-neighbour list and the Lance-Williams
- *            update of the method: squared Euclidean dissimilarities
- *            (halved for Ward). A cluster is named by its lowest object;
- *            ties go to the lowest pair. Touches no shared state and writes
- *            no log.
- * Arguments  n     [in] number of objects, at least 2.
- *            m     [in] variables per object.
- *            len   [in] length of diss: exactly n(n-1)/2.
- *            iopt  [in] method: 1 Ward, 2 single, 3 complete, 4 average,
- *                  5 McQuitty, 6 median, 7 centroid; any other number
- *                  keeps the initial dissimilarities throughout.
- *            data  [in] n x m doubles, column-major, all finite.
- *            ia    [out] n integers: steps 1..n-1 merge ia(s) < ib(s);
- *            ib    [out] n integers: ia(n-1) = 1.
- *            crit  [out] n doubles: the dissimilarity of each merge.
- *            membr, nn, disnn, flag [out] n entries each, work; on return
- *                  membr(1) = n and flag is 1 only for object 1.
- *            diss  [out] len doubles, work.
- * Reads      nothing of the shared state.
- * Writes     its arguments only; allocates nothing.
- * Before     nothing.
- * Failures   n < 2; len not n(n-1)/2; data not finite; a dissimilarity not
- *            below 1.0E+20 (the search sentinel); a merge step with no pair
- *            below it.
- */
-void hc_(const int32_t *n, const int32_t *m, const int32_t *len, const int32_t *iopt, const double *data,
-         int32_t *ia, int32_t *ib, double *crit, double *membr, int32_t *nn, double *disnn, int32_t *flag,
-         double *diss);
-
-/*
- * hcass_: cluster labels for 2..lev clusters from a merge history.
- *
- * Arguments  n      [in] number of objects.
- *            ia, ib [in] the merge history of hc_ (steps 1..n-1), entries
- *                   within 1..n.
- *            crit   [in] not read.
- *            lev    [in] largest number of clusters wanted, 2 <= lev <= n.
- *            iclass [out] n x lev integers, column-major: column j
- *                   (1..lev-1) holds each object's label, 1..j+1, in the
- *                   cut into j+1 clusters; column lev is not written.
- *            hvals  [out] lev integers, the cluster identifiers in the
- *                   order the tree is read from the top.
- * Reads      nothing of the shared state.
- * Failures   lev outside 2..n; a history entry outside 1..n. Status 1: its
- *            4(n+1) integers and n+1 bytes of work cannot be allocated.
- */
-void hcass_(const int32_t *n, const int32_t *ia, const int32_t *ib, const double *crit, const int32_t *lev,
-            int32_t *iclass, int32_t *hvals);
-
-/*
- * ioffset_: position (1-based) of the pair (i, j), i < j, in the packed
- * triangle of n objects: (1,2), (1,3), ..., (1,n), (2,3), ... are
- * 1..n(n-1)/2. i >= j is outside its use and gives the formula's value
- * unchecked. Never fails.
- */
-int32_t ioffset_(const int32_t *n, const int32_t *i, const int32_t *j);
-
-/*
- * isort_: integer sort with a carried array (not stable).
- *
- * Arguments  ix [in,out] n integers, sorted in place.
- *            iy [in,out] n integers receiving the same exchanges when
- *               |k| = 2; neither read nor written otherwise.
- *            n  [in] number of values, at least 1.
- *            k  [in] 2 or 1 increasing, -1 or -2 decreasing.
- * Reads      nothing of the shared state.
- * Failures   none that end the run: n < 1 or another k writes one line on
- *            standard output (a blank, the message, CR LF) and returns with
- *            both arrays untouched.
- */
-void isort_(int32_t *ix, int32_t *iy, const int32_t *n, const int32_t *k);
-
-/*
  * calculate_distance_njw_: spectral distances of the subset.
  *
  * Purpose    Scales each member's row of evec (its k = extent of eval
@@ -590,16 +436,6 @@ void deallocate_arrays_(void);
 
 #ifdef __cplusplus
 }
-#endif
-
-#ifdef __cplusplus
-static_assert(sizeof(individual) == 60, "individual record layout");
-static_assert(offsetof(individual, sex) == 36, "individual record layout");
-static_assert(offsetof(individual, cluster) == 56, "individual record layout");
-#else
-_Static_assert(sizeof(individual) == 60, "individual record layout");
-_Static_assert(offsetof(individual, sex) == 36, "individual record layout");
-_Static_assert(offsetof(individual, cluster) == 56, "individual record layout");
 #endif
 
 #endif

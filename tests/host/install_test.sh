@@ -13,6 +13,8 @@ export PKG_CONFIG_PATH=$libdir
 test "$(pkg-config --modversion vardelmotrix)" != ""
 test -f "$work/prefix/include/vardelmotrix.h"
 test -f "$work/prefix/include/vardelmotrix_events.h"
+test -f "$work/prefix/include/vardelmotrix_state.h"
+test -f "$work/prefix/include/vardelmotrix_ward.h"
 test -f "$work/prefix/include/vardelmotrix_source.h"
 cc -std=c11 -Wall -Werror "$src/tests/host/host.c" $(pkg-config --cflags --libs vardelmotrix) -o "$work/host"
 # The installed command runs from the prefix without any library path set.
