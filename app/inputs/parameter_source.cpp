@@ -1,5 +1,7 @@
 #include "inputs/parameter_source.h"
 
+#include "common/descriptor_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,18 +29,6 @@ std::string copy_directory() {
     return dir;
 }
 
-bool write_all(int fd, const std::string &bytes) {
-    const char *p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t w = ::write(fd, p, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        left -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "run/run_journal.h"
 
+#include "common/descriptor_io.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -112,15 +114,6 @@ void note_partial_spectrum(const partial_spectrum_event &r) {
     }
 }
 
-// An observer must not throw: a journal that cannot take an event (no
-// memory) goes without it, and the run goes on.
-template <class F>
-void safely(F &&f) noexcept {
-    try {
-        f();
-    } catch (...) {
-    }
-}
 
 }  // namespace
 
@@ -189,19 +182,6 @@ std::string untimed(const std::string &text) {
     return text.substr(0, at) + (end == std::string::npos ? std::string() : text.substr(end));
 }
 
-// False when the descriptor took less than the whole text.
-bool write_all(int fd, const std::string &text) noexcept {
-    const char *p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t w = ::write(fd, p, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        left -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
 }  // namespace
 
 void run_journal::emit(std::string &&text) noexcept {

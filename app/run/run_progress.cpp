@@ -1,5 +1,7 @@
 #include "run/run_progress.h"
 
+#include "common/descriptor_io.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -38,15 +40,6 @@ void stop_active_at_exit() {
     if (active != nullptr) active->stop_threads();
 }
 
-// An observer must not throw: a line that cannot be printed (no memory) is
-// gone, and the run goes on.
-template <class F>
-void safely(F &&f) noexcept {
-    try {
-        f();
-    } catch (...) {
-    }
-}
 
 }  // namespace
 
