@@ -6,7 +6,7 @@
 #include "engine/spectral/partial_spectrum.h"
 #include "engine/spectral/critical_value.h"
 #include "vardelmotrix_events.h"
-#include "spectral_fixture.h"
+#include "partial_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -26,36 +26,7 @@ run_observer *run_event_observer = nullptr;
 namespace vdx::spectral_test {
 namespace {
 
-class recorded_reports final : public run_observer {
-public:
-    void partial_spectrum(const partial_spectrum_event &r) noexcept override { reports.push_back(r); }
-    std::vector<partial_spectrum_event> reports;
-};
-
 using vdx::test::scoped_env;
-
-// A cohort of groups: weights 1 + within * [same group] + noise, symmetric
-// and positive, the noise a fixed pseudo-random sequence, so that the
-// spectrum has one small eigenvalue per group and a spread-out bulk.
-weight_rows grouped_weights(const std::vector<int> &sizes, double within, double noise, std::uint64_t seed) {
-    std::vector<int> group;
-    for (std::size_t g = 0; g < sizes.size(); ++g) group.insert(group.end(), static_cast<std::size_t>(sizes[g]), static_cast<int>(g));
-    const std::size_t n = group.size();
-    weight_rows w(n, std::vector<double>(n, 0.0));
-    std::uint64_t s = seed;
-    const auto next = [&s] {
-        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<double>(s >> 11) / 9007199254740992.0;
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j <= i; ++j) {
-            const double v = 0.2 + (group[i] == group[j] ? within : 0.0) + noise * next();
-            w[i][j] = v;
-            w[j][i] = v;
-        }
-    }
-    return w;
-}
 
 // The critical value as the eigengap rule states it, in single precision.
 double stated_critical_value(std::int32_t m, std::int32_t n_snp) {
@@ -64,56 +35,14 @@ double stated_critical_value(std::int32_t m, std::int32_t n_snp) {
     return static_cast<double>((a - 0.00016f) + b);
 }
 
-struct decomposition {
-    std::vector<double> eval;      // after the eigenvalue step
-    std::int32_t n_sig = 0;
-    std::vector<double> sig_eval;  // after the eigenvector step
-    std::vector<double> evec;
-    std::vector<std::string> gap_lines;
-    std::vector<partial_spectrum_event> reports;
-};
 
-class partial_spectrum_test : public spectral_state {
+class partial_spectrum_test : public partial_spectrum_state {
 protected:
-    void SetUp() override {
-        spectral_state::SetUp();
-        set_run_observer(&recorder);
-    }
-    void TearDown() override {
-        set_run_observer(nullptr);
-        spectral_state::TearDown();
-    }
-
-    // The eigenvalue step, the count and the eigenvector step of the whole
-    // cohort, at level 2, with the solver mode and crossover given.
-    decomposition decompose(const char *solver, const char *crossover) {
-        const scoped_env mode("VDX_SOLVER", solver);
-        const scoped_env from("VDX_PARTIAL_FROM", crossover);
-        spectral::release_kept_decompositions();
-        recorder.reports.clear();
-        const std::int32_t level = 2;
-        decomposition d;
-        determine_eigenvalues_(&level);
-        d.eval = eval_values();
-        std::vector<double> ev = d.eval;
-        const std::int32_t m = static_cast<std::int32_t>(ev.size());
-        significant_eigenvalues_(ev.data(), &m, &d.n_sig, &level);
-        d.gap_lines = test::read_crlf_lines(gap_file_name());
-        significant_eigenvectors_(&d.n_sig, &level);
-        d.sig_eval = eval_values();
-        d.evec.assign(evec_data(), evec_data() + static_cast<std::size_t>(m) * static_cast<std::size_t>(d.n_sig));
-        d.reports = recorder.reports;
-        spectral::release_kept_decompositions();
-        return d;
-    }
-
     static std::int32_t partial_answers(const decomposition &d) {
         return static_cast<std::int32_t>(std::count_if(d.reports.begin(), d.reports.end(), [](const auto &r) {
             return r.dense == dense_reason::none;
         }));
     }
-
-    recorded_reports recorder;
 };
 
 // The partial solver's pairs against the dense solver's for cohorts of
@@ -233,30 +162,6 @@ TEST_F(partial_spectrum_test, subsets_with_individuals_left_out_match_the_dense_
     }
 }
 
-// Laplacian with a chosen spectrum: weights n (I - L) for L = Q diag(lambda)
-// Q^T with Q the orthonormal cosine basis, whose first vector is constant,
-// so every degree is n and the Laplacian the library builds is L.
-weight_rows weights_with_spectrum(const std::vector<double> &lambda) {
-    const std::size_t n = lambda.size();
-    const double pi = std::acos(-1.0);
-    std::vector<double> q(n * n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const double scale = k == 0 ? std::sqrt(1.0 / static_cast<double>(n)) : std::sqrt(2.0 / static_cast<double>(n));
-        for (std::size_t i = 0; i < n; ++i)
-            q[i + k * n] = scale * std::cos(pi * static_cast<double>(k) * (static_cast<double>(i) + 0.5) /
-                                            static_cast<double>(n));
-    }
-    weight_rows w(n, std::vector<double>(n, 0.0));
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j <= i; ++j) {
-            double s = 0.0;
-            for (std::size_t k = 0; k < n; ++k) s += (1.0 - lambda[k]) * q[i + k * n] * q[j + k * n];
-            w[i][j] = static_cast<double>(n) * s;
-            w[j][i] = w[i][j];
-        }
-    }
-    return w;
-}
 
 // Whatever the partial result cannot answer with certainty, the dense
 // solver answers: every eigenvalue is then the dense solver's.
@@ -373,23 +278,7 @@ TEST_F(partial_spectrum_test, the_exact_mode_is_untouched) {
 // solver gives.
 TEST_F(partial_spectrum_test, clusters_are_those_of_the_dense_solver) {
     load_cohort(grouped_weights({90, 80, 70, 60, 12}, 1.5, 0.05, 5));
-    state::n_snp = 100000;
-    state::max_sig_ev = state::n_ind;
-    state::min_cluster = 20;
-    state::output = 1;
-    const auto clusters = [&](const char *solver, const char *crossover) {
-        const scoped_env mode("VDX_SOLVER", solver);
-        const scoped_env from("VDX_PARTIAL_FROM", crossover);
-        spectral::release_kept_decompositions();
-        recorder.reports.clear();
-        for (individual &p : table()) p.cluster = 0;
-        determine_dimensions_();
-        determine_clusters_();
-        std::vector<std::int32_t> c;
-        for (const individual &p : table()) c.push_back(p.cluster);
-        spectral::release_kept_decompositions();
-        return c;
-    };
+    clustering_parameters();
     const std::vector<std::int32_t> exact = clusters(nullptr, nullptr);
     const std::vector<std::int32_t> dense = clusters("fast", "1000000");
     const std::vector<std::int32_t> partial = clusters("fast", "50");
@@ -535,27 +424,11 @@ TEST_F(partial_spectrum_test, the_block_solver_leaves_to_the_dense_solver_what_i
 // The recursion's clusters with the block solver are the dense solver's.
 TEST_F(partial_spectrum_test, block_solver_clusters_are_those_of_the_dense_solver) {
     load_cohort(grouped_weights({90, 80, 70, 60, 12}, 1.5, 0.05, 5));
-    state::n_snp = 100000;
-    state::max_sig_ev = state::n_ind;
-    state::min_cluster = 20;
-    state::output = 1;
-    const auto clusters = [&](const char *crossover) {
-        const scoped_env mode("VDX_SOLVER", "fast");
-        const scoped_env from("VDX_PARTIAL_FROM", crossover);
-        spectral::release_kept_decompositions();
-        recorder.reports.clear();
-        for (individual &p : table()) p.cluster = 0;
-        determine_dimensions_();
-        determine_clusters_();
-        std::vector<std::int32_t> c;
-        for (const individual &p : table()) c.push_back(p.cluster);
-        spectral::release_kept_decompositions();
-        return c;
-    };
+    clustering_parameters();
     const scoped_env solver("VDX_PARTIAL_SOLVER", "block");
     const scoped_env block("VDX_PARTIAL_BLOCK", "4");
-    const std::vector<std::int32_t> dense = clusters("1000000");
-    const std::vector<std::int32_t> partial = clusters("50");
+    const std::vector<std::int32_t> dense = clusters("fast", "1000000");
+    const std::vector<std::int32_t> partial = clusters("fast", "50");
     const auto answered = std::count_if(recorder.reports.begin(), recorder.reports.end(),
                                         [](const auto &r) { return r.dense == dense_reason::none; });
     const auto fell_back = std::count_if(recorder.reports.begin(), recorder.reports.end(), [](const auto &r) {

@@ -10,7 +10,7 @@
 #include "engine/steps.h"
 #include "engine/weight_storage.h"
 #include "vardelmotrix_events.h"
-#include "spectral_fixture.h"
+#include "partial_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -27,60 +27,7 @@
 namespace vdx::spectral_test {
 namespace {
 
-class recorded_reports final : public run_observer {
-public:
-    void partial_spectrum(const partial_spectrum_event &r) noexcept override { reports.push_back(r); }
-    std::vector<partial_spectrum_event> reports;
-};
-
 using vdx::test::scoped_env;
-
-// Groups of the cohort: 0.2 + within * [same group] + noise, symmetric.
-weight_rows grouped_weights(const std::vector<int> &sizes, double within, double noise, std::uint64_t seed) {
-    std::vector<int> group;
-    for (std::size_t g = 0; g < sizes.size(); ++g)
-        group.insert(group.end(), static_cast<std::size_t>(sizes[g]), static_cast<int>(g));
-    const std::size_t n = group.size();
-    weight_rows w(n, std::vector<double>(n, 0.0));
-    std::uint64_t s = seed;
-    const auto next = [&s] {
-        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<double>(s >> 11) / 9007199254740992.0;
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j <= i; ++j) {
-            const double v = 0.2 + (group[i] == group[j] ? within : 0.0) + noise * next();
-            w[i][j] = v;
-            w[j][i] = v;
-        }
-    }
-    return w;
-}
-
-// Weights n (I - L) for L = Q diag(lambda) Q^T, Q the orthonormal cosine
-// basis (first vector constant): every degree n, the Laplacian L.
-weight_rows weights_with_spectrum(const std::vector<double> &lambda) {
-    const std::size_t n = lambda.size();
-    const double pi = std::acos(-1.0);
-    std::vector<double> q(n * n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const double scale =
-            k == 0 ? std::sqrt(1.0 / static_cast<double>(n)) : std::sqrt(2.0 / static_cast<double>(n));
-        for (std::size_t i = 0; i < n; ++i)
-            q[i + k * n] = scale * std::cos(pi * static_cast<double>(k) * (static_cast<double>(i) + 0.5) /
-                                            static_cast<double>(n));
-    }
-    weight_rows w(n, std::vector<double>(n, 0.0));
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j <= i; ++j) {
-            double s = 0.0;
-            for (std::size_t k = 0; k < n; ++k) s += (1.0 - lambda[k]) * q[i + k * n] * q[j + k * n];
-            w[i][j] = static_cast<double>(n) * s;
-            w[j][i] = w[i][j];
-        }
-    }
-    return w;
-}
 
 // The weights rounded to floats, held as doubles: the matrix single storage
 // holds.
@@ -90,25 +37,9 @@ weight_rows rounded(weight_rows w) {
     return w;
 }
 
-struct decomposition {
-    std::vector<double> eval;
-    std::int32_t n_sig = 0;
-    std::vector<double> sig_eval;
-    std::vector<double> evec;
-    std::vector<partial_spectrum_event> reports;
-};
 
-class single_weights_test : public spectral_state {
+class single_weights_test : public partial_spectrum_state {
 protected:
-    void SetUp() override {
-        spectral_state::SetUp();
-        set_run_observer(&recorder);
-    }
-    void TearDown() override {
-        set_run_observer(nullptr);
-        spectral_state::TearDown();
-    }
-
     // The cohort's weights in mmp, narrowed to single storage when asked.
     void load(const weight_rows &rows, bool single) {
         load_cohort(rows);
@@ -116,27 +47,8 @@ protected:
         ASSERT_EQ(weights::weight_storage::current().single(), single);
     }
 
-    decomposition decompose(const char *crossover) {
-        const scoped_env mode("VDX_SOLVER", "fast");
-        const scoped_env from("VDX_PARTIAL_FROM", crossover);
-        spectral::release_kept_decompositions();
-        recorder.reports.clear();
-        const std::int32_t level = 2;
-        decomposition d;
-        determine_eigenvalues_(&level);
-        d.eval = eval_values();
-        std::vector<double> ev = d.eval;
-        const std::int32_t m = static_cast<std::int32_t>(ev.size());
-        significant_eigenvalues_(ev.data(), &m, &d.n_sig, &level);
-        significant_eigenvectors_(&d.n_sig, &level);
-        d.sig_eval = eval_values();
-        d.evec.assign(evec_data(), evec_data() + static_cast<std::size_t>(m) * static_cast<std::size_t>(d.n_sig));
-        d.reports = recorder.reports;
-        spectral::release_kept_decompositions();
-        return d;
-    }
-
-    recorded_reports recorder;
+    // The fast mode's decomposition with the crossover given.
+    decomposition decompose(const char *crossover) { return partial_spectrum_state::decompose("fast", crossover); }
 };
 
 // The narrowing in place: every element the double weight rounded, the
@@ -344,26 +256,13 @@ TEST_F(single_weights_test, a_margin_below_the_single_precision_residuals_goes_t
 // solver answering the whole cohort and groups of the recursion.
 TEST_F(single_weights_test, clusters_are_those_of_double_weights) {
     const weight_rows w = grouped_weights({90, 80, 70, 60, 12}, 1.5, 0.05, 5);
-    const auto clusters = [&](bool single) {
+    const auto clusters_of = [&](bool single) {
         load(w, single);
-        state::n_snp = 100000;
-        state::max_sig_ev = state::n_ind;
-        state::min_cluster = 20;
-        state::output = 1;
-        const scoped_env mode("VDX_SOLVER", "fast");
-        const scoped_env from("VDX_PARTIAL_FROM", "50");
-        spectral::release_kept_decompositions();
-        recorder.reports.clear();
-        for (individual &p : table()) p.cluster = 0;
-        determine_dimensions_();
-        determine_clusters_();
-        std::vector<std::int32_t> c;
-        for (const individual &p : table()) c.push_back(p.cluster);
-        spectral::release_kept_decompositions();
-        return c;
+        clustering_parameters();
+        return clusters("fast", "50");
     };
-    const std::vector<std::int32_t> twice = clusters(false);
-    const std::vector<std::int32_t> single = clusters(true);
+    const std::vector<std::int32_t> twice = clusters_of(false);
+    const std::vector<std::int32_t> single = clusters_of(true);
     const auto answered = std::count_if(recorder.reports.begin(), recorder.reports.end(), [](const auto &r) {
         return r.dense == dense_reason::none && r.single_precision;
     });
