@@ -3,7 +3,7 @@
 EIGENSOFT's `smartpca` with 10 components, beside `vardelmotrix mmp` followed
 by `vardelmotrix run ... M`, exact and `--fast`.
 
-The fileset is simulated here (five populations drifting from one ancestor
+The fileset is simulated by bench/scale/fileset.py (five populations drifting from one ancestor
 with Fst 0.01, Balding-Nichols; random sexes and statuses) and written as
 PLINK 1 binary files. Every program gets the same thread count (--threads,
 default all cores). One run each; prints a table and, with --readme, writes
@@ -17,44 +17,15 @@ import subprocess
 import sys
 import time
 
-import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "bench", "scaling"))
 from scaling_suite import write_readme  # noqa: E402
+sys.path.insert(0, os.path.join(REPO, "bench", "scale"))
+from fileset import write_fileset  # noqa: E402
 BEGIN = "<!-- peers begin: written by bench/peers/peers_bench.py -->"
 END = "<!-- peers end -->"
-
-
-def write_fileset(prefix, n, snps, populations=5, fst=0.01, seed=1):
-    rng = np.random.default_rng(seed)
-    ancestral = rng.uniform(0.05, 0.95, snps)
-    a = ancestral * (1 - fst) / fst
-    b = (1 - ancestral) * (1 - fst) / fst
-    freq = rng.beta(a, b, size=(populations, snps))
-    population = np.arange(n) * populations // n
-    padded = (n + 3) // 4 * 4
-    # Codes of the .bed file: two A1 alleles 00, one 10, none 11.
-    code_of_count = np.array([3, 2, 0], dtype=np.uint8)
-    with open(prefix + ".bed", "wb") as bed:
-        bed.write(bytes([0x6C, 0x1B, 0x01]))
-        block = 1000
-        for s0 in range(0, snps, block):
-            s1 = min(s0 + block, snps)
-            counts = rng.binomial(2, freq[population][:, s0:s1]).T.astype(np.uint8)  # snps x n
-            codes = np.zeros((s1 - s0, padded), dtype=np.uint8)
-            codes[:, :n] = code_of_count[counts]
-            packed = codes[:, 0::4] | (codes[:, 1::4] << 2) | (codes[:, 2::4] << 4) | (codes[:, 3::4] << 6)
-            bed.write(packed.astype(np.uint8).tobytes())
-    with open(prefix + ".fam", "w") as fam:
-        sexes = rng.integers(1, 3, n)
-        status = rng.integers(1, 3, n)
-        for i in range(n):
-            fam.write(f"P{population[i] + 1} I{i + 1:05d} 0 0 {sexes[i]} {status[i]}\n")
-    with open(prefix + ".bim", "w") as bim:
-        for s in range(snps):
-            bim.write(f"{1 + s * 20 // snps}\trs{s + 1}\t0\t{1000 + 100 * s}\tA\tG\n")
 
 
 def earlier_figure(readme, program):
